@@ -1,0 +1,209 @@
+// Request acceptance, polling of the FastCGI listener and registered sockets,
+// and orderly termination on SIGTERM / SIGHUP.
+#include "zpage/zpage.h"
+#include "zpage/accept.h"
+#include "zpage/fcgi_seam.h"
+#include "common/log.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int maxFds = 6;        // entry 0 is the listener, 1..5 sockets
+constexpr int maxInputLoop = 6;  // socket wakes without a request before we give up
+
+struct pollfd pollFds[maxFds] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0},
+                                 {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+int numFds = 1;
+int noInputLoop = 0;
+
+// Written by the signal handler, read by the main flow.
+volatile sig_atomic_t bSigTerm = 0;
+volatile sig_atomic_t bActive = 0;
+volatile sig_atomic_t bInAccept = 0;  // blocked inside FCGI_Accept
+volatile sig_atomic_t sigSeen = 0;    // signal number not yet reported
+volatile sig_atomic_t sigWhileActive = 0;
+bool bSigReady = false;
+
+bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
+
+// The handler only records the signal. A process blocked in accept has no
+// request and nothing half-done, so it ends there; a wait in poll is
+// interrupted and the check after it ends the process.
+void zpageSignal(int sig) {
+    sigSeen = sig;
+    sigWhileActive = bActive;
+    bSigTerm = 1;
+    if (bInAccept && !bActive) _exit(0);
+}
+
+// Logs the signal the handler recorded, once.
+void reportSignal() {
+    int sig = sigSeen;
+    if (sig == 0) return;
+    sigSeen = 0;
+    logPrintf("#Got %s while %s\n", sig == SIGHUP ? "SIGHUP" : "SIGTERM",
+              sigWhileActive ? "active" : "idle");
+}
+
+[[noreturn]] void exitRequested(const char* msg) {
+    reportSignal();
+    logPrintf("%s", msg);
+    logClose();
+    exit(0);
+}
+
+void installHandler() {
+    if (bSigReady) return;
+    struct sigaction sa = {};
+    sa.sa_handler = zpageSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a signal ends a wait in poll
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    bSigReady = true;
+}
+
+// Hang-up, error and invalid-descriptor wakes count like socket input without
+// a request; too many of them end the process at the next poll.
+void countWake() {
+    if (noInputLoop++ > maxInputLoop) bSigTerm = 1;
+}
+
+}  // namespace
+
+bool zpageInputAvail = false;
+
+int zPageAddPoll(int fd) {
+    if (fd == 0) return 0;
+    for (int i = 1; i < maxFds; i++) {
+        if (pollFds[i].fd == fd) return 1;
+        if (pollFds[i].fd == -1) {
+            pollFds[i].fd = fd;
+            if (numFds < i + 1) numFds = i + 1;
+            return 1;
+        }
+    }
+    logPrintf("#Problem: poll set full, fd %d not watched\n", fd);
+    return 0;
+}
+
+void zPageDelPoll(int fd) {
+    if (fd == 0) return;
+    for (int i = 1; i < maxFds; i++) {
+        if (pollFds[i].fd != fd) continue;
+        for (int j = i; j < maxFds - 1; j++) pollFds[j].fd = pollFds[j + 1].fd;
+        pollFds[maxFds - 1].fd = -1;
+        break;
+    }
+    numFds = 1;
+    while (numFds < maxFds && pollFds[numFds].fd != -1) numFds++;
+}
+
+void zPageTerminate() {
+    if (tracing())
+        logPrintf("#Process termination requested while %s\n", bActive ? "active" : "idle");
+    bSigTerm = 1;
+}
+
+void zPageFinish() {
+    FCGI_Finish();
+    bActive = 0;
+}
+
+int zPagePoll(int timeoutMs) {
+    zPageFinish();
+    if (bSigTerm) exitRequested("#Exiting from Poll as requested\n");
+
+    pollFds[0].fd = 0;
+    for (int i = 0; i < numFds; i++) {
+        pollFds[i].events = POLLIN;
+        pollFds[i].revents = 0;
+    }
+    if (tracing()) {
+        if (numFds <= 1) {
+            logPrintf("#Waiting for poll %d secs, %s\n", timeoutMs / 1000, "but no sockets");
+        } else {
+            logPrintf("#Waiting for poll %d secs, %s", timeoutMs / 1000, "and for socket fds: ");
+            for (int i = 1; i < numFds; i++) logPrintf("%d ", pollFds[i].fd);
+            logPrintf("\n");
+        }
+    }
+    logForceFlush();
+    errno = 0;
+    int sts = poll(pollFds, numFds, timeoutMs);
+    int err = errno;
+    if (bSigTerm) {
+        reportSignal();
+        logPrintf("#Exiting after Poll as requested; sts %d, errno %d\n", sts, err);
+        logClose();
+        exit(0);
+    }
+    if (sts == 0) {
+        if (tracing()) logPrintf("#Poll timeout\n");
+        return 0;
+    }
+    if (sts < 0) {
+        if (tracing()) logPrintf("#Error %d from Poll errno %d\n", sts, err);
+        return sts;
+    }
+
+    int lastInvalid = -1;
+    for (int i = 0; i < numFds; i++) {
+        short ev = pollFds[i].revents;
+        int fd = pollFds[i].fd;
+        if (ev & POLLHUP) {
+            logPrintf("#Poll fd %d got POLLHUP\n", fd);
+            countWake();
+        }
+        if (ev & POLLERR) {
+            logPrintf("#Poll fd %d got POLLERR\n", fd);
+            countWake();
+        }
+        if (ev & POLLNVAL) {
+            logPrintf("#Poll fd %d got POLLNVAL\n", fd);
+            countWake();
+            lastInvalid = fd;
+        }
+        if (!(ev & POLLIN)) continue;
+        if (i == 0) return 1;
+        if (noInputLoop++ > maxInputLoop) {
+            bSigTerm = 1;
+        } else {
+            logPrintf("#WARNING %d: Input fd %d but FastCGI not ready\n", noInputLoop, fd);
+            if (noInputLoop % 3 == 1) sleep(1);
+        }
+        return fd + 1;
+    }
+    if (lastInvalid > 0) zPageDelPoll(lastInvalid);
+    return -1;
+}
+
+int zPageAccept() {
+    errno = 0;
+    bActive = 0;
+    if (bSigTerm) exitRequested("#Exiting before Accept as requested\n");
+    noInputLoop = 0;
+    bInAccept = 1;
+    int sts = FCGI_Accept();
+    bInAccept = 0;
+    if (sts < 0) {
+        if (tracing()) logPrintf("#Error %d from Accept errno %d\n", sts, errno);
+        if (bSigTerm) exitRequested("#Exiting as requested\n");
+        return 0;
+    }
+    zpageInputAvail = true;
+    bActive = 1;
+    // A signal that arrived while the request was being accepted is handled
+    // like one during the request.
+    installHandler();
+    if (tracing()) logPrintf("#Ready with FastCGI input\n");
+    return 1;
+}
+
+int zpageNumPollFds() { return numFds; }
+int zpagePollFd(int i) { return i >= 0 && i < maxFds ? pollFds[i].fd : -1; }

@@ -1,0 +1,38 @@
+// The web page engine's only door to FastCGI.
+//
+// The engine calls exactly these six routines of the FastCGI developer kit's
+// stdio layer. They are declared here instead of through the kit's own header,
+// whose macros rename the whole of stdio. Real programs link them from libfcgi
+// (-lfcgi); the template generator and the tests link stand-ins of their own
+// with the same C names. C linkage ignores parameter types, so the stream
+// parameters are declared with an engine-side type of the same layout as the
+// kit's stream record (two pointers).
+//
+// Every FastCGI program ignores SIGPIPE, so a closed connection comes back
+// from a write as errno EPIPE instead of killing the process.
+#ifndef ZPAGE_FCGI_SEAM_H
+#define ZPAGE_FCGI_SEAM_H
+
+#include <cstddef>
+
+struct ZatFcgiStream {
+    void* stdioStream;
+    void* fcgxStream;
+};
+
+extern "C" {
+int FCGI_Accept(void);
+void FCGI_Finish(void);
+size_t FCGI_fread(void* ptr, size_t size, size_t nmemb, ZatFcgiStream* fp);
+size_t FCGI_fwrite(void* ptr, size_t size, size_t nmemb, ZatFcgiStream* fp);
+int FCGI_printf(const char* format, ...);
+int FCGI_fflush(ZatFcgiStream* fp);
+
+// The kit's standard streams: [0] input, [1] output, [2] errors.
+extern ZatFcgiStream _fcgi_sF[];
+}
+
+inline ZatFcgiStream* zatFcgiIn() { return &_fcgi_sF[0]; }
+inline ZatFcgiStream* zatFcgiOut() { return &_fcgi_sF[1]; }
+
+#endif
