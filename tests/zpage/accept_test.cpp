@@ -1,0 +1,136 @@
+// Request acceptance: the poll set, poll results and termination.
+#include "zpage/zpage.h"
+#include "zpage/accept.h"
+#include "tests/support/fcgi_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs body in a child whose descriptor 0 (the FastCGI listener) is the read
+// end of a pipe that the parent holds open; returns the child's wait status.
+// sendAfter, when set, is called in the parent with the child's pid.
+int runChild(const std::function<void(int listenerWrite)>& body,
+             const std::function<void(pid_t)>& sendAfter = nullptr) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        alarm(20);  // never hang the test run
+        body(fds[1]);
+        _exit(99);
+    }
+    close(fds[0]);
+    if (sendAfter) sendAfter(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[1]);
+    return status;
+}
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }
+
+}  // namespace
+
+TEST(Accept, PollSetStaysContiguous) {
+    // Runs in a child: the poll set is process state.
+    int status = runChild([](int) {
+        bool ok = zpageNumPollFds() == 1;
+        zPageAddPoll(0);                      // the listener's descriptor is ignored
+        ok = ok && zpageNumPollFds() == 1;
+        zPageAddPoll(7);
+        zPageAddPoll(9);
+        zPageAddPoll(7);                      // no duplicate
+        ok = ok && zpageNumPollFds() == 3 && zpagePollFd(1) == 7 && zpagePollFd(2) == 9;
+        zPageAddPoll(11);
+        zPageDelPoll(9);                      // middle entry: the rest moves down
+        ok = ok && zpageNumPollFds() == 3 && zpagePollFd(1) == 7 && zpagePollFd(2) == 11 &&
+             zpagePollFd(3) == -1;
+        for (int fd = 20; fd < 23; fd++) ok = ok && zPageAddPoll(fd) == 1;
+        ok = ok && zpageNumPollFds() == 6 && zPageAddPoll(30) == 0;  // a sixth socket is refused
+        zPageDelPoll(7);
+        ok = ok && zpageNumPollFds() == 5 && zpagePollFd(1) == 11 && zpagePollFd(5) == -1;
+        _exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(exitCode(status), 0);
+}
+
+TEST(Accept, PollReportsListenerSocketAndTimeout) {
+    int status = runChild([](int listenerWrite) {
+        int sock[2];
+        if (pipe(sock) != 0) _exit(2);
+        zPageAddPoll(sock[0]);
+        if (zPagePoll(0) != 0) _exit(3);                 // nothing ready: time-out at once
+        if (write(sock[1], "x", 1) != 1) _exit(4);
+        if (zPagePoll(0) != sock[0] + 1) _exit(5);       // socket input: descriptor + 1
+        if (write(listenerWrite, "x", 1) != 1) _exit(6);
+        if (zPagePoll(0) != 1) _exit(7);                 // the listener comes first
+        _exit(fcgicap::finishCount() == 3 ? 0 : 8);      // every poll completes the response
+    });
+    EXPECT_EQ(exitCode(status), 0);
+}
+
+TEST(Accept, EighthSocketWakeRequestsTermination) {
+    int status = runChild([](int) {
+        int sock[2];
+        if (pipe(sock) != 0) _exit(2);
+        zPageAddPoll(sock[0]);
+        if (write(sock[1], "x", 1) != 1) _exit(4);
+        for (int i = 1; i <= 8; i++)                    // the eighth still reports the socket
+            if (zPagePoll(0) != sock[0] + 1) _exit(10 + i);
+        zPagePoll(0);                                    // ends the process with status 0
+        _exit(5);
+    });
+    EXPECT_EQ(exitCode(status), 0);
+}
+
+TEST(Accept, AcceptFailureReturnsZeroAndTerminateEndsBeforeAccept) {
+    int status = runChild([](int) {
+        fcgicap::setAcceptResult(-1);
+        if (zPageAccept() != 0) _exit(2);
+        fcgicap::setAcceptResult(0);
+        if (zPageAccept() != 1 || !zpageInputAvail) _exit(3);
+        zPageTerminate();
+        zPageAccept();                                   // ends the process
+        _exit(4);
+    });
+    EXPECT_EQ(exitCode(status), 0);
+}
+
+TEST(Accept, SigtermWhileIdleEndsAtOnce) {
+    int status = runChild(
+        [](int) {
+            if (zPageAccept() != 1) _exit(2);            // installs the handler
+            zPagePoll(-1);                               // waits without limit
+            _exit(3);
+        },
+        [](pid_t pid) {
+            usleep(300 * 1000);
+            kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(exitCode(status), 0);
+}
+
+TEST(Accept, SigtermWhileBusyFinishesTheRequest) {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    int status = runChild([&](int) {
+        if (zPageAccept() != 1) _exit(2);
+        raise(SIGHUP);                                   // during the request
+        if (write(done[1], "done", 4) != 4) _exit(3);    // the request goes on
+        zPagePoll(-1);                                   // and the next poll ends it
+        _exit(4);
+    });
+    close(done[1]);
+    char buf[8] = {};
+    EXPECT_EQ(read(done[0], buf, sizeof buf), 4);
+    close(done[0]);
+    EXPECT_EQ(exitCode(status), 0);
+}
