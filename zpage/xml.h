@@ -81,9 +81,6 @@ typedef struct xmlRoot {
     char* errTag;
     char* fcc;
     char* crs;
-    // Reader bookkeeping (not part of the tree).
-    int32_t fillen;           // bytes of buf filled from fd
-    int32_t spclPeek;         // wasSpcl mark of peekch
 } XmlRoot;
 
 typedef struct XmlRef {
