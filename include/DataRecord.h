@@ -184,6 +184,7 @@ private:
     CDataItem* m_pLast;
     std::stack<std::string> m_groupNames;
     std::stack<unsigned int> m_groupStarts;
+    std::stack<CGroupItem*> m_groupItems;
 };
 
 #endif

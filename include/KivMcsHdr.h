@@ -34,6 +34,9 @@ public:
     uint16_t GetCount() const { return m_nCount; }
 
 protected:
+    // Appends the header with the given count.
+    void StoreHeader(CBuffer& buffer, uint16_t count) const;
+
     BasicSafeString m_strName;
     BasicSafeString m_strTerminal;
     char m_cFunction;
