@@ -22,6 +22,22 @@ std::string hex(const void* p, size_t n) {
   return s;
 }
 
+// A decimal text stored into a field of len bytes, and the bytes expected.
+struct StoreCase {
+  const char* text;
+  int scale, len, isSigned;
+  const char* bytes;
+};
+
+template <size_t N>
+void checkTextStores(int (*store)(const char*, void*, int, int, int), const StoreCase (&cases)[N]) {
+  for (const StoreCase& c : cases) {
+    unsigned char f[12];
+    EXPECT_EQ(store(c.text, f, c.scale, c.len, c.isSigned), 1);
+    EXPECT_EQ(hex(f, static_cast<size_t>(c.len)), c.bytes) << c.text;
+  }
+}
+
 TEST(NumStore, BigEndian16And32) {
   const unsigned char fffe[2] = {0xFF, 0xFE};
   EXPECT_EQ(mldshort(fffe), -2);
@@ -168,23 +184,13 @@ TEST(NumStore, PackedToAndFromText) {
     EXPECT_STREQ(out, c.text);
   }
 
-  struct StoreCase {
-    const char* text;
-    int scale, len, isSigned;
-    const char* bytes;
-  };
   const StoreCase stores[] = {
       {"-12.3", 2, 3, 1, "01 23 0D"},
       {"12.345", 2, 3, 1, "01 23 4C"},  // fraction cut
       {"12.345", 2, 3, 0, "01 23 4F"},
       {"1,234", 0, 2, 1, "23 4C"},  // other characters ignored, high digits lost
   };
-  for (const StoreCase& c : stores) {
-    unsigned char f[8];
-    std::memset(f, 0xAA, sizeof f);
-    EXPECT_EQ(mstrnp(c.text, f, c.scale, c.len, c.isSigned), 1);
-    EXPECT_EQ(hex(f, static_cast<size_t>(c.len)), c.bytes) << c.text;
-  }
+  checkTextStores(mstrnp, stores);
   unsigned char f[4];
   const char* digits = "- 12 34";
   EXPECT_EQ(mststrpk(digits, f, 4), digits);
@@ -373,11 +379,6 @@ TEST(NumStore, IntegerFieldsAndText) {
     EXPECT_STREQ(out, c.text);
   }
 
-  struct StoreCase {
-    const char* text;
-    int scale, len, isSigned;
-    const char* bytes;
-  };
   const StoreCase stores[] = {
       {"-12.3", 1, 2, 1, "FF 85"},
       {"-12.3", 1, 2, 0, "00 7B"},  // unsigned: the sign is dropped
@@ -385,11 +386,7 @@ TEST(NumStore, IntegerFieldsAndText) {
       {"7", 3, 3, 1, "00 1B 58"},
       {"x-1y", 0, 10, 1, "FF FF FF FF FF FF FF FF FF FF"},
   };
-  for (const StoreCase& c : stores) {
-    unsigned char f[12];
-    EXPECT_EQ(mstrcomp(c.text, f, c.scale, c.len, c.isSigned), 1);
-    EXPECT_EQ(hex(f, static_cast<size_t>(c.len)), c.bytes) << c.text;
-  }
+  checkTextStores(mstrcomp, stores);
 }
 
 }  // namespace
