@@ -153,5 +153,8 @@ typedef const char* const* ZpageTranRow;
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data);
 // Loads and sends a template by name. 0 when it cannot be loaded.
 int zPageSendTemplate(const char* name, ZpageTranRow row);
+// Transaction tables for transaction links: arrays of rows ended by a row
+// whose first word is null (either may be null).
+void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote);
 
 #endif

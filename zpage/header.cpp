@@ -1,0 +1,183 @@
+// Response headers, cookies and the write-behind buffer of the page body.
+#include "zpage/header.h"
+#include "zpage/fcgi_seam.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+#include "common/log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+const char sContentType[] = "Content-type: text/html\r\nCache-Control: no-cache\r\n";
+constexpr size_t holdMax = 4094;
+constexpr size_t pieceMax = 8192;
+constexpr size_t flushAfter = 32768;
+
+bool bContentTypeDue = true;
+char holdText[holdMax + 4];
+size_t textHeld = 0;
+size_t sentNoFlush = 0;
+
+bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
+
+// One raw write of the stream; false (after the error check) when it failed.
+bool rawWrite(const char* p, size_t n, int line) {
+    errno = 0;
+    size_t r = FCGI_fwrite(const_cast<char*>(p), 1, n, zatFcgiOut());
+    if (static_cast<long>(r) < 0 || r < n) {
+        zpageFcgiError(errno ? errno : EIO, line);
+        return false;
+    }
+    return true;
+}
+
+void streamFlush(int line) {
+    errno = 0;
+    if (FCGI_fflush(zatFcgiOut()) != 0) zpageFcgiError(errno ? errno : EIO, line);
+}
+
+// HTTP dates are English whatever the locale.
+std::string gmtExpiry(int32_t seconds) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t t = time(nullptr) + seconds;
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s, %02d-%s-%04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+             tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+}  // namespace
+
+void zpageFcgiError(int errnum, int line) {
+    if (errnum == 0) return;
+    logPrintf("#ERROR: FastCGI %d %s in %s:%d\n", errnum, strerror(errnum), "zpageout", line);
+    logForceFlush();
+    if (errnum == EPIPE) {
+        logClose();
+        exit(-1);
+    }
+}
+
+void zpageFlushText() {
+    if (textHeld == 0) return;
+    size_t n = textHeld;
+    textHeld = 0;
+    rawWrite(holdText, n, __LINE__);
+}
+
+void zpageDropText() {
+    textHeld = 0;
+    sentNoFlush = 0;
+}
+
+void zpageSendText(const char* data, size_t n, bool isData) {
+    if (n == 0) return;
+    if (textHeld + n <= holdMax) {
+        memcpy(holdText + textHeld, data, n);
+        textHeld += n;
+        return;
+    }
+    zpageFlushText();
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < pieceMax ? n - done : pieceMax;
+        if (sentNoFlush + piece > flushAfter) {
+            streamFlush(__LINE__);
+            sentNoFlush = 0;
+        }
+        errno = 0;
+        size_t r = FCGI_fwrite(const_cast<char*>(data + done), 1, piece, zatFcgiOut());
+        if (static_cast<long>(r) < 0 || r < piece) {
+            int err = errno ? errno : EIO;
+            zpageFcgiError(err, __LINE__);
+            logPrintf(isData ? "#Error %d writing data to web server at %d of %d\n"
+                             : "#Error %d writing to web server at %d of %d\n",
+                      err, static_cast<int>(done), static_cast<int>(n));
+            int show = n < 70 ? static_cast<int>(n) : 70;
+            logPrintf(isData ? "data[%.*s]\n" : "text[%.*s]\n", show, data);
+            return;
+        }
+        sentNoFlush += r;
+        done += piece;
+    }
+}
+
+void zpagePrintf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char small[512];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    zpageFlushText();
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        rawWrite(small, static_cast<size_t>(n), __LINE__);
+    } else if (n > 0) {
+        std::string big(static_cast<size_t>(n), '\0');
+        vsnprintf(&big[0], big.size() + 1, fmt, ap2);
+        rawWrite(big.data(), big.size(), __LINE__);
+    }
+    va_end(ap2);
+}
+
+void zpageContentType() {
+    if (!bContentTypeDue) return;
+    bContentTypeDue = false;
+    zpageFlushText();
+    rawWrite(sContentType, sizeof sContentType - 1, __LINE__);
+}
+
+void zpageContentTypeDue() { bContentTypeDue = true; }
+
+int zPagePutHeader(const char* line) {
+    zpageContentType();
+    if (tracing()) logPrintf("#PutHeader: %s\n", line);
+    std::string text = std::string(line ? line : "") + "\r\n";
+    zpageFlushText();
+    rawWrite(text.data(), text.size(), __LINE__);
+    return 1;
+}
+
+int zPagePutCookie(const char* name, const char* value, int32_t seconds, const char* domain) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text = "Set-Cookie: ";
+    text += name ? name : "";
+    text += "=";
+    for (const char* p = value ? value : ""; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            text += static_cast<char>(c);
+        } else if (c == ' ') {
+            text += '+';
+        } else {
+            text += '%';
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        }
+    }
+    text += "; path=/";
+    if (seconds != 0) text += "; expires=" + gmtExpiry(seconds);
+    if (domain) {
+        text += "; domain=";
+        text += domain;
+    }
+    text += ";";
+    zpageContentType();
+    if (tracing()) logPrintf("#%s [%s]\n", text.c_str(), seconds != 0 ? "Persistent" : "Session");
+    text += "\r\n";
+    zpageFlushText();
+    rawWrite(text.data(), text.size(), __LINE__);
+    return 1;
+}

@@ -1,0 +1,27 @@
+// Engine-internal: the response stream (write-behind buffer, content-type
+// lines, FastCGI error checks) shared by the renderer and the input reader.
+#ifndef ZPAGE_HEADER_H
+#define ZPAGE_HEADER_H
+
+#include <cstddef>
+
+// Adds bytes to the page body. Small pieces are held; a text that does not fit
+// goes out directly in pieces of at most 8192 bytes. isData picks the wording
+// of the failure log lines (template text or a value).
+void zpageSendText(const char* data, size_t n, bool isData = false);
+// Writes the held bytes.
+void zpageFlushText();
+// Drops held bytes without writing them and resets the unflushed count.
+void zpageDropText();
+// Writes formatted text straight to the stream (after the held bytes), with
+// the error check.
+void zpagePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes the content-type lines when they are still due for this response.
+void zpageContentType();
+// Marks the content-type lines as due again (after a page).
+void zpageContentTypeDue();
+// Error check after a FastCGI call that failed: logs it; a broken pipe (the
+// web server closed the connection) ends the process with status -1.
+void zpageFcgiError(int errnum, int line);
+
+#endif
