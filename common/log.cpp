@@ -58,7 +58,7 @@ int64_t readNumber(const char* s, size_t& i) {
         if (v < (INT64_C(1) << 40)) v = v * 10 + (s[i] - '0');
         ++i;
     }
-    return v;
+    return v < (INT64_C(1) << 40) ? v : (INT64_C(1) << 40);
 }
 
 // Replaces a leading "~" (and a "/" after it) by $HOME/ or $ZATROOT/.
