@@ -160,7 +160,7 @@ void CBuffer::SetAt(int i, char c) {
 static uint32_t ReadBigEndian(const CBuffer& b, int i, int w) {
     uint32_t v = 0;
     for (int k = 0; k < w; ++k) {
-        int at = i + k;
+        int64_t at = static_cast<int64_t>(i) + k;
         unsigned char c = (at >= 0 && at < b.GetLength())
                               ? static_cast<unsigned char>(b.GetBuffer()[at])
                               : 0;
@@ -179,19 +179,18 @@ uint32_t CBuffer::GetDWORD(int i) const {
     return ReadBigEndian(*this, i, 4);
 }
 
-void CBuffer::SetWORD(int i, uint16_t v) {
-    unsigned char b[2];
-    mstushort(v, b);
-    SetAt(i, static_cast<char>(b[0]));
-    SetAt(i + 1, static_cast<char>(b[1]));
+// Stores w big-endian bytes at i, each through SetAt.
+static void WriteBigEndian(CBuffer& b, int i, uint32_t v, int w) {
+    for (int k = 0; k < w; ++k) {
+        int64_t at = static_cast<int64_t>(i) + k;
+        b.SetAt(at > INT32_MAX ? -1 : static_cast<int>(at),
+                static_cast<char>(v >> (8 * (w - 1 - k))));
+    }
 }
 
-void CBuffer::SetDWORD(int i, uint32_t v) {
-    unsigned char b[4];
-    mstuint(v, b);
-    for (int k = 0; k < 4; ++k)
-        SetAt(i + k, static_cast<char>(b[k]));
-}
+void CBuffer::SetWORD(int i, uint16_t v) { WriteBigEndian(*this, i, v, 2); }
+
+void CBuffer::SetDWORD(int i, uint32_t v) { WriteBigEndian(*this, i, v, 4); }
 
 bool CBuffer::MatchAt(int i, char c) const {
     return i >= 0 && i < m_nLength && m_pStorage[m_nOffset + i] == static_cast<unsigned char>(c);

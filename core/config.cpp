@@ -1,0 +1,363 @@
+// Configuration reader: one element of the parsed configuration file at a time,
+// looked up by tag name in the directive table below.
+#include "ZwConfigParser.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "zpage/settings.h"
+#include "zpage/xml.h"
+
+namespace {
+
+// Setenv texts have to fit the engine's assignment strings.
+const size_t kSetenvNameMax = 47;
+const size_t kSetenvValueMax = 199;
+
+bool same(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+
+bool hasValue(const xmlNode* a) { return a->value && a->vallen > 0; }
+
+std::string text(const xmlNode* a) { return std::string(a->value, static_cast<size_t>(a->vallen)); }
+
+// Upper-cases the attribute's value in the document itself, so that later
+// readers of the same node see it too.
+std::string upperInPlace(xmlNode* a) {
+    for (int i = 0; i < a->vallen; ++i)
+        if (a->value[i] >= 'a' && a->value[i] <= 'z') a->value[i] = static_cast<char>(a->value[i] - 'a' + 'A');
+    return text(a);
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Decimal number as the C library reads it (no digits: 0), kept within 32 bits.
+int32_t number(const std::string& s) {
+    errno = 0;
+    long long v = strtoll(s.c_str(), nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// First letter T or Y (any case).
+bool yes(const std::string& s) { return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y'); }
+
+// On unless the value is "false" (any case).
+bool falseSwitch(const std::string& s) { return strcasecmp(s.c_str(), "false") != 0; }
+
+std::string stripped(const std::string& s) {
+    size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// Calls f(attribute) for each attribute that has a value, in the order written.
+template <class F>
+void eachAttribute(xmlNode* node, F f) {
+    for (xmlNode* a = node->attr; a; a = a->next)
+        if (a->tag && hasValue(a)) f(a);
+}
+
+}  // namespace
+
+// ---- Tables ----
+
+const CZwLocapInfo* CZwLocapTable::Find(const std::string& name) const {
+    auto it = m_map.find(stripped(name));
+    return it == m_map.end() ? nullptr : &it->second;
+}
+
+void CZwLocapTable::Add(const std::string& name, const CZwLocapInfo& info) { m_map[stripped(name)] = info; }
+
+CZwTransactionInfo* CZwTransactionTable::Find(const std::string& name) {
+    auto it = m_map.find(name);
+    if (it != m_map.end()) {
+        if (it->second.m_strLocap.empty()) it->second.m_strLocap = m_default.m_strLocap;
+        return &it->second;
+    }
+    m_default.m_strId = name;
+    return &m_default;
+}
+
+void CZwTransactionTable::Add(const std::string& name, const CZwTransactionInfo& info) { m_map[name] = info; }
+
+const CZwAppGroupInfo* CZwAppGroupTable::Find(const std::string& key) const {
+    auto it = m_map.find(key);
+    if (it == m_map.end()) it = m_map.find(upper(key));
+    return it == m_map.end() ? nullptr : &it->second;
+}
+
+void CZwAppGroupTable::Add(const std::string& url, const CZwAppGroupInfo& info) { m_map[url] = info; }
+
+// ---- Parser ----
+
+const char* const CZwConfigParser::cm_szDefaultLogFile = "/usr/local/zatweb/logs/zatweb.log";
+const char* const CZwConfigParser::cm_szDefaultLogOptions = "h3MPK";
+const char* const CZwConfigParser::cm_szDefaultEngineRoot = "/usr/local/zatweb/";
+
+struct CZwConfigParser::Directive {
+    enum Kind { kText, kNumber, kFalseSwitch, kIgnore, kCall };
+    const char* name;
+    Kind kind;
+    std::string CZwConfigParser::*text;
+    int32_t CZwConfigParser::*number;
+    bool CZwConfigParser::*flag;
+    void (CZwConfigParser::*call)(xmlNode*);
+};
+
+#define ZW_TEXT(n, m) {n, Directive::kText, &CZwConfigParser::m, nullptr, nullptr, nullptr}
+#define ZW_NUMBER(n, m) {n, Directive::kNumber, nullptr, &CZwConfigParser::m, nullptr, nullptr}
+#define ZW_SWITCH(n, m) {n, Directive::kFalseSwitch, nullptr, nullptr, &CZwConfigParser::m, nullptr}
+#define ZW_CALL(n, f) {n, Directive::kCall, nullptr, nullptr, nullptr, &CZwConfigParser::f}
+
+const CZwConfigParser::Directive CZwConfigParser::sm_directives[] = {
+    ZW_CALL("ServerRoot", SetServerRoot),
+    {"LogLevel", Directive::kIgnore, nullptr, nullptr, nullptr, nullptr},
+    ZW_SWITCH("EnableAppTrace", m_bTraceApp),
+    ZW_SWITCH("EnableDtpTrace", m_bTraceDtp),
+    ZW_SWITCH("EnableComTrace", m_bTraceCom),
+    ZW_SWITCH("EnableXmlTrace", m_bTraceXml),
+    ZW_CALL("LogFile", SetLogFile),
+    ZW_CALL("PidPool", SetPidPool),
+    ZW_TEXT("ServerAdmin", m_strServerAdmin),
+    ZW_TEXT("RegularStore", m_strRegularStore),
+    ZW_TEXT("Cache", m_strCacheStore),
+    ZW_TEXT("OnPRENPage", m_strPrenInfoHtx),
+    ZW_TEXT("OnErrorPage", m_strErrorHtx),
+    ZW_CALL("FccModsSupport", SetFccMods),
+    ZW_TEXT("DefaultStylesheet", m_strStyleSheetHtml),
+    ZW_TEXT("AdditionalHtml", m_strAdditionalHtx),
+    ZW_TEXT("ThisLocap", m_strThisLocap),
+    ZW_NUMBER("CacheCleanup", m_nCacheCleanup),
+    ZW_NUMBER("InstanceCleanup", m_nInstanceTimeout),
+    ZW_NUMBER("SystemCleanup", m_nSystemTimeout),
+    ZW_NUMBER("MaxSessions", m_nMaxSessions),
+    ZW_NUMBER("MaxUsage", m_nMaxUsage),
+    ZW_CALL("EnableHubTx", SetHubTx),
+    ZW_CALL("Locap", AddLocap),
+    ZW_CALL("Transaction", AddTransaction),
+    ZW_CALL("AppGroup", AddAppGroup),
+    ZW_CALL("Setenv", AddSetenv),
+};
+
+#undef ZW_TEXT
+#undef ZW_NUMBER
+#undef ZW_SWITCH
+#undef ZW_CALL
+
+CZwConfigParser::CZwConfigParser() = default;
+
+void CZwConfigParser::Reset() {
+    m_nFccModsLevel = 0;
+    m_transactions.Clear();
+    m_locaps.Clear();
+    // The default LOCAP follows the file being read, not the one read before.
+    m_strDefaultLocap.clear();
+    m_transactions.SetDefaultLocap("");
+    m_nInstanceTimeout = 120;
+    m_nSystemTimeout = 240;
+    m_nMaxSessions = 1024;
+    m_nCacheCleanup = 30;
+    m_bTraceApp = true;
+    m_bTraceDtp = true;
+    m_bTraceCom = false;
+    m_bTraceXml = false;
+    m_bHubTx = true;
+    m_strLogFile = cm_szDefaultLogFile;
+    m_strLogOptions = cm_szDefaultLogOptions;
+    m_nPidPoolLow = cm_nPidPoolLow;
+    m_nPidPoolHigh = cm_nPidPoolLow + cm_nPidPoolSpan;
+    zPageServerRoot(cm_szDefaultEngineRoot);
+    // The file's Setenv entries replace those of the previous reading.
+    zPageClearEnvVars();
+}
+
+void CZwConfigParser::GetValue(const xmlNode* attributes, std::string& out) {
+    out.clear();
+    for (const xmlNode* a = attributes; a; a = a->next)
+        if (a->tag && hasValue(a) && same(a->tag, "VALUE")) {
+            out = text(a);
+            return;
+        }
+}
+
+int CZwConfigParser::ParseZBConfig(xmlNode* node) {
+    if (!node || !node->tag) return 0;
+    for (const Directive& d : sm_directives) {
+        if (!same(node->tag, d.name)) continue;
+        std::string value;
+        switch (d.kind) {
+            case Directive::kText:
+                GetValue(node->attr, this->*d.text);
+                break;
+            case Directive::kNumber:
+                GetValue(node->attr, value);
+                this->*d.number = number(value);
+                break;
+            case Directive::kFalseSwitch:
+                GetValue(node->attr, value);
+                this->*d.flag = falseSwitch(value);
+                break;
+            case Directive::kCall:
+                (this->*d.call)(node);
+                break;
+            case Directive::kIgnore:
+                break;
+        }
+        break;
+    }
+    return 0;
+}
+
+void CZwConfigParser::ParseZBComplete() {
+    if (!m_strDefaultLocap.empty()) m_transactions.SetDefaultLocap(m_strDefaultLocap);
+}
+
+void CZwConfigParser::SetServerRoot(xmlNode* node) {
+    GetValue(node->attr, m_strServerRoot);
+    // An empty element leaves the engine's root at its default instead of "/".
+    if (!m_strServerRoot.empty()) zPageServerRoot(m_strServerRoot.c_str());
+}
+
+void CZwConfigParser::SetLogFile(xmlNode* node) {
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "VALUE"))
+            m_strLogFile = text(a);
+        else if (same(a->tag, "OPTIONS"))
+            m_strLogOptions = text(a);
+    });
+}
+
+void CZwConfigParser::SetPidPool(xmlNode* node) {
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "LOW")) {
+            int32_t low = number(text(a));
+            if (low != m_nPidPoolLow) {
+                m_nPidPoolLow = low;
+                int64_t high = static_cast<int64_t>(low) + cm_nPidPoolSpan;
+                m_nPidPoolHigh = high > INT32_MAX ? INT32_MAX : static_cast<int32_t>(high);
+            }
+        } else if (same(a->tag, "HIGH")) {
+            m_nPidPoolHigh = number(text(a));
+        }
+    });
+}
+
+void CZwConfigParser::SetFccMods(xmlNode* node) {
+    std::string value;
+    GetValue(node->attr, value);
+    m_nFccModsLevel = same(value.c_str(), "limited") ? 1 : same(value.c_str(), "full") ? 2 : 0;
+}
+
+void CZwConfigParser::SetHubTx(xmlNode* node) {
+    std::string value;
+    GetValue(node->attr, value);
+    char first = value.empty() ? 0 : static_cast<char>(upper(value.substr(0, 1))[0]);
+    m_bHubTx = !(first == 'F' || first == 'N');
+}
+
+void CZwConfigParser::AddLocap(xmlNode* node) {
+    std::string name;
+    CZwLocapInfo info;
+    bool isDefault = false;
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "NAME"))
+            name = upperInPlace(a);
+        else if (same(a->tag, "ADDRESS"))
+            info.m_strAddress = text(a);
+        else if (same(a->tag, "PORT"))
+            info.m_nPort = number(text(a));
+        else if (same(a->tag, "DEFAULT"))
+            isDefault = yes(text(a));
+    });
+    if (isDefault) {
+        m_strDefaultLocap = name;
+        m_transactions.SetDefaultLocap(name);
+    }
+    if (name.empty() || info.m_strAddress.empty() || info.m_nPort == 0) {
+        logPrintf("#Config: invalid LOCAP info for %s\n", name.c_str());
+        return;
+    }
+    m_locaps.Add(name, info);
+    if (m_strDefaultLocap.empty()) m_strDefaultLocap = name;
+}
+
+void CZwConfigParser::AddTransaction(xmlNode* node) {
+    std::string name;
+    CZwTransactionInfo info;
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "NAME"))
+            name = upperInPlace(a);
+        else if (same(a->tag, "ID"))
+            info.m_strId = upperInPlace(a);
+        else if (same(a->tag, "LOCAP"))
+            info.m_strLocap = upperInPlace(a);
+        else if (same(a->tag, "CDA"))
+            info.m_strCda = text(a);
+        else if (same(a->tag, "STYLESHEET"))
+            info.m_strStyleSheet = text(a);
+        else if (same(a->tag, "LOG"))
+            info.m_strLog = text(a);
+        else if (same(a->tag, "ADDHTX"))
+            info.m_strAddHtx = text(a);
+    });
+    if (!name.empty()) m_transactions.Add(name, info);
+}
+
+void CZwConfigParser::AddAppGroup(xmlNode* node) {
+    CZwAppGroupInfo info;
+    bool haveUrl = false;
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "URL") || same(a->tag, "URI")) {
+            info.m_strUrl = text(a);
+            haveUrl = true;
+        } else if (same(a->tag, "NAME")) {
+            info.m_strName = upperInPlace(a);
+        } else if (same(a->tag, "STORE")) {
+            info.m_strStore = text(a);
+        } else if (same(a->tag, "LOG")) {
+            info.m_strLog = text(a);
+        } else if (same(a->tag, "TRANSACTION") || same(a->tag, "TRID")) {
+            info.m_strTransaction = text(a);
+        } else if (same(a->tag, "CDA")) {
+            info.m_strCda = text(a);
+        } else if (same(a->tag, "SID")) {
+            info.m_strSid = text(a);
+        } else if (same(a->tag, "HTML")) {
+            info.m_strHtml = text(a);
+        } else if (same(a->tag, "HUBTX")) {
+            info.m_bHubTx = yes(text(a));
+        } else if (same(a->tag, "PIDPOOL")) {
+            info.m_bPidPool = yes(text(a));
+        }
+    });
+    if (haveUrl) m_appGroups.Add(info.m_strUrl, info);
+}
+
+void CZwConfigParser::AddSetenv(xmlNode* node) {
+    std::string name, value;
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "NAME"))
+            name = upperInPlace(a);
+        else if (same(a->tag, "VALUE") && value.empty())
+            value = text(a);
+    });
+    auto printable = [](const std::string& s) {
+        return !s.empty() && static_cast<unsigned char>(s[0]) >= 33 && static_cast<unsigned char>(s[0]) <= 127;
+    };
+    if (!printable(name) || !printable(value)) return;
+    // Too long for the engine: refused whole, never cut or half applied.
+    if (name.size() > kSetenvNameMax || value.size() > kSetenvValueMax) {
+        logPrintf("#Config: Setenv %.47s too long, ignored\n", name.c_str());
+        return;
+    }
+    zPageSaveEnvVar((name + "=" + value).c_str());
+}
