@@ -1,0 +1,311 @@
+// TCP transport of DTP messages to one LOCAP's session server.
+#include "SocketTransport.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "ZwResult.h"
+#include "common/log.h"
+#include "common/numstore.h"
+#include "zpage/zpage.h"
+
+namespace {
+
+const int kReceiveBuffer = 2560;
+const int kConnectAttempts = 8;
+
+bool logging(int bit) { return (logCtrlFlgs & bit) != 0; }
+
+// The consistency-check line; the caller carries on.
+void check(bool ok, int line) {
+    if (!ok) logPrintf("%s Line %d Something asserted\n", "SocketTransport", line);
+}
+
+// Host in network order from a dotted address or, failing that, a name.
+bool resolve(const std::string& host, in_addr& out) {
+    if (inet_aton(host.c_str(), &out)) return true;
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
+    out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
+    freeaddrinfo(list);
+    return true;
+}
+
+}  // namespace
+
+CZwSocketTransport::CZwSocketTransport(const std::string& locap)
+    : m_strLocap(locap), m_nSocket(-1), m_bConnected(false) {}
+
+CZwSocketTransport::~CZwSocketTransport() {}
+
+int CZwSocketTransport::Write(int fd, const char* data, int length) {
+    // No SIGPIPE for a peer that has gone: the error number tells.
+    return static_cast<int>(send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL));
+}
+
+int CZwSocketTransport::Read(int fd, char* data, int length) {
+    return static_cast<int>(read(fd, data, static_cast<size_t>(length)));
+}
+
+int CZwSocketTransport::CloseSocket(int fd) { return close(fd); }
+
+bool CZwSocketTransport::IsClosed(int error) {
+    return error == EPIPE || error == ENOENT || error == ECONNRESET || error == ENOTCONN ||
+           error == ECONNABORTED;
+}
+
+bool CZwSocketTransport::IsError(int error) { return error != EINTR && error != EAGAIN; }
+
+int CZwSocketTransport::GetError() { return errno; }
+
+int CZwSocketTransport::Create(const std::string& host, unsigned short port) {
+    check(m_nSocket == -1, __LINE__);
+    check(!m_bConnected, __LINE__);
+    if (logging(LOG_DEBUG))
+        logPrintf("#Socket: *** Attempt to connect to %s:%d ***\n", host.c_str(), port);
+    in_addr address;
+    if (!resolve(host, address)) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: **** Bad Host name `%s'\n", host.c_str());
+        return CommNoHost;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to get socket! error=%d\n", errno);
+        return NoResource;
+    }
+    if (!Connect(fd, ntohl(address.s_addr), port)) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to connect! error=%d\n", errno);
+        CloseSocket(fd);
+        return CommDisconnected;
+    }
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size < kReceiveBuffer) {
+        size = kReceiveBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: setsockopt keepalive error = %d\n", errno);
+        CloseSocket(fd);
+        return CommKeepAlive;
+    }
+    m_nSocket = fd;
+    m_bConnected = true;
+    zPageAddPoll(fd);
+    return 0;
+}
+
+int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        if (logging(LOG_TRACE)) logPrintf("#Socket: connect - try sock[%d] port[%d]\n", fd, port);
+        int ret = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        int error = ret == 0 ? 0 : errno;
+        if (logging(LOG_TRACE))
+            logPrintf("#Socket: connect - sock[%d] port[%d] ret[%d] error[%d]\n", fd, port, ret,
+                      error);
+        // A retried connect that completed in the meantime reports EISCONN.
+        if (ret == 0 || error == EISCONN) {
+            if (logging(LOG_TRACE)) logPrintf("#Socket: connect - connected OK....\n");
+            return 1;
+        }
+        if (IsError(error)) {
+            if (logging(LOG_WARN)) logPrintf("#Socket: connect - connect failed");
+            errno = error;
+            return 0;
+        }
+        if (logging(LOG_WARN))
+            logPrintf("#Socket: connect - ignore return code and retry connect\n");
+    }
+    return 0;
+}
+
+int CZwSocketTransport::Read(CBuffer& buffer) {
+    if (!m_bConnected) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: socket not open in read\n");
+        return CommDisconnected;
+    }
+    if (buffer.GetActualLength() < kReceiveBuffer) buffer.SetLength(kReceiveBuffer, 1);
+    buffer.SetLength(4, 0);
+    int got = ReadBlock(buffer.GetBuffer(), 4);
+    if (got != 4) {
+        if (logging(LOG_WARN))
+            logPrintf("#Socket: Read Failed: rcvdSize[%d], error[%d]\n", got, errno);
+        return got < 0 ? got : CommReadLen;
+    }
+    uint32_t length = mlduint(buffer.GetBuffer());
+    // A length beyond any sane message means the stream is out of step:
+    // nothing more on this connection can be trusted.
+    bool fits = length <= static_cast<uint32_t>(cm_nMaxMessage - 4);
+    if (fits) {
+        try {
+            buffer.SetLength(static_cast<int>(length) + 4, 1);
+        } catch (const std::bad_alloc&) {
+            fits = false;
+        }
+    }
+    if (!fits) {
+        logPrintf("#Socket: message length %u refused\n", length);
+        buffer.SetLength(4, 1);
+        buffer.SetOffset(4);
+        Close();
+        return CommReadLen;
+    }
+    buffer.SetOffset(4);
+    if (length == 0) return 0;
+    got = ReadBlock(buffer.GetBuffer(), static_cast<int>(length));
+    if (got < 0) return got;
+    if (logging(LOG_SOCKDUMP))
+        logDumpHex("Socket Read Msg", buffer.GetBuffer(), static_cast<int>(length));
+    else if (logging(LOG_TRACE))
+        logPrintf("#Socket: >>>>> Received %d bytes\n", static_cast<int>(length));
+    return 0;
+}
+
+int CZwSocketTransport::ReadBlock(char* data, int length) {
+    if (!m_bConnected) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: socket not connected \n");
+        return CommDisconnected;
+    }
+    int done = 0;
+    while (done < length) {
+        int n = Read(m_nSocket, data + done, length - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) {
+            if (logging(LOG_TRACE)) logPrintf("#Socket %d EOF detected\n", m_nSocket);
+            Close();
+            zPageTerminate();
+            return CommClosed;
+        }
+        int error = errno;
+        // A signal during the wait (a graceful stop) must not lose the reply.
+        if (error == EINTR) continue;
+        if (!IsError(error)) {
+            if (logging(LOG_TRACE))
+                logPrintf("#Socket sts %d Error %d read '%s'\n", n, error, strerror(error));
+            return CommGeneric;
+        }
+        if (IsClosed(error)) {
+            if (logging(LOG_TRACE)) logPrintf("#Socket Eof detected while reading\n");
+            return CommClosed;
+        }
+        if (logging(LOG_DEBUG)) logPrintf("#Socket Other Error %d reading '%s'\n", error, strerror(error));
+        return CommGeneric;
+    }
+    return length;
+}
+
+// Writes all bytes; EINTR and EAGAIN repeat the write from the same byte.
+static int writeAll(int fd, const char* data, int length, int* written) {
+    int done = 0;
+    while (done < length) {
+        int n = CZwSocketTransport::Write(fd, data + done, length - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        int error = n < 0 ? errno : EPIPE;
+        if (!CZwSocketTransport::IsError(error)) continue;
+        if (written) *written = done;
+        if (CZwSocketTransport::IsClosed(error)) return CommClosed;
+        if (logging(LOG_WARN)) logPrintf("#Socket: write failed with error %d\n", error);
+        return CommGeneric;
+    }
+    if (written) *written = done;
+    return 0;
+}
+
+int CZwSocketTransport::WriteText(const char* data, int length) {
+    // Prefix and packet go out as one block: two writes would meet Nagle
+    // and delayed acknowledgement.
+    std::vector<char> block(static_cast<size_t>(length) + 4);
+    mstuint(static_cast<uint32_t>(length), block.data());
+    if (length > 0) memcpy(block.data() + 4, data, static_cast<size_t>(length));
+    return writeAll(m_nSocket, block.data(), static_cast<int>(block.size()), nullptr);
+}
+
+int CZwSocketTransport::WriteBlock(CBuffer& buffer) {
+    int written = 0;
+    int result = writeAll(m_nSocket, buffer.GetBuffer(), buffer.GetLength(), &written);
+    buffer.SetOffset(written);
+    return result;
+}
+
+int CZwSocketTransport::SendMessage(CBuffer& packet, CBuffer& reply, int read) {
+    if (!m_bConnected) return CommDisconnected;
+    if (logging(LOG_SOCKDUMP))
+        logDumpHex("Socket Send Msg", packet.GetBuffer(), packet.GetLength());
+    else if (logging(LOG_TRACE))
+        logPrintf("#Socket: <<<<< Sending %d bytes then %s\n", packet.GetLength(),
+                  read ? "read" : "return");
+    int result = WriteText(packet.GetBuffer(), packet.GetLength());
+    if (result != 0) {
+        if (logging(LOG_TRACE)) logPrintf("#Socket: ----- error %d on send\n", result);
+        return result;
+    }
+    if (!read) return 0;
+    if (logging(LOG_TRACE)) logPrintf("#Socket: ----- Sent, Now read\n");
+    return Read(reply);
+}
+
+int CZwSocketTransport::Poll(int timeout) {
+    if (!m_bConnected) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: socket not open in read\n");
+        return CommDisconnected;
+    }
+    pollfd p;
+    p.fd = m_nSocket;
+    p.events = POLLIN | POLLRDHUP;
+    p.revents = 0;
+    int n = poll(&p, 1, timeout);
+    if (n == 0) return cm_nPollTimeout;
+    if (n < 0) {
+        int error = errno;
+        logPrintf("#Error in Socket Poll: %d '%s'\n", error, strerror(error));
+        return 1;
+    }
+    if (p.revents & POLLIN) {
+        // A peer that closed without sending anything more reads as end of
+        // stream: report it as the hang-up it is.
+        char c;
+        if ((p.revents & (POLLRDHUP | POLLHUP)) && recv(m_nSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            return CommDisconnected;
+        return cm_nPollInput;
+    }
+    if (p.revents & (POLLHUP | POLLRDHUP)) return CommDisconnected;
+    return 1;
+}
+
+int CZwSocketTransport::Close() {
+    if (!m_bConnected) return 0;
+    if (logging(LOG_WARN)) logPrintf("#Socket: *** connection closed ***\n");
+    if (m_nSocket >= 0) {
+        zPageDelPoll(m_nSocket);
+        CloseSocket(m_nSocket);
+        m_nSocket = -1;
+    }
+    m_bConnected = false;
+    return 0;
+}

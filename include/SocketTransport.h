@@ -1,0 +1,66 @@
+// One TCP connection from a gateway process to the session server of one
+// LOCAP: connect, send one length-prefixed DTP message, read one, poll.
+//
+// Messages are framed as a 4-byte big-endian length and the packet. A read
+// leaves the buffer holding the prefix and the packet, with its read
+// position on the packet's first byte. Every failure is a negative Result
+// (no exceptions). The descriptor joins the web page engine's poll set while
+// the transport is connected.
+#ifndef SOCKET_TRANSPORT_H
+#define SOCKET_TRANSPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "ZwBuffer.h"
+
+class CZwSocketTransport {
+public:
+    // Largest message accepted from the peer, length prefix included; a
+    // longer one is refused with -1003 and the connection dropped.
+    static const int cm_nMaxMessage = 16 * 1024 * 1024;
+    // Poll results that are not named Results.
+    static const int cm_nPollTimeout = -1011;
+    static const int cm_nPollInput = 1012;
+
+    explicit CZwSocketTransport(const std::string& locap);
+    // Releases only the name: Close a transport before deleting it.
+    ~CZwSocketTransport();
+
+    // Connects to host (dotted IPv4 or a name) and port. 0 or a negative Result.
+    int Create(const std::string& host, unsigned short port);
+    // Up to eight connect attempts on an open socket; 1 when connected.
+    int Connect(int fd, unsigned address, int port);
+    // Sends packet's unread bytes as one message; with read set, then reads
+    // the reply into reply.
+    int SendMessage(CBuffer& packet, CBuffer& reply, int read);
+    int ReadMessage(CBuffer& buffer) { return Read(buffer); }
+    int Read(CBuffer& buffer);
+    // The framed write: prefix and data in one block.
+    int WriteText(const char* data, int length);
+    // Reads exactly length bytes: length or a negative Result.
+    int ReadBlock(char* data, int length);
+    // 1012 input ready, -1011 time-out, -1001 not connected or hung up, 1 otherwise.
+    int Poll(int timeout);
+    int Close();
+    // Writes the buffer's unread bytes without a prefix, consuming them.
+    int WriteBlock(CBuffer& buffer);
+
+    static int Write(int fd, const char* data, int length);
+    static int Read(int fd, char* data, int length);
+    static int CloseSocket(int fd);
+    static bool IsClosed(int error);
+    static bool IsError(int error);
+    static int GetError();
+
+    const std::string& GetLocap() const { return m_strLocap; }
+    int GetSocket() const { return m_nSocket; }
+    bool IsConnected() const { return m_bConnected; }
+
+private:
+    std::string m_strLocap;
+    int m_nSocket;
+    bool m_bConnected;
+};
+
+#endif
