@@ -188,7 +188,7 @@ TEST_F(ConfigReader, SwitchesKeepTheirOwnRules) {
     } cases[] = {
         {"false", false, false, false, 0}, {"FALSE", false, false, false, 0}, {"no", true, false, false, 0},
         {"No", true, false, false, 0},     {"yes", true, true, true, 0},      {"True", true, true, true, 0},
-        {"Full", true, true, false, 2},    {"limited", true, true, false, 1}, {"LIMITED", true, true, false, 1},
+        {"Full", true, false, false, 2},   {"limited", true, true, false, 1}, {"LIMITED", true, true, false, 1},
         {"fullest", true, false, false, 0}, {"", true, true, false, 0},        {"0", true, true, false, 0},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,114 @@
+// Engine settings: server root and paths, session-id name, environment assignments.
+#include "zpage/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "<unset>";
+}
+
+TEST(EngineSettings, ServerRootAndPaths) {
+    EXPECT_STREQ(zPageServerRoot(nullptr), "/usr/local/zatweb/");
+    EXPECT_STREQ(zPageServerRoot("/opt/x"), "/opt/x/");
+    EXPECT_STREQ(zPageServerRoot("/opt/x/"), "/opt/x/");
+    EXPECT_STREQ(zPageAbsDir("//htx//a.htx"), "/opt/x/htx/a.htx");
+    EXPECT_STREQ(zPageAbsDir("a.htx"), "/opt/x/a.htx");
+
+    struct Case { const char* in; const char* rel; } cases[] = {
+        {"/opt/x/htx/a.htx", "a.htx"},
+        {"/opt/x/forms/a.htx", "forms/a.htx"},
+        {"/opt/xy/a.htx", "/opt/xy/a.htx"},
+        {"/tmp/a.htx", "/tmp/a.htx"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(zPageRelDir(c.in), c.rel) << c.in;
+    EXPECT_EQ(zPageRelDir(nullptr), nullptr);
+
+    // Too long for the buffers: refused, never cut into another path.
+    std::string root198(198, 'r'), root199(199, 'r');
+    EXPECT_EQ(std::string(zPageServerRoot(root198.c_str())), root198 + "/");
+    EXPECT_STREQ(zPageServerRoot(root199.c_str()), (root198 + "/").c_str());
+    EXPECT_STREQ(zPageServerRoot("/opt/x"), "/opt/x/");
+    EXPECT_EQ(std::string(zPageAbsDir(std::string(248, 'p').c_str())), "/opt/x/" + std::string(248, 'p'));
+    EXPECT_STREQ(zPageAbsDir(std::string(249, 'p').c_str()), "");
+}
+
+TEST(EngineSettings, SessionIdName) {
+    EXPECT_STREQ(zPageSidName(nullptr), "SID");
+    EXPECT_STREQ(zPageSidName("MYSID"), "MYSID");
+    std::string n31(31, 's'), n32(32, 't');
+    EXPECT_EQ(std::string(zPageSidName(n31.c_str())), n31);
+    EXPECT_EQ(std::string(zPageSidName(n32.c_str())), n31);
+    EXPECT_STREQ(zPageSidName("SID"), "SID");
+}
+
+TEST(EngineSettings, DerivedLocalUrls) {
+    struct Case {
+        const char* host; const char* serverName; const char* port;
+        const char* http; const char* https;
+    } cases[] = {
+        {"web.example:8443", nullptr, "8443", "http://web.example:8443", "https://web.example:8443"},
+        {"web.example", nullptr, "80", "http://web.example", "http://web.example"},
+        {"web.example", nullptr, nullptr, "http://web.example", "http://web.example"},
+        {"[::1]:8080", nullptr, "8080", "http://[::1]:8080", "https://[::1]:8080"},
+        {"10.1.2.3", nullptr, "443", "http://10.1.2.3", "https://10.1.2.3"},
+        // A host header that is not a host falls back to the server's own name.
+        {"evil.example/\"><script>", "srv.local", "80", "http://srv.local", "http://srv.local"},
+        {"a:b:c", "srv.local", "80", "http://srv.local", "http://srv.local"},
+        {nullptr, nullptr, "80", "http://localhost", "http://localhost"},
+    };
+    zPageClearEnvVars();
+    for (const auto& c : cases) {
+        c.host ? setenv("HTTP_HOST", c.host, 1) : unsetenv("HTTP_HOST");
+        c.serverName ? setenv("SERVER_NAME", c.serverName, 1) : unsetenv("SERVER_NAME");
+        c.port ? setenv("SERVER_PORT", c.port, 1) : unsetenv("SERVER_PORT");
+        zPageSetEnvVars();
+        EXPECT_EQ(env("LOCALHTTP"), c.http) << (c.host ? c.host : "(none)");
+        EXPECT_EQ(env("LOCALHTTPS"), c.https) << (c.host ? c.host : "(none)");
+    }
+    setenv("HTTP_HOST", std::string(256, 'h').c_str(), 1);
+    unsetenv("SERVER_NAME");
+    zPageSetEnvVars();
+    EXPECT_EQ(env("LOCALHTTP"), "http://localhost");
+}
+
+TEST(EngineSettings, StoredAssignments) {
+    zPageClearEnvVars();
+    setenv("HTTP_HOST", "web.example", 1);
+    setenv("SERVER_PORT", "8443", 1);
+    EXPECT_EQ(zPageSaveEnvVar("LOCALHTTPS=https://front.example"), 1);
+    EXPECT_EQ(zPageSaveEnvVar("ZW_ONE=1"), 1);
+    EXPECT_EQ(zPageSaveEnvVar("ZW_ONE=1"), 1);  // same text: no second slot
+    EXPECT_EQ(zPageSaveEnvVar("no assignment"), 0);
+    EXPECT_STREQ(zPageGetEnvVars(0), "LOCALHTTPS=https://front.example");
+    EXPECT_STREQ(zPageGetEnvVars(1), "ZW_ONE=1");
+    EXPECT_EQ(zPageGetEnvVars(2), nullptr);
+    EXPECT_EQ(zPageGetEnvVars(-1), nullptr);
+    EXPECT_EQ(zPageGetEnvVars(24), nullptr);
+    setenv("ZW_ONE", "from the web server", 1);
+    zPageSetEnvVars();
+    EXPECT_EQ(env("ZW_ONE"), "1");
+    EXPECT_EQ(env("LOCALHTTPS"), "https://front.example");
+    EXPECT_EQ(env("LOCALHTTP"), "http://web.example");
+
+    for (int i = 2; i < 24; ++i) EXPECT_EQ(zPageSaveEnvVar(("ZW_V" + std::to_string(i) + "=x").c_str()), 1);
+    EXPECT_EQ(zPageSaveEnvVar("ZW_LATE=x"), 0);  // 25th: dropped
+    EXPECT_STREQ(zPageGetEnvVars(23), "ZW_V23=x");
+
+    // A reload replaces the set: old assignments are gone from the table and the environment.
+    zPageClearEnvVars();
+    EXPECT_EQ(zPageGetEnvVars(0), nullptr);
+    EXPECT_EQ(env("ZW_ONE"), "<unset>");
+    EXPECT_EQ(zPageSaveEnvVar("ZW_TWO=2"), 1);
+    zPageSetEnvVars();
+    EXPECT_EQ(env("ZW_TWO"), "2");
+    EXPECT_EQ(env("LOCALHTTPS"), "https://web.example");
+    zPageClearEnvVars();
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Engine settings: server root, path conversions, session-id name and the
+// environment assignments applied at every request.
+#include "zpage/settings.h"
+
+#include <execinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+
+namespace {
+
+const int kRootMax = 199;    // characters of the server root with its "/"
+const int kPathMax = 255;    // characters of a zPageAbsDir result
+const int kSidMax = 31;      // characters of the session-id name
+const int kDirMax = 255;     // characters of the directory settings
+const int kEnvSlots = 24;
+const size_t kHostMax = 255;
+
+char serverRoot[kRootMax + 1] = "/usr/local/zatweb/";
+int srLen = static_cast<int>(sizeof "/usr/local/zatweb/" - 1);
+char abspath[kPathMax + 1];
+char sSessId[kSidMax + 1] = "SID";
+std::string setInEnv[kEnvSlots];
+std::string binaryName;
+char secureDir[kDirMax + 1];
+char imageDir[kDirMax + 1];
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Puts NAME=value into the environment (setenv copies, so nothing here has to
+// outlive the call).
+void putAssignment(const std::string& text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    setenv(text.substr(0, eq).c_str(), text.c_str() + eq + 1, 1);
+}
+
+// A host name, IPv4 or bracketed IPv6 address, optionally with ":port".
+bool validHost(const char* h) {
+    if (!h || !*h) return false;
+    size_t len = strlen(h);
+    if (len > kHostMax) return false;
+    const char* p = h;
+    if (*p == '[') {
+        ++p;
+        const char* start = p;
+        while (isxdigit(static_cast<unsigned char>(*p)) || *p == ':' || *p == '.') ++p;
+        if (p == start || *p != ']') return false;
+        ++p;
+    } else {
+        const char* start = p;
+        while (isalnum(static_cast<unsigned char>(*p)) || *p == '-' || *p == '.') ++p;
+        if (p == start) return false;
+    }
+    if (*p == ':') {
+        ++p;
+        const char* start = p;
+        while (isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (p == start || p - start > 5) return false;
+    }
+    return *p == 0;
+}
+
+void setDir(char* target, const char* dir, const char* what) {
+    target[0] = 0;
+    if (!dir) return;
+    if (strlen(dir) > static_cast<size_t>(kDirMax)) {
+        logPrintf("#%s too long, ignored: %.60s...\n", what, dir);
+        return;
+    }
+    strcpy(target, dir);
+}
+
+}  // namespace
+
+const char* zPageServerRoot(const char* dir) {
+    if (!dir) return serverRoot;
+    size_t len = strlen(dir);
+    bool slash = len && dir[len - 1] == '/';
+    if (len + (slash ? 0 : 1) > static_cast<size_t>(kRootMax)) {
+        logPrintf("#ServerRoot too long, ignored: %.60s...\n", dir);
+        return serverRoot;
+    }
+    memcpy(serverRoot, dir, len);
+    if (!slash) serverRoot[len++] = '/';
+    serverRoot[len] = 0;
+    srLen = static_cast<int>(len);
+    return serverRoot;
+}
+
+const char* zPageAbsDir(const char* path) {
+    std::string full = std::string(serverRoot) + (path ? path : "");
+    std::string out;
+    out.reserve(full.size());
+    for (size_t i = 0; i < full.size(); ++i)
+        if (!(full[i] == '/' && i + 1 < full.size() && full[i + 1] == '/')) out += full[i];
+    if (out.size() > static_cast<size_t>(kPathMax)) {
+        logPrintf("#Path too long, ignored: %.60s...\n", out.c_str());
+        abspath[0] = 0;
+        return abspath;
+    }
+    memcpy(abspath, out.c_str(), out.size() + 1);
+    return abspath;
+}
+
+const char* zPageRelDir(const char* path) {
+    if (!path) return nullptr;
+    if (strncmp(path, serverRoot, static_cast<size_t>(srLen)) != 0) return path;
+    path += srLen;
+    if (strncmp(path, "htx/", 4) == 0) path += 4;
+    return path;
+}
+
+const char* zPageSidName(const char* name) {
+    if (!name) return sSessId;
+    if (strlen(name) > static_cast<size_t>(kSidMax)) {
+        logPrintf("#Session-id name too long, ignored: %.60s\n", name);
+        return sSessId;
+    }
+    strcpy(sSessId, name);
+    return sSessId;
+}
+
+int zPageSaveEnvVar(const char* assignment) {
+    if (!assignment || !strchr(assignment, '=') || *assignment == '=') return 0;
+    int freeSlot = -1;
+    for (int i = 0; i < kEnvSlots; ++i) {
+        if (setInEnv[i].empty()) {
+            if (freeSlot < 0) freeSlot = i;
+        } else if (setInEnv[i] == assignment) {
+            return 1;
+        }
+    }
+    if (freeSlot < 0) {
+        logPrintf("#SetEnv table is full at %d\n", kEnvSlots);
+        return 0;
+    }
+    setInEnv[freeSlot] = assignment;
+    return 1;
+}
+
+const char* zPageGetEnvVars(int index) {
+    if (index < 0 || index >= kEnvSlots || setInEnv[index].empty()) return nullptr;
+    return setInEnv[index].c_str();
+}
+
+void zPageClearEnvVars() {
+    for (auto& s : setInEnv) {
+        if (s.empty()) continue;
+        unsetenv(s.substr(0, s.find('=')).c_str());
+        s.clear();
+    }
+}
+
+void zPageSetEnvVars() {
+    bool haveHttp = false;
+    bool haveHttps = false;
+    for (const auto& s : setInEnv) {
+        if (s.empty()) continue;
+        putAssignment(s);
+        if (startsWith(s, "LOCALHTTP=")) haveHttp = true;
+        if (startsWith(s, "LOCALHTTPS=")) haveHttps = true;
+    }
+    const char* portText = getenv("SERVER_PORT");
+    int port = portText ? atoi(portText) : 80;
+    // The host comes from the client: use it only when it looks like a host.
+    const char* host = getenv("HTTP_HOST");
+    if (!validHost(host)) host = getenv("SERVER_NAME");
+    if (!validHost(host)) host = "localhost";
+    if (!haveHttp) setenv("LOCALHTTP", (std::string("http://") + host).c_str(), 1);
+    if (!haveHttps)
+        setenv("LOCALHTTPS", (std::string(port == 80 ? "http://" : "https://") + host).c_str(), 1);
+}
+
+void saveBinaryName(const char* path) { binaryName = path ? path : ""; }
+
+void zPageSetSecureDir(const char* dir) { setDir(secureDir, dir, "SecureDir"); }
+void zPageSetImageDir(const char* dir) { setDir(imageDir, dir, "ImageDir"); }
+
+void memCheckError(int status) {
+    switch (status) {
+        case -1:
+            logPrintf("#Mcheck Disabled\n");
+            return;
+        case 0:
+            return;
+        case 1:
+            logPrintf("#Mcheck: Block freed twice\n");
+            break;
+        case 2:
+        case 3:
+            logPrintf("#Mcheck: Block clobbered\n");
+            break;
+        default:
+            break;
+    }
+    void* frames[16];
+    int n = backtrace(frames, 16);
+    std::string shown = "addr2line -e " + binaryName + " ";
+    // addr2line runs without a shell: program path and addresses as arguments.
+    char addrs[16][24];
+    const char* argv[16 + 4];
+    int argc = 0;
+    argv[argc++] = "addr2line";
+    argv[argc++] = "-e";
+    argv[argc++] = binaryName.c_str();
+    for (int i = 1; i < n; ++i) {
+        snprintf(addrs[i], sizeof addrs[i], "%p", frames[i]);
+        argv[argc++] = addrs[i];
+        shown += std::string(addrs[i]) + " ";
+    }
+    argv[argc] = nullptr;
+    int fds[2];
+    pid_t pid = -1;
+    if (pipe(fds) == 0) {
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            execvp("addr2line", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) close(fds[0]);
+    }
+    if (pid < 0) {
+        logPrintf("#%s :: %s\n", strerror(errno), shown.c_str());
+    } else {
+        FILE* in = fdopen(fds[0], "r");
+        char line[1024];
+        int k = 0;
+        while (in && fgets(line, sizeof line, in)) {
+            if (strstr(line, "_start") || strstr(line, "??")) continue;
+            size_t len = strlen(line);
+            while (len && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ')) line[--len] = 0;
+            const char* slash = strrchr(line, '/');
+            if (k == 0) logPrintf("#Stack back trace follows\n");
+            logPrintf("%2d)  %s\n", ++k, slash ? slash : line);
+        }
+        if (in)
+            fclose(in);
+        else
+            close(fds[0]);
+        waitpid(pid, nullptr, 0);
+    }
+    logPrintf("**************************************\n");
+}
