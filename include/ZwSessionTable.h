@@ -1,0 +1,247 @@
+// The shared session table: one System V shared-memory segment per working
+// directory holding a 2048-byte control block and one 224-byte entry per
+// session, shared by every gateway worker.  Processes exclude each other with
+// fcntl write locks on the lock file ZAT_LOCK_FILE: byte 0 the cleaner,
+// byte 1 the control block, byte 2 + i entry i.  Locks are taken in the order
+// cleaner byte, entry byte, control-block byte.
+//
+// Every number in the segment is a 32-bit little-endian word at a fixed
+// offset (see the offset constants below); times are seconds since the
+// epoch as uint32_t.
+#ifndef ZW_SESSION_TABLE_H
+#define ZW_SESSION_TABLE_H
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "ZwResult.h"
+
+class CBuffer;
+class CZwName;
+
+class CZwSessionTable {
+public:
+    typedef CZwSessionTableException Exception;
+
+    static const int gnMaxNumberOfPids = 500;
+    static const int cm_nControlBlockSize = 2048;
+    static const int cm_nEntrySize = 224;
+    static const int cm_nPibSize = 156;
+    static const int cm_nMaxEntries = 65535;
+    static const uint32_t cm_nMarker = 0xFADE07;
+
+    // Control-block offsets.
+    enum {
+        CB_MARKER = 0,
+        CB_SESSION_COUNTER = 4,
+        CB_LAST_ACCESSED = 8,
+        CB_LAST_RECONFIGURED = 12,
+        CB_PIDS = 16,
+        CB_POOL_LOW = 2016,
+        CB_POOL_HIGH = 2020,
+        CB_POOL_CURRENT = 2024,
+        CB_CLEANER_PID = 2028,
+        CB_ENTRIES = 2036,
+    };
+    // Entry offsets.
+    enum {
+        E_LOCAL_ID = 0,
+        E_DTP_ID = 4,
+        E_GUID = 8,
+        E_LAST_ACCESSED = 24,
+        E_LOCAP = 28,
+        E_POOL = 36,
+        E_FLAGS = 40,
+        E_MCS_IDS = 44,
+        E_PIB = 60,
+        E_ADDRESS = 216,
+        E_LAST_PID = 220,
+    };
+    enum { FLAG_OPEN = 1, FLAG_STARTED = 2 };
+
+    // Four GUID words; the browser's session id is them as 32 lower-case
+    // hexadecimal digits.
+    class Guid_t {
+    public:
+        Guid_t() : m_w{0, 0, 0, 0} {}
+        Guid_t(uint32_t a, uint32_t b, uint32_t c, uint32_t d) : m_w{a, b, c, d} {}
+        void Set(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+        uint32_t& operator[](int i) { return m_w[i & 3]; }
+        uint32_t operator[](int i) const { return m_w[i & 3]; }
+        bool operator==(const Guid_t& o) const;
+        bool operator!=(const Guid_t& o) const { return !(*this == o); }
+        // "%08x" four times.
+        std::string ToText() const;
+        // The first 32 characters of text as four groups of 8 hexadecimal
+        // digits; false (guid unchanged) when they do not read so.
+        static bool FromText(const char* text, Guid_t& guid);
+
+    private:
+        uint32_t m_w[4];
+    };
+
+    // A write lock on a byte range of the lock file, held for the object's
+    // life.  Nested locks of the same range in one process are counted: only
+    // the outermost holder releases the range.
+    class Lock {
+    public:
+        enum LockSelector { LockCleaner = 0, LockControlBlock = 1 };
+        Lock(CZwSessionTable* table, LockSelector selector, bool wait);
+        // count bytes from entry's byte; 0: every entry from entry on.
+        Lock(CZwSessionTable* table, int entry, int count, bool wait);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+        bool IsLockSuccessful() const { return m_bSuccess; }
+        CZwSessionTable* GetSessionTable() const { return m_pTable; }
+        int GetStartEntry() const { return m_nFirst - 2; }
+        // Id of a process holding a conflicting lock, 0 when none or when
+        // this lock is held.
+        int GetLockProcessId() const;
+
+    private:
+        void DoLock(bool wait);
+
+        CZwSessionTable* m_pTable;
+        int m_nFirst;
+        int m_nCount;
+        bool m_bSuccess;
+    };
+
+    // A view onto one entry holding the entry's lock.  Deleting it stamps
+    // the access times (when asked to) and releases the lock.
+    class Record {
+    public:
+        Record(CZwSessionTable* table, unsigned int index, bool wait, bool stamp);
+        ~Record();
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
+
+        bool IsLockSuccessful() const { return m_lock.IsLockSuccessful(); }
+        CZwSessionTable* GetSessionTable() const { return m_lock.GetSessionTable(); }
+        unsigned int GetIndex() const { return m_nIndex; }
+
+        void SetLastAccessed(uint32_t time);
+        uint32_t GetLastAccessed() const;
+        uint32_t GetLocalSessionId() const;
+        uint32_t GetDtpSessionId() const;
+        void SetDtpSessionId(uint32_t id);
+        void GetSessionGuid(Guid_t& guid) const;
+        void GetLocap(CZwName& name) const;
+        void SetLocap(const CZwName& name);
+        uint32_t GetSessionPidPool() const;
+        void SetSessionPidPool(uint32_t n);
+        bool IsOpen() const;
+        void SetOpenState(bool open);
+        bool IsProgramStarted() const;
+        void SetProgramStartedState(bool started);
+        void GetMcsIds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) const;
+        void SetMcsIds(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+        void GetPib(CBuffer& out) const;
+        void SetPib(const CBuffer& pib);
+        uint32_t GetAddress() const;   // the four dotted parts, first in the high byte
+        uint32_t GetLastPid() const;
+
+        // "<dir><w0>-<w1>-<w2>-<w3>", the GUID words in unsigned decimal.
+        std::string GetLatestDataFileName() const;
+        Result SetLatestMcsData(const CBuffer& data);
+        Result GetLatestMcsData(CBuffer& data) const;
+        // Deletes the latest screen file and frees the entry.
+        void Remove();
+
+    private:
+        friend class CZwSessionTable;
+        unsigned char* m_pEntry;
+        bool m_bStamp;
+        Lock m_lock;
+        unsigned int m_nIndex;
+    };
+
+    // One cleaner per table: holds the cleaner byte for its life.
+    class Cleaner {
+    public:
+        explicit Cleaner(CZwSessionTable* table);
+        ~Cleaner();
+        Cleaner(const Cleaner&) = delete;
+        Cleaner& operator=(const Cleaner&) = delete;
+
+        bool IsCleaner() const { return m_lock.IsLockSuccessful(); }
+        void SetRecordTimeout(unsigned int n) { m_nRecordTimeout = n; }
+        void SetTableTimeout(unsigned int n) { m_nTableTimeout = n; }
+        unsigned int GetRecordTimeout() const { return m_nRecordTimeout; }
+        unsigned int GetTableTimeout() const { return m_nTableTimeout; }
+        CZwSessionTable* GetSessionTable() const { return m_lock.GetSessionTable(); }
+        // One pass: local ids of idle sessions are appended to expired (the
+        // caller closes them); 0, or -4006 when the table was removed or this
+        // process is not the cleaner.
+        Result Run(std::list<int>& expired);
+
+    private:
+        Lock m_lock;
+        unsigned int m_nRecordTimeout;
+        unsigned int m_nTableTimeout;
+    };
+
+    CZwSessionTable();
+    ~CZwSessionTable();
+    CZwSessionTable(const CZwSessionTable&) = delete;
+    CZwSessionTable& operator=(const CZwSessionTable&) = delete;
+
+    // Creates or attaches the table of the working directory.  0: a cleaner
+    // runs; 4001: none does; -4000, -4002, -4003 on failure.  Init(0, 0, 0)
+    // only attaches an existing table (nothing is created or changed).
+    Result Init(int entries = 0, int poolLow = 0, int poolHigh = 0);
+    // Detaches the segment and lets go of the lock file.
+    void Close();
+
+    Result RegisterProcessID(int pid);
+    Result UnregisterProcessID(int pid);
+    Result CheckCleanerProcessRunning();
+    uint32_t GetNextNewSessionId();
+    uint32_t GetNextPidPool();
+    void SetCleanerPid();
+    int GetCleanerPid() const;
+    void SetLastAccessed(uint32_t time);
+    uint32_t GetLastAccessed();
+    void SetLastReconfigured(uint32_t time);
+    uint32_t GetLastReconfigured();
+
+    // Lookups: the caller deletes *out.  0, 4002 (record without its lock),
+    // or an error with *out left null.  A key of 0 allocates a new entry.
+    Result Get(const Guid_t& guid, Record** out, bool wait, bool stamp);
+    Result Get(unsigned int localId, Record** out, bool wait, bool stamp);
+    Result GetByPidPool(unsigned int pool, Record** out, bool wait, bool stamp);
+    Result ExpireAll();
+    // 1 when no other live process is registered, else 0.
+    int CheckProcessIDs();
+
+    int GetSharedMemoryId() const { return m_nShmId; }
+    void* GetSharedMemoryAddress() const { return m_pAddress; }
+    unsigned char* GetControlBlockAddress() const { return m_pAddress; }
+    unsigned char* GetSessionTableAddress() const;
+    int GetNumberOfEntries() const { return m_nEntries; }
+    int GetNumberOfNotEmptyEntries() const;
+    void RemoveByPos(int i);
+    int GetLockingFileDescriptor() const { return m_nLockFd; }
+
+    void SetLatestMcsDataDirectory(const std::string& dir);
+    const std::string& GetLatestMcsDataDirectory();
+
+private:
+    unsigned char* Entry(int i) const;
+    Result NewEntry(Record** out, bool stamp, bool byPool);
+    // Picks the lowest pool number no entry carries, under the control-block lock.
+    uint32_t PickUnusedPidPool();
+    void OpenLockFile();
+
+    int m_nLockFd;
+    int m_nShmId;
+    unsigned char* m_pAddress;
+    int m_nEntries;
+    std::string m_strDataDir;
+    unsigned int m_nLastTried;
+};
+
+#endif
