@@ -543,8 +543,7 @@ int logPrintf(const char* f, ...) {
     } else if (g.doLogNl && !(n > 0 && msg[0] == '\n') && bound > 0) {
         out.append(bound, ' ');
     }
-    size_t restLen = end - p;
-    out.append(p, restLen);
+    out.append(p, end - p);
 
     bool ok = true;
     if (g.fifoFd >= 0) {
@@ -552,7 +551,8 @@ int logPrintf(const char* f, ...) {
     } else {
         ok = fwrite(out.data(), 1, out.size(), g.fp) == out.size();
     }
-    zlog::countWritten(static_cast<int64_t>(restLen), ok);
+    // Counting the prefix too keeps the known size exact between refreshes.
+    zlog::countWritten(static_cast<int64_t>(out.size()), ok);
     bool endsLine = n > 0 && msg[n - 1] == '\n';
     g.doLogNl = endsLine ? 1 : 0;
     if (g.fifoFd >= 0) return 1;
@@ -601,6 +601,13 @@ FILE* logReOpen() {
     // A forked child must not compress, rotate or truncate the parent's live
     // log: unless the name gives each process its own file, it appends to it.
     bool shared = !zlog::hasPidPattern(g.saveLogFname);
+    // The open file description is shared with the parent: make both append,
+    // so that neither overwrites the other's lines.
+    if (shared && g.fp && !g.adopted) {
+        int fd = fileno(g.fp);
+        int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0) fcntl(fd, F_SETFL, fl | O_APPEND);
+    }
     g.saveCtrl &= ~LOG_COMPRESS;
     logCtrlFlgs &= ~LOG_COMPRESS;
     logClose();
