@@ -1,0 +1,411 @@
+// Form fields: while the compiler scans a template it also reads the HTML
+// form tags, so that the compiled template knows which names the browser will
+// post, of which kind and how wide each field is.
+#include <cctype>
+#include <cstring>
+
+#include "zpage/compile_internal.h"
+
+namespace zpage_internal {
+
+namespace {
+
+enum InputType {
+    IT_NONE = 0, IT_TEXT, IT_RADIO, IT_CHECKBOX, IT_SUBMIT, IT_RESET,
+    IT_HIDDEN, IT_PASSWORD, IT_IMAGE, IT_BUTTON, IT_FILE,
+};
+
+const char* const kTypeNames[] = {"TEXT", "RADIO", "CHECKBOX", "SUBMIT", "RESET",
+                                  "HIDDEN", "PASSWORD", "IMAGE", "BUTTON", "FILE"};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+int maxOf(int a, int b) { return a > b ? a : b; }
+
+// The tag name at q is kw followed by white space or ">" (or, with loose,
+// anything: the prefix alone decides).
+bool tagIs(const char* q, const char* end, const char* kw, bool loose) {
+    if (!caseBegins(q, end, kw)) return false;
+    if (loose) return true;
+    const char* r = q + strlen(kw);
+    return r < end && (isSpace(*r) || *r == '>');
+}
+
+int number(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '"' || *p == '\'')) p++;
+    long v = 0;
+    while (p < end && isdigit((unsigned char)*p) && v < 100000000) v = v * 10 + (*p++ - '0');
+    return (int)v;
+}
+
+// Value of a SIZE attribute further on in the tag that begins at p (0 when none).
+int lookAheadSize(const char* p, const char* end) {
+    bool inq = false;
+    for (const char* q = p + 1; q < end && (inq || *q != '>'); q++) {
+        if (*q == '"') inq = !inq;
+        if (!inq && strchr(" \t\r\n;,?&", q[-1]) && caseBegins(q, end, "SIZE")) {
+            const char* r = q + 4;
+            while (r < end && *r == ' ') r++;
+            if (r < end && *r == '=') return number(r + 1, end);
+        }
+    }
+    return 0;
+}
+
+bool hasRef(const char* p, const char* e) {
+    for (; p + 1 < e; p++)
+        if (p[0] == '\\' && p[1] == '{') return true;
+    return false;
+}
+
+}  // namespace
+
+void Scanner::missingName(const char*) {
+    // Only the message stream hears of it, and it is not counted.
+    if (!msg_) return;
+    fprintf(msg_, "Warning! missing NAME in %s\n", msgPath(ft_));
+    const char* e = p_ < end_ ? p_ + 1 : end_;
+    fprintf(msg_, "    at: %.*s\n", (int)(e - tagStartPos_), tagStartPos_);
+}
+
+void Scanner::tagStart() {
+    const char* q = p_ + 1;
+    while (q < end_ && *q == ' ') q++;
+    if (script_) {
+        if (tagIs(q, end_, "/SCRIPT", true)) {
+            script_ = false;
+            inTag_ = true;
+            inQuotes_ = false;
+            tagStartPos_ = p_;
+        }
+        p_++;
+        return;
+    }
+    inTag_ = true;
+    inQuotes_ = false;
+    tagInput_ = tagSelect_ = tagOption_ = tagImg_ = false;
+    textarea_ = false;
+    varSeen_ = false;
+    tagStartPos_ = p_;
+    tagName_ = nullptr;
+    tagNameLen_ = 0;
+    tagSize_ = tagMaxLength_ = valueLen_ = 0;
+    lastAttr_[0] = 0;
+    markStart_ = markEnd_ = nullptr;
+
+    if (tagIs(q, end_, "INPUT", false)) {
+        tagInput_ = true;
+    } else if (tagIs(q, end_, "SELECT", false)) {
+        selectSize_ = lookAheadSize(p_, end_);
+        tagSelect_ = true;
+    } else if (tagIs(q, end_, "SCRIPT", false)) {
+        script_ = true;
+    } else if (tagIs(q, end_, "OPTION", true)) {
+        int sz = lookAheadSize(p_, end_);
+        if (sz > 0 && curSelect_ >= 0 && sz > segs_[curSelect_].size) segs_[curSelect_].size = sz;
+        tagOption_ = true;
+    } else if (tagIs(q, end_, "TEXTAREA", false)) {
+        taRows_ = taCols_ = taVarSum_ = 0;
+        taName_ = nullptr;
+        taNameLen_ = 0;
+        textarea_ = true;
+        textareaSeen_ = true;
+    } else if (tagIs(q, end_, "IMG", false)) {
+        tagImg_ = true;
+    } else if (tagIs(q, end_, "/SELECT", true)) {
+        curSelect_ = -1;
+    } else if (tagIs(q, end_, "/OPTION", true)) {
+        if (curSelect_ >= 0 && lastTagEnd_ && lastTagEnd_ <= p_) {
+            int n = 0;
+            for (const char* c = lastTagEnd_; c < p_; c++)
+                if (!isSpace(*c)) n++;
+            ZpageSegment& sel = segs_[curSelect_];
+            if (!(sel.flags3 & SF3_SIZEFIXED) && n > sel.size) sel.size = n;
+        }
+    } else if (tagIs(q, end_, "/TEXTAREA", true)) {
+        if (textareaSeen_) {
+            flushText(p_, false);
+            int s = newSeg(SEG_TEXTAREA, taName_ ? taName_ : "", taNameLen_, 0, false);
+            ZpageSegment& ta = segs_[s];
+            ta.rows = (int16_t)(taRows_ > 32767 ? 32767 : taRows_);
+            ta.cols = (int16_t)(taCols_ > 32767 ? 32767 : taCols_);
+            long area = (long)(taCols_ + 2) * taRows_;
+            ta.size = (int32_t)(area > taVarSum_ ? (area > 1000000 ? 1000000 : area) : taVarSum_);
+            textareaSeen_ = false;
+        }
+    }
+    p_++;
+}
+
+void Scanner::tagEnd() {
+    const char* after = p_ + 1;
+    int mx = maxOf(maxOf(tagSize_, valueLen_), tagMaxLength_);
+    bool named = tagNameLen_ > 0;
+    bool hub = (ft_->flags & TF_HUBTX) != 0;
+    if (tagInput_) {
+        int t = inputType_;
+        if (t == IT_RADIO || t == IT_CHECKBOX) {
+            if (named) {
+                flushText(after, false);
+                newSeg(t == IT_RADIO ? SEG_RADIO : SEG_CHECKBOX, tagName_, tagNameLen_, mx < 1 ? 10 : mx, false);
+            } else if (t == IT_CHECKBOX) {
+                missingName("CHECKBOX");
+            }
+        } else if (t == IT_IMAGE) {
+            if (named) {
+                flushText(after, false);
+                int s = newSeg(SEG_INT, tagName_, tagNameLen_, 8, false);
+                segs_[s].flags = SF_INPUT | SF_IMAGE;
+            } else {
+                missingName("IMAGE");
+            }
+        } else if (t == IT_SUBMIT) {
+            if (named) {
+                flushText(after, false);
+                newSeg(SEG_SUBMIT, tagName_, tagNameLen_, hub ? maxOf(valueLen_, 1) : 1, false);
+            } else {
+                missingName("SUBMIT");
+            }
+        } else if (t == IT_HIDDEN) {
+            if (!varSeen_ && named) {
+                flushText(after, false);
+                newSeg(SEG_VAR, tagName_, tagNameLen_, mx, false);
+            }
+        } else if (t == IT_TEXT || t == IT_PASSWORD || t == IT_NONE) {
+            if (!varSeen_ && named) {
+                flushText(after, false);
+                newSeg(SEG_VAR, tagName_, tagNameLen_, tagMaxLength_ > 0 ? tagMaxLength_ : maxOf(tagSize_, valueLen_),
+                       false);
+            }
+        }
+        inputType_ = IT_NONE;
+    } else if (tagSelect_) {
+        if (named) {
+            flushText(after, false);
+            int s = newSeg(SEG_SELECT, tagName_, tagNameLen_, 0, false);
+            curSelect_ = s;
+            ZpageSegment& sel = segs_[s];
+            if (selectSize_ > 0) sel.size = selectSize_;
+            if (selectSize_ > 1) sel.flags3 |= SF3_SIZEFIXED;
+            const ZpageField* f = hub ? findMainField(ft_, tagName_, tagNameLen_) : nullptr;
+            if (f) {
+                sel.size = f->length;
+                sel.flags3 |= SF3_SIZEFIXED;
+            }
+        } else {
+            missingName("SELECT");
+        }
+    } else if (tagOption_ && curSelect_ >= 0) {
+        int sz = maxOf(mx, 1);
+        ZpageSegment& sel = segs_[curSelect_];
+        if (sel.size < sz) sel.size = sz;
+        const ZpageField* f = hub ? findMainField(ft_, sel.name, sel.nameLen) : nullptr;
+        if (f) {
+            sel.size = f->length;
+            sel.flags3 |= SF3_SIZEFIXED;
+        }
+    }
+    inTag_ = false;
+    inQuotes_ = false;
+    lastTagEnd_ = after;
+}
+
+bool Scanner::attribute() {
+    const char* w = p_;
+    const char* r = w;
+    while (r < end_ && (isalnum((unsigned char)*r) || *r == '_' || *r == '-')) r++;
+    int wlen = (int)(r - w);
+    while (r < end_ && *r == ' ') r++;
+    if (r >= end_ || *r != '=') return false;
+    const char* v = r + 1;
+    while (v < end_ && *v == ' ') v++;
+    auto is = [&](const char* word) { return wlen == (int)strlen(word) && caseCmp(w, word, wlen) == 0; };
+
+    if (is("ZPAGE")) {
+        flushText(w, false);
+        if (v >= end_ || *v != '"') {
+            compileMessage(ft_, msg_, MSG_ERROR, true, "Error Line %d: ZPAGE= Missing quote!\n", line_);
+            p_ = v;
+            return true;
+        }
+        const char* resume = reference(v + 1, '"', true);
+        p_ = resume;
+        pending_ = resume;
+        return true;
+    }
+    if (is("METHOD")) {
+        p_ = v;
+        return true;
+    }
+    int n = wlen < 47 ? wlen : 47;
+    memcpy(lastAttr_, w, n);
+    lastAttr_[n] = 0;
+
+    // Mark the value: a quoted value with its quotes, else up to the next blank.
+    markStart_ = markEnd_ = nullptr;
+    const char* ms = v;
+    const char* me = v;
+    if (v < end_ && *v == '"') {
+        me = v + 1;
+        while (me < end_) {
+            if (*me == '"' && me + 1 < end_ && me[1] == '"') {
+                me += 2;
+            } else if (*me == '"') {
+                me++;
+                break;
+            } else {
+                me++;
+            }
+        }
+    } else {
+        while (me < end_ && !isSpace(*me) && *me != '>') me++;
+    }
+    if (!hasRef(ms, me)) {
+        markStart_ = ms;
+        markEnd_ = me;
+    }
+    const char* val = v < end_ && *v == '"' ? v + 1 : v;
+
+    if (is("TYPE")) {
+        inputType_ = IT_NONE;
+        for (int t = 0; t < 10; t++)
+            if (caseBegins(val, end_, kTypeNames[t])) {
+                inputType_ = t + 1;
+                break;
+            }
+    } else if (is("SIZE")) {
+        tagSize_ = number(v, end_);
+    } else if (is("MAXLENGTH")) {
+        tagMaxLength_ = number(v, end_);
+    } else if (is("COLS")) {
+        taCols_ = number(v, end_);
+    } else if (is("ROWS")) {
+        taRows_ = number(v, end_);
+    } else if (is("VALUE")) {
+        bool quoted = v < end_ && *v == '"';
+        int len = 0;
+        if (val + 1 < end_ && val[0] == '\\' && val[1] == '{') {
+            const char* close = val;
+            while (close < end_ && *close != '}') close++;
+            int sz = -1;
+            for (const char* s = val; s < close; s++)
+                if (caseBegins(s, close, "SIZE")) sz = number(s + 4, close) ;
+            if (sz >= 0) {
+                len = sz;
+            } else {
+                const char* e = close < end_ ? close + 1 : end_;
+                const char* x = e;
+                while (x < end_ && (quoted ? *x != '"' : !isSpace(*x))) x++;
+                len = (int)(x - e);
+            }
+        } else {
+            const char* x = val;
+            while (x < end_ && (quoted ? *x != '"' : (!isSpace(*x) && *x != '>'))) x++;
+            len = (int)(x - val);
+        }
+        valueLen_ = len;
+        if (tagOption_ && curSelect_ >= 0 && len >= 1) {
+            ZpageSegment& sel = segs_[curSelect_];
+            sel.flags3 |= SF3_SIZEFIXED;
+            if (sel.size < len) sel.size = len;
+        }
+    } else if (is("NAME")) {
+        if (!(val + 1 < end_ && val[0] == '\\' && val[1] == '{')) {
+            const char* s = v;
+            while (s < end_ && *s == ' ') s++;
+            if (s < end_ && *s == '"') s++;
+            const char* e = s;
+            while (e < end_ && *e != '"' && !isSpace(*e) && *e != '>') e++;
+            tagName_ = s;
+            tagNameLen_ = (int)(e - s);
+            if (textarea_) {
+                taName_ = s;
+                taNameLen_ = tagNameLen_;
+            }
+            if (depth_ > 0 && inputType_ != IT_RESET && inputType_ != IT_BUTTON && tagNameLen_ > 0) {
+                flushText(e, false);
+                int sub = newSeg(SEG_SUBSCRIPT, s, tagNameLen_, 0, true);
+                if (inputType_ == IT_RADIO) segs_[sub].flags |= SF_RADIOSUB;
+            }
+        }
+    }
+    p_ = v;
+    return true;
+}
+
+void Scanner::varInTag(int seg, bool alter, bool zpage, const char*) {
+    ZpageSegment& s = segs_[seg];
+    if (tagInput_) s.flags |= SF_INPUT;
+    int t = inputType_;
+    if (tagNameLen_ > 0 && t != IT_RADIO && t != IT_IMAGE && t != IT_CHECKBOX) {
+        if (tagNameLen_ != s.nameLen || memcmp(tagName_, s.name, tagNameLen_) != 0) {
+            s.altName = tagName_;
+            s.altNameLen = (uint8_t)(tagNameLen_ > 255 ? 255 : tagNameLen_);
+        }
+    }
+    if (alter && markStart_) {
+        if (seg > 0 && segs_[seg - 1].type == SEG_TEXT) {
+            ZpageSegment& txt = segs_[seg - 1];
+            if (markStart_ >= txt.name && markStart_ <= txt.name + txt.nameLen) {
+                txt.nameLen = (int32_t)(markStart_ - txt.name);
+                txt.size = txt.nameLen;
+                txt.altNameLen = (uint8_t)(txt.nameLen > 255 ? 255 : txt.nameLen);
+            }
+        }
+        int len = (int)(markEnd_ - markStart_);
+        s.dflt = markStart_;
+        s.dfltLen = (uint16_t)(len > 65535 ? 65535 : len);
+        s.flags2 |= SF2_ATTRVALUE;
+        bool lastValue = caseCmp(lastAttr_, "VALUE", 6) == 0;
+        if ((t == IT_RADIO || t == IT_CHECKBOX) && lastValue && valueLen_ < s.size) valueLen_ = s.size;
+        if (zpage && curSelect_ >= 0 && lastValue) {
+            ZpageSegment& sel = segs_[curSelect_];
+            if (sel.size < s.size) sel.size = s.size;
+            if (valueLen_ < s.size) valueLen_ = s.size;
+        }
+    }
+    if (t == IT_RADIO || t == IT_CHECKBOX || (zpage && t == IT_IMAGE)) segs_[seg].flags = SF_OUTPUT;
+    varSeen_ = true;
+}
+
+void Scanner::countFields(int i) {
+    const int n = (int)segs_.size();
+    const bool hub = (ft_->flags & TF_HUBTX) != 0;
+    int counted = 0;
+    int hubCount = -1;
+    int hubIndex = 0;
+    int maxSize = segs_[i].size;
+    for (int j = 0; j < n; j++) {
+        ZpageSegment& m = segs_[j];
+        const ZpageSegment& me = segs_[i];
+        if (!(m.flags3 & SF3_APP) || m.type != me.origType || m.nameLen != me.nameLen ||
+            caseCmp(m.name, me.name, me.nameLen) != 0)
+            continue;
+        if (m.size > maxSize) maxSize = m.size;
+        if (hub && (me.flags & SF_OUTPUT) && (m.flags & SF_OUTPUT)) {
+            int occ = 0;
+            for (int k = 0; k < ft_->mainCount; k++) {
+                const ZpageField& f = ft_->mainFields[k];
+                if (f.nameLen >= me.nameLen && caseCmp(f.name, me.name, me.nameLen) == 0) {
+                    occ = f.occurs;
+                    break;
+                }
+            }
+            m.index = (int16_t)(occ > 1 ? ++hubIndex : 1);
+            hubCount = occ < 1 ? 1 : occ;
+        } else if (((me.flags & SF_INPUT) && (m.flags & SF_INPUT)) ||
+                   ((me.flags & SF_OUTPUT) && (m.flags & SF_OUTPUT))) {
+            m.index = (int16_t)(++counted > 32767 ? 32767 : counted);
+            if (m.type == SEG_RADIO && m.index >= 2) m.flags3 &= (uint8_t)~SF3_APP;
+        }
+    }
+    ZpageSegment& me = segs_[i];
+    int count = hubCount >= 0 ? hubCount : counted;
+    me.count = (int16_t)(count < 2 ? 0 : (count > 32767 ? 32767 : count));
+    me.size = maxSize;
+    int o = me.origType;
+    if (o == SEG_CHECKBOX || o == SEG_RADIO || o == SEG_SELECT || o == SEG_TEXTAREA)
+        me.flags = (uint8_t)((me.flags & ~SF_OUTPUT) | SF_INPUT);
+}
+
+}  // namespace zpage_internal
