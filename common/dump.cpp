@@ -7,11 +7,10 @@
 #include <cstring>
 #include <functional>
 
+#include "common/charconv.h"
 #include "common/log.h"
 #include "common/log_internal.h"
-
-// EBCDIC-to-ASCII table of the character conversions.
-extern const unsigned char ebc2asc[256] __attribute__((weak));
+#include "common/zatrun_env.h"
 
 namespace zlog {
 namespace {
@@ -189,7 +188,7 @@ int dumpChar(FILE* fd, const void* pMem, int len) {
 
 int logDumpHex(const char* title, const void* pMem, int len) {
     if (!g.fp) return 0;
-    const unsigned char* xlate = (logCtrlFlgs & LOG_EBCDIC) && ebc2asc ? ebc2asc : nullptr;
+    const unsigned char* xlate = (logCtrlFlgs & LOG_EBCDIC) ? ebc2asc : nullptr;
     zlog::titleLine(title, len, xlate ? "EBCDIC" : "");
     if (!pMem) {
         zlog::logOut("<NULL> memory address\n", 22);
@@ -309,8 +308,11 @@ FILE* logOpenError(const char* name, int hang) {
     if (g.fp || errorLogActive || !name) return nullptr;
     // One plain file name: never a path of its own.
     if (!*name || strchr(name, '/') || strcmp(name, "..") == 0) return nullptr;
-    const char* root = getenv("ZATROOT");
-    std::string path = std::string(root && *root ? root : ".") + "/log/" + name + ".err";
+    zatfiles(nullptr);
+    std::string root = zatrunroot;
+    if (root.empty()) return nullptr;
+    if (root.back() == '/') root.pop_back();
+    std::string path = root + "/log/" + name + ".err";
     logOptions("Ah");
     FILE* f = logOpen(path.c_str(), hang);
     if (!f) return nullptr;
