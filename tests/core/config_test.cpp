@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/log_capture.h"
 #include "zpage/settings.h"
 #include "zpage/xml.h"
 
@@ -226,6 +227,7 @@ TEST_F(ConfigReader, PidPoolAttributesApplyInOrder) {
 }
 
 TEST_F(ConfigReader, FirstValidLocapIsTheDefault) {
+    LogCapture log;
     readText(cfg,
              "<ZwConf><Locap NAME=\"x\" ADDRESS=\"h\" PORT=\"0\"/>"
              "<Locap NAME=\"a\" ADDRESS=\"ha\" PORT=\"1\"/><Locap NAME=\"b\" ADDRESS=\"hb\" PORT=\"2\"/>"
@@ -233,6 +235,7 @@ TEST_F(ConfigReader, FirstValidLocapIsTheDefault) {
              "<Transaction NAME=\"t\"/><Transaction NAME=\"\" ID=\"gone\"/></ZwConf>");
     EXPECT_EQ(cfg.GetDefaultLocap(), "A");
     EXPECT_EQ(cfg.GetLocapTable().Find("X"), nullptr);
+    EXPECT_TRUE(log.Has("Config: invalid LOCAP info for X\n")) << log.Text();
     EXPECT_EQ(cfg.GetLocapTable().Find("A")->m_strAddress, "ha2");  // a later record replaces
     CZwTransactionInfo* t = cfg.GetTransactionTable().Find("T");
     EXPECT_EQ(t->m_strLocap, "A");
@@ -276,12 +279,15 @@ TEST_F(ConfigReader, ReloadReplacesTablesAndSetenvButKeepsGroupsAndTexts) {
 }
 
 TEST_F(ConfigReader, SetenvLimits) {
+    LogCapture log;
     std::string n47(47, 'N'), n48(48, 'M'), v199(199, 'v'), v200(200, 'w');
     readText(cfg, "<ZwConf><Setenv NAME=\"" + n47 + "\" VALUE=\"" + v199 + "\"/><Setenv NAME=\"" + n48 +
                       "\" VALUE=\"x\"/><Setenv NAME=\"B\" VALUE=\"" + v200 +
                       "\"/><Setenv NAME=\"C\"/><Setenv VALUE=\"d\"/><Setenv NAME=\"e\" VALUE=\"&#9;tab\"/>"
                       "<Setenv NAME=\"f\" VALUE=\"1\" VALUE=\"2\"/></ZwConf>");
     EXPECT_EQ(envSlots(), n47 + "=" + v199 + "|F=1|");
+    EXPECT_TRUE(log.Has("Config: Setenv " + std::string(47, 'M') + " too long, ignored\n")) << log.Text();
+    EXPECT_TRUE(log.Has("Config: Setenv B too long, ignored\n")) << log.Text();
 }
 
 TEST_F(ConfigReader, UpperCasingIsVisibleInTheDocument) {

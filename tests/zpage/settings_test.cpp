@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -97,7 +99,11 @@ TEST(EngineSettings, StoredAssignments) {
     EXPECT_EQ(env("LOCALHTTP"), "http://web.example");
 
     for (int i = 2; i < 24; ++i) EXPECT_EQ(zPageSaveEnvVar(("ZW_V" + std::to_string(i) + "=x").c_str()), 1);
-    EXPECT_EQ(zPageSaveEnvVar("ZW_LATE=x"), 0);  // 25th: dropped
+    {
+        LogCapture log;
+        EXPECT_EQ(zPageSaveEnvVar("ZW_LATE=x"), 0);  // 25th: dropped
+        EXPECT_TRUE(log.Has("SetEnv table is full at 24\n")) << log.Text();
+    }
     EXPECT_STREQ(zPageGetEnvVars(23), "ZW_V23=x");
 
     // A reload replaces the set: old assignments are gone from the table and the environment.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -146,6 +148,29 @@ TEST(XmlReader, ErrorResults) {
         Doc s(c.in, false, 7);
         EXPECT_EQ(s.rc, c.rc) << "stream: " << c.in;
     }
+}
+
+TEST(XmlReader, ErrorsAreLogged) {
+    struct Case { const char* in; bool get; const char* line; } cases[] = {
+        {"<a></b>", false, " XML: mismatch a != /b\n"},
+        {"<a b>", false, " XML: missing = for attribute b\n"},
+        {"<a></a x>", false, " XML: missing > for a\n"},
+        {"a=1&d", true, " XML: GET missing = for keyword d; At ''\n"},
+        {"a=1&d x=2", true, " XML: GET missing = for keyword d; At '=2'\n"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        Doc d(c.in, c.get);
+        EXPECT_TRUE(log.Has(c.line)) << c.in << "\n" << log.Text();
+    }
+    LogCapture log;
+    Doc stream("a=1&d", true, 4);
+    EXPECT_TRUE(log.Has(" XML: GET missing = for keyword d; At char ' '\n")) << log.Text();
+    std::string longName = "<" + std::string(1100, 'n') + "/>";
+    Doc cut(longName);
+    EXPECT_TRUE(log.Has(" XML: name too long, cut to 1023 characters: nnnn")) << log.Text();
+    XmlWalk(&cut.ref, 3);
+    EXPECT_TRUE(log.Has(" XML Walk: bad function 3\n")) << log.Text();
 }
 
 TEST(XmlReader, NamesAreInternedIgnoringCase) {
