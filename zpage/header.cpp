@@ -76,6 +76,11 @@ void zpageFlushText() {
     rawWrite(holdText, n, __LINE__);
 }
 
+bool zpageWrite(const char* data, size_t n) {
+    zpageFlushText();
+    return n == 0 || rawWrite(data, n, __LINE__);
+}
+
 void zpageDropText() {
     textHeld = 0;
     sentNoFlush = 0;

@@ -16,6 +16,9 @@ void zpageDropText();
 // Writes formatted text straight to the stream (after the held bytes), with
 // the error check.
 void zpagePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes bytes straight to the stream (after the held bytes); false when the
+// write failed (reported by the error check).
+bool zpageWrite(const char* data, size_t n);
 // Writes the content-type lines when they are still due for this response.
 void zpageContentType();
 // Marks the content-type lines as due again (after a page).

@@ -1,0 +1,192 @@
+// Request input: decoding, look-ups, replacement, cookies and the HubTX
+// environment string.
+#include "zpage/zpage.h"
+#include "zpage/accept.h"
+#include "zpage/template.h"
+#include "tests/support/fcgi_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string inp(const char* name) {
+    const char* v = zPageGetInpStr(name);
+    return v ? v : "<none>";
+}
+
+void clearCgi() {
+    for (const char* v : {"QUERY_STRING", "CONTENT_LENGTH", "HTTP_COOKIE", "REMOTE_ADDR"}) unsetenv(v);
+}
+
+// Decodes a request the way the request loop does.
+std::string request(const char* query, const std::string& body) {
+    clearCgi();
+    if (query) setenv("QUERY_STRING", query, 1);
+    setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+    fcgicap::reset();
+    fcgicap::setInput(body);
+    zpageInputAvail = true;
+    return zPageGetParsedInput(nullptr, nullptr);
+}
+
+}  // namespace
+
+TEST(Input, DecodesQueryAndBodyAsOneInput) {
+    EXPECT_EQ(request("a=1&b=x+y%26z", "c=%41%0d%0Ad&e"), "a=1&b=x+y%26z&c=%41%0d%0Ad&e");
+    EXPECT_EQ(inp("a"), "1");
+    EXPECT_EQ(inp("b"), "x y&z");
+    EXPECT_EQ(inp("c"), "A\nd");
+    EXPECT_EQ(zPageFindDataTable("c", 0)->lines, 2u);
+    EXPECT_EQ(zPageFindDataTable("c", 0)->valueSize, 4u);  // counts the NUL
+    EXPECT_EQ(inp("e"), "<none>");                          // no "=": dropped
+    // The body is read once per request.
+    EXPECT_STREQ(zPageGetInput(), "a=1&b=x+y%26z&c=%41%0d%0Ad&e");
+}
+
+TEST(Input, OddInputs) {
+    struct Case { const char* text; const char* name; const char* value; };
+    const Case cases[] = {
+        {"t=50%", "t", "50%"},          // trailing "%" stays itself
+        {"t=5%4", "t", "5%4"},
+        {"t=%zz", "t", "%zz"},
+        {"t=a?b", "t", "a?b"},          // "?" not followed by a digit
+        {"n%41=1", "n%41", "1"},        // names are not decoded
+        {"t=", "t", ""},
+    };
+    for (const Case& c : cases) {
+        zPageGetParsedInput(c.text, nullptr);
+        EXPECT_EQ(inp(c.name), c.value) << c.text;
+    }
+}
+
+TEST(Input, ImageClickSuffix) {
+    int click[2] = {0, 0};
+    zPageGetParsedInput("a=v?12,34&b=2", click);
+    EXPECT_EQ(inp("a"), "v");
+    EXPECT_EQ(inp("b"), "2");
+    EXPECT_EQ(click[0], 12);
+    EXPECT_EQ(click[1], 34);
+    zPageGetParsedInput("a=v", click);
+    EXPECT_EQ(click[0], -1);
+    EXPECT_EQ(click[1], -1);
+}
+
+TEST(Input, LookupsAndNumbers) {
+    zPageGetParsedInput("cust_name=Smith&line_1=L1&row=7&n=abc12&d=abc1.5&h=ff&e=&w_1=none", nullptr);
+    EXPECT_EQ(inp("CUST-NAME"), "Smith");
+    EXPECT_STREQ(zPageGetStr("line", 1), "L1");
+    EXPECT_STREQ(zPageGetStr("row", 1), "7");       // subscript 1 also takes the plain name
+    EXPECT_STREQ(zPageGetStr("row", 2), "row[2] not found!");
+    EXPECT_STREQ(zPageGetStr("nope", 0), "nope not found!");
+    EXPECT_EQ(zPageGetInt("n", 0), 0);
+    EXPECT_DOUBLE_EQ(zPageGetDbl("d", 0), 1.5);
+    EXPECT_EQ(zPageGetHex("h", 0), 255);
+    int subs[] = {1};
+    EXPECT_EQ(zPageGetIntX("w", 1, subs), -1);      // no digits
+    EXPECT_EQ(zPageGetInt("e", 0), 0);
+    std::string key(200, 'k');                       // keys over 199 are never found
+    EXPECT_EQ(zPageFindDataTable(key.c_str(), 0), nullptr);
+
+    int row = 0;
+    char name[ZPAGE_VALUE_BUF];
+    zPageGetValues(nullptr, 0, "irow", &row, "cust_name", name, nullptr);
+    EXPECT_EQ(row, 0);                              // "irow" is not posted
+    EXPECT_STREQ(name, "Smith");
+}
+
+TEST(Input, ChangeKeepsPlaceAppendsOrAdds) {
+    zPageGetParsedInput("a=hello&b=x", nullptr);
+    EXPECT_EQ(zPageChgInpStr("a", "hi"), nullptr);   // in place
+    EXPECT_EQ(inp("a"), "hi");
+    EXPECT_EQ(zPageFindDataTable("a", 0)->valueSize, 2u);
+    const char* longer = "a longer value";
+    EXPECT_EQ(zPageChgInpStr("a", longer), longer);
+    EXPECT_EQ(inp("a"), longer);
+    EXPECT_EQ(zPageChgInpStr("cda.text", "new"), std::string("new"));
+    EXPECT_EQ(inp("cda.text"), "new");
+    EXPECT_EQ(zPageFindDataTable("cda.text", 0)->valueSize, 3u);
+    EXPECT_EQ(inp("b"), "x");
+}
+
+TEST(Input, Cookies) {
+    setenv("HTTP_COOKIE", "theme=dark; XPIDPOOL_ID=%41b; other=a+b", 1);
+    char buf[16];
+    EXPECT_EQ(zPageGetCookie("pidpool_id", buf, sizeof buf), 1);  // found by substring, any case
+    EXPECT_STREQ(buf, "Ab");
+    EXPECT_EQ(zPageGetCookie("other", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "a b");
+    EXPECT_EQ(zPageGetCookie("missing", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    char tiny[3];
+    EXPECT_EQ(zPageGetCookie("theme", tiny, sizeof tiny), 0);      // does not fit
+    EXPECT_STREQ(tiny, "");
+    unsetenv("HTTP_COOKIE");
+    EXPECT_EQ(zPageGetCookie("theme", buf, sizeof buf), 0);
+}
+
+TEST(Input, HubTxEnvironment) {
+    static const char* const all[] = {
+        "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE",
+        "HTTP_COOKIE", "HTTP_HOST", "HTTP_MIME_VERSION", "HTTP_USER_AGENT", "PATH_INFO",
+        "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REQUEST_METHOD", "REQUEST_URI",
+        "SCRIPT_FILENAME", "SCRIPT_NAME", "SERVER_ADMIN", "SERVER_PORT", "SERVER_PROTOCOL",
+        "SERVER_SOFTWARE"};
+    for (const char* v : all) unsetenv(v);
+    setenv("REQUEST_METHOD", "POST", 1);
+    setenv("QUERY_STRING", "a=1&b=%+?", 1);
+    setenv("HTTP_HOST", "h:8080", 1);
+    const char* want = "HTTP_HOST=h:8080&QUERY_STRING=a%3D1%26b%3D%25%2B%3F&REQUEST_METHOD=POST";
+    EXPECT_STREQ(zPageGetHubTXEnv(), want);
+    char small[10];
+    EXPECT_EQ(zPageGetHubTXEnv(small, sizeof small), nullptr);
+    char room[200];
+    EXPECT_STREQ(zPageGetHubTXEnv(room, sizeof room), want);
+    for (const char* v : all) unsetenv(v);
+}
+
+TEST(Input, OversizedOrMalformedLengthReadsNothing) {
+    for (const char* len : {"2000000", "-5", "12abc"}) {
+        clearCgi();
+        setenv("CONTENT_LENGTH", len, 1);
+        setenv("QUERY_STRING", "q=1", 1);
+        fcgicap::reset();
+        fcgicap::setInput("b=2");
+        zpageInputAvail = true;
+        EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "q=1") << len;
+        EXPECT_EQ(fcgicap::output(), "Request body refused: invalid or too large length<br>\n");
+    }
+    // A body shorter than announced.
+    clearCgi();
+    setenv("CONTENT_LENGTH", "10", 1);
+    fcgicap::reset();
+    fcgicap::setInput("b=2");
+    zpageInputAvail = true;
+    EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "b=2");
+    EXPECT_EQ(fcgicap::output(), "Fread failed! Errno 0<br>\n");
+    clearCgi();
+}
+
+TEST(Input, FieldNamesByPosition) {
+    char names[] = "alpha\0beta";
+    ZpageField fields[2] = {};
+    fields[0].name = names;
+    fields[0].length = 5;
+    fields[1].name = names + 6;
+    fields[1].length = 9;
+    ZpageTemplate ft = {};
+    ft.mainFields = fields;
+    ft.mainCount = 2;
+    char dest[8];
+    int len = 0, count = 0;
+    EXPECT_STREQ(zPageGetOrd(&ft, 1, dest, sizeof dest, &len, &count), "beta");
+    EXPECT_EQ(len, 9);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(zPageGetOrd(&ft, 2, dest, sizeof dest, &len, &count), nullptr);
+    char tiny[3];
+    EXPECT_EQ(zPageGetOrd(&ft, 0, tiny, sizeof tiny, &len, &count), nullptr);
+    ZpageTemplate none = {};
+    EXPECT_EQ(zPageGetOrd(&none, 0, dest, sizeof dest, &len, &count), nullptr);
+}

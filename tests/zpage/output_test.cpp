@@ -1,0 +1,162 @@
+// Output variable table: puts, constants, the block path and the screen-record
+// refresh.
+#include "zpage/zpage.h"
+#include "zpage/output.h"
+#include "zpage/settings.h"
+#include "zpage/template.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Value of a variable as the renderer sees it, or "<none>".
+std::string value(const char* name) {
+    int k = zpageSearchOutTab(name, strlen(name));
+    if (k < 0) return "<none>";
+    ZpageVar* v = zpageVarAt(k);
+    return std::string(v->value, v->valueLen);
+}
+
+std::string foundName(const char* name) {
+    int k = zpageSearchOutTab(name, strlen(name));
+    return k < 0 ? "<none>" : std::string(zpageVarAt(k)->name);
+}
+
+class OutputTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zPageSetSubscripts(0, nullptr);
+        zPagePutClear();
+    }
+    void TearDown() override {
+        zpageUnbindScreen();
+        zPageSetSubscripts(0, nullptr);
+    }
+};
+
+}  // namespace
+
+// Runs first: constants can only be made before the first put of the process.
+TEST(OutputConstants, SurviveClearOnlyWhenMadeBeforeAnyPut) {
+    zPageConsInt("err.Unknown", -1);
+    zPagePutStr("page.value", "x");
+    zPageConsInt("err.Late", 5);
+    zPagePutClear();
+    EXPECT_EQ(value("err.Unknown"), "-1");
+    EXPECT_EQ(value("err.Late"), "<none>");
+    EXPECT_EQ(value("page.value"), "<none>");
+    // A request never changes a constant.
+    zPagePutStr("err.Unknown", "a much longer value than before");
+    zPagePutClear();
+    EXPECT_EQ(value("err.Unknown"), "-1");
+}
+
+TEST_F(OutputTable, ChangeInPlaceAndGrowth) {
+    EXPECT_EQ(zPageChgFld("a", "abcdef", 3), 1);
+    EXPECT_EQ(value("a"), "abc");
+    uint32_t at = zpageVarAt(zpageSearchOutTab("a", 1))->valueOffset;
+    zPagePutStr("a", "xy");
+    ZpageVar* v = zpageVarAt(zpageSearchOutTab("a", 1));
+    EXPECT_EQ(v->valueOffset, at);
+    EXPECT_EQ(v->valueLen, 2u);
+    EXPECT_EQ(zPageChgFld(nullptr, "x", 1), 0);
+    EXPECT_EQ(zPageChgFld("a", nullptr, 1), 0);
+
+    // A value larger than the free area moves; no other entry is lost.
+    for (int i = 0; i < 100; i++) zPagePutInt(("n" + std::to_string(i)).c_str(), i);
+    std::string big(20000, 'q');
+    int before = zpageVarCount();
+    zPagePutStr("a", big.c_str());
+    EXPECT_EQ(zpageVarCount(), before);
+    EXPECT_EQ(value("a"), big);
+    for (int i = 0; i < 100; i++) EXPECT_EQ(value(("n" + std::to_string(i)).c_str()), std::to_string(i));
+}
+
+TEST_F(OutputTable, PutKinds) {
+    zPagePutHex("h", 0xBEEFu);
+    zPagePutChr("c", 'Z');
+    zPagePutDbl("d0", 2.5, 6, 0);
+    zPagePutDbl("d1", 2.5, 0, 1);
+    zPagePutFld("f", "abcdef", 4);
+    char buf[8];
+    EXPECT_EQ(zPagePutValues(buf, "Ival", 0, "Hval", 255u, "sval", "text", nullptr), 1);
+    EXPECT_EQ(value("h"), "BEEF");
+    EXPECT_EQ(value("c"), "Z");
+    EXPECT_EQ(value("d0"), "     2");
+    EXPECT_EQ(value("d1"), "2.500000");
+    EXPECT_EQ(value("f"), "abcd");
+    EXPECT_EQ(value("Ival"), "0");  // a zero is stored like any number
+    EXPECT_EQ(value("Hval"), "FF");
+    EXPECT_EQ(value("sval"), "text");
+    EXPECT_EQ(zPagePutValues(buf, "s2", static_cast<const char*>(nullptr), nullptr), 0);
+    // Names longer than 79 characters are refused, not cut.
+    std::string longName(80, 'n');
+    zPagePutStr(longName.c_str(), "v");
+    EXPECT_EQ(value(longName.substr(0, 79).c_str()), "<none>");
+}
+
+TEST_F(OutputTable, BlockPathFindsDeepestNameFirst) {
+    zPagePutStr("F", "plain");
+    zPagePutStr("F_3", "three");
+    int32_t path[] = {3, 1};
+    zPageSetSubscripts(2, path);
+    EXPECT_EQ(value("F"), "three");
+    zPageSetSubscripts(0, nullptr);
+    zPagePutStr("F_3_1", "deep");
+    zPageSetSubscripts(2, path);
+    EXPECT_EQ(value("f"), "deep");
+    // A put inside the block adds the subscripted name.
+    zPagePutStr("cust-name", "x");
+    zPageSetSubscripts(0, nullptr);
+    EXPECT_EQ(foundName("CUST_NAME_3_1"), "cust-name_3_1");
+}
+
+TEST_F(OutputTable, ScreenFieldsRefreshOnLookup) {
+    char names[] = "code\0item\0far";
+    ZpageField fields[3] = {};
+    fields[0].name = names;        // "code" at 0, 4 bytes
+    fields[0].length = 4;
+    fields[1].name = names + 5;    // "item" occurs 3 times from 4, 2 bytes each
+    fields[1].length = 2;
+    fields[1].occurs = 3;
+    fields[1].stride = 2;
+    fields[1].location = 4;
+    fields[2].name = names + 10;   // "far" beyond the record
+    fields[2].length = 3;
+    fields[2].location = 40;
+    const char data[] = "AB12aabbcc";
+    zpageBindScreen(data, 10, fields, 3);
+    EXPECT_EQ(value("CODE"), "AB12");
+    EXPECT_EQ(zpageCurFld(), &fields[0]);
+    EXPECT_EQ(value("item"), "aa");
+    EXPECT_EQ(value("item"), "bb");
+    EXPECT_EQ(value("item"), "cc");
+    EXPECT_EQ(value("item"), "aa");
+    EXPECT_EQ(value("far"), " ");
+    zpageUnbindScreen();
+    EXPECT_EQ(zpageCurFld(), nullptr);
+}
+
+TEST_F(OutputTable, SessionIdAndSavedCopies) {
+    zPageSidName("");
+    zPagePutSid("abc");
+    EXPECT_EQ(value("SID"), "<none>");
+    zPageSidName("SID");
+    zPagePutSid("abc");
+    EXPECT_EQ(value("SID"), "abc");
+
+    zPageSaveMcsData("xyz", 3);
+    zPageSaveMcsData("xyz", 0);
+    int len = -1;
+    EXPECT_EQ(zpageTakeMcsData(&len), nullptr);
+    EXPECT_EQ(len, 0);
+    zPageSaveHdrData("hdr", 3);
+    char* p = zpageTakeHdrData(&len);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, len), "hdr");
+    free(p);
+}

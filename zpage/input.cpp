@@ -1,0 +1,523 @@
+// Request input: the query string and posted body decoded into a table of
+// input variables, with look-ups, cookies and the HubTX environment string.
+#include "zpage/zpage.h"
+#include "zpage/accept.h"
+#include "zpage/fcgi_seam.h"
+#include "zpage/header.h"
+#include "zpage/template.h"
+#include "common/log.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "zpage/settings.h"
+
+namespace {
+
+constexpr size_t nameMax = 249;  // decoded names
+constexpr size_t keyMax = 199;   // look-up keys with their subscripts
+
+std::vector<ZpageInpVar> dataTable;
+int kTab = 0;
+std::vector<char> prsData;       // names and values, each NUL-terminated
+std::string inpData;             // raw input of the request
+std::string hubTxEnv;
+char notFound[80];
+char notFoundX[80];
+int randUnqVal = 1;
+bool didSeed = false;
+
+bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
+
+void fixPtrs() {
+    for (ZpageInpVar& v : dataTable) {
+        v.name = prsData.data() + v.nameOffset;
+        v.value = prsData.data() + v.valueOffset;
+    }
+}
+
+uint32_t appendArea(const char* p, size_t n) {
+    uint32_t at = static_cast<uint32_t>(prsData.size());
+    prsData.insert(prsData.end(), p, p + n);
+    prsData.push_back(0);
+    return at;
+}
+
+void addEntry(const std::string& name, const std::string& value, uint32_t lines, bool countNul) {
+    ZpageInpVar v = {};
+    v.valueOffset = appendArea(value.data(), value.size());
+    v.nameOffset = appendArea(name.data(), name.size());
+    v.nameSize = static_cast<uint32_t>(name.size() + (countNul ? 1 : 0));
+    v.valueSize = static_cast<uint32_t>(value.size() + (countNul ? 1 : 0));
+    v.lines = lines;
+    v.entryIndex = static_cast<uint32_t>(dataTable.size());
+    dataTable.push_back(v);
+}
+
+int hexDigit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes "%hh" and "+" at text[i]; returns the byte and advances i.
+// A carriage return followed by a decoded line feed becomes one line feed.
+void decodeChar(const char* text, size_t len, size_t* i, std::string* out, uint32_t* lines) {
+    char c = text[*i];
+    if (c == '+') {
+        *out += ' ';
+        (*i)++;
+        return;
+    }
+    if (c == '%') {
+        int h = *i + 1 < len ? hexDigit(static_cast<unsigned char>(text[*i + 1])) : -1;
+        int l = *i + 2 < len ? hexDigit(static_cast<unsigned char>(text[*i + 2])) : -1;
+        if (h >= 0 && l >= 0) {
+            char b = static_cast<char>(h * 16 + l);
+            *i += 3;
+            if (b == '\n') {
+                if (!out->empty() && out->back() == '\r') out->pop_back();
+                if (lines) (*lines)++;
+            }
+            *out += b;
+            return;
+        }
+    }
+    *out += c;
+    (*i)++;
+}
+
+// Names compare without case, "-" equal to "_".
+bool sameName(const char* a, size_t alen, const char* b, size_t blen) {
+    if (alen != blen) return false;
+    for (size_t i = 0; i < alen; i++) {
+        int x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == '-') x = '_';
+        if (y == '-') y = '_';
+        if (toupper(x) != toupper(y)) return false;
+    }
+    return true;
+}
+
+bool isSecretName(const char* name, size_t len) {
+    const char* sid = zPageSidName(nullptr);
+    if (sid && *sid && sameName(name, len, sid, strlen(sid))) return true;
+    return sameName(name, len, "SID", 3);
+}
+
+// The input with the values of secret names replaced by "*" (for the log).
+std::string maskedInput(const char* text) {
+    std::string out;
+    const char* p = text;
+    while (*p) {
+        const char* amp = strchr(p, '&');
+        size_t n = amp ? static_cast<size_t>(amp - p) : strlen(p);
+        const char* eq = static_cast<const char*>(memchr(p, '=', n));
+        if (eq && isSecretName(p, static_cast<size_t>(eq - p))) {
+            out.append(p, static_cast<size_t>(eq - p) + 1);
+            out.append(n - static_cast<size_t>(eq - p) - 1, '*');
+        } else {
+            out.append(p, n);
+        }
+        if (!amp) break;
+        out += '&';
+        p = amp + 1;
+    }
+    return out;
+}
+
+// Parses CONTENT_LENGTH strictly: decimal digits only, within the limit.
+bool contentLength(size_t* len) {
+    const char* cl = getenv("CONTENT_LENGTH");
+    *len = 0;
+    if (!cl || !*cl) return true;
+    size_t v = 0;
+    for (const char* p = cl; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + static_cast<size_t>(*p - '0');
+        if (v > ZPAGE_MAX_CONTENT) return false;
+    }
+    *len = v;
+    return true;
+}
+
+std::string makeKey(const char* name, int n, const int* subs) {
+    std::string key = name ? name : "";
+    for (int i = 0; i < n; i++) key += "_" + std::to_string(subs[i]);
+    return key;
+}
+
+ZpageInpVar* findKey(const std::string& key, const char* plain) {
+    if (key.size() > keyMax || dataTable.empty()) return nullptr;
+    int n = static_cast<int>(dataTable.size());
+    if (kTab < 0 || kTab >= n) kTab = 0;
+    size_t plainLen = plain ? strlen(plain) : 0;
+    for (int k = 0; k < n; k++) {
+        int i = (kTab + k) % n;
+        ZpageInpVar& v = dataTable[i];
+        size_t len = strlen(v.name);
+        if (sameName(v.name, len, key.data(), key.size()) ||
+            (plain && sameName(v.name, len, plain, plainLen))) {
+            kTab = i;
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+bool hasDigit(const char* s, int base = 10) {
+    for (; *s; s++)
+        if (base == 16 ? isxdigit(static_cast<unsigned char>(*s)) : isdigit(static_cast<unsigned char>(*s)))
+            return true;
+    return false;
+}
+
+int toInt(const char* s, int base) {
+    if (!s || !*s || !hasDigit(s, base)) return 0;
+    long v = strtol(s, nullptr, base);
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+double toDbl(const char* s) {
+    if (!s || !*s || !hasDigit(s)) return 0.0;
+    const char* p = strpbrk(s, "0123456789+-");
+    return p ? strtod(p, nullptr) : 0.0;
+}
+
+const char* notFoundText(char* buf, const char* name, int sub) {
+    if (sub < 1)
+        snprintf(buf, 80, "%s not found!", name ? name : "");
+    else
+        snprintf(buf, 80, "%s[%d] not found!", name ? name : "", sub);
+    return buf;
+}
+
+}  // namespace
+
+const char* zPageGetInput() {
+    if (!zpageInputAvail) {
+        logPrintf("#Logic ERROR: zPageGetInput call after input was read\n");
+        return inpData.c_str();
+    }
+    zpageInputAvail = false;
+    inpData.clear();
+    size_t clen = 0;
+    if (!contentLength(&clen)) {
+        logPrintf("#Invalid CONTENT_LENGTH %.40s; body not read\n", getenv("CONTENT_LENGTH"));
+        zpagePrintf("Request body refused: invalid or too large length<br>\n");
+        clen = 0;
+    }
+    const char* qs = getenv("QUERY_STRING");
+    bool query = qs && static_cast<unsigned char>(qs[0]) >= ' ';
+    if (query) inpData = qs;
+    size_t got = 0;
+    char piece[4096];
+    while (got < clen) {
+        size_t want = clen - got < sizeof piece ? clen - got : sizeof piece;
+        errno = 0;
+        size_t n = FCGI_fread(piece, 1, want, zatFcgiIn());
+        if (n == 0 || n > want) {
+            int err = errno;
+            if (err) {
+                logPrintf("#FastCGI Read problem; errno %d '%s'\n", err, strerror(err));
+                logForceFlush();
+                if (err == EPIPE) {
+                    logClose();
+                    exit(-1);
+                }
+            }
+            zpagePrintf("Fread failed! Errno %d<br>\n", err);
+            break;
+        }
+        if (got == 0 && query) inpData += '&';
+        inpData.append(piece, n);
+        got += n;
+    }
+    zPagePutClear();
+    if (!inpData.empty() && inpData[0] == '&') inpData.erase(0, 1);
+    return inpData.c_str();
+}
+
+const char* zPageGetParsedInput(const char* text, int* click) {
+    if (!text) text = zPageGetInput();
+    if (tracing() && *text) {
+        const char* addr = getenv("REMOTE_ADDR");
+        std::string title = addr ? std::string("Input Parameters from ") + addr : "Input Parameters";
+        std::string shown = maskedInput(text);
+        logDumpHex(title.c_str(), shown.data(), static_cast<int>(shown.size()));
+    }
+    dataTable.clear();
+    prsData.clear();
+    kTab = 0;
+    int clickX = -1, clickY = -1;
+    size_t len = strlen(text);
+    size_t i = 0;
+    while (i < len) {
+        // Name: raw characters up to "=".
+        std::string name;
+        while (i < len && text[i] != '=') {
+            if (name.size() < nameMax) name += text[i];
+            i++;
+        }
+        if (i >= len) break;  // no "=": dropped
+        i++;
+        std::string value;
+        uint32_t lines = 1;
+        bool suffix = false;
+        while (i < len && text[i] != '&') {
+            if (text[i] == '?' && i + 1 < len && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                suffix = true;
+                break;
+            }
+            decodeChar(text, len, &i, &value, &lines);
+        }
+        addEntry(name, value, lines, true);
+        if (suffix) {
+            // Image click "?x,y": coordinates, then on to the next pair.
+            i++;
+            int x = 0, y = 0;
+            while (i < len && isdigit(static_cast<unsigned char>(text[i]))) x = x * 10 + (text[i++] - '0') % 10;
+            if (i < len && text[i] == ',') {
+                i++;
+                while (i < len && isdigit(static_cast<unsigned char>(text[i]))) y = y * 10 + (text[i++] - '0') % 10;
+            }
+            clickX = x;
+            clickY = y;
+            while (i < len && text[i] != '&') i++;
+        }
+        if (i < len) i++;  // the "&"
+    }
+    fixPtrs();
+    kTab = dataTable.empty() ? 0 : static_cast<int>(dataTable.size()) - 1;
+    if (click) {
+        click[0] = clickX;
+        click[1] = clickY;
+    }
+    return text;
+}
+
+ZpageInpVar* zPageFindDataTable(const char* name, int sub) {
+    if (!name) return nullptr;
+    if (sub > 0) return findKey(makeKey(name, 1, &sub), sub == 1 ? name : nullptr);
+    return findKey(name, nullptr);
+}
+
+ZpageInpVar* zPageFindData(const char* name, int n, const int* subs) {
+    if (!name) return nullptr;
+    return findKey(makeKey(name, n > 0 ? n : 0, subs), nullptr);
+}
+
+const char* zPageGetInpStr(const char* name) {
+    ZpageInpVar* v = zPageFindDataTable(name, 0);
+    return v ? v->value : nullptr;
+}
+
+const char* zPageGetStr(const char* name, int sub) {
+    ZpageInpVar* v = zPageFindDataTable(name, sub);
+    return v ? v->value : notFoundText(notFound, name, sub);
+}
+int zPageGetInt(const char* name, int sub) {
+    ZpageInpVar* v = zPageFindDataTable(name, sub);
+    return v ? toInt(v->value, 10) : 0;
+}
+int zPageGetHex(const char* name, int sub) {
+    ZpageInpVar* v = zPageFindDataTable(name, sub);
+    return v ? toInt(v->value, 16) : 0;
+}
+double zPageGetDbl(const char* name, int sub) {
+    ZpageInpVar* v = zPageFindDataTable(name, sub);
+    return v ? toDbl(v->value) : 0.0;
+}
+
+const char* zPageGetStrX(const char* name, int n, const int* subs) {
+    ZpageInpVar* v = zPageFindData(name, n, subs);
+    if (v) return v->value;
+    std::string key = makeKey(name, n, subs);
+    snprintf(notFoundX, sizeof notFoundX, "%s not found!", key.c_str());
+    return notFoundX;
+}
+int zPageGetIntX(const char* name, int n, const int* subs) {
+    ZpageInpVar* v = zPageFindData(name, n, subs);
+    if (!v) return 0;
+    if (!*v->value || !hasDigit(v->value)) return -1;
+    return toInt(v->value, 10);
+}
+int zPageGetHexX(const char* name, int n, const int* subs) {
+    ZpageInpVar* v = zPageFindData(name, n, subs);
+    return v ? toInt(v->value, 16) : 0;
+}
+double zPageGetDblX(const char* name, int n, const int* subs) {
+    ZpageInpVar* v = zPageFindData(name, n, subs);
+    return v ? toDbl(v->value) : 0.0;
+}
+
+int zPageGetValues(char* result, int sub, ...) {
+    if (result) result[0] = 0;
+    va_list ap;
+    va_start(ap, sub);
+    for (;;) {
+        const char* name = va_arg(ap, const char*);
+        if (!name) break;
+        void* dest = va_arg(ap, void*);
+        if (!dest) break;
+        switch (toupper(static_cast<unsigned char>(name[0]))) {
+        case 'H': *static_cast<int*>(dest) = zPageGetHex(name, sub); break;
+        case 'I': *static_cast<int*>(dest) = zPageGetInt(name, sub); break;
+        case 'D': *static_cast<double*>(dest) = zPageGetDbl(name, sub); break;
+        default: snprintf(static_cast<char*>(dest), ZPAGE_VALUE_BUF, "%s", zPageGetStr(name, sub)); break;
+        }
+    }
+    va_end(ap);
+    return 1;
+}
+
+const char* zPageChgInpStr(const char* name, const char* value) {
+    if (!name || !value) return nullptr;
+    size_t n = strlen(value);
+    uint32_t lines = 1;
+    for (const char* p = value; *p; p++)
+        if (*p == '\n') lines++;
+    ZpageInpVar* v = zPageFindDataTable(name, 0);
+    const char* result = value;
+    if (v && n < v->valueSize) {
+        // In place: the size follows the new value.
+        memset(v->value, 0, v->valueSize);
+        memcpy(v->value, value, n);
+        v->valueSize = static_cast<uint32_t>(n);
+        v->lines = lines;
+        result = nullptr;
+    } else if (v) {
+        size_t index = static_cast<size_t>(v - dataTable.data());
+        std::string copy(value, n);
+        uint32_t at = appendArea(copy.data(), n);
+        dataTable[index].valueOffset = at;
+        dataTable[index].valueSize = static_cast<uint32_t>(n);
+        dataTable[index].lines = lines;
+    } else {
+        addEntry(name, value, 1, false);
+    }
+    fixPtrs();
+    kTab = dataTable.empty() ? 0 : static_cast<int>(dataTable.size()) - 1;
+    return result;
+}
+
+int zPageGetCookie(const char* name, char* dest, size_t destSize) {
+    if (dest && destSize) dest[0] = 0;
+    const char* hdr = getenv("HTTP_COOKIE");
+    if (!hdr) {
+        if (tracing()) logPrintf("# No Cookies present; So no %s value\n", name);
+        return 0;
+    }
+    if (tracing()) {
+        // Cookie values stay out of the log.
+        std::string shown;
+        bool inValue = false;
+        for (const char* p = hdr; *p; p++) {
+            if (*p == ';') inValue = false;
+            shown += inValue ? '*' : *p;
+            if (*p == '=') inValue = true;
+        }
+        logPrintf("# Look for %s in COOKIE=%s\n", name, shown.c_str());
+    }
+    std::string pat = std::string(name ? name : "") + "=";
+    size_t hlen = strlen(hdr);
+    const char* at = nullptr;
+    for (size_t i = 0; i + pat.size() <= hlen && !at; i++)
+        if (strncasecmp(hdr + i, pat.c_str(), pat.size()) == 0) at = hdr + i + pat.size();
+    if (!at) return 0;
+    size_t end = strcspn(at, ";");
+    std::string value;
+    size_t i = 0;
+    while (i < end) decodeChar(at, end, &i, &value, nullptr);
+    if (!dest || value.size() + 1 > destSize) {
+        logPrintf("#Cookie %s of %zu bytes does not fit\n", name, value.size());
+        return 0;
+    }
+    memcpy(dest, value.c_str(), value.size() + 1);
+    if (tracing()) logPrintf("# COOKIE: %s = %s\n", name, std::string(value.size(), '*').c_str());
+    return 1;
+}
+
+const char* zPageGetHubTXEnv(char* dest, size_t destSize) {
+    static const char* const hubTxVars[] = {
+        "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT", "GATEWAY_INTERFACE",
+        "HTTP_COOKIE", "HTTP_HOST", "HTTP_MIME_VERSION", "HTTP_USER_AGENT", "PATH_INFO",
+        "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REQUEST_METHOD", "REQUEST_URI",
+        "SCRIPT_FILENAME", "SCRIPT_NAME", "SERVER_ADMIN", "SERVER_PORT", "SERVER_PROTOCOL",
+        "SERVER_SOFTWARE"};
+    std::string env;
+    for (const char* var : hubTxVars) {
+        const char* val = getenv(var);
+        if (!val) continue;
+        if (!env.empty()) env += '&';
+        env += var;
+        env += '=';
+        for (const char* p = val; *p; p++) {
+            if (strchr("&=+%?", *p)) {
+                char esc[4];
+                snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned char>(*p));
+                env += esc;
+            } else {
+                env += *p;
+            }
+        }
+    }
+    hubTxEnv = env;
+    if (!dest) return hubTxEnv.c_str();
+    if (env.size() + 1 > destSize) return nullptr;
+    memcpy(dest, env.c_str(), env.size() + 1);
+    return dest;
+}
+
+char* zPageGetOrd(const ZpageTemplate* ft, int n, char* dest, size_t destSize, int* len, int* count) {
+    if (!ft) return nullptr;
+    const ZpageField* table = ft->fromWebFields ? ft->fromWebFields : ft->mainFields;
+    int cnt = ft->fromWebFields ? ft->fromWebCount : ft->mainCount;
+    if (!table) return nullptr;
+    if (count) *count = cnt;
+    if (n < 0 || n >= cnt) {
+        if (tracing())
+            logPrintf("#Asked for %d %s but max is %d\n", n, ft->fromWebFields ? "fromWeb" : "dataVar", cnt);
+        return nullptr;
+    }
+    const char* name = table[n].name ? table[n].name : "";
+    size_t nlen = strlen(name);
+    if (!dest || nlen + 1 > destSize) return nullptr;
+    memcpy(dest, name, nlen + 1);
+    if (len) *len = table[n].length;
+    return dest;
+}
+
+void zPageUnqRand(int n) {
+    randUnqVal = n % 128;
+    srand48(static_cast<long>(time(nullptr)) + getpid() + randUnqVal);
+    didSeed = true;
+}
+
+int zPageGetRand() {
+    if (!didSeed) {
+        srand48(static_cast<long>(getpid()) + static_cast<long>(time(nullptr)));
+        didSeed = true;
+    }
+    int r = static_cast<int>(drand48() * 536870912.0);
+    if (randUnqVal <= 23) r += 1;
+    return r;
+}
+
+void zPageDumpData() {
+    logPrintf("#Dump of input variable table\n");
+    for (size_t i = 0; i < dataTable.size(); i++) {
+        const ZpageInpVar& v = dataTable[i];
+        std::string val = isSecretName(v.name, strlen(v.name)) ? std::string(strlen(v.value), '*') : v.value;
+        logPrintf("%2d) %-20s = %s\n", static_cast<int>(i), v.name, val.c_str());
+    }
+}

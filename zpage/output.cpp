@@ -1,0 +1,485 @@
+// Output variable table: the named values that templates show, the constants
+// that survive from one request to the next, the screen-record binding of the
+// page being sent, and the saved screen record and header bytes.
+#include "zpage/output.h"
+#include "zpage/header.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+#include "common/log.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zpage/settings.h"
+
+int32_t zpageBlks[ZPAGE_MAX_BLOCKS];
+int zpageBlki = 0;
+bool zpageAddNewDone = false;
+bool zpageFixupTab = true;
+
+namespace {
+
+ZpageVar* oTab = nullptr;
+int iOtab = 0, mOtab = 0, cOtab = 0, rOtab = 0;
+char* oData = nullptr;
+size_t iOdata = 0, mOdata = 0, cOdata = 0;
+bool consOk = true;
+bool sidUsed = false;
+
+// Screen record bound for the page being sent.
+const char* outData = nullptr;
+int maxdata = -1;
+ZpageField* outHtData = nullptr;
+int nOutHtData = 0;
+const ZpageField* curfld = nullptr;
+bool bInSearchtab = false;
+
+char* pMcsData = nullptr;
+int nMcsCount = 0;
+char* pHdrData = nullptr;
+int nHdrCount = 0;
+
+void fixOtabPtrs() {
+    for (int i = 0; i < iOtab; i++) {
+        oTab[i].name = oData + oTab[i].nameOffset;
+        oTab[i].value = oData + oTab[i].valueOffset;
+    }
+}
+
+// Makes room for `need` more bytes of the character area.
+void growArea(size_t need, size_t extra) {
+    if (iOdata + need <= mOdata) return;
+    size_t cap = mOdata + need + extra;
+    char* p = static_cast<char*>(realloc(oData, cap + 16));
+    if (!p) {
+        logPrintf("#ERROR: output variable area of %zu bytes not allocated\n", cap);
+        abort();
+    }
+    memset(p + mOdata, 0, cap + 16 - mOdata);
+    oData = p;
+    mOdata = cap;
+    fixOtabPtrs();
+}
+
+void createTable() {
+    if (oTab) return;
+    mOtab = 32;
+    oTab = static_cast<ZpageVar*>(calloc(mOtab + 1, sizeof(ZpageVar)));
+    if (!oData) {
+        mOdata = 4096;
+        oData = static_cast<char*>(calloc(mOdata + 16, 1));
+    }
+    if (!oTab || !oData) {
+        logPrintf("#ERROR: output variable table not allocated\n");
+        abort();
+    }
+}
+
+// Names match when they have the same length and agree ignoring case, with
+// "-" and "_" counting as equal.
+bool sameName(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == '-') x = '_';
+        if (y == '-') y = '_';
+        if (toupper(x) != toupper(y)) return false;
+    }
+    return true;
+}
+
+void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
+    char full[ZPAGE_NAME_MAX + 1];
+    size_t len = nameLen;
+    if (len > ZPAGE_NAME_MAX) return;
+    memcpy(full, name, len);
+    for (int i = 0; i < zpageBlki; i++) {
+        int w = snprintf(full + len, sizeof full - len, "_%d", zpageBlks[i]);
+        if (w < 0 || len + static_cast<size_t>(w) > ZPAGE_NAME_MAX) {
+            logPrintf("#ERROR: variable name %.*s too long with its subscripts\n",
+                      static_cast<int>(nameLen), name);
+            return;
+        }
+        len += static_cast<size_t>(w);
+    }
+    zpageAddNewDone = true;
+    zpageFixupTab = true;
+    createTable();
+    growArea(len + n + 400, 1024);
+    if (iOtab + 12 >= mOtab) {
+        int cap = mOtab + 24;
+        ZpageVar* p = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)));
+        if (!p) abort();
+        memset(p + mOtab, 0, (cap + 1 - mOtab) * sizeof(ZpageVar));
+        oTab = p;
+        mOtab = cap;
+    }
+    if (iOtab > 0) rOtab = iOtab - 1;
+    ZpageVar& v = oTab[iOtab];
+    v.nameOffset = static_cast<uint32_t>(iOdata);
+    memcpy(oData + iOdata, full, len);
+    oData[iOdata + len] = 0;
+    iOdata += len + 1;
+    v.valueOffset = static_cast<uint32_t>(iOdata);
+    if (n) memcpy(oData + iOdata, value, n);
+    oData[iOdata + n] = 0;
+    iOdata += n + 1;
+    v.nameLen = static_cast<uint32_t>(len);
+    v.valueLen = static_cast<uint32_t>(n);
+    v.name = oData + v.nameOffset;
+    v.value = oData + v.valueOffset;
+    iOtab++;
+}
+
+// Value bytes of field f at occurrence `occ` in the bound record: at most its
+// length, up to the first NUL; a field beyond the record reads as one blank.
+void fieldValue(const ZpageField* f, int occ) {
+    long loc = static_cast<long>(f->location) + static_cast<long>(occ) * f->stride;
+    if (loc >= maxdata) {
+        zpageChgVar(f->name, " ", 1);
+        return;
+    }
+    size_t avail = static_cast<size_t>(maxdata - loc);
+    size_t n = f->length > 0 ? static_cast<size_t>(f->length) : 0;
+    if (n > avail) n = avail;
+    const char* p = outData + loc;
+    const void* nul = memchr(p, 0, n);
+    if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - p);
+    zpageChgVar(f->name, p, n);
+}
+
+void refreshField(const char* name, size_t len) {
+    if (!outHtData || !outData || bInSearchtab) return;
+    for (int i = 0; i < nOutHtData; i++) {
+        ZpageField* f = &outHtData[i];
+        if (!f->name || strlen(f->name) != len || !sameName(f->name, name, len)) continue;
+        bInSearchtab = true;
+        if (f->occurs < 2) {
+            fieldValue(f, 0);
+        } else {
+            if (f->cursor >= f->occurs) f->cursor = 0;
+            fieldValue(f, f->cursor);
+            f->cursor++;
+        }
+        bInSearchtab = false;
+        curfld = f;
+        return;
+    }
+}
+
+int probe(const char* cand, size_t len) {
+    for (int k = 0; k < iOtab; k++) {
+        int i = (rOtab + k) % iOtab;
+        const ZpageVar& v = oTab[i];
+        if (v.nameLen == len && sameName(v.name, cand, len)) {
+            rOtab = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string maskedValue(const ZpageVar& v) {
+    const char* sid = zPageSidName(nullptr);
+    bool secret = (sid && *sid && strlen(sid) == v.nameLen && sameName(v.name, sid, v.nameLen)) ||
+                  (v.nameLen == 3 && sameName(v.name, "SID", 3));
+    if (secret) return std::string(v.valueLen, '*');
+    return std::string(v.value, v.valueLen);
+}
+
+void saveCopy(char** dst, int* count, const char* data, int length) {
+    free(*dst);
+    *dst = nullptr;
+    *count = 0;
+    if (length < 1 || !data) return;
+    *dst = static_cast<char*>(calloc(static_cast<size_t>(length) + 4, 1));
+    if (!*dst) return;
+    memcpy(*dst, data, static_cast<size_t>(length));
+    *count = length;
+}
+
+char* takeCopy(char** src, int* count, int* length) {
+    char* p = *src;
+    *length = p ? *count : 0;
+    *src = nullptr;
+    *count = 0;
+    return p;
+}
+
+}  // namespace
+
+int zpageSearchOutTab(const char* name, size_t len) {
+    if (zpageFixupTab) fixOtabPtrs();
+    curfld = nullptr;
+    refreshField(name, len);
+    if (iOtab == 0) return -1;
+    if (rOtab < 1 || rOtab > iOtab - 1) rOtab = 0;
+    char cand[ZPAGE_NAME_MAX + 1];
+    if (len > ZPAGE_NAME_MAX) return -1;
+    memcpy(cand, name, len);
+    for (int d = zpageBlki; d >= 0; d--) {
+        size_t clen = len;
+        bool fits = true;
+        for (int i = 0; i < d && fits; i++) {
+            int w = snprintf(cand + clen, sizeof cand - clen, "_%d", zpageBlks[i]);
+            if (w < 0 || clen + static_cast<size_t>(w) > ZPAGE_NAME_MAX) fits = false;
+            else clen += static_cast<size_t>(w);
+        }
+        if (!fits) continue;
+        int k = probe(cand, clen);
+        if (k >= 0) return k;
+    }
+    return -1;
+}
+
+ZpageVar* zpageVarAt(int index) { return index >= 0 && index < iOtab ? &oTab[index] : nullptr; }
+int zpageVarCount() { return iOtab; }
+int zpageConsCount() { return cOtab; }
+
+int zpageChgVar(const char* name, const char* rawValue, size_t n) {
+    // The value may point into the area, which can move below.
+    std::string copy(rawValue, n);
+    const char* value = copy.data();
+    consOk = false;
+    createTable();
+    size_t nameLen = strlen(name);
+    if (nameLen > ZPAGE_NAME_MAX) {
+        logPrintf("#ERROR: variable name %.80s... too long\n", name);
+        return 0;
+    }
+    int k = zpageSearchOutTab(name, nameLen);
+    if (k < 0) {
+        addNewVar(name, nameLen, value, n);
+        fixOtabPtrs();
+        return 1;
+    }
+    if (k < cOtab) {
+        // Constants live in the part of the area that outlives the request;
+        // a request never changes them.
+        if (logCtrlFlgs & LOG_DEBUG) logPrintf("#Constant %s not changed\n", name);
+        return 1;
+    }
+    if (k > 0) rOtab = k - 1;
+    ZpageVar& v = oTab[k];
+    if (v.valueLen >= n) {
+        memmove(v.value, value, n);
+        v.value[n] = 0;
+        v.valueLen = static_cast<uint32_t>(n);
+        return 1;
+    }
+    // The value moves to the end of the area.
+    growArea(n + 2, 1024);
+    ZpageVar& w = oTab[k];
+    w.valueOffset = static_cast<uint32_t>(iOdata);
+    memcpy(oData + iOdata, copy.data(), n);
+    oData[iOdata + n] = 0;
+    iOdata += n + 1;
+    w.value = oData + w.valueOffset;
+    w.valueLen = static_cast<uint32_t>(n);
+    zpageAddNewDone = true;
+    return 1;
+}
+
+int zPageChgFld(const char* name, const char* value, int maxLen) {
+    if (!name || !value) return 0;
+    size_t n = strlen(value);
+    if (maxLen >= 0 && n > static_cast<size_t>(maxLen)) n = static_cast<size_t>(maxLen);
+    if (maxLen < 0) n = 0;
+    return zpageChgVar(name, value, n);
+}
+
+int zPagePutStr(const char* name, const char* value) {
+    zPageChgFld(name, value, value ? static_cast<int>(strlen(value)) : 0);
+    return 1;
+}
+
+int zPagePutFld(const char* name, const char* value, int length) {
+    zPageChgFld(name, value, length);
+    return 1;
+}
+
+int zPagePutInt(const char* name, int32_t value) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%d", value);
+    return zPagePutStr(name, buf);
+}
+
+int zPagePutHex(const char* name, uint32_t value) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%X", value);
+    return zPagePutStr(name, buf);
+}
+
+int zPagePutChr(const char* name, char value) {
+    char buf[2] = {value, 0};
+    if (value == 0) return zPagePutFld(name, buf, 0);
+    return zPagePutStr(name, buf);
+}
+
+int zPagePutDbl(const char* name, double value, int width, int decimals) {
+    char buf[512];
+    if (width < 0) width = 0;
+    if (width > 256) width = 256;
+    if (decimals)
+        snprintf(buf, sizeof buf, "%*f", width, value);
+    else
+        snprintf(buf, sizeof buf, "%*.*f", width, 0, value);
+    return zPagePutStr(name, buf);
+}
+
+int zPagePutSid(const char* value) {
+    const char* sid = zPageSidName(nullptr);
+    if (!sid || static_cast<unsigned char>(sid[0]) <= ' ') return 1;
+    return zPagePutStr(sid, value);
+}
+
+// Only a null string value ends the list early: zero numbers are stored.
+int zPagePutValues(char* buffer, ...) {
+    if (buffer) buffer[0] = 0;
+    va_list ap;
+    va_start(ap, buffer);
+    int result = 1;
+    for (;;) {
+        const char* name = va_arg(ap, const char*);
+        if (!name) break;
+        char kind = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
+        if (kind == 'F') {
+            const char* s = va_arg(ap, const char*);
+            int len = va_arg(ap, int);
+            if (!s) { result = 0; break; }
+            zPagePutFld(name, s, len);
+        } else if (kind == 'D') {
+            double d = va_arg(ap, double);
+            int width = va_arg(ap, int);
+            int dec = va_arg(ap, int);
+            zPagePutDbl(name, d, width, dec);
+        } else if (kind == 'H') {
+            zPagePutHex(name, va_arg(ap, unsigned int));
+        } else if (kind == 'I') {
+            zPagePutInt(name, va_arg(ap, int));
+        } else {
+            const char* s = va_arg(ap, const char*);
+            if (!s) { result = 0; break; }
+            zPagePutStr(name, s);
+        }
+    }
+    va_end(ap);
+    return result;
+}
+
+int zPageConsStr(const char* name, const char* value) {
+    if (!name || !value) return 0;
+    size_t nameLen = strlen(name);
+    if (nameLen > ZPAGE_NAME_MAX) return 0;
+    createTable();
+    int saveBlki = zpageBlki;
+    zpageBlki = 0;
+    addNewVar(name, nameLen, value, strlen(value));
+    zpageBlki = saveBlki;
+    fixOtabPtrs();
+    if (consOk) {
+        cOtab = iOtab;
+        cOdata = iOdata;
+    }
+    return 1;
+}
+
+int zPageConsInt(const char* name, int32_t value) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%d", value);
+    return zPageConsStr(name, buf);
+}
+
+void zPagePutClear() {
+    iOdata = cOdata;
+    iOtab = cOtab;
+    rOtab = 0;
+    zpageFixupTab = true;
+    sidUsed = false;
+}
+
+void zPageFreeFlds() {
+    if (cOtab == 0) {
+        free(oTab);
+        oTab = nullptr;
+        free(oData);
+        oData = nullptr;
+        mOtab = mOdata = 0;
+    } else {
+        char* p = static_cast<char*>(realloc(oData, cOdata + 8));
+        if (p) { oData = p; mOdata = cOdata; }
+        ZpageVar* t = static_cast<ZpageVar*>(realloc(oTab, (cOtab + 1) * sizeof(ZpageVar)));
+        if (t) { oTab = t; mOtab = cOtab; }
+        fixOtabPtrs();
+    }
+    iOtab = cOtab;
+    iOdata = cOdata;
+    zpageBlki = 0;
+    rOtab = 0;
+    zpageFixupTab = true;
+    zpageDropText();
+}
+
+void zPageSetSubscripts(int n, const int32_t* subs) {
+    if (n < 0) n = 0;
+    if (n > ZPAGE_MAX_BLOCKS) n = ZPAGE_MAX_BLOCKS;
+    for (int i = 0; i < n; i++) zpageBlks[i] = subs[i];
+    zpageBlki = n;
+}
+
+int zPageSidUsed() { return sidUsed ? 1 : 0; }
+void zpageSetSidUsed() { sidUsed = true; }
+
+void zPageSaveMcsData(const char* data, int length) { saveCopy(&pMcsData, &nMcsCount, data, length); }
+void zPageSaveHdrData(const char* data, int length) { saveCopy(&pHdrData, &nHdrCount, data, length); }
+char* zpageTakeMcsData(int* length) { return takeCopy(&pMcsData, &nMcsCount, length); }
+char* zpageTakeHdrData(int* length) { return takeCopy(&pHdrData, &nHdrCount, length); }
+
+void zpageBindScreen(const char* data, int length, ZpageField* fields, int count) {
+    outData = data;
+    maxdata = length;
+    outHtData = fields;
+    nOutHtData = fields ? count : 0;
+}
+
+void zpageUnbindScreen() {
+    outData = nullptr;
+    maxdata = -1;
+    outHtData = nullptr;
+    nOutHtData = 0;
+    curfld = nullptr;
+}
+
+int zpageBoundLength() { return outData ? maxdata : -1; }
+const ZpageField* zpageCurFld() { return curfld; }
+
+void zpageSetFieldVar(const ZpageField* f) {
+    if (!outData || !f || !f->name) return;
+    bInSearchtab = true;
+    fieldValue(f, 0);
+    bInSearchtab = false;
+}
+
+void zpageDumpVars(bool skipErr) {
+    int shown = 0;
+    for (int i = skipErr ? 0 : cOtab; i < iOtab; i++) {
+        const ZpageVar& v = oTab[i];
+        if (skipErr && strncmp(v.name, "err.", 4) == 0) continue;
+        if (shown++ == 0) {
+            logPrintf("%-29s   %s\n", "Variable", "Contents");
+            logPrintf("%-29s   %s\n", "---------------", "---------------------------------------");
+        }
+        std::string val = maskedValue(v);
+        if (val.size() <= 70) {
+            logPrintf("%-29s = '%s'\n", v.name, val.c_str());
+            continue;
+        }
+        logPrintf("%-29s = '%.60s'\n", v.name, val.c_str());
+        for (size_t at = 60; at < val.size(); at += 60) logPrintf("%-29s   '%.60s'\n", "", val.c_str() + at);
+    }
+    if (shown)
+        logPrintf("%-22s   %s\n\n", "***************", "***************************************");
+}

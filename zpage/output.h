@@ -1,0 +1,64 @@
+// Engine-internal view of the output variable table, for the renderer and the
+// expression evaluator.
+#ifndef ZPAGE_OUTPUT_H
+#define ZPAGE_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct ZpageField;
+
+// One output variable. name and value point into the table's character area
+// and are valid until the next call that adds or changes a variable.
+struct ZpageVar {
+    char* name;
+    char* value;
+    uint32_t nameLen;
+    uint32_t valueLen;
+    uint32_t nameOffset;
+    uint32_t valueOffset;
+};
+
+constexpr int ZPAGE_NAME_MAX = 79;   // names with their subscripts
+constexpr int ZPAGE_MAX_BLOCKS = 128;
+
+// Finds a variable, refreshing a matching field of the bound screen record
+// first and trying the deepest subscripted form of the name first. Index or -1.
+int zpageSearchOutTab(const char* name, size_t len);
+ZpageVar* zpageVarAt(int index);
+int zpageVarCount();
+int zpageConsCount();
+
+// Sets a variable to the n bytes at value (with the block path in force).
+int zpageChgVar(const char* name, const char* value, size_t n);
+
+// Repeat-block path: blki levels, level i at iteration blks[i].
+extern int32_t zpageBlks[ZPAGE_MAX_BLOCKS];
+extern int zpageBlki;
+
+// Set whenever a variable was added or a value was moved to the end of the
+// character area (cleared by the caller).
+extern bool zpageAddNewDone;
+// Set when the table has changed since the renderer last listed it.
+extern bool zpageFixupTab;
+
+// Screen-record binding of the page being sent.
+void zpageBindScreen(const char* data, int length, ZpageField* fields, int count);
+void zpageUnbindScreen();
+int zpageBoundLength();            // -1 when nothing is bound
+const ZpageField* zpageCurFld();   // field matched by the last search, or null
+// Sets the variable of a non-occurring field from the bound record.
+void zpageSetFieldVar(const ZpageField* f);
+
+void zpageSetSidUsed();
+
+// Saved screen record and header bytes for the next send; the caller takes
+// ownership (free) of what it gets.
+char* zpageTakeMcsData(int* length);
+char* zpageTakeHdrData(int* length);
+
+// Lists the variables after the constants in the log (values of the
+// session-id variable masked); skipErr leaves out names beginning "err.".
+void zpageDumpVars(bool skipErr);
+
+#endif
