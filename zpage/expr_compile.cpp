@@ -220,6 +220,7 @@ void ExprCompiler::run(bool lone) {
             }
         } else if (c == '(') {
             p++;
+            operators_++;   // a parenthesised operand is no lone operand
             push(OP_LPAREN, nullptr, 0);
             wantOperand = true;
         } else if (c == ')' || c == ',') {
