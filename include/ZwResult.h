@@ -10,6 +10,8 @@
 // One code space for every class-based operation: 0 success, negative
 // errors grouped by area, positive notices that are not failures.
 enum Result : int32_t {
+    ResultSuccess = 0,   // success has no name of its own (not in the table)
+
     ConfigurationChanged = 2,
 
     Unknown = -1,

@@ -1,0 +1,75 @@
+// The cleaner pass: lists idle sessions and removes an idle, empty table.
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "ZwSessionTable.h"
+#include "common/log.h"
+#include "common/numstore.h"
+
+static inline uint32_t Ld(const unsigned char* p) { return static_cast<uint32_t>(mldintle(p)); }
+
+CZwSessionTable::Cleaner::Cleaner(CZwSessionTable* table)
+    : m_lock(table, Lock::LockCleaner, false), m_nRecordTimeout(0), m_nTableTimeout(0) {}
+
+CZwSessionTable::Cleaner::~Cleaner() {}
+
+// A lock holder may be killed only when it is one of this table's own
+// registered processes, and never the cleaner itself or init.
+static bool MayKill(CZwSessionTable* table, int pid) {
+    if (pid <= 1 || pid == getpid())
+        return false;
+    const unsigned char* pids = table->GetControlBlockAddress() + CZwSessionTable::CB_PIDS;
+    for (int i = 0; i < CZwSessionTable::gnMaxNumberOfPids; ++i)
+        if (Ld(pids + 4 * i) == static_cast<uint32_t>(pid))
+            return true;
+    return false;
+}
+
+Result CZwSessionTable::Cleaner::Run(std::list<int>& expired) {
+    if (!m_lock.IsLockSuccessful())
+        return SessTblStopCleanerProcess;
+    CZwSessionTable* table = GetSessionTable();
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    int n = table->GetNumberOfEntries();
+    if (table->GetNumberOfNotEmptyEntries() > 0) {
+        for (int i = 0; i < n; ++i) {
+            const unsigned char* e = table->GetSessionTableAddress() + cm_nEntrySize * i;
+            uint32_t id = Ld(e + E_LOCAL_ID);
+            if (id == 0 || now - Ld(e + E_LAST_ACCESSED) < m_nRecordTimeout)
+                continue;
+            {
+                Lock entry(table, i, 1, false);
+                if (!entry.IsLockSuccessful()) {
+                    int holder = entry.GetLockProcessId();
+                    if (MayKill(table, holder)) {
+                        kill(holder, SIGKILL);
+                    } else if (holder != 0) {
+                        logPrintf("#Cleaner: entry %d held by process %d, not killed\n", i,
+                                  holder);
+                    }
+                }
+            }
+            expired.push_back(static_cast<int>(id));
+        }
+        return ResultSuccess;
+    }
+
+    table->CheckProcessIDs();
+    Lock control(table, Lock::LockControlBlock, true);
+    if (now - Ld(table->GetControlBlockAddress() + CB_LAST_ACCESSED) < m_nTableTimeout)
+        return ResultSuccess;
+    struct shmid_ds ds;
+    int id = table->GetSharedMemoryId();
+    if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_nattch > 1)
+        return ResultSuccess;
+    shmctl(id, IPC_RMID, nullptr);
+    unlink("../logs/.shmid");
+    // The handle stays usable for the lock file; only the segment goes.
+    shmdt(table->GetSharedMemoryAddress());
+    table->m_pAddress = nullptr;
+    return SessTblStopCleanerProcess;
+}

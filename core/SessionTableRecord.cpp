@@ -1,0 +1,218 @@
+// Session records: locked views onto one entry, and the latest screen files.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "ZwBuffer.h"
+#include "ZwName.h"
+#include "ZwSessionTable.h"
+#include "common/numstore.h"
+
+static inline uint32_t Ld(const unsigned char* p) { return static_cast<uint32_t>(mldintle(p)); }
+static inline void St(unsigned char* p, uint32_t v) { mstintle(static_cast<int32_t>(v), p); }
+
+namespace {
+
+uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
+
+// The client's IPv4 address from REMOTE_ADDR as four bytes in order; 0.0.0.0
+// when unset or not an IPv4 address.
+void ClientAddress(unsigned char out[4]) {
+    memset(out, 0, 4);
+    const char* text = getenv("REMOTE_ADDR");
+    struct in_addr a;
+    if (text && inet_pton(AF_INET, text, &a) == 1)
+        memcpy(out, &a.s_addr, 4);   // network order: the dotted parts in order
+}
+
+}  // namespace
+
+CZwSessionTable::Record::Record(CZwSessionTable* table, unsigned int index, bool wait, bool stamp)
+    : m_pEntry(table->Entry(static_cast<int>(index))), m_bStamp(stamp),
+      m_lock(table, static_cast<int>(index), 1, wait), m_nIndex(index) {
+    if (!stamp)
+        return;
+    ClientAddress(m_pEntry + E_ADDRESS);
+    uint32_t now = Now();
+    SetLastAccessed(now);
+    table->SetLastAccessed(now);
+}
+
+CZwSessionTable::Record::~Record() {
+    if (!m_bStamp)
+        return;
+    try {
+        uint32_t now = Now();
+        St(m_pEntry + E_LAST_ACCESSED, now);
+        GetSessionTable()->SetLastAccessed(now);
+    } catch (const Exception&) {
+        // The stamp is best effort; the entry lock is released regardless.
+    }
+}
+
+void CZwSessionTable::Record::SetLastAccessed(uint32_t time) {
+    St(m_pEntry + E_LAST_ACCESSED, time);
+    uint32_t self = static_cast<uint32_t>(getpid());
+    if (Ld(m_pEntry + E_ADDRESS) != 0 && Ld(m_pEntry + E_LAST_PID) == self)
+        return;
+    ClientAddress(m_pEntry + E_ADDRESS);
+    St(m_pEntry + E_LAST_PID, self);
+}
+
+uint32_t CZwSessionTable::Record::GetLastAccessed() const { return Ld(m_pEntry + E_LAST_ACCESSED); }
+uint32_t CZwSessionTable::Record::GetLocalSessionId() const { return Ld(m_pEntry + E_LOCAL_ID); }
+uint32_t CZwSessionTable::Record::GetDtpSessionId() const { return Ld(m_pEntry + E_DTP_ID); }
+void CZwSessionTable::Record::SetDtpSessionId(uint32_t id) { St(m_pEntry + E_DTP_ID, id); }
+uint32_t CZwSessionTable::Record::GetSessionPidPool() const { return Ld(m_pEntry + E_POOL); }
+void CZwSessionTable::Record::SetSessionPidPool(uint32_t n) { St(m_pEntry + E_POOL, n); }
+uint32_t CZwSessionTable::Record::GetLastPid() const { return Ld(m_pEntry + E_LAST_PID); }
+
+uint32_t CZwSessionTable::Record::GetAddress() const {
+    const unsigned char* a = m_pEntry + E_ADDRESS;
+    return (static_cast<uint32_t>(a[0]) << 24) | (static_cast<uint32_t>(a[1]) << 16) |
+           (static_cast<uint32_t>(a[2]) << 8) | a[3];
+}
+
+void CZwSessionTable::Record::GetSessionGuid(Guid_t& guid) const {
+    for (int w = 0; w < 4; ++w)
+        guid[w] = Ld(m_pEntry + E_GUID + 4 * w);
+}
+
+void CZwSessionTable::Record::GetLocap(CZwName& name) const {
+    name.SetName(reinterpret_cast<const char*>(m_pEntry + E_LOCAP), 8);
+}
+
+void CZwSessionTable::Record::SetLocap(const CZwName& name) {
+    char field[8];
+    memset(field, ' ', sizeof field);
+    size_t n = strnlen(name.GetData(), static_cast<size_t>(name.GetSize()));
+    memcpy(field, name.GetData(), n < sizeof field ? n : sizeof field);
+    memcpy(m_pEntry + E_LOCAP, field, sizeof field);
+}
+
+bool CZwSessionTable::Record::IsOpen() const { return m_pEntry[E_FLAGS] & FLAG_OPEN; }
+
+bool CZwSessionTable::Record::IsProgramStarted() const { return m_pEntry[E_FLAGS] & FLAG_STARTED; }
+
+static void SetFlag(unsigned char* flags, unsigned char bit, bool on) {
+    if (on)
+        *flags |= bit;
+    else
+        *flags &= static_cast<unsigned char>(~bit);
+}
+
+void CZwSessionTable::Record::SetOpenState(bool open) { SetFlag(m_pEntry + E_FLAGS, FLAG_OPEN, open); }
+
+void CZwSessionTable::Record::SetProgramStartedState(bool started) {
+    SetFlag(m_pEntry + E_FLAGS, FLAG_STARTED, started);
+}
+
+void CZwSessionTable::Record::GetMcsIds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) const {
+    a = Ld(m_pEntry + E_MCS_IDS);
+    b = Ld(m_pEntry + E_MCS_IDS + 4);
+    c = Ld(m_pEntry + E_MCS_IDS + 8);
+    d = Ld(m_pEntry + E_MCS_IDS + 12);
+}
+
+void CZwSessionTable::Record::SetMcsIds(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    St(m_pEntry + E_MCS_IDS, a);
+    St(m_pEntry + E_MCS_IDS + 4, b);
+    St(m_pEntry + E_MCS_IDS + 8, c);
+    St(m_pEntry + E_MCS_IDS + 12, d);
+}
+
+void CZwSessionTable::Record::GetPib(CBuffer& out) const {
+    out.AddChars(reinterpret_cast<const char*>(m_pEntry + E_PIB), cm_nPibSize, 0);
+}
+
+void CZwSessionTable::Record::SetPib(const CBuffer& pib) {
+    int n = pib.GetLength() < cm_nPibSize ? pib.GetLength() : cm_nPibSize;
+    memset(m_pEntry + E_PIB, 0, cm_nPibSize);
+    if (n > 0)
+        memcpy(m_pEntry + E_PIB, pib.GetBuffer(), static_cast<size_t>(n));
+}
+
+// ---- Latest screen files ----
+
+std::string CZwSessionTable::Record::GetLatestDataFileName() const {
+    Guid_t g;
+    GetSessionGuid(g);
+    char name[48];
+    snprintf(name, sizeof name, "%" PRIu32 "-%" PRIu32 "-%" PRIu32 "-%" PRIu32, g[0], g[1], g[2],
+             g[3]);
+    return GetSessionTable()->GetLatestMcsDataDirectory() + name;
+}
+
+Result CZwSessionTable::Record::SetLatestMcsData(const CBuffer& data) {
+    std::string path = GetLatestDataFileName();
+    if (data.IsEmpty())
+        return unlink(path.c_str()) == 0 || errno == ENOENT ? ResultSuccess : SessTblLatestMcsDataFile;
+    // Written beside the old file and renamed over it, so that a writer
+    // killed halfway never leaves a cut screen behind.
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return SessTblLatestMcsDataFile;
+    const char* p = data.GetBuffer();
+    size_t left = static_cast<size_t>(data.GetLength());
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 || left != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return SessTblLatestMcsDataFile;
+    }
+    return ResultSuccess;
+}
+
+Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
+    data.SetLength(0, 0);
+    int fd = open(GetLatestDataFileName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return SessTblLatestMcsDataFile;
+    struct stat st;
+    Result r = SessTblLatestMcsDataFile;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= CBuffer::cm_nMaxCapacity) {
+        std::string bytes(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == bytes.size()) {
+            data.CopyBuffer(bytes);
+            r = ResultSuccess;
+        }
+    }
+    close(fd);
+    return r;
+}
+
+void CZwSessionTable::Record::Remove() {
+    std::string path = GetLatestDataFileName();
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        int err = errno;
+        std::cerr << "CZwSessionTable::Record::Remove(): "
+                  << "Can't unlink() file " << path << ", errno: " << err << "\n";
+    }
+    St(m_pEntry + E_LOCAL_ID, 0);
+}
