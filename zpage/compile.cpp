@@ -620,7 +620,9 @@ bool Scanner::directive() {
     if (!strcmp(kw, "END=") || !strcmp(kw, "BGN=")) {
         bool end = kw[0] == 'E';
         const char* name = q;
-        while (q < end_ && *q != '>' && *q != ' ' && !(end && *q == '-')) q++;
+        // "END=" names stop at "-"; "BGN=" names may hold one but not the "-->".
+        while (q < end_ && *q != '>' && *q != ' ' && !(end && *q == '-') && !(q[0] == '-' && q + 1 < end_ && q[1] == '-'))
+            q++;
         int nameLen = (int)(q - name);
         if (end) {
             blockEnd(name, nameLen, true);
@@ -651,7 +653,7 @@ bool Scanner::directive() {
         blockEnd(name, nameLen, false);
     } else if (!strcmp(kw, "#BEGIN=")) {
         const char* name = q;
-        while (q < end_ && *q != '>' && *q != ' ' && *q != '"') q++;
+        while (q < end_ && *q != '>' && *q != ' ' && *q != '"' && !(q[0] == '-' && q + 1 < end_ && q[1] == '-')) q++;
         int nameLen = (int)(q - name);
         int s = newSeg(SEG_BEGIN, name, nameLen, 0, true);
         beginAttrs(q, s, true);
