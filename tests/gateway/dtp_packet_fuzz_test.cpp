@@ -1,0 +1,188 @@
+// Random and truncated packets through the receive dispatch and every
+// getter: only CZwPktException may escape, and nothing may be read outside
+// the packet (the sanitizers watch the reads).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "McsInterface.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+typedef CZwDtpPacket P;
+
+std::string W(unsigned v) { return std::string{char(v >> 8), char(v & 0xff)}; }
+std::string D(unsigned v) { return W(v >> 16) + W(v & 0xffff); }
+std::string Param(const std::string& data) { return W(unsigned(data.size())) + W(3) + data; }
+
+std::string Mcso(unsigned fclass, unsigned fcode, const std::vector<std::string>& params) {
+    std::string body;
+    for (const std::string& p : params) body += Param(p);
+    return std::string{30, 0, 0, 0} + D(7) + std::string(12, ' ') + D(0) + D(1) + D(2) + D(3) +
+           D(4) + W(fclass) + W(fcode) + W(unsigned(params.size())) + W(unsigned(body.size())) +
+           body;
+}
+
+// Well-formed packets of every received class, to be cut and bent.
+std::vector<std::string> Seeds() {
+    std::string header = std::string("SCR1    T001  ") + W(80) + "  " + W(3) + "ABC";
+    std::string description(68, 'd');
+    return {
+        std::string{2, 0, 0, 0} + D(0x1001) + D(7) + std::string(20, ' '),
+        std::string{3, 0, 0, 0} + D(0) + D(7) + std::string(17, ' ') + std::string{10, 24, 80},
+        std::string{4, 0, 0, 0} + D(0x1001) + D(7) + std::string(20, ' '),
+        std::string{7} + std::string(19, '\0'),
+        std::string{8, 0, 0, 0} + D(7) + std::string(12, '\0') + "E " + W(0) + D(5) + "CDA!!",
+        std::string{11, 0, 0, 0},
+        Mcso(129, 2, {std::string(156, 'P'), header, "!L", " *", "error"}),
+        Mcso(129, 13, {}),
+        Mcso(199, 0, {"SCREEN1", description + "DEF"}),
+        std::string{48, 0, 0, 0} + D(7) + std::string(16, ' ') + "GRP     " + "FORM1" +
+            std::string(19, ' ') + W(0) + W(0) + W(0) + W(0),
+        std::string{49, 0, 0, 0} + D(7) + std::string(16, ' ') + "GRP     " + "FORM1" +
+            std::string(19, '\0') + W(0) + W(0) + W(2) + W(3) + "HD" + std::string(1, '\0') + "PAG",
+        std::string("tDTP") + W(33) + "W" + std::string(1, '\0') + "SIM1    ",
+    };
+}
+
+template <class F>
+void Try(F fn) {
+    try {
+        fn();
+    } catch (CZwPktException* e) {
+        delete e;
+    }
+}
+
+void ExerciseMcs(P::TMcso* mcso) {
+    TMcsInterface* mcs = nullptr;
+    Try([&] { mcs = mcso->QueryMcsInterface(); });
+    if (!mcs) return;
+    unsigned ids[4];
+    Try([&] { mcs->GetIds(ids); });
+    for (int i = -1; i <= 6; ++i) {
+        unsigned short length, type;
+        int offset;
+        Try([&] { mcs->GetParamInfo(i, length, type, offset); });
+    }
+    if (auto* msgo = dynamic_cast<TZatMsgo*>(mcs)) {
+        CBuffer b;
+        std::string text;
+        int cursor;
+        CKivSnapShot snap;
+        CKivMcsData data;
+        Try([&] { msgo->GetSnapShot(b); });
+        Try([&] { msgo->GetSnapShot(snap); });
+        Try([&] { msgo->GetMcsData(b); });
+        Try([&] { msgo->GetMcsData(data); });
+        Try([&] { msgo->GetFccMods(b); });
+        Try([&] { msgo->GetCursorModIndex(cursor); });
+        Try([&] { msgo->GetErrorText(text); });
+    }
+    if (auto* fmt = dynamic_cast<TZatScrFmt*>(mcs)) {
+        std::string text;
+        int offset;
+        unsigned short length;
+        CTime date;
+        Try([&] { fmt->GetName(text); });
+        Try([&] {
+            if (fmt->GetFormatOffset(offset, length)) mcso->GetBuffer()->DataAt(offset, length);
+        });
+        Try([&] { fmt->GetFormatType(); });
+        Try([&] { fmt->GetFormatGroup(text); });
+        Try([&] { fmt->GetFormatName(text); });
+        Try([&] { fmt->GetFormatDescription(text); });
+        Try([&] { fmt->GetFormatDate(date); });
+        Try([&] { fmt->GetFormatLength(); });
+    }
+    mcs->ReleasePacketInterface();
+}
+
+void Exercise(P* packet) {
+    P::TPktInterface* iface = nullptr;
+    Try([&] { iface = packet->QueryPacketInterface(); });
+    if (!iface) return;
+    CZwName name(8);
+    Try([&] { iface->GetType(); });
+    if (auto* a = dynamic_cast<P::TAccept*>(iface)) Try([&] { (void)(a->GetSenderId() + a->GetReceiverId()); });
+    if (auto* r = dynamic_cast<P::TReject*>(iface)) Try([&] { r->GetReason(); });
+    if (auto* c = dynamic_cast<P::TClose*>(iface)) Try([&] { (void)(c->GetSenderId() + c->GetReceiverId()); });
+    if (auto* h = dynamic_cast<P::THello*>(iface)) Try([&] { h->GetLocap(name); });
+    if (auto* e = dynamic_cast<P::TPren*>(iface)) {
+        CBuffer cda;
+        Try([&] { (void)(e->GetReceiverId() + e->GetReason() + e->GetCdaSize()); });
+        Try([&] { e->GetCda(cda); });
+    }
+    if (auto* m = dynamic_cast<P::TMcso*>(iface)) {
+        Try([&] { m->GetReceiverId(); });
+        ExerciseMcs(m);
+    }
+    if (auto* rd = dynamic_cast<P::THubTxRead*>(iface)) {
+        Try([&] { rd->GetReceiverId(); });
+        Try([&] { rd->GetGroup(name); });
+        Try([&] { rd->GetForm(name); });
+    }
+    if (auto* s = dynamic_cast<P::THubTxSend*>(iface)) {
+        Try([&] { s->GetReceiverId(); });
+        Try([&] { s->GetForm(name); });
+        Try([&] {
+            tcpHTML view = s->GetHTML();
+            std::string all(view.GetHeader(), view.GetHeaderLength());
+            all.append(view.GetPage(), view.GetTextLength());
+        });
+    }
+    iface->ReleasePacketInterface();
+}
+
+void Feed(const std::string& bytes) {
+    P* packet = new P;
+    std::string framed = D(unsigned(bytes.size())) + bytes;
+    packet->AddChars(framed.data(), int(framed.size()));
+    packet->SetOffset(4);
+    packet->AddRef();
+    // The storage past the packet's last byte is poisoned, so any read
+    // beyond the received bytes is reported by the address sanitizer.
+    char* end = packet->GetBuffer() + packet->GetLength();
+    size_t slack = size_t(packet->GetActualLength() - packet->GetOffset() - packet->GetLength());
+    ASAN_POISON_MEMORY_REGION(end, slack);
+    Exercise(packet);
+    ASAN_UNPOISON_MEMORY_REGION(end, slack);
+    EXPECT_EQ(1, packet->GetRefCount());
+    packet->Release();
+}
+
+TEST(DtpPacketFuzz, TruncatedSeedsAtEveryLength) {
+    for (const std::string& seed : Seeds())
+        for (size_t n = 0; n <= seed.size(); ++n) Feed(seed.substr(0, n));
+}
+
+TEST(DtpPacketFuzz, RandomAndMutatedBytes) {
+    std::mt19937 rng(20261216);
+    std::vector<std::string> seeds = Seeds();
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        if (round % 4 == 0) {
+            bytes.resize(size_t(rng() % 120));
+            for (char& c : bytes) c = char(byte(rng));
+            if (!bytes.empty()) bytes[0] = char(seeds[rng() % seeds.size()][0]);
+        } else {
+            bytes = seeds[rng() % seeds.size()];
+            int flips = 1 + int(rng() % 6);
+            for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = char(byte(rng));
+            if (rng() % 2) bytes.resize(rng() % (bytes.size() + 1));
+        }
+        Feed(bytes);
+    }
+}
+
+}  // namespace
