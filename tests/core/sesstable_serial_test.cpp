@@ -1,0 +1,668 @@
+// Session table tests.  Each test runs in a fresh temporary working directory
+// (the table's key comes from it) with a "logs" directory beside it, and
+// removes its segment, child processes and files afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <fstream>
+#include <list>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZwBuffer.h"
+#include "ZwName.h"
+#include "ZwSessionTable.h"
+
+namespace {
+
+typedef CZwSessionTable::Record Record;
+typedef CZwSessionTable::Guid_t Guid;
+
+uint32_t Word(const unsigned char* p) {   // little-endian, as stored
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutWord(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Waits at most 10 s for one byte on fd; false on time-out or end.
+bool ReadByte(int fd, char* c) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 && read(fd, c, 1) == 1;
+}
+
+// Removes the lock file at the end when the tests created it.
+class LockFileEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_existed = access(ZAT_LOCK_FILE, F_OK) == 0; }
+    void TearDown() override {
+        if (!m_existed)
+            unlink(ZAT_LOCK_FILE);
+    }
+
+private:
+    bool m_existed = false;
+};
+::testing::Environment* const g_lockFileEnv =
+    ::testing::AddGlobalTestEnvironment(new LockFileEnvironment);
+
+class SessionTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zat_sesstbl_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        m_root = tmpl;
+        ASSERT_EQ(0, mkdir((m_root + "/work").c_str(), 0700));
+        ASSERT_EQ(0, mkdir((m_root + "/logs").c_str(), 0700));
+        ASSERT_NE(nullptr, getcwd(m_oldCwd, sizeof m_oldCwd));
+        ASSERT_EQ(0, chdir((m_root + "/work").c_str()));
+        m_key = ftok(".", 'j');
+        RemoveSegment();   // a stale segment of a colliding key
+        unsetenv("REMOTE_ADDR");
+    }
+
+    void TearDown() override {
+        for (pid_t pid : m_children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (CZwSessionTable* t : m_tables)
+            delete t;
+        RemoveSegment();
+        if (chdir(m_oldCwd) != 0)
+            perror("chdir");
+        std::string cmd = "rm -rf '" + m_root + "'";
+        if (system(cmd.c_str()) != 0)
+            perror("rm");
+    }
+
+    void RemoveSegment() {
+        int id = shmget(m_key, 0, 0);
+        if (id != -1)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+
+    CZwSessionTable* Table(int entries, int low = 1, int high = 1000) {
+        CZwSessionTable* t = new CZwSessionTable;
+        m_tables.push_back(t);
+        Result r = t->Init(entries, low, high);
+        EXPECT_TRUE(r == 0 || r == SessTblNoCleanerProcess) << r;
+        return t;
+    }
+
+    // Runs body in a child process whose exit code is its result.
+    pid_t Spawn(const std::function<int()>& body) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int code = 99;
+            try {
+                code = body();
+            } catch (...) {
+            }
+            _exit(code);
+        }
+        m_children.push_back(pid);
+        return pid;
+    }
+
+    // Exit code of a child, -signal when killed, -100 on time-out.
+    int Wait(pid_t pid, int seconds = 10) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -100;
+    }
+
+    std::string m_root;
+    char m_oldCwd[PATH_MAX];
+    key_t m_key = -1;
+    std::vector<CZwSessionTable*> m_tables;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(SessionTable, ControlBlockLayout) {
+    uint32_t before = static_cast<uint32_t>(time(nullptr));
+    CZwSessionTable* t = Table(4, 10, 20);
+    ASSERT_NE(nullptr, t->GetControlBlockAddress());
+    const unsigned char* cb = t->GetControlBlockAddress();
+    EXPECT_EQ(0, memcmp(cb, "\x07\xDE\xFA\x00", 4));
+    EXPECT_EQ(0u, Word(cb + 4));
+    EXPECT_GE(Word(cb + 8), before);
+    EXPECT_EQ(0u, Word(cb + 12));
+    EXPECT_EQ(10u, Word(cb + 2016));
+    EXPECT_EQ(20u, Word(cb + 2020));
+    EXPECT_EQ(10u, Word(cb + 2024));
+    EXPECT_EQ(4u, Word(cb + 2036));
+    EXPECT_EQ(cb + 2048, t->GetSessionTableAddress());
+
+    struct shmid_ds ds;
+    ASSERT_EQ(0, shmctl(t->GetSharedMemoryId(), IPC_STAT, &ds));
+    EXPECT_EQ(2048u + 224 * 4, ds.shm_segsz);
+    EXPECT_EQ(0600, ds.shm_perm.mode & 0777);
+    std::ifstream id("../logs/.shmid");
+    std::stringstream text;
+    text << id.rdbuf();
+    EXPECT_EQ(std::to_string(t->GetSharedMemoryId()) + "\n", text.str());
+
+    t->SetLastReconfigured(0x01020304);
+    EXPECT_EQ(0, memcmp(cb + 12, "\x04\x03\x02\x01", 4));
+    EXPECT_EQ(0x01020304u, t->GetLastReconfigured());
+    t->SetCleanerPid();
+    EXPECT_EQ(static_cast<uint32_t>(getpid()), Word(cb + 2028));
+
+    // A second worker finds the marker and keeps the data; a changed pool
+    // range is taken over.
+    CZwSessionTable* second = Table(4, 30, 40);
+    EXPECT_EQ(0x01020304u, second->GetLastReconfigured());
+    EXPECT_EQ(30u, Word(cb + 2016));
+    EXPECT_EQ(40u, Word(cb + 2020));
+    EXPECT_EQ(30u, Word(cb + 2024));
+}
+
+TEST_F(SessionTable, EntryLayoutAndSessionId) {
+    setenv("REMOTE_ADDR", "10.1.2.3", 1);
+    CZwSessionTable* t = Table(4);
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &r, false, true));
+    ASSERT_NE(nullptr, r);
+    const unsigned char* e = t->GetSessionTableAddress() + 224 * r->GetIndex();
+    EXPECT_EQ(1u, Word(e + 0));
+    EXPECT_EQ(32u, Word(e + 8));
+    EXPECT_EQ(0u, Word(e + 16) & 1);   // not a pid-pool entry
+    EXPECT_LE(Word(e + 20), (now + 1) << 5);
+    EXPECT_GE(Word(e + 20), now << 5);
+    EXPECT_GE(Word(e + 24), now);
+    EXPECT_EQ(0, memcmp(e + 216, "\x0A\x01\x02\x03", 4));
+    EXPECT_EQ(static_cast<uint32_t>(getpid()), Word(e + 220));
+
+    r->SetDtpSessionId(0xA1B2C3D4);
+    r->SetLocap(CZwName("LOC1", 8));
+    r->SetSessionPidPool(77);
+    r->SetOpenState(true);
+    r->SetProgramStartedState(true);
+    r->SetMcsIds(1, 2, 3, 4);
+    CBuffer pib;
+    pib << "12345678TRANSID1";
+    r->SetPib(pib);
+    EXPECT_EQ(0, memcmp(e + 4, "\xD4\xC3\xB2\xA1", 4));
+    EXPECT_EQ(0, memcmp(e + 28, "LOC1    ", 8));
+    EXPECT_EQ(77u, Word(e + 36));
+    EXPECT_EQ(3, e[40]);
+    EXPECT_EQ(0, memcmp(e + 44, "\1\0\0\0\2\0\0\0\3\0\0\0\4\0\0\0", 16));
+    EXPECT_EQ(0, memcmp(e + 68, "TRANSID1", 8));
+    EXPECT_EQ(std::string(140, '\0'), std::string(reinterpret_cast<const char*>(e + 76), 140));
+    CBuffer back;
+    r->GetPib(back);
+    EXPECT_EQ(156, back.GetLength());
+    CZwName locap(8);
+    r->GetLocap(locap);
+    EXPECT_TRUE(locap == "LOC1");
+    r->SetOpenState(false);
+    EXPECT_FALSE(r->IsOpen());
+    EXPECT_TRUE(r->IsProgramStarted());
+
+    Guid g;
+    r->GetSessionGuid(g);
+    std::string sid = g.ToText();
+    ASSERT_EQ(32u, sid.size());
+    EXPECT_EQ(sid.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ("00000020", sid.substr(0, 8));
+    char word3[9];
+    snprintf(word3, sizeof word3, "%08x", Word(e + 20));
+    EXPECT_EQ(word3, sid.substr(24));
+    delete r;
+
+    // Words 1 and 2 are random; a pid-pool entry marks bit 0 of word 2.
+    Record* r2 = nullptr;
+    ASSERT_EQ(0, t->GetByPidPool(0, &r2, false, false));
+    Guid g2;
+    r2->GetSessionGuid(g2);
+    EXPECT_EQ(64u, g2[0]);
+    EXPECT_EQ(1u, g2[2] & 1);
+    EXPECT_FALSE(g[1] == g2[1] && (g[2] | 1) == g2[2]);
+    delete r2;
+}
+
+TEST_F(SessionTable, GuidText) {
+    Guid g(0x40, 0xdeadbeef, 0x1, 0xfffffffe);
+    EXPECT_EQ("00000040deadbeef00000001fffffffe", g.ToText());
+    struct { const char* text; bool ok; } cases[] = {
+        {"00000040deadbeef00000001fffffffe", true},
+        {"00000040DEADBEEF00000001FFFFFFFEtrailing", true},
+        {"00000040deadbeef00000001fffffff", false},   // 31 digits
+        {"00000040deadbeef0000000xfffffffe", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (auto& c : cases) {
+        Guid out(9, 9, 9, 9);
+        EXPECT_EQ(c.ok, Guid::FromText(c.text, out)) << (c.text ? c.text : "null");
+        EXPECT_TRUE(c.ok ? out == g : out == Guid(9, 9, 9, 9));
+    }
+}
+
+TEST_F(SessionTable, LatestScreenFiles) {
+    CZwSessionTable* t = Table(4);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &r, false, false));
+    delete r;
+    ASSERT_EQ(0, t->Get(0u, &r, false, false));   // local id 2
+    Guid g;
+    r->GetSessionGuid(g);
+    std::string name = "./latestmcsdata/64-" + std::to_string(g[1]) + "-" +
+                       std::to_string(g[2]) + "-" + std::to_string(g[3]);
+    EXPECT_EQ(name, r->GetLatestDataFileName());
+
+    CBuffer screen("SCR1    T001", 12), got;
+    EXPECT_EQ(0, r->SetLatestMcsData(screen));
+    struct stat st;
+    ASSERT_EQ(0, stat(name.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat("latestmcsdata", &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(0, r->GetLatestMcsData(got));
+    EXPECT_EQ("SCR1    T001", std::string(got.GetBuffer(), got.GetLength()));
+
+    EXPECT_EQ(0, r->SetLatestMcsData(CBuffer()));   // deletes the file
+    EXPECT_NE(0, access(name.c_str(), F_OK));
+    EXPECT_EQ(0, r->SetLatestMcsData(CBuffer()));   // no file: still fine
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->GetLatestMcsData(got));
+    EXPECT_TRUE(got.IsEmpty());
+
+    // A link planted under the file's name is never followed for reading.
+    ASSERT_EQ(0, symlink("/etc/passwd", name.c_str()));
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->GetLatestMcsData(got));
+    r->Remove();
+    EXPECT_EQ(0u, r->GetLocalSessionId());
+    // GUID words print unsigned, so no "-" sign joins the separators.
+    PutWord(t->GetSessionTableAddress() + 224 * r->GetIndex() + 20, 0xFFFFFFFE);
+    EXPECT_EQ("4294967294", r->GetLatestDataFileName().substr(name.rfind('-') + 1));
+    delete r;
+
+    t->SetLatestMcsDataDirectory("data/screens");
+    EXPECT_EQ("data/screens/", t->GetLatestMcsDataDirectory());
+    ASSERT_EQ(0, stat("data/screens", &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat("data", &st));
+}
+
+TEST_F(SessionTable, LookupsAndAllocation) {
+    CZwSessionTable* t = Table(2);
+    Record *a = nullptr, *b = nullptr, *c = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &a, false, false));
+    ASSERT_EQ(0, t->Get(0u, &b, false, false));
+    EXPECT_NE(a->GetIndex(), b->GetIndex());
+    EXPECT_NE(a->GetLocalSessionId(), b->GetLocalSessionId());
+    EXPECT_EQ(SessTblFull, t->Get(0u, &c, false, false));
+    EXPECT_EQ(nullptr, c);
+    EXPECT_EQ(2, t->GetNumberOfNotEmptyEntries());
+
+    uint32_t id = a->GetLocalSessionId();
+    Guid g;
+    a->GetSessionGuid(g);
+    a->Remove();
+    delete a;
+    delete b;
+    // A freed entry is still found by its GUID, with local id 0.
+    ASSERT_EQ(0, t->Get(g, &c, true, false));
+    EXPECT_EQ(0u, c->GetLocalSessionId());
+    delete c;
+    EXPECT_EQ(SessTblInvalidSessId, t->Get(id, &c, true, false));
+    EXPECT_EQ(nullptr, c);
+    EXPECT_EQ(SessTblInvalidSessGuid, t->Get(Guid(1, 2, 3, 4), &c, true, false));
+    EXPECT_EQ(SessTblInvalidSessId, t->GetByPidPool(999, &c, true, false));
+    EXPECT_EQ(ResultSuccess, t->Get(Guid(1, 2, 3, 4), nullptr, true, false));
+
+    EXPECT_EQ(0, t->ExpireAll());
+    EXPECT_EQ(0, t->GetNumberOfNotEmptyEntries());
+}
+
+TEST_F(SessionTable, PidPoolNumbers) {
+    CZwSessionTable* t = Table(4, 1, 4);
+    std::vector<uint32_t> seq;
+    for (int i = 0; i < 6; ++i)
+        seq.push_back(t->GetNextPidPool());
+    EXPECT_EQ((std::vector<uint32_t>{2, 3, 1, 2, 3, 1}), seq);
+
+    // The lookup by pool picks the lowest number no entry carries.
+    CZwSessionTable* p = Table(4, 2, 100);   // a new range is taken over
+    Record *r1, *r2, *r3;
+    ASSERT_EQ(0, p->GetByPidPool(0, &r1, false, false));
+    ASSERT_EQ(0, p->GetByPidPool(0, &r2, false, false));
+    ASSERT_EQ(0, p->GetByPidPool(0, &r3, false, false));
+    EXPECT_EQ(2u, r1->GetSessionPidPool());
+    EXPECT_EQ(3u, r2->GetSessionPidPool());
+    EXPECT_EQ(4u, r3->GetSessionPidPool());
+    uint32_t id2 = r2->GetLocalSessionId();
+    delete r1;
+    delete r2;
+    delete r3;
+    Record* found = nullptr;
+    ASSERT_EQ(0, p->GetByPidPool(3, &found, true, false));
+    EXPECT_EQ(id2, found->GetLocalSessionId());
+    delete found;
+    // The counter passes over numbers entries carry.
+    EXPECT_EQ(5u, p->GetNextPidPool());
+}
+
+TEST_F(SessionTable, ProcessRegistry) {
+    CZwSessionTable* t = Table(2);
+    const unsigned char* pids = t->GetControlBlockAddress() + 16;
+    int self = getpid();
+    EXPECT_EQ(0, t->RegisterProcessID(self));
+    EXPECT_EQ(0, t->RegisterProcessID(self));   // no second slot
+    int slots = 0;
+    for (int i = 0; i < 500; ++i)
+        slots += Word(pids + 4 * i) == static_cast<uint32_t>(self);
+    EXPECT_EQ(1, slots);
+    EXPECT_EQ(1, t->CheckProcessIDs());   // only ourselves
+    for (int i = 1; i < 500; ++i)
+        ASSERT_EQ(0, t->RegisterProcessID(4000000 + i));
+    EXPECT_EQ(SessTblFull, t->RegisterProcessID(4000000));
+    // Unregistering clears every slot that holds the pid.
+    PutWord(const_cast<unsigned char*>(pids) + 4 * 499, static_cast<uint32_t>(self));
+    EXPECT_EQ(0, t->UnregisterProcessID(self));
+    EXPECT_EQ(1, t->UnregisterProcessID(self));
+    for (int i = 0; i < 500; ++i)
+        EXPECT_NE(static_cast<uint32_t>(self), Word(pids + 4 * i));
+    // Dead processes are cleared and the registry compacted.
+    pid_t child = Spawn([] { return 0; });
+    Wait(child);
+    ASSERT_EQ(0, t->ExpireAll());
+    for (int i = 1; i < 500; ++i)
+        t->UnregisterProcessID(4000000 + i);
+    t->RegisterProcessID(child);
+    t->RegisterProcessID(1);
+    EXPECT_EQ(0, t->CheckProcessIDs());   // init counts as alive
+    EXPECT_EQ(1u, Word(pids));
+    EXPECT_EQ(0u, Word(pids + 4));
+}
+
+TEST_F(SessionTable, ContendingProcessesSerialise) {
+    CZwSessionTable* t = Table(2);
+    Record* held = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &held, false, false));
+    uint32_t id = held->GetLocalSessionId();
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    pid_t child = Spawn([&]() -> int {
+        Record* r = nullptr;
+        if (t->Get(id, &r, false, false) != SessTblRecordLocked || !r || r->IsLockSuccessful())
+            return 1;
+        delete r;
+        if (write(pipefd[1], "w", 1) != 1)
+            return 2;
+        if (t->Get(id, &r, true, false) != 0)   // blocks until the parent lets go
+            return 3;
+        bool ok = r->GetDtpSessionId() == 42;
+        delete r;
+        return ok ? 0 : 4;
+    });
+    char c;
+    ASSERT_TRUE(ReadByte(pipefd[0], &c));
+    usleep(200000);
+    held->SetDtpSessionId(42);   // written before the child can get in
+    delete held;
+    EXPECT_EQ(0, Wait(child));
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+TEST_F(SessionTable, KilledHolderLeavesEntryUsable) {
+    CZwSessionTable* t = Table(2);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &r, false, false));
+    uint32_t id = r->GetLocalSessionId();
+    delete r;
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    pid_t child = Spawn([&]() -> int {
+        Record* mine = nullptr;
+        if (t->Get(id, &mine, true, false) != 0)
+            return 1;
+        if (write(pipefd[1], "h", 1) != 1)
+            return 2;
+        pause();
+        return 0;
+    });
+    char c;
+    ASSERT_TRUE(ReadByte(pipefd[0], &c));
+    ASSERT_EQ(SessTblRecordLocked, t->Get(id, &r, false, false));
+    delete r;
+    kill(child, SIGKILL);
+    EXPECT_EQ(-SIGKILL, Wait(child));
+    ASSERT_EQ(0, t->Get(id, &r, false, false));
+    EXPECT_TRUE(r->IsLockSuccessful());
+    delete r;
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+TEST_F(SessionTable, NestedLockDoesNotReleaseEarly) {
+    CZwSessionTable* t = Table(2);
+    auto probe = [&]() {
+        pid_t child = Spawn([&]() -> int {
+            CZwSessionTable::Lock l(t, CZwSessionTable::Lock::LockControlBlock, false);
+            return l.IsLockSuccessful() ? 0 : 1;
+        });
+        return Wait(child);
+    };
+    {
+        CZwSessionTable::Lock outer(t, CZwSessionTable::Lock::LockControlBlock, true);
+        ASSERT_TRUE(outer.IsLockSuccessful());
+        t->SetLastAccessed(1);   // locks the control block again, then checks the registry
+        { CZwSessionTable::Lock inner(t, CZwSessionTable::Lock::LockControlBlock, true); }
+        EXPECT_EQ(1, probe()) << "the outer lock was released early";
+        // Another process is told who holds a range.
+        CZwSessionTable::Lock entry(t, 0, 1, false);
+        pid_t asker = Spawn([&]() -> int {
+            CZwSessionTable::Lock l(t, 0, 1, false);
+            return !l.IsLockSuccessful() && l.GetLockProcessId() == getppid() ? 0 : 1;
+        });
+        EXPECT_EQ(0, Wait(asker));
+    }
+    EXPECT_EQ(0, probe());
+}
+
+TEST_F(SessionTable, GuidRecheckedAfterWaiting) {
+    CZwSessionTable* t = Table(1);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &r, false, false));
+    Guid g;
+    r->GetSessionGuid(g);
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    pid_t child = Spawn([&]() -> int {
+        if (write(pipefd[1], "g", 1) != 1)
+            return 1;
+        Record* mine = nullptr;
+        Result res = t->Get(g, &mine, true, false);
+        delete mine;
+        return res == SessTblInvalidSessGuid && mine == nullptr ? 0 : 2;
+    });
+    char c;
+    ASSERT_TRUE(ReadByte(pipefd[0], &c));
+    usleep(200000);   // the child now waits for the entry
+    r->Remove();
+    Record* again = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &again, false, false));   // same entry, new session
+    delete again;
+    delete r;
+    EXPECT_EQ(0, Wait(child));
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+TEST_F(SessionTable, PoolNumbersUniqueUnderContention) {
+    CZwSessionTable* t = Table(64, 1, 500);
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 4; ++k)
+        kids.push_back(Spawn([&]() -> int {
+            for (int i = 0; i < 8; ++i) {
+                Record* r = nullptr;
+                if (t->GetByPidPool(0, &r, false, false) != 0)
+                    return 1;
+                uint32_t numbers[2] = {r->GetSessionPidPool(), t->GetNextPidPool()};
+                delete r;
+                if (write(pipefd[1], numbers, sizeof numbers) != sizeof numbers)
+                    return 2;
+            }
+            return 0;
+        }));
+    for (pid_t k : kids)
+        EXPECT_EQ(0, Wait(k, 30));
+    close(pipefd[1]);
+    std::set<uint32_t> picked, counted;
+    uint32_t numbers[2];
+    int n = 0;
+    while (read(pipefd[0], numbers, sizeof numbers) == sizeof numbers) {
+        EXPECT_TRUE(picked.insert(numbers[0]).second) << "pool " << numbers[0] << " twice";
+        EXPECT_TRUE(counted.insert(numbers[1]).second) << "pool " << numbers[1] << " twice";
+        ++n;
+    }
+    close(pipefd[0]);
+    EXPECT_EQ(32, n);
+    EXPECT_EQ(32, t->GetNumberOfNotEmptyEntries());
+}
+
+TEST_F(SessionTable, CleanerExpiresAndKillsOnlyRegisteredHolders) {
+    CZwSessionTable* t = Table(4);
+    Record* r = nullptr;
+    uint32_t ids[3];
+    for (uint32_t& id : ids) {
+        ASSERT_EQ(0, t->Get(0u, &r, false, false));
+        id = r->GetLocalSessionId();
+        delete r;
+    }
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    unsigned char* base = t->GetSessionTableAddress();
+    int idx[3];
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i)
+            if (Word(base + 224 * i) == ids[k])
+                idx[k] = i;
+    PutWord(base + 224 * idx[0] + 24, now - 60);   // idle exactly the time-out
+    PutWord(base + 224 * idx[1] + 24, now - 500);
+    PutWord(base + 224 * idx[2] + 24, now - 10);   // not idle yet
+
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    auto holder = [&](uint32_t id) {
+        return Spawn([&, id]() -> int {
+            Record* mine = nullptr;
+            if (t->Get(id, &mine, true, false) != 0)
+                return 1;
+            if (write(pipefd[1], "h", 1) != 1)
+                return 2;
+            pause();
+            return 0;
+        });
+    };
+    pid_t registered = holder(ids[0]);
+    pid_t stranger = holder(ids[1]);
+    char c;
+    ASSERT_TRUE(ReadByte(pipefd[0], &c));
+    ASSERT_TRUE(ReadByte(pipefd[0], &c));
+    ASSERT_EQ(0, t->RegisterProcessID(registered));
+
+    CZwSessionTable::Cleaner cleaner(t);
+    ASSERT_TRUE(cleaner.IsCleaner());
+    pid_t asker = Spawn([&]() -> int { return t->CheckCleanerProcessRunning() == 0 ? 0 : 1; });
+    EXPECT_EQ(0, Wait(asker)) << "others see the cleaner running";
+    cleaner.SetRecordTimeout(60);
+    cleaner.SetTableTimeout(240);
+    std::list<int> expired;
+    EXPECT_EQ(0, cleaner.Run(expired));
+    std::set<int> listed(expired.begin(), expired.end());
+    EXPECT_EQ((std::set<int>{static_cast<int>(ids[0]), static_cast<int>(ids[1])}), listed);
+    EXPECT_EQ(-SIGKILL, Wait(registered));
+    EXPECT_EQ(-100, Wait(stranger, 1)) << "an unregistered holder was killed";
+    EXPECT_EQ(3, t->GetNumberOfNotEmptyEntries());   // the caller closes them
+    close(pipefd[0]);
+    close(pipefd[1]);
+
+    // A second cleaner in another process does not get the cleaner byte.
+    pid_t other = Spawn([&]() -> int {
+        CZwSessionTable::Cleaner second(t);
+        std::list<int> none;
+        return second.Run(none) == SessTblStopCleanerProcess ? 0 : 1;
+    });
+    EXPECT_EQ(0, Wait(other));
+}
+
+TEST_F(SessionTable, CleanerRemovesIdleEmptyTable) {
+    CZwSessionTable* t = Table(2);
+    CZwSessionTable* other = Table(2);   // a second attach keeps the table
+    unsigned char* cb = t->GetControlBlockAddress();
+    PutWord(cb + 8, static_cast<uint32_t>(time(nullptr)) - 300);
+    CZwSessionTable::Cleaner cleaner(t);
+    cleaner.SetRecordTimeout(60);
+    cleaner.SetTableTimeout(240);
+    std::list<int> expired;
+    EXPECT_EQ(0, cleaner.Run(expired));
+    other->Close();
+    EXPECT_EQ(SessTblStopCleanerProcess, cleaner.Run(expired));
+    EXPECT_EQ(-1, shmget(m_key, 0, 0));
+    EXPECT_NE(0, access("../logs/.shmid", F_OK));
+    EXPECT_TRUE(expired.empty());
+}
+
+TEST_F(SessionTable, AttachWithOtherSizeAndAttachOnly) {
+    CZwSessionTable* t = Table(4);
+    t->SetLastReconfigured(1234);
+    // Workers configured with another MaxSessions use the table as it is.
+    pid_t bigger = Spawn([]() -> int {
+        CZwSessionTable w;
+        Result r = w.Init(8, 1, 100);
+        return (r == 0 || r == SessTblNoCleanerProcess) && w.GetNumberOfEntries() == 4 &&
+                       w.GetLastReconfigured() == 1234
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(0, Wait(bigger));
+    CZwSessionTable* smaller = Table(2);
+    EXPECT_EQ(4, smaller->GetNumberOfEntries());
+    EXPECT_EQ(4u, Word(t->GetControlBlockAddress() + 2036));
+
+    CZwSessionTable editor;
+    EXPECT_EQ(0, editor.Init());
+    editor.SetLastReconfigured(5678);
+    editor.Close();
+    EXPECT_EQ(5678u, t->GetLastReconfigured());
+}
+
+TEST_F(SessionTable, AttachOnlyWithoutTableFails) {
+    CZwSessionTable editor;
+    EXPECT_EQ(SessTblIPCError, editor.Init());
+    EXPECT_EQ(-1, shmget(m_key, 0, 0));   // nothing created
+}
+
+}  // namespace
