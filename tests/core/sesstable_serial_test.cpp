@@ -125,6 +125,19 @@ protected:
         return pid;
     }
 
+    // A child that takes the lock of session id, reports on fd and waits to be killed.
+    pid_t HoldEntry(CZwSessionTable* t, uint32_t id, int fd) {
+        return Spawn([=]() -> int {
+            Record* mine = nullptr;
+            if (t->Get(id, &mine, true, false) != 0)
+                return 1;
+            if (write(fd, "h", 1) != 1)
+                return 2;
+            pause();
+            return 0;
+        });
+    }
+
     // Exit code of a child, -signal when killed, -100 on time-out.
     int Wait(pid_t pid, int seconds = 10) {
         for (int i = 0; i < seconds * 100; ++i) {
@@ -442,15 +455,7 @@ TEST_F(SessionTable, KilledHolderLeavesEntryUsable) {
     delete r;
     int pipefd[2];
     ASSERT_EQ(0, pipe(pipefd));
-    pid_t child = Spawn([&]() -> int {
-        Record* mine = nullptr;
-        if (t->Get(id, &mine, true, false) != 0)
-            return 1;
-        if (write(pipefd[1], "h", 1) != 1)
-            return 2;
-        pause();
-        return 0;
-    });
+    pid_t child = HoldEntry(t, id, pipefd[1]);
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
     ASSERT_EQ(SessTblRecordLocked, t->Get(id, &r, false, false));
@@ -575,19 +580,8 @@ TEST_F(SessionTable, CleanerExpiresAndKillsOnlyRegisteredHolders) {
 
     int pipefd[2];
     ASSERT_EQ(0, pipe(pipefd));
-    auto holder = [&](uint32_t id) {
-        return Spawn([&, id]() -> int {
-            Record* mine = nullptr;
-            if (t->Get(id, &mine, true, false) != 0)
-                return 1;
-            if (write(pipefd[1], "h", 1) != 1)
-                return 2;
-            pause();
-            return 0;
-        });
-    };
-    pid_t registered = holder(ids[0]);
-    pid_t stranger = holder(ids[1]);
+    pid_t registered = HoldEntry(t, ids[0], pipefd[1]);
+    pid_t stranger = HoldEntry(t, ids[1], pipefd[1]);
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
