@@ -149,7 +149,8 @@ TEST_F(ConfigReader, RealisticFileFillsEverySetting) {
 }
 
 TEST_F(ConfigReader, MissingElementsGiveDefaults) {
-    readText(cfg, "<ZwConf><Unknown VALUE=\"x\"/></ZwConf>");
+    // An empty ServerRoot leaves the engine at its default root, not "/".
+    readText(cfg, "<ZwConf><Unknown VALUE=\"x\"/><ServerRoot VALUE=\"\"/></ZwConf>");
     EXPECT_EQ(cfg.GetServerRoot(), "");
     EXPECT_STREQ(zPageServerRoot(nullptr), "/usr/local/zatweb/");
     EXPECT_TRUE(cfg.IsTraceAppEnabled());

@@ -86,6 +86,10 @@ TEST(XmlReader, EmptyElementsAreSiblingsAfterTheyClose) {
     EXPECT_STREQ(a->next->tag, "c");
     EXPECT_EQ(a->next->owner, d.ref.root->root);
     EXPECT_EQ(a->next->prev, a);
+    // "<!" not followed by "-" starts an element named from the next character on.
+    Doc bang("<!x v=\"1\"/>");
+    ASSERT_EQ(bang.rc, 0);
+    EXPECT_STREQ(bang.top()->tag, "x");
 }
 
 TEST(XmlReader, ElementText) {
