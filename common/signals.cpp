@@ -1,0 +1,75 @@
+#include "common/signals.h"
+
+#include <cstdarg>
+
+volatile sig_atomic_t zatMsgJumpArmed = 0;
+
+namespace {
+
+bool isRoutine(SigRoutine handler) { return handler != SIG_DFL && handler != SIG_IGN; }
+
+// The action for a handler: routines get SA_SIGINFO (and SA_NOCLDSTOP for
+// SIGCHLD), default and ignore get nothing.
+struct sigaction actionFor(int sig, SigRoutine handler, bool infoForAlarm) {
+  struct sigaction act = {};
+  sigemptyset(&act.sa_mask);
+  act.sa_handler = handler;
+  if (isRoutine(handler)) {
+    if (sig != SIGALRM || infoForAlarm) act.sa_flags |= SA_SIGINFO;
+    if (sig == SIGCHLD) act.sa_flags |= SA_NOCLDSTOP;
+  }
+  return act;
+}
+
+// Collects the 0-terminated list that starts with `first`.
+sigset_t listToSet(int first, va_list ap) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig = first; sig != 0; sig = va_arg(ap, int)) sigaddset(&set, sig);
+  return set;
+}
+
+int changeMask(int how, const sigset_t& set) { return sigprocmask(how, &set, nullptr); }
+
+}  // namespace
+
+int gosSigHandler(int sig, SigRoutine handler, ...) {
+  struct sigaction act = actionFor(sig, handler, false);
+  if (isRoutine(handler)) {
+    va_list ap;
+    va_start(ap, handler);
+    act.sa_mask = listToSet(va_arg(ap, int), ap);
+    va_end(ap);
+  }
+  return sigaction(sig, &act, nullptr);
+}
+
+int gosHoldSigs(int sig, ...) {
+  va_list ap;
+  va_start(ap, sig);
+  const sigset_t set = listToSet(sig, ap);
+  va_end(ap);
+  return changeMask(SIG_BLOCK, set);
+}
+
+int gosRelseSigs(int sig, ...) {
+  va_list ap;
+  va_start(ap, sig);
+  const sigset_t set = listToSet(sig, ap);
+  va_end(ap);
+  return changeMask(SIG_UNBLOCK, set);
+}
+
+int gosSigHold(int sig) { return gosHoldSigs(sig, 0); }
+
+int gosSigRelse(int sig) { return gosRelseSigs(sig, 0); }
+
+int gosSigRaise(int sig) { return raise(sig); }
+
+SigRoutine zatsetsig(int sig, SigRoutine handler) {
+  zatMsgJumpArmed = 0;
+  struct sigaction act = actionFor(sig, handler, true);
+  struct sigaction old = {};
+  if (sigaction(sig, &act, &old) != 0) return SIG_ERR;
+  return old.sa_handler;
+}
