@@ -1,0 +1,415 @@
+// Reading screen-format definitions into drawable fields: the fixture set
+// read into field tables, the help block, cursor end, hostile definitions,
+// and independence of one definition from the ones read before it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "KivLYTFieldMeta.h"
+#include "KivLYTFormat.h"
+#include "tests/t3zbuild/t3zfixtures.h"
+
+namespace {
+
+struct Row {
+    std::string cls;       // class name without the "CKivLYT" prefix
+    int row, column, length;
+    std::string text;      // heading text, token, data letters or edit mask
+    int colour;            // own colour, 255 when it equals the default
+    int prot;
+    int index;             // data field number, 0 for the others
+    int sfsInds;
+    std::string help;
+};
+
+std::vector<Row> Dump(const CKivLYTFormat& f) {
+    std::vector<Row> out;
+    for (int i = 0; i < f.GetFieldCount(); ++i) {
+        const CKivLYTDrawableField* d = f.GetFieldByIdx(i);
+        out.push_back({d->GetRuntimeClass()->m_lpszClassName + 7, d->GetRow(), d->GetColumn(), d->GetLength(),
+                       d->GetText(), d->GetOwnColor().GetMcsColor(), d->IsProtected(), d->GetIndex(),
+                       (int)d->GetSFSIndData().size(), d->GetHelpId()});
+    }
+    return out;
+}
+
+std::string Show(const Row& r) {
+    return r.cls + " (" + std::to_string(r.row) + "," + std::to_string(r.column) + ") len " +
+           std::to_string(r.length) + " \"" + r.text + "\" colour " + std::to_string(r.colour) + " prot " +
+           std::to_string(r.prot) + " index " + std::to_string(r.index) + " sfs " + std::to_string(r.sfsInds) +
+           " help \"" + r.help + "\"";
+}
+
+void ExpectFields(const CKivLYTFormat& f, const std::vector<Row>& want) {
+    std::vector<Row> got = Dump(f);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(Show(got[i]), Show(want[i])) << "field " << i;
+}
+
+CBuffer ToBuffer(const t3z::Bytes& b) { return CBuffer((const char*)b.data(), (int)b.size()); }
+
+// Reads a definition; false when the reader threw its exception.
+bool Read(CKivLYTFormat& f, const t3z::Bytes& b) {
+    CBuffer buf = ToBuffer(b);
+    try {
+        f.ReadFromBuffer(buf);
+    } catch (int e) {
+        EXPECT_EQ(e, 0);
+        return false;
+    }
+    return true;
+}
+
+t3z::Bytes LoadFixture(const std::string& name) {
+    std::ifstream in(std::string(ZAT_FIXTURES) + "/t3z/" + name + ".t3z", std::ios::binary);
+    return t3z::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const std::string E79(79, 'E');
+
+}  // namespace
+
+TEST(FormatRead, FixtureFilesMatchTheBuilder) {
+    for (const t3z::Fixture& fx : t3z::StandardFixtures())
+        EXPECT_TRUE(LoadFixture(fx.file) == fx.bytes) << fx.file << ".t3z is stale: run t3zbuild";
+}
+
+TEST(FormatRead, LayoutRulesGiveTheFieldTable) {
+    CKivLYTFormat f;
+    ASSERT_TRUE(Read(f, LoadFixture("layout")));
+    ExpectFields(f, {
+        // heading 02 13 07 "AB"; four-byte run 83 93 02 "*"; blank run of 5;
+        // continued 10 + heading 5 = 15 text bytes; heading spaces of 4.
+        {"HeadingTextField", 0, 0, 2, "AB", 7, 0, 0, 0, ""},
+        {"HeadingTextField", 0, 2, 3, "***", 2, 1, 0, 0, ""},
+        {"HeadingTextField", 0, 10, 15, "CONTINUED-HEAD!", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 0, 25, 4, "    ", 255, 1, 0, 0, ""},
+        // a new line with count 2 repeats its line twice on the next rows
+        {"DataField", 1, 0, 5, "UUUUU", 255, 0, 1, 0, ""},
+        {"HeadingTextField", 1, 5, 1, ":", 255, 1, 0, 0, ""},
+        {"DataField", 2, 0, 5, "UUUUU", 255, 0, 2, 0, ""},
+        {"HeadingTextField", 2, 5, 1, ":", 255, 1, 0, 0, ""},
+        {"DataField", 3, 0, 5, "UUUUU", 255, 0, 3, 0, ""},
+        {"HeadingTextField", 3, 5, 1, ":", 255, 1, 0, 0, ""},
+        // a section duplicate re-reads the 5 bytes before it once
+        {"HeadingTextField", 4, 0, 1, "X", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 4, 2, 1, "X", 255, 1, 0, 0, ""},
+        // tokens take the token's length; the record's length moves the column
+        {"SpecialField", 5, 0, 9, "$DDMMMYY$", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 9, 8, "$MMDDYY$", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 17, 8, "$YYMMDD$", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 25, 5, "$HHMM", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 30, 8, "$FRMTID$", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 38, 8, "$USERID$", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 46, 4, "$TID", 255, 1, 0, 0, ""},
+        {"SpecialField", 5, 50, 8, "$TRANID$", 255, 1, 0, 0, ""},
+        // logical field begin records (length 0) and what follows them
+        {"SecurityField", 6, 0, 3, "$<5", 255, 0, 0, 0, ""},
+        {"HeadingTextField", 6, 0, 2, "S5", 255, 1, 0, 0, ""},
+        {"SecurityField", 6, 2, 3, "$=0", 255, 0, 0, 0, ""},
+        {"HeadingTextField", 6, 2, 2, "E0", 255, 1, 0, 0, ""},
+        {"SecurityField", 6, 4, 2, "$>", 255, 0, 0, 0, ""},
+        // data kinds: alpha only, upper/lower, numeric, zero suppressed, edited
+        {"DataField", 7, 0, 3, "AAA", 255, 0, 4, 0, ""},
+        {"DataField", 7, 4, 4, "XXXX", 255, 0, 5, 0, ""},
+        {"NumericField", 7, 9, 5, "99999", 255, 0, 6, 0, ""},
+        {"NumericField", 7, 15, 4, "ZZZZ", 255, 0, 7, 0, ""},
+        {"NumericField", 7, 20, 6, "$ZZ9.9CR", 255, 0, 8, 0, ""},
+        // blank when blank, a protected field, colour 5 gives the letter R
+        {"NumericField", 8, 0, 3, "222", 255, 0, 9, 0, ""},
+        {"DataField", 8, 4, 2, "UU", 255, 1, 10, 0, ""},
+        {"DataField", 8, 7, 2, "RR", 5, 0, 11, 0, ""},
+        {"ErrorField", 8, 10, 20, std::string(20, 'E'), 3, 1, 0, 0, ""},
+    });
+    // Cursor end (4, 3) falls inside the first repeated data field.
+    EXPECT_EQ(f.GetFieldByIdx(8)->GetCursorEndPosOffset(), 2);
+    EXPECT_EQ(f.GetFieldByIdx(4)->GetCursorEndPosOffset(), -1);
+    // Default data, blinking and the sum of the data fields' COBOL lengths.
+    EXPECT_EQ(static_cast<CKivLYTDataErrorField*>(f.GetFieldByIdx(26))->GetDefaultText(), "ab  ");
+    EXPECT_TRUE(f.GetFieldByIdx(32)->IsBlinking());
+    EXPECT_EQ(f.GetTotalLengthOfDataFields(), 3 * 5 + 3 + 4 + 5 + 4 + 4 + 3 + 2 + 2);
+}
+
+TEST(FormatRead, RealisticScreens) {
+    CKivLYTFormat f;
+    ASSERT_TRUE(Read(f, LoadFixture("menu01")));
+    EXPECT_EQ(f.GetFormatName(), "MENU01");
+    ExpectFields(f, {
+        {"SpecialField", 0, 0, 8, "$TRANID$", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 0, 35, 9, "MAIN MENU", 255, 1, 0, 0, ""},
+        {"SpecialField", 0, 64, 8, "$MMDDYY$", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 1, 0, 40, std::string(40, '='), 255, 1, 0, 0, ""},
+        {"HeadingTextField", 3, 10, 17, "1  Customer entry", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 4, 10, 19, "2  Customer inquiry", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 5, 10, 15, "3  Order status", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 6, 10, 11, "9  Sign off", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 8, 10, 10, "Selection:", 255, 1, 0, 0, ""},
+        {"NumericField", 8, 21, 1, "9", 255, 0, 1, 0, "SELHELP"},
+        {"ErrorField", 23, 0, 79, E79, 255, 1, 0, 0, ""},
+    });
+    const CKivLYTHelp& help = f.GetHelpDataConst();
+    EXPECT_EQ(help.GetHelpPresent(), 1);
+    EXPECT_EQ(help.m_sSystemHelpId, "SYSHELP");
+    EXPECT_EQ(help.m_sScreenHelpId, "MENU01H");
+    EXPECT_TRUE(help.m_rect == CRect(0, 0, 79, 23));
+    EXPECT_EQ(f.GetFieldByIdx(9)->GetCursorEndPosOffset(), 0);
+
+    ASSERT_TRUE(Read(f, LoadFixture("custent")));
+    ExpectFields(f, {
+        {"SpecialField", 0, 0, 8, "$TRANID$", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 0, 33, 14, "CUSTOMER ENTRY", 255, 1, 0, 0, ""},
+        {"SpecialField", 0, 64, 8, "$USERID$", 255, 1, 0, 0, ""},
+        {"SpecialField", 0, 74, 4, "$TID", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 2, 0, 12, "Customer no.", 255, 1, 0, 0, ""},
+        {"NumericField", 2, 17, 6, "ZZZZZZ", 255, 0, 1, 0, ""},
+        {"HeadingTextField", 3, 0, 4, "Name", 255, 1, 0, 0, ""},
+        {"DataField", 3, 17, 30, std::string(30, 'X'), 255, 0, 2, 0, ""},
+        {"HeadingTextField", 4, 0, 4, "City", 255, 1, 0, 0, ""},
+        {"DataField", 4, 17, 20, std::string(20, 'U'), 255, 0, 3, 0, ""},
+        {"HeadingTextField", 5, 0, 11, "Postal code", 255, 1, 0, 0, ""},
+        {"DataField", 5, 17, 5, "AAAAA", 255, 0, 4, 0, ""},
+        {"HeadingTextField", 6, 0, 12, "Credit limit", 255, 1, 0, 0, ""},
+        {"NumericField", 6, 17, 10, "ZZ,ZZ9.99-", 255, 0, 5, 0, ""},
+        {"ErrorField", 23, 0, 79, E79, 255, 1, 0, 0, ""},
+    });
+    EXPECT_EQ(f.GetHelpDataConst().GetHelpPresent(), 0);   // help of the menu is not carried over
+    EXPECT_EQ(f.GetTotalLengthOfDataFields(), 6 + 30 + 20 + 5 + 7);
+
+    ASSERT_TRUE(Read(f, LoadFixture("custres")));
+    std::vector<Row> got = Dump(f);
+    ASSERT_EQ(got.size(), 17u);
+    // The order list is one line repeated twice by its new-line count.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Show(got[10 + 2 * i]), Show({"DataField", 7 + i, 0, 8, "UUUUUUUU", 255, 1, 3 + 2 * i, 0, ""}));
+        EXPECT_EQ(Show(got[11 + 2 * i]), Show({"NumericField", 7 + i, 10, 10, "$ZZ,ZZ9.99", 255, 1, 4 + 2 * i, 0, ""}));
+    }
+}
+
+TEST(FormatRead, ColourFormatTakesThePalette) {
+    CKivLYTFormat f;
+    ASSERT_TRUE(Read(f, LoadFixture("colours")));
+    ASSERT_NE(f.GetColorTable(), nullptr);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(f.GetColorTable()->GetFgColor(i).GetMcsColor(), i % 8);
+        EXPECT_EQ(f.GetColorTable()->GetBgColor(i).GetMcsColor(), 7 - i % 8);
+    }
+    // In a colour format an upper-case field shows "U" whatever its colour.
+    ExpectFields(f, {
+        {"HeadingTextField", 0, 0, 3, "RED", 5, 1, 0, 0, ""},
+        {"DataField", 0, 4, 4, "UUUU", 6, 0, 1, 0, ""},
+    });
+    // The palette of a colour format does not survive into the next format.
+    ASSERT_TRUE(Read(f, LoadFixture("menu01")));
+    EXPECT_EQ(f.GetColorTable(), nullptr);
+    ASSERT_TRUE(Read(f, LoadFixture("colours")));
+    t3z::Header h;
+    h.flags |= 0x20;
+    ASSERT_TRUE(Read(f, t3z::Definition(h, t3z::Stream().heading("NOPAL"))));
+    EXPECT_EQ(f.GetColorTable()->GetFgColor(3).GetMcsColor(), 7);
+    EXPECT_EQ(f.GetColorTable()->GetBgColor(3).GetMcsColor(), 0);
+    // A palette in a format without the colour flag changes nothing.
+    uint8_t fg[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, bg[16] = {};
+    ASSERT_TRUE(Read(f, t3z::Definition(t3z::Header(), t3z::Stream().colours(fg, bg).heading("X"))));
+    EXPECT_EQ(f.GetFieldCount(), 1);
+    EXPECT_EQ(f.GetColorTable(), nullptr);
+}
+
+TEST(FormatRead, SfsIndicatorsAndDefinitions) {
+    CKivLYTFormat f;
+    ASSERT_TRUE(Read(f, LoadFixture("sfsind")));
+    ExpectFields(f, {
+        {"DataField", 4, 0, 4, "UUUU", 255, 0, 1, 2, ""},   // carries indicators 7 and 5
+        {"DataField", 5, 0, 2, "UU", 255, 0, 2, 0, ""},     // a new line came between: none
+        {"DataField", 5, 3, 3, "XXX", 255, 0, 3, 0, ""},
+        {"HeadingTextField", 6, 7, 4, "KEPT", 255, 1, 0, 0, ""},   // "DROPPED" followed the error indicator
+    });
+    const VectorOfSFSIndDataPtrs_t& inds = f.GetFieldByIdx(0)->GetSFSIndData();
+    EXPECT_EQ(inds[0]->m_ucIndicator, 7);
+    EXPECT_EQ(inds[0]->GetIndicFlagsByte(), 0);
+    EXPECT_EQ(inds[1]->m_ucIndicator, 5);
+    EXPECT_EQ(inds[1]->GetIndicFlagsByte(), 0x88);
+    EXPECT_EQ(inds[1]->m_ucColour, 3);
+    EXPECT_EQ(f.GetSFSOutputInds(), (std::set<uint8_t>{5, 7}));
+    EXPECT_TRUE(static_cast<CKivLYTDataErrorField*>(f.GetFieldByIdx(2))->IsInputOnly());
+
+    CKivLYTFormat::SFSErrIndData_t err = f.GetSFSErrIndData();
+    EXPECT_EQ(err.m_nIndicator, '*');
+    EXPECT_EQ(err.m_nRow, 8);      // 1-based row of the first indicator record, plus one
+    EXPECT_EQ(err.m_bRepeat, 1);   // met a second time
+    EXPECT_EQ(f.GetSFSNonDispIndData().m_sIndicator, "NDIN");
+    EXPECT_EQ(f.GetSFSNonDispIndData().m_bBidirectional, 0);
+
+    // SFS bounds ignore the header's rows, columns and start row.
+    EXPECT_EQ(f.GetFormatTop(), 0);
+    EXPECT_EQ(f.GetFormatRight(), 79);
+    EXPECT_EQ(f.GetFormatBottom(), 23);
+}
+
+TEST(FormatRead, ADefinitionReadsTheSameAfterAnyOther) {
+    // Each definition alone, then each after every other one (the SFS end
+    // fixture leaves a skip flag and collected indicators behind).
+    std::vector<std::string> names = {"menu01", "custent", "custres", "layout", "colours", "sfsind", "sfsend"};
+    for (const std::string& x : names) {
+        CKivLYTFormat alone;
+        ASSERT_TRUE(Read(alone, LoadFixture(x)));
+        std::vector<Row> want = Dump(alone);
+        CKivLYTFormat::SFSErrIndData_t wantErr = alone.GetSFSErrIndData();
+        for (const std::string& y : names) {
+            CKivLYTFormat f;
+            ASSERT_TRUE(Read(f, LoadFixture(y)));
+            ASSERT_TRUE(Read(f, LoadFixture(x)));
+            std::vector<Row> got = Dump(f);
+            ASSERT_EQ(got.size(), want.size()) << x << " after " << y;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(Show(got[i]), Show(want[i])) << x << " after " << y;
+            EXPECT_EQ(f.GetSFSErrIndData().m_nIndicator, wantErr.m_nIndicator) << x << " after " << y;
+            EXPECT_EQ(f.GetHelpDataConst().GetHelpPresent(), alone.GetHelpDataConst().GetHelpPresent());
+        }
+    }
+    // A failed read leaves nothing behind either.
+    CKivLYTFormat f;
+    ASSERT_FALSE(Read(f, LoadFixture("unknown")));
+    ASSERT_TRUE(Read(f, LoadFixture("menu01")));
+    EXPECT_EQ(f.GetFieldCount(), 11);
+}
+
+TEST(FormatRead, HostileDefinitionsEndWithTheReadersException) {
+    const char* hostile[] = {"empty", "short", "loopdup", "grow", "backjmp", "helpcnt", "pastend", "unknown"};
+    for (const char* name : hostile) {
+        CKivLYTFormat f;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Read(f, LoadFixture(name))) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+        // The format stays usable: a header, a meta object, a name.
+        EXPECT_NE(f.GetHdrPeeker(), nullptr) << name;
+        EXPECT_NE(f.GetFieldMetaObject(), nullptr) << name;
+    }
+    // A stream that stops inside a record, and a help block cut short.
+    t3z::Bytes cut = t3z::Definition(t3z::Header(), t3z::Stream().heading("ABCDEFGH"));
+    cut.resize(cut.size() - 3);
+    CKivLYTFormat f;
+    EXPECT_FALSE(Read(f, cut));
+    t3z::Help help;
+    t3z::Bytes noTail = t3z::Definition(t3z::Header(), t3z::Stream().heading("A"), &help);
+    noTail.resize(noTail.size() - 1);   // "J" and 38 bytes: fewer than 40 remain, no help read
+    EXPECT_TRUE(Read(f, noTail));
+    EXPECT_EQ(f.GetHelpDataConst().GetHelpPresent(), 0);
+}
+
+TEST(FormatRead, RecordCapEndsAnOverlongWalk) {
+    // 65,536 records are read; one more is refused.  A line of 255 one-byte
+    // blank runs and a new line with count 127 is 256 records read 128 times.
+    auto build = [](int extra) {
+        t3z::Stream s;
+        for (int line = 0; line < 2; ++line) {
+            for (int i = 0; i < 255; ++i)
+                s.blanks(0);
+            s.newLine(127);
+        }
+        for (int i = 0; i < extra; ++i)
+            s.blanks(0);
+        return t3z::Definition(t3z::Header(), s);
+    };
+    CKivLYTFormat f;
+    EXPECT_TRUE(Read(f, build(0)));
+    EXPECT_FALSE(Read(f, build(1)));
+}
+
+TEST(FormatRead, CursorEndRule) {
+    struct Case {
+        uint8_t startRow, curRow, curCol;
+        bool anyUnprotected;
+        int wantRow, wantCol;
+    };
+    // Fields: protected heading at (1,1), unprotected data at (3,5) length 4.
+    const Case cases[] = {
+        {1, 3, 7, true, 3, 7},    // inside the bounds: kept
+        {1, 3, 0, true, 3, 5},    // column 0 lies outside: row and column of the first input field
+        {1, 30, 10, true, 3, 5},  // below the bottom
+        {2, 1, 10, true, 3, 5},   // above the top (start row 2)
+        {1, 5, 81, true, 3, 5},   // beyond the right edge
+        {1, 3, 0, false, 3, 0},   // no unprotected field: the header values stay
+    };
+    for (const Case& c : cases) {
+        t3z::Header h;
+        h.startRow = c.startRow;
+        h.cursorEndRow = c.curRow;
+        h.cursorEndColumn = c.curCol;
+        t3z::Stream s;
+        s.heading("TITLE").newLine().newLine().blanks(4);
+        s.data(t3z::UpperCase, 4, c.anyUnprotected ? t3z::Attr::Input() : t3z::Attr::Protected());
+        CKivLYTFormat f;
+        ASSERT_TRUE(Read(f, t3z::Definition(h, s)));
+        const int row0 = c.startRow + 1;   // 0-based row of the data field
+        if (c.startRow == 2) {
+            EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndRow(), row0 + 1);
+            EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndColumn(), c.wantCol);
+            continue;
+        }
+        EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndRow(), c.wantRow) << int(c.curRow) << "," << int(c.curCol);
+        EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndColumn(), c.wantCol) << int(c.curRow) << "," << int(c.curCol);
+        int offset = f.GetFieldByIdx(1)->GetCursorEndPosOffset();
+        EXPECT_EQ(offset, c.wantCol >= 5 && c.wantCol <= 8 && c.wantRow == 3 ? c.wantCol - 5 : -1);
+        EXPECT_EQ(f.GetFieldByIdx(0)->GetCursorEndPosOffset(), -1);
+    }
+}
+
+TEST(FormatRead, BoundsAndWidth) {
+    t3z::Header h;
+    h.rows = 24;
+    h.columns = 80;
+    h.startRow = 3;
+    CKivLYTFormat f;
+    ASSERT_TRUE(Read(f, t3z::Definition(h, t3z::Stream().heading("A"))));
+    EXPECT_EQ(f.GetFormatTop(), 2);
+    EXPECT_EQ(f.GetFormatRight(), 79);
+    EXPECT_EQ(f.GetFormatBottom(), 25);
+    EXPECT_EQ(f.GetFormatWidth(), 80);
+    h.columns = 0;   // a header with no columns gives the 80-column page
+    ASSERT_TRUE(Read(f, t3z::Definition(h, t3z::Stream().heading("A"))));
+    EXPECT_EQ(f.GetFormatRight(), -1);
+    EXPECT_EQ(f.GetFormatWidth(), 80);
+}
+
+TEST(FormatRead, FccLevelSetsTheHtmlType) {
+    for (int level : {0, 1, 2, 7}) {
+        CKivLYTFormat f;
+        f.SetFccModsStyle(level);
+        ASSERT_TRUE(Read(f, LoadFixture("custent")));
+        for (int i = 0; i < f.GetFieldCount(); ++i)
+            EXPECT_EQ(f.GetFieldByIdx(i)->GetHtmlType(), level == 1 ? 10 : level == 2 ? 5 : 0);
+    }
+}
+
+TEST(FormatRead, NameIsCutAtWhiteSpaceAndUpperCased) {
+    struct Case {
+        const char* raw;
+        const char* name;
+    } cases[] = {{"menu01  ", "MENU01"}, {"AB CD", "AB"}, {"        ", ""}, {"A\tB", "A"}};
+    for (const Case& c : cases) {
+        t3z::Header h;
+        h.name = c.raw;
+        CKivLYTFormat f;
+        ASSERT_TRUE(Read(f, t3z::Definition(h, t3z::Stream())));
+        EXPECT_EQ(f.GetFormatName(), c.name);
+    }
+}
+
+TEST(FormatRead, HelpEntriesAttachToCoveringFields) {
+    t3z::Help help;
+    help.entries = {{1, 3, 2, "  FLDA  "}, {1, 10, 1, "NONE"}, {2, 1, 1, "FLDB"}};
+    t3z::Stream s;
+    s.heading("AB").data(t3z::UpperCase, 4).newLine().data(t3z::Numeric, 2);
+    CKivLYTFormat f;
+    ASSERT_TRUE(Read(f, t3z::Definition(t3z::Header(), s, &help)));
+    EXPECT_EQ(f.GetFieldByIdx(0)->GetHelpId(), "");
+    EXPECT_EQ(f.GetFieldByIdx(1)->GetHelpId(), "FLDA");
+    EXPECT_EQ(f.GetFieldByIdx(2)->GetHelpId(), "FLDB");
+    EXPECT_EQ(f.GetHelpDataConst().m_nSystemHelpFKey, 1);
+    EXPECT_EQ(f.GetHelpDataConst().m_nFieldHelpFKey, 3);
+}
