@@ -47,17 +47,17 @@ int gosSigHandler(int sig, SigRoutine handler, ...) {
 int gosHoldSigs(int sig, ...) {
   va_list ap;
   va_start(ap, sig);
-  const sigset_t set = listToSet(sig, ap);
+  const int rc = changeMask(SIG_BLOCK, listToSet(sig, ap));
   va_end(ap);
-  return changeMask(SIG_BLOCK, set);
+  return rc;
 }
 
 int gosRelseSigs(int sig, ...) {
   va_list ap;
   va_start(ap, sig);
-  const sigset_t set = listToSet(sig, ap);
+  const int rc = changeMask(SIG_UNBLOCK, listToSet(sig, ap));
   va_end(ap);
-  return changeMask(SIG_UNBLOCK, set);
+  return rc;
 }
 
 int gosSigHold(int sig) { return gosHoldSigs(sig, 0); }
