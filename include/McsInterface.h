@@ -25,8 +25,8 @@
 // opaque block; this class reads and writes its stored layout.
 class CKivSnapShot {
 public:
-    static const int cm_nShortLength = 128;
-    static const int cm_nExtendedLength = 156;
+    static constexpr int cm_nShortLength = 128;
+    static constexpr int cm_nExtendedLength = 156;
 
     CKivSnapShot();
     virtual ~CKivSnapShot();
@@ -147,7 +147,7 @@ public:
 // Screen-format request (sent) and reply (received).
 class TZatScrFmt : public TMcsInterface {
 public:
-    static const int cm_nDescriptionLength = 68;
+    static constexpr int cm_nDescriptionLength = 68;
 
     char GetMcsType() override { return 'S'; }
     virtual int Init(CKivSnapShot& snapshot, CKivMcsData& data, int id0, int id1, int id2, int id3);

@@ -18,10 +18,10 @@ class CZwSocketTransport {
 public:
     // Largest message accepted from the peer, length prefix included; a
     // longer one is refused with -1003 and the connection dropped.
-    static const int cm_nMaxMessage = 16 * 1024 * 1024;
+    static constexpr int cm_nMaxMessage = 16 * 1024 * 1024;
     // Poll results that are not named Results.
-    static const int cm_nPollTimeout = -1011;
-    static const int cm_nPollInput = 1012;
+    static constexpr int cm_nPollTimeout = -1011;
+    static constexpr int cm_nPollInput = 1012;
 
     explicit CZwSocketTransport(const std::string& locap);
     // Releases only the name: Close a transport before deleting it.

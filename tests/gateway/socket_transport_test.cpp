@@ -1,0 +1,373 @@
+// The socket transport over loopback against the simulated session server:
+// a whole exchange read through the packet classes, and peers that close,
+// stall, send partial frames or absurd lengths. Every wait is bounded and
+// every simulator is stopped by its pid.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "McsInterface.h"
+#include "SocketTransport.h"
+#include "zpage/accept.h"
+
+namespace {
+
+typedef CZwDtpPacket P;
+
+std::string Bytes(const CBuffer& b) {
+    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
+}
+
+// One zatsim process with its own directory; stopped and cleaned up when the
+// object goes, whatever the test did.
+class Sim {
+public:
+    explicit Sim(std::vector<std::string> options) {
+        char dirTemplate[] = "/tmp/zatsim_test_XXXXXX";
+        dir_ = mkdtemp(dirTemplate);
+        std::string portFile = dir_ + "/port";
+        std::vector<std::string> args = {ZAT_BINARY_DIR "/tests/sim/zatsim",
+                                         "--locap", "SIM1",
+                                         "--scenarios", ZAT_FIXTURES "/sim",
+                                         "--formats", ZAT_FIXTURES "/t3z",
+                                         "--log", dir_ + "/sim.log",
+                                         "--port-file", portFile,
+                                         "--time-limit", "60"};
+        args.insert(args.end(), options.begin(), options.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && port_ == 0; ++i) {
+            std::ifstream f(portFile);
+            if (!(f >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Sim() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        unlink((dir_ + "/sim.log").c_str());
+        unlink((dir_ + "/port").c_str());
+        rmdir(dir_.c_str());
+    }
+    unsigned short Port() const { return static_cast<unsigned short>(port_); }
+    // The record, once it holds `want` (waits up to two seconds).
+    std::string Log(const std::string& want = "") const {
+        std::string text;
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream f(dir_ + "/sim.log");
+            std::stringstream s;
+            s << f.rdbuf();
+            text = s.str();
+            if (text.find(want) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return text;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Sends a built packet and gives its interface back.
+int Send(CZwSocketTransport& t, TBasePktInterface* iface, CBuffer& reply, int read) {
+    int result = t.SendMessage(*iface->GetBuffer(), reply, read);
+    iface->ReleasePacketInterface();
+    return result;
+}
+
+// Connects and takes the server's HELLO.
+void Connect(CZwSocketTransport& t, const Sim& sim, CBuffer& hello) {
+    ASSERT_NE(0, sim.Port());
+    ASSERT_EQ(0, t.Create("127.0.0.1", sim.Port()));
+    ASSERT_EQ(0, t.ReadMessage(hello));
+}
+
+bool InPollSet(int fd) {
+    for (int i = 1; i < zpageNumPollFds(); ++i)
+        if (zpagePollFd(i) == fd) return true;
+    return false;
+}
+
+TEST(SocketTransport, WholeExchangeWithTheSimulator) {
+    Sim sim({});
+    CZwSocketTransport t("SIM1");
+    P* reply = new P;
+    reply->AddRef();
+    Connect(t, sim, *reply);
+    EXPECT_TRUE(InPollSet(t.GetSocket()));
+    EXPECT_EQ(4, reply->GetOffset());
+    EXPECT_EQ(std::string("tDTP\0\x21W\0SIM1    ", 16), Bytes(*reply));
+    auto* hello = dynamic_cast<P::THello*>(reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, hello);
+    hello->ReleasePacketInterface();
+
+    ASSERT_EQ(0, Send(t, P::THello::CreatePacketInterface("ZATWEB", 0, 0), *reply, 0));
+    ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), *reply, 1));
+    auto* accept = dynamic_cast<P::TAccept*>(reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, accept);
+    unsigned dtpId = accept->GetSenderId();
+    EXPECT_EQ(0x1001u, dtpId);
+    EXPECT_EQ(7u, accept->GetReceiverId());
+    accept->ReleasePacketInterface();
+
+    P::TPrst* prst = P::TPrst::CreatePacketInterface("ZATWEB", 7, dtpId);
+    prst->SetUser("web", "JOHN", 255, 255, 255, 17);
+    prst->SetTransaction("DEMO", nullptr);
+    prst->SetPidValue(0);
+    ASSERT_EQ(0, Send(t, prst, *reply, 1));
+    EXPECT_EQ(std::string(1, DTP_PROK) + std::string(19, '\0'), Bytes(*reply));
+    ASSERT_EQ(0, t.ReadMessage(*reply));
+
+    // The entry screen, read through the MCS classes.
+    auto* mcso = dynamic_cast<P::TMcso*>(reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, mcso);
+    EXPECT_EQ(7u, mcso->GetReceiverId());
+    auto* msgo = dynamic_cast<TZatMsgo*>(mcso->QueryMcsInterface());
+    ASSERT_NE(nullptr, msgo);
+    EXPECT_EQ('V', msgo->GetMcsType());
+    CBuffer pib, data;
+    ASSERT_TRUE(msgo->GetSnapShot(pib));
+    ASSERT_TRUE(msgo->GetMcsData(data));
+    EXPECT_EQ(156, pib.GetLength());
+    EXPECT_EQ(std::string("DEMO-PIB", 8), Bytes(pib).substr(0, 8));
+    CKivMcsHdr header;
+    CBuffer peek(data);
+    header.LoadFromBuffer(peek, 20);
+    EXPECT_EQ("CUSTENT ", header.GetName());
+    EXPECT_EQ(40, header.GetSize());
+    EXPECT_EQ(20, header.GetCount());
+    int cursor = 0;
+    EXPECT_TRUE(msgo->GetCursorModIndex(cursor));
+    EXPECT_EQ(1, cursor);
+    unsigned ids[4];
+    msgo->GetIds(ids);
+    msgo->ReleasePacketInterface();
+    mcso->ReleasePacketInterface();
+
+    // The screen format of the entry screen.
+    P::TMcso* request = P::TMcso::CreatePacketInterface("ZATWEB", 7, dtpId);
+    auto* fmtReq = dynamic_cast<TZatScrFmt*>(request->CreateMcsInterface('F'));
+    fmtReq->Init(CZwName("CUSTENT", 8), int(ids[0]), int(ids[1]), int(ids[2]), int(ids[3]));
+    fmtReq->ReleasePacketInterface();
+    ASSERT_EQ(0, Send(t, request, *reply, 1));
+    mcso = dynamic_cast<P::TMcso*>(reply->QueryPacketInterface());
+    auto* fmt = dynamic_cast<TZatScrFmt*>(mcso->QueryMcsInterface());
+    ASSERT_NE(nullptr, fmt);
+    int offset = 0;
+    unsigned short length = 0;
+    ASSERT_TRUE(fmt->GetFormatOffset(offset, length));
+    std::ifstream t3z(ZAT_FIXTURES "/t3z/custent.t3z", std::ios::binary);
+    std::string definition((std::istreambuf_iterator<char>(t3z)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(definition, std::string(reply->GetBuffer() + offset, length));
+    fmt->ReleasePacketInterface();
+    mcso->ReleasePacketInterface();
+
+    // The screen input brings the next screen, with its error text.
+    P::TMcso* input = P::TMcso::CreatePacketInterface("ZATWEB", 7, dtpId);
+    auto* msgi = dynamic_cast<TZatMsgi*>(input->CreateMcsInterface('I'));
+    ASSERT_EQ(1, msgi->Init(pib, data, int(ids[0]), int(ids[1]), int(ids[2]), int(ids[3])));
+    msgi->ReleasePacketInterface();
+    ASSERT_EQ(0, Send(t, input, *reply, 1));
+    mcso = dynamic_cast<P::TMcso*>(reply->QueryPacketInterface());
+    msgo = dynamic_cast<TZatMsgo*>(mcso->QueryMcsInterface());
+    ASSERT_NE(nullptr, msgo);
+    std::string error;
+    EXPECT_TRUE(msgo->GetErrorText(error));
+    EXPECT_EQ("Customer not found", error);
+    msgo->GetIds(ids);
+    msgo->ReleasePacketInterface();
+    mcso->ReleasePacketInterface();
+
+    // The next input ends the program, with a CDA.
+    input = P::TMcso::CreatePacketInterface("ZATWEB", 7, dtpId);
+    msgi = dynamic_cast<TZatMsgi*>(input->CreateMcsInterface('I'));
+    msgi->Init(pib, data, int(ids[0]), int(ids[1]), int(ids[2]), int(ids[3]));
+    msgi->ReleasePacketInterface();
+    ASSERT_EQ(0, Send(t, input, *reply, 1));
+    auto* pren = dynamic_cast<P::TPren*>(reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, pren);
+    EXPECT_EQ(' ', pren->GetReason());
+    CBuffer cda;
+    pren->GetCda(cda);
+    EXPECT_EQ("DEMO DONE", Bytes(cda));
+    pren->ReleasePacketInterface();
+
+    ASSERT_EQ(0, Send(t, P::TClose::CreatePacketInterface("ZATWEB", 7, dtpId), *reply, 0));
+    int fd = t.GetSocket();
+    t.Close();
+    EXPECT_FALSE(InPollSet(fd));
+    EXPECT_EQ(-1, t.GetSocket());
+    reply->Release();
+
+    // What the server received, byte for byte.
+    std::string log = sim.Log("Close sender=7");
+    EXPECT_NE(std::string::npos,
+              log.find("C1 recv 16 Hello locap=\"ZATWEB  \" | 74445450002157005a41545745422020"));
+    EXPECT_NE(std::string::npos, log.find("C1 recv 32 Open sender=7 receiver=0 locap=\"ZATWEB  \""));
+    EXPECT_NE(std::string::npos, log.find("trans=\"DEMO    \" cda=0"));
+    EXPECT_NE(std::string::npos, log.find("C1 recv 60 MCSO receiver=4097"));
+    EXPECT_NE(std::string::npos, log.find("class=200 code=0 params=1 total=12"));
+    EXPECT_NE(std::string::npos, log.find("class=139 code=3 params=2 total=204"));
+    EXPECT_NE(std::string::npos, log.find("C1 recv 32 Close sender=7 receiver=4097"));
+    EXPECT_EQ(std::string::npos, log.find("ids differ"));
+}
+
+TEST(SocketTransport, ConnectFailuresLeaveNothingBehind) {
+    int fds = zpageNumPollFds();
+    CZwSocketTransport t("NONE");
+    EXPECT_EQ(CommNoHost, t.Create("no-such-host.invalid", 1));
+    EXPECT_FALSE(t.IsConnected());
+    EXPECT_EQ(-1, t.GetSocket());
+
+    // A port nobody listens on.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(probe);
+    EXPECT_EQ(CommDisconnected, t.Create("127.0.0.1", ntohs(addr.sin_port)));
+    EXPECT_FALSE(t.IsConnected());
+    EXPECT_EQ(-1, t.GetSocket());
+    EXPECT_EQ(fds, zpageNumPollFds());
+
+    CBuffer packet("x", 1), reply;
+    EXPECT_EQ(CommDisconnected, t.SendMessage(packet, reply, 1));
+    EXPECT_EQ(CommDisconnected, t.ReadMessage(reply));
+    EXPECT_EQ(CommDisconnected, t.Poll(0));
+    EXPECT_EQ(0, t.Close());
+}
+
+TEST(SocketTransport, PeerClosesWhileTheReplyIsAwaited) {
+    Sim sim({"--open-reply", "close"});
+    CZwSocketTransport t("SIM1");
+    CBuffer reply;
+    Connect(t, sim, reply);
+    int fd = t.GetSocket();
+    EXPECT_EQ(CommClosed, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1));
+    EXPECT_FALSE(t.IsConnected());
+    EXPECT_FALSE(InPollSet(fd));
+    EXPECT_EQ(CommDisconnected, t.ReadMessage(reply));
+}
+
+TEST(SocketTransport, PollReportsInputTimeOutAndHangUp) {
+    Sim sim({"--open-reply", "close"});
+    CZwSocketTransport t("SIM1");
+    ASSERT_EQ(0, t.Create("127.0.0.1", sim.Port()));
+    EXPECT_EQ(CZwSocketTransport::cm_nPollInput, t.Poll(2000));  // the HELLO waits
+    CBuffer reply;
+    ASSERT_EQ(0, t.ReadMessage(reply));
+    EXPECT_EQ(CZwSocketTransport::cm_nPollTimeout, t.Poll(10));
+    ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 0));
+    EXPECT_EQ(CommDisconnected, t.Poll(2000));  // hung up without data
+    t.Close();
+}
+
+TEST(SocketTransport, StalledPeerAndPartialFrameEndInBoundedTime) {
+    for (const char* kind : {"stall", "partial"}) {
+        Sim sim({"--open-reply", kind});
+        CZwSocketTransport t("SIM1");
+        CBuffer reply;
+        Connect(t, sim, reply);
+        ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 0));
+        // A receive time-out turns the endless wait into a failed read.
+        timeval limit = {0, 300000};
+        setsockopt(t.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CommGeneric, t.ReadMessage(reply)) << kind;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        t.Close();
+    }
+}
+
+TEST(SocketTransport, LengthPrefixes) {
+    struct {
+        const char* kind;
+        int result;
+        bool connected;
+    } cases[] = {
+        {"huge", CommReadLen, false},        // 0xFFFFFFF0
+        {"over-limit", CommReadLen, false},  // 16 MiB + 1
+        {"zero", 0, true},                   // an empty packet
+    };
+    for (auto& c : cases) {
+        Sim sim({"--open-reply", c.kind});
+        CZwSocketTransport t("SIM1");
+        CBuffer reply;
+        Connect(t, sim, reply);
+        EXPECT_EQ(c.result, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1))
+            << c.kind;
+        EXPECT_EQ(c.connected, t.IsConnected()) << c.kind;
+        EXPECT_EQ(0, reply.GetLength()) << c.kind;
+        EXPECT_EQ(4, reply.GetOffset()) << c.kind;
+        t.Close();
+    }
+}
+
+volatile sig_atomic_t ticks = 0;
+void Tick(int) { ticks = ticks + 1; }
+
+TEST(SocketTransport, SignalsDoNotBreakReadsOrWrites) {
+    Sim sim({"--delay", "300"});
+    CZwSocketTransport t("SIM1");
+    CBuffer reply;
+    Connect(t, sim, reply);
+
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = Tick;  // no SA_RESTART: reads and writes see EINTR
+    sigaction(SIGALRM, &sa, &old);
+    itimerval every = {{0, 1000}, {0, 1000}}, stop = {};
+    setitimer(ITIMER_REAL, &every, nullptr);
+
+    EXPECT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1));
+    EXPECT_EQ(DTP_ACCEPT, reply.GetAt(0));
+    // A large message goes out whole and exactly once.
+    std::string big(1 << 20, 'z');
+    big[0] = DTP_MSGO;
+    CBuffer packet(big.data(), int(big.size()));
+    EXPECT_EQ(0, t.SendMessage(packet, reply, 0));
+
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_GT(ticks, 10);
+    std::string log = sim.Log("recv 1048576 MSGO");
+    EXPECT_NE(std::string::npos, log.find("C1 recv 1048576 MSGO | 0b7a7a"));
+    EXPECT_EQ(std::string::npos, log.find("unexpected packet class 122"));
+    t.Close();
+}
+
+}  // namespace
