@@ -128,10 +128,13 @@ int mDblIntStr(const void* in, char* out, int width, int scale);
 // Adds digit text b to digit text a, right-aligned, in place in a.
 void mAddDec(char* a, const char* b, int alen, int blen);
 // Big-endian integer field (up to 8 bytes) to decimal text with NUL.
+// REQUIRES: out holds 43 bytes.
 int mcompstr(const void* comp, int scale, int len, int isSigned, char* out);
-// Packed decimal to decimal text with NUL.
+// Packed decimal to decimal text with NUL: `digits` digits from the start of
+// the field (all 2*len-1 when out of range), '.' before the last `scale`.
+// REQUIRES: out holds 2*len+3 bytes.
 int mnpstr(const void* pk, int scale, int len, int digits, char* out);
-// Display digits to decimal text with NUL.
+// Display digits to decimal text with NUL. REQUIRES: out holds len+4 bytes.
 int mnupstr(const void* disp, int scale, int len, char* out);
 // Decimal text to a big-endian integer field of len bytes.
 int mstrcomp(const char* str, void* out, int scale, int len, int isSigned);

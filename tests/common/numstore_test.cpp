@@ -390,3 +390,49 @@ TEST(NumStore, IntegerFieldsAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random fields and texts into buffers of exactly the documented size: the
+// sanitizers catch any write or read outside them.
+TEST(NumStore, RandomInputStaysInsideItsBuffers) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  const char alphabet[] = "0123456789.-+ ,pqrsJKL{}A\x80\x01";
+  for (int round = 0; round < 3000; ++round) {
+    const int len = static_cast<int>(next() % 12) + 1;
+    const int scale = static_cast<int>(next() % 14) - 2;
+    std::vector<unsigned char> field(static_cast<size_t>(len));
+    for (auto& b : field) b = static_cast<unsigned char>(next());
+    std::string text;
+    const int textLen = static_cast<int>(next() % 30);
+    for (int i = 0; i < textLen; ++i) text += alphabet[next() % (sizeof alphabet - 1)];
+
+    std::vector<char> out(static_cast<size_t>(2 * len + 3));
+    mnpstr(field.data(), scale, len, static_cast<int>(next() % 30) - 3, out.data());
+    out.assign(static_cast<size_t>(len + 4), 0);
+    mnupstr(field.data(), scale, len, out.data());
+    out.assign(43, 0);
+    mcompstr(field.data(), scale, len, static_cast<int>(next() & 1), out.data());
+    out.assign(static_cast<size_t>(2 * len + 1), 0);
+    mldstrpk(field.data(), len, out.data());
+    mldintuc(field.data(), len);
+    mldintpk(field.data(), len);
+
+    std::vector<unsigned char> dst(static_cast<size_t>(len));
+    mstrnup(text.c_str(), dst.data(), scale, len, static_cast<int>(next() & 1), "LT- "[next() % 4],
+            static_cast<int>(next() & 1));
+    mstrnp(text.c_str(), dst.data(), scale, len, static_cast<int>(next() & 1));
+    mstrcomp(text.c_str(), dst.data(), scale, len, 1);
+    mststrpk(text.c_str(), dst.data(), len);
+    unsigned char dbl[8];
+    mStrDblInt(dbl, text.data(), static_cast<int>(text.size()), scale);
+    std::vector<char> wide(static_cast<size_t>(len));
+    mDblIntStr(dbl, wide.data(), len, scale);
+  }
+}
+
+}  // namespace
