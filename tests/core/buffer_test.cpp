@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ZwBuffer.h"
+#include "common/log.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -234,6 +236,19 @@ TEST(Buffer, HugeSizesAreRefused) {
     EXPECT_THROW(b.AddChars("abc", 3), std::bad_alloc);
     EXPECT_EQ(CBuffer::cm_nMaxCapacity - 1, b.GetLength());
     EXPECT_EQ(0, memcmp(b.GetBuffer(), "ab", 2));
+}
+
+TEST(Buffer, LogLines) {
+    LogCapture log;
+    CBuffer b("ab", 2);
+    EXPECT_EQ(0, b.GetAt(7));
+    EXPECT_TRUE(log.Has("ZwBuffer Line ")) << log.Text();
+    EXPECT_TRUE(log.Has(" Something asserted\n")) << log.Text();
+    int32_t saved = logCtrlFlgs;
+    logCtrlFlgs |= LOG_TRACE;
+    b.SetLength(-10, 0);
+    logCtrlFlgs = saved;
+    EXPECT_TRUE(log.Has("WARNING: CBuffer  SetLength given -10\n")) << log.Text();
 }
 
 void* FailingAllocate(size_t) { return nullptr; }
