@@ -1,0 +1,249 @@
+// Renderer: pages from real templates through the capturing FastCGI stand-in.
+#include "zpage/zpage.h"
+#include "zpage/output.h"
+#include "zpage/settings.h"
+#include "zpage/template.h"
+#include "tests/support/fcgi_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char kHead[] = "Content-type: text/html\r\nCache-Control: no-cache\r\n";
+
+class Render : public ::testing::Test {
+protected:
+    static std::string dir;
+    static int seq;
+
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zpage_render_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    static void TearDownTestSuite() {
+        zPageTemplateCache(0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    void SetUp() override {
+        zPageSetSubscripts(0, nullptr);
+        zPagePutClear();
+        fcgicap::reset();
+    }
+
+    static std::string write(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        FILE* f = fopen(path.c_str(), "w");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        return path;
+    }
+    // Path of a new template file holding text (and a field table when given).
+    static std::string file(const std::string& text, const std::string& t3i = "") {
+        std::string base = "t" + std::to_string(++seq);
+        if (!t3i.empty()) write(base + ".t3i", t3i);
+        return write(base + ".htx", text);
+    }
+    static ZpageTemplate* load(const std::string& text, const std::string& t3i = "") {
+        return zPageGetFT(file(text, t3i).c_str());
+    }
+    // The whole response for a template text.
+    static std::string response(const std::string& text, char* data = nullptr, int len = 0,
+                                const std::string& t3i = "") {
+        ZpageTemplate* ft = load(text, t3i);
+        if (!ft) return "<not loaded>";
+        if (data) ft->dataLength = len;
+        fcgicap::clearOutput();
+        zPageSendPreloadedTemplate(ft, nullptr, data);
+        return fcgicap::output();
+    }
+    // The body only.
+    static std::string page(const std::string& text, char* data = nullptr, int len = 0,
+                            const std::string& t3i = "") {
+        std::string out = response(text, data, len, t3i);
+        std::string head = std::string(kHead) + "\r\n";
+        if (out.compare(0, head.size(), head) != 0) return "<bad head>" + out;
+        return out.substr(head.size());
+    }
+};
+std::string Render::dir;
+int Render::seq = 0;
+
+}  // namespace
+
+TEST_F(Render, VariablesDefaultsEnvironmentAndEscaping) {
+    zPagePutStr("name", "a<b>&\"c'");
+    zPagePutStr("blank", "   ");
+    zPagePutStr("val", "abc");
+    setenv("ZPAGE_TEST_UP", "upper", 1);
+    setenv("zpage_test_low", "lower", 1);
+    EXPECT_EQ(page("[\\{name}]"), "[a&lt;b&gt;&amp;&quot;c&#39;]");
+    EXPECT_EQ(page("[\\{blank}]"), "[]");
+    EXPECT_EQ(page("[\\{zpage_test_up}][\\{zpage_test_low}]"), "[upper][lower]");
+    EXPECT_EQ(page("[\\{nothere}]"), "[<p>Missing variable: nothere</p>]");
+    // A marked attribute value is the default: the value replaces it, quoted.
+    EXPECT_EQ(page("<input name=val value=\"old\" \\{?val}>"), "<input name=val value=\"abc\">");
+    EXPECT_EQ(page("<input name=zz value=\"old\" \\{?zz}>"), "<input name=zz value=\"old\">");
+    unsetenv("ZPAGE_TEST_UP");
+    unsetenv("zpage_test_low");
+}
+
+TEST_F(Render, ResponseHeadAndCookies) {
+    EXPECT_EQ(response("body"), std::string(kHead) + "\r\nbody");
+    // Saved header bytes go out raw before the blank line; HubTX pages set
+    // their cookies.
+    zPageSaveHdrData("X-Extra: 1\r\n", 12);
+    zPagePutStr("pib.pidPoolValue", "7");
+    ZpageTemplate* ft = load("<!--#HUBTX-CONVERTED-->x");
+    ASSERT_NE(ft, nullptr);
+    ft->flags |= TF_HUBTX | TF_LASTFORM;
+    fcgicap::clearOutput();
+    zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+    std::string rel = zPageRelDir(ft->path);
+    std::string esc;
+    for (char c : rel) {
+        char buf[4];
+        snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+        esc += isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(buf);
+    }
+    EXPECT_EQ(fcgicap::output(), std::string(kHead) + "X-Extra: 1\r\n" +
+                                     "Set-Cookie: PIDPOOL_ID=7; path=/;\r\n" +
+                                     "Set-Cookie: LAST_ZATWEB_FORM=" + esc + "; path=/;\r\n\r\nx");
+}
+
+TEST_F(Render, ConditionalsPickExactlyOneBranch) {
+    const char* tmpl =
+        "<!--#IF EXPR=\"n == 1\"-->one<!--#ELIF EXPR=\"n == 2\"-->two"
+        "<!--#ELSE-->other<!--#ENDIF-->.";
+    for (auto c : {std::make_pair("1", "one."), std::make_pair("2", "two."), std::make_pair("3", "other.")}) {
+        zPagePutStr("n", c.first);
+        EXPECT_EQ(page(tmpl), c.second) << c.first;
+    }
+    zPagePutStr("z", "0");
+    EXPECT_EQ(page("<!--#IF EXPR=\"z\"-->yes<!--#ELSE-->no<!--#ENDIF-->"), "yes");  // lone operand: non-empty
+    EXPECT_EQ(page("<!--#IF EXPR=\"z + 0\"-->yes<!--#ELSE-->no<!--#ENDIF-->"), "no");
+    // A block without its end never walks backwards.
+    EXPECT_EQ(page("a<!--#IF EXPR=\"1 + 0\"-->b"), "ab");
+}
+
+TEST_F(Render, RepeatBlocksWithIndexAndSubscripts) {
+    zPagePutStr("row.count", "3");
+    zPagePutStr("cell_2", "second");
+    EXPECT_EQ(page("<!--#BEGIN NAME=\"row\"-->[\\{row.index}:\\{cell}]<!--#END-->\\{row.index}"),
+              "[00001:<p>Missing variable: cell</p>][00002:second][00003:<p>Missing variable: cell</p>]00003");
+    EXPECT_EQ(page("<!--#BEGIN NAME=\"none\" MAX=\"0\"-->x<!--#END-->\\{none.index}"), "00000");
+    EXPECT_EQ(page("<!--#BEGIN NAME=\"fixed\" MAX=\"2\"-->\\{fixed.index}<!--#END-->"), "0000100002");
+}
+
+TEST_F(Render, OccurringScreenFieldsAndNumericEditing) {
+    const std::string t3i =
+        "<records><record type=\"main\">"
+        "<field name=\"item\" mask=\"X(2)\" occurs=\"3\"/>"
+        "<field name=\"amt\" mask=\"ZZZ,ZZ9.99-\"/>"
+        "<field name=\"neg\" mask=\"-ZZ9\"/>"
+        "<field name=\"far\" mask=\"X(2)\"/>"
+        "</record></records>";
+    // item 0..5, amt 6..13, neg 14..16, far 17..18 (beyond the 17 bytes sent)
+    char data[] = "aabbcc0012345q01r";
+    zPagePutStr("list.count", "3");
+    std::string body = page("<!--#BEGIN NAME=\"list\"-->\\{item},<!--#END-->[\\{amt}][\\{neg}][\\{far}]", data, 17, t3i);
+    EXPECT_EQ(body, "aa,bb,cc,[  1,234.51-][ -12][]");
+}
+
+TEST_F(Render, NumericEditingWithSignStyle) {
+    const std::string t3i =
+        "<records><record type=\"toweb\"><field name=\"amt\" mask=\"ZZZ,ZZ9.99-\"/>"
+        "<field name=\"n2\" mask=\"ZZ9-\"/></record></records>";
+    char data[] = "0001234{01L";
+    std::string body = page("[\\{amt}][\\{n2}]", data, 11, t3i);
+    EXPECT_EQ(body, "[    123.40][ 13-]");
+}
+
+TEST_F(Render, SetEchoIncludeAndContains) {
+    std::string inc = write("inc_processed.htx", "<\\{who}>");
+    std::string raw = write("inc_raw.htx", "<\\{who}>");
+    zPagePutStr("who", "me");
+    EXPECT_EQ(page("<!--#INCLUDE FILE=\"" + inc + "\"-->|<!--#INCLUDE \"" + raw + "\"-->"), "<me>|<\\{who}>");
+    EXPECT_EQ(page("<!--#INCLUDE FILE=\"/nonexistent/x.htx\"-->"), "<p>Missing include file /nonexistent/x.htx</p>");
+    std::string self = dir + "/self.htx";
+    write("self.htx", "s<!--#INCLUDE FILE=\"" + self + "\"-->");
+    EXPECT_EQ(page("<!--#INCLUDE FILE=\"" + self + "\"-->"), "s<p>Recursive include " + self + "</p>");
+
+    EXPECT_EQ(page("<!--#SET VAR=\"x\" VALUE=\"a${who}b\"-->\\{x}"), "ameb");
+    EXPECT_EQ(page("<!--#SET VAR=\"y\" EXPR=\"2 * 21\"-->\\{y}"), "42");
+    EXPECT_EQ(page("<!--#ECHO EXPR=\"'<' + 1\"-->"), "1");
+    EXPECT_EQ(page("<!--#IF EXPR=\"'abc' contains 'B'\"-->\\{contains.index}<!--#ENDIF-->"), "2");
+}
+
+TEST_F(Render, SendTemplateByNameAndUnknownTransaction) {
+    std::string path = file("hello \\{$TX1}");
+    fcgicap::clearOutput();
+    EXPECT_EQ(zPageSendTemplate(path.c_str(), nullptr), 1);
+    EXPECT_EQ(fcgicap::output(), std::string(kHead) + "\r\nhello **** Unknown transaction code TX1\n");
+    fcgicap::clearOutput();
+    EXPECT_EQ(zPageSendTemplate((dir + "/missing.htx").c_str(), nullptr), 0);
+    EXPECT_EQ(fcgicap::output(), "");
+}
+
+TEST_F(Render, ExpressionsAndBuiltinFunctions) {
+    zPagePutStr("x", "42x");
+    zPagePutStr("s", "Hello");
+    struct Case { const char* expr; const char* want; };
+    const Case cases[] = {
+        {"'abc ' == 'ABC'", "1"},
+        {"'ab' < 'abc'", "1"},
+        {"'' == ' '", "0"},
+        {"' ' == '   '", "1"},
+        {"! 5", "1"},
+        {"! 0", "0"},
+        {"7 - 2 - 1", "6"},                     // equal precedence groups from the right
+        {"-7 / 2", "-3"},
+        {"-7 % 2", "-1"},
+        {"5 / 0", "0"},
+        {"2147483647 + 1", "-2147483648"},     // 32-bit wrap
+        {"(-2147483647 - 1) / (0 - 1)", "-2147483648"},
+        {"x + 1", "43"},
+        {"3 eq '3'", "1"},
+        {"'10' lt '9'", "0"},                   // numeric form
+        {"'b' gt 'A'", "1"},                    // string form
+        {"s contains 'LL'", "1"},
+        {"s begins 'he'", "1"},
+        {"1 and 0", "0"},
+        {"1 or 0", "1"},
+        {"substr('abcde', 2)", "bcde"},
+        {"substr('abcde', 2, 2)", "bc"},
+        {"substr('abcde', 4, 10)", "de"},
+        {"substr('abc', 9)", ""},
+        {"printf('%s-%d', 'ab', x)", "ab-42"},
+        {"printf('100%% %s', 'ok')", "100% ok"},
+        {"printf('%s %s', 'a')", "a %s"},
+        {"printf('[%-4s|%5.1f]', 'a', 3)", "[a   |  3.0]"},
+        {"printf('%5 s', 'a')", "s"},           // a blank ends the conversion
+        {"soundex('Market')", "M623"},
+        {"soundex('Merchant')", "M625"},
+        {"soundex('Glass')", "G420"},
+        {"soundex('42')", "0000"},
+        {"avg(1, 2)", "1"},
+        {"min(7, 'x')", "0"},
+        {"max(3, 9, 4)", "9"},
+        {"sum(1, 2, 3)", "6"},
+        {"abs(0 - 5)", "5"},
+        {"toupper('aBc')", "ABC"},
+        {"tolower('aBc')", "abc"},
+        {"length('abcd')", "4"},
+        {"concat('a', 'b', 'c')", "abc"},
+        {"sub('abc', 2)", "bc"},                // functions match by prefix
+        {"'${s(2:3)}!'", "ell!"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(page(std::string("<!--#ECHO EXPR=\"") + c.expr + "\"-->"), c.want) << c.expr;
+    EXPECT_EQ(page("<!--#SET VAR=\"r\" EXPR=\"s contains 'LL'\"-->\\{contains.index}"), "3");
+    EXPECT_EQ(page("<!--#ECHO EXPR=\"t = 5 * 2\"-->,\\{t}"), "10,10");
+}

@@ -1,0 +1,440 @@
+// Template expressions: a postfix program of ZpageOp instructions run on a
+// stack of string operands, and the built-in functions.
+#include "zpage/eval.h"
+#include "zpage/output.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+#include "common/log.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+std::string zpageContainsIndex;
+
+namespace {
+
+constexpr size_t stackMax = 512;
+constexpr size_t refNameMax = 63;
+constexpr size_t storeNameMax = 255;
+constexpr int fmtWidthMax = 4096;
+
+using Args = std::vector<std::string>;
+
+std::string num(int64_t v) { return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v))); }
+int32_t ival(const std::string& s) { return zpageToInt(s.data(), s.size()); }
+std::string truth(bool b) { return b ? "1" : "0"; }
+
+bool envValue(const char* name, size_t len, std::string* out) {
+    std::string key(name, len);
+    const char* v = getenv(key.c_str());
+    if (!v) return false;
+    *out = v;
+    return true;
+}
+
+// Drops trailing blanks, keeping one of a side made only of blanks.
+size_t trimmedLen(const std::string& s) {
+    size_t n = s.size();
+    while (n > 1 && s[n - 1] == ' ') n--;
+    return n;
+}
+
+int compStrings(const std::string& l, const std::string& r) {
+    size_t ln = trimmedLen(l), rn = trimmedLen(r);
+    size_t n = ln < rn ? ln : rn;
+    int c = strncasecmp(l.data(), r.data(), n);
+    if (c != 0 || ln == rn) return c;
+    return ln < rn ? -1 : 1;
+}
+
+bool relation(uint16_t op, int c) {
+    switch (op) {
+    case OP_EQ_STR: case OP_EQ_NUM: return c == 0;
+    case OP_NE_STR: case OP_NE_NUM: return c != 0;
+    case OP_LT_STR: case OP_LT_NUM: return c < 0;
+    case OP_GT_STR: case OP_GT_NUM: return c > 0;
+    case OP_LE_STR: case OP_LE_NUM: return c <= 0;
+    default: return c >= 0;
+    }
+}
+
+// The word operators compare numbers when both sides look numeric.
+bool numericLooking(const std::string& s) {
+    return !s.empty() && (isdigit(static_cast<unsigned char>(s[0])) || isspace(static_cast<unsigned char>(s[0])));
+}
+
+size_t findNoCase(const std::string& hay, const std::string& needle) {
+    if (needle.size() > hay.size()) return std::string::npos;
+    for (size_t i = 0; i + needle.size() <= hay.size(); i++)
+        if (strncasecmp(hay.data() + i, needle.data(), needle.size()) == 0) return i;
+    return std::string::npos;
+}
+
+// ---- built-in functions ----
+
+std::string fnMin(const Args& a) {
+    int32_t v = ival(a[0]);
+    for (const std::string& s : a) v = ival(s) < v ? ival(s) : v;
+    return num(v);
+}
+std::string fnMax(const Args& a) {
+    int32_t v = ival(a[0]);
+    for (const std::string& s : a) v = ival(s) > v ? ival(s) : v;
+    return num(v);
+}
+int64_t sum(const Args& a) {
+    int64_t v = 0;
+    for (const std::string& s : a) v += ival(s);
+    return v;
+}
+std::string fnSum(const Args& a) { return num(sum(a)); }
+std::string fnAvg(const Args& a) { return num(sum(a) / static_cast<int64_t>(a.size())); }
+std::string fnAbs(const Args& a) {
+    int64_t v = ival(a[0]);
+    return num(v < 0 ? -v : v);
+}
+std::string fnUpper(const Args& a) {
+    std::string s = a[0];
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string fnLower(const Args& a) {
+    std::string s = a[0];
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string fnLength(const Args& a) { return num(static_cast<int64_t>(a[0].size())); }
+std::string fnSubstr(const Args& a) {
+    const std::string& s = a[0];
+    int64_t start = ival(a[1]);
+    if (start < 1) start = 1;
+    if (start > static_cast<int64_t>(s.size())) return "";
+    std::string rest = s.substr(static_cast<size_t>(start - 1));
+    if (a.size() > 2) {
+        int64_t len = ival(a[2]);
+        if (len >= 0 && len < static_cast<int64_t>(rest.size())) rest.resize(static_cast<size_t>(len));
+    }
+    return rest;
+}
+std::string fnConcat(const Args& a) {
+    std::string s;
+    for (const std::string& x : a) s += x;
+    return s;
+}
+
+// The engine's own printf: %s, %d, %f with flags, width and precision (capped),
+// and %%; never hands the format to the C library.
+std::string fnPrintf(const Args& a) {
+    const std::string& f = a[0];
+    std::string out;
+    size_t arg = 1;
+    size_t i = 0;
+    while (i < f.size() && arg < a.size()) {
+        if (f[i] != '%') {
+            out += f[i++];
+            continue;
+        }
+        if (i + 1 < f.size() && f[i + 1] == '%') {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        size_t j = i + 1;
+        std::string flags;
+        while (j < f.size() && f[j] != 0 && f[j] != ' ' && strchr("-+#0", f[j])) flags += f[j++];
+        int width = -1, prec = -1;
+        bool dropped = false;
+        auto number = [&](int* v) {
+            *v = 0;
+            while (j < f.size() && isdigit(static_cast<unsigned char>(f[j]))) {
+                if (*v < fmtWidthMax) *v = *v * 10 + (f[j] - '0');
+                j++;
+            }
+            if (*v > fmtWidthMax) *v = fmtWidthMax;
+        };
+        if (j < f.size() && isdigit(static_cast<unsigned char>(f[j]))) number(&width);
+        if (j < f.size() && f[j] == '.') {
+            j++;
+            number(&prec);
+        }
+        if (j < f.size() && f[j] == ' ') {
+            dropped = true;  // a blank ends the conversion without output
+            i = j + 1;
+        }
+        if (dropped) continue;
+        if (j >= f.size() || f[j] == 0 || !strchr("dfs", f[j])) {
+            out.append(f, i, j - i);  // not a conversion: copied as written
+            i = j;
+            continue;
+        }
+        char conv = f[j];
+        std::string spec = "%" + flags;
+        if (width >= 0) spec += std::to_string(width);
+        if (prec >= 0) spec += "." + std::to_string(prec);
+        const std::string& v = a[arg++];
+        std::vector<char> buf(static_cast<size_t>(fmtWidthMax) * 2 + v.size() + 64);
+        if (conv == 's') {
+            spec += "s";
+            snprintf(buf.data(), buf.size(), spec.c_str(), v.c_str());
+        } else if (conv == 'd') {
+            spec += "d";
+            snprintf(buf.data(), buf.size(), spec.c_str(), ival(v));
+        } else {
+            spec += "f";
+            snprintf(buf.data(), buf.size(), spec.c_str(), static_cast<double>(ival(v)));
+        }
+        out += buf.data();
+        i = j + 1;
+    }
+    if (i < f.size()) out.append(f, i, std::string::npos);
+    return out;
+}
+
+int soundexCode(char c) {
+    switch (toupper(static_cast<unsigned char>(c))) {
+    case 'B': case 'F': case 'P': case 'V': return 1;
+    case 'C': case 'G': case 'J': case 'K': case 'Q': case 'S': case 'X': case 'Z': return 2;
+    case 'D': case 'T': return 3;
+    case 'L': return 4;
+    case 'M': case 'N': return 5;
+    case 'R': return 6;
+    default: return 0;
+    }
+}
+
+std::string fnSoundex(const Args& a) {
+    std::string out;
+    int prev = 0;
+    for (char c : a[0]) {
+        if (!isalpha(static_cast<unsigned char>(c))) continue;
+        int code = soundexCode(c);
+        if (out.empty()) {
+            out += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        } else if (code != 0 && code != prev && out.size() < 4) {
+            out += static_cast<char>('0' + code);
+        }
+        prev = code;
+    }
+    if (out.empty()) return "0000";
+    out.resize(4, '0');
+    return out;
+}
+
+struct Handler {
+    const char* name;
+    std::string (*fn)(const Args&);
+};
+const Handler handlers[] = {
+    {"min", fnMin},         {"max", fnMax},         {"sum", fnSum},       {"avg", fnAvg},
+    {"abs", fnAbs},         {"toupper", fnUpper},   {"tolower", fnLower}, {"length", fnLength},
+    {"substr", fnSubstr},   {"concat", fnConcat},   {"printf", fnPrintf}, {"soundex", fnSoundex},
+};
+
+// Value of a quoted string operand: quotes removed, references substituted.
+std::string loadString(const char* text, size_t len) {
+    size_t start = 1, n = len - 1;
+    if (n > 0 && text[len - 1] == '\'') n--;
+    return zpageGetSetStr(text + start, n);
+}
+
+std::string loadOprn(const char* text, size_t len) {
+    if (len > 0 && text[0] == '\'') return loadString(text, len);
+    std::string v;
+    if (zpageOperandValue(text, len, &v)) return v;
+    if (logCtrlFlgs & LOG_TRACE)
+        logPrintf("#Expression error: %.*s not defined (nest %d)\n", static_cast<int>(len), text, zpageBlki);
+    return "";
+}
+
+// getOpVal: the value a reference inside a text stands for.
+bool getOpVal(const std::string& name, std::string* out) {
+    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+        *out = name.substr(1, name.size() - 2);
+        return true;
+    }
+    bool digits = true;
+    for (char c : name) digits = digits && isdigit(static_cast<unsigned char>(c));
+    if (digits) {  // also the empty name
+        *out = name;
+        return true;
+    }
+    return zpageOperandValue(name.data(), name.size(), out);
+}
+
+}  // namespace
+
+int32_t zpageToInt(const char* text, size_t len) {
+    size_t i = 0;
+    while (i < len && isspace(static_cast<unsigned char>(text[i]))) i++;
+    bool neg = false;
+    if (i < len && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+    uint32_t v = 0;
+    while (i < len && isdigit(static_cast<unsigned char>(text[i]))) v = v * 10u + static_cast<uint32_t>(text[i++] - '0');
+    return static_cast<int32_t>(neg ? 0u - v : v);
+}
+
+bool zpageOperandValue(const char* name, size_t len, std::string* out) {
+    int k = zpageSearchOutTab(name, len);
+    if (k >= 0) {
+        ZpageVar* v = zpageVarAt(k);
+        out->assign(v->value, v->valueLen);
+        return true;
+    }
+    return envValue(name, len, out);
+}
+
+std::string zpageGetSetStr(const char* text, size_t len) {
+    std::string out;
+    bool any = false;
+    size_t i = 0;
+    while (i < len) {
+        bool ref = i + 1 < len && (text[i] == '$' || text[i] == '\\') && text[i + 1] == '{';
+        if (!ref) {
+            out += text[i++];
+            continue;
+        }
+        any = true;
+        size_t j = i + 2;
+        size_t close = j;
+        while (close < len && text[close] != '}') close++;
+        std::string body(text + j, close - j);
+        i = close < len ? close + 1 : len;
+        size_t paren = body.find('(');
+        std::string name = body.substr(0, paren);
+        long start = 0, count = 0;
+        if (paren != std::string::npos) {
+            const char* p = body.c_str() + paren + 1;
+            start = strtol(p, const_cast<char**>(&p), 10);
+            if (*p == ':') count = strtol(p + 1, nullptr, 10);
+        }
+        std::string v;
+        if (name.size() > refNameMax || !getOpVal(name, &v)) continue;
+        if (start >= 1 && static_cast<size_t>(start) <= v.size()) v.erase(0, static_cast<size_t>(start - 1));
+        if (count >= 1 && static_cast<size_t>(count) < v.size()) v.resize(static_cast<size_t>(count));
+        out += v;
+    }
+    return any ? out : std::string(text, len);
+}
+
+std::string zpageExecExpr(const ZpageSegment* seg) {
+    std::vector<std::string> st;
+    st.reserve(16);
+    auto pop = [&st]() {
+        if (st.empty()) return std::string();
+        std::string v = std::move(st.back());
+        st.pop_back();
+        return v;
+    };
+    auto push = [&st, seg](std::string v) {
+        if (st.size() >= stackMax) {
+            logPrintf("#Error: Expression too deep in [%.*s]\n", static_cast<int>(seg->exprLen), seg->expr);
+            return;
+        }
+        st.push_back(std::move(v));
+    };
+    int exprLen = seg->expr ? static_cast<int>(seg->exprLen) : 0;
+    const char* expr = seg->expr ? seg->expr : "";
+    for (int pc = 0; pc < seg->codeCount && seg->code; pc++) {
+        const ZpageOp& op = seg->code[pc];
+        size_t tlen = op.opText && op.opTextLen > 0 ? static_cast<size_t>(op.opTextLen) : 0;
+        const char* text = op.opText ? op.opText : "";
+        switch (op.op) {
+        case OP_LOADVAR:
+        case OP_LOADSTR:
+            push(loadOprn(text, tlen));
+            break;
+        case OP_LOADNUM:
+            push(std::string(text, tlen));
+            break;
+        case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: {
+            int64_t r = ival(pop()), l = ival(pop());
+            int64_t v = 0;
+            if (op.op == OP_ADD) v = l + r;
+            else if (op.op == OP_SUB) v = l - r;
+            else if (op.op == OP_MUL) v = l * r;
+            else if (r != 0) v = op.op == OP_DIV ? l / r : l % r;  // by zero: 0
+            push(num(v));
+            break;
+        }
+        case OP_NEG:
+            push(num(-static_cast<int64_t>(ival(pop()))));
+            break;
+        case OP_AND: {
+            int32_t r = ival(pop()), l = ival(pop());
+            push(truth(l != 0 && r != 0));
+            break;
+        }
+        case OP_OR: {
+            int32_t r = ival(pop()), l = ival(pop());
+            push(truth(l != 0 || r != 0));
+            break;
+        }
+        case OP_NOT:
+            push(truth(ival(pop()) != 0));
+            break;
+        case OP_EQ_STR: case OP_NE_STR: case OP_LT_STR: case OP_GT_STR: case OP_LE_STR: case OP_GE_STR: {
+            std::string r = pop(), l = pop();
+            push(truth(relation(op.op, compStrings(l, r))));
+            break;
+        }
+        case OP_EQ_NUM: case OP_NE_NUM: case OP_LT_NUM: case OP_GT_NUM: case OP_LE_NUM: case OP_GE_NUM: {
+            std::string r = pop(), l = pop();
+            int c;
+            if (numericLooking(l) && numericLooking(r)) {
+                int32_t a = ival(l), b = ival(r);
+                c = a < b ? -1 : (a > b ? 1 : 0);
+            } else {
+                c = compStrings(l, r);
+            }
+            push(truth(relation(op.op, c)));
+            break;
+        }
+        case OP_CONTAINS: {
+            std::string r = pop(), l = pop();
+            size_t at = findNoCase(l, r);
+            if (at != std::string::npos) zpageContainsIndex = std::to_string(at + 1);
+            push(truth(at != std::string::npos));
+            break;
+        }
+        case OP_BEGINS: {
+            std::string r = pop(), l = pop();
+            push(truth(r.size() <= l.size() && strncasecmp(l.data(), r.data(), r.size()) == 0));
+            break;
+        }
+        case OP_STORE: {
+            if (tlen > storeNameMax) {
+                logPrintf("#Error: Name too long in [%.*s]\n", exprLen, expr);
+                break;
+            }
+            std::string name(text, tlen);
+            std::string top = st.empty() ? std::string() : st.back();
+            zpageChgVar(name.c_str(), top.data(), top.size());
+            break;
+        }
+        case OP_EXEC: {
+            int f = zPageFindFunction(text, static_cast<int>(tlen));
+            const Handler* h = nullptr;
+            for (const Handler& x : handlers)
+                if (f >= 0 && strcmp(x.name, zpageFunctions[f].name) == 0) h = &x;
+            if (!h) {
+                logPrintf("#Error: Invalid fuction %.*s in [%.*s]\n", static_cast<int>(tlen), text, exprLen, expr);
+                break;
+            }
+            // A call kept after a compile error may lack arguments: missing
+            // ones are empty.
+            int argc = op.argc > zpageFunctions[f].minArgs ? op.argc : zpageFunctions[f].minArgs;
+            Args args(static_cast<size_t>(argc));
+            for (int k = argc - 1; k >= 0; k--) args[static_cast<size_t>(k)] = pop();
+            push(h->fn(args));
+            break;
+        }
+        default:
+            logPrintf("#Error: Unexpected opcode %d in [%.*s]\n", op.op >> 4, exprLen, expr);
+            break;
+        }
+    }
+    return st.empty() ? std::string() : st.back();
+}

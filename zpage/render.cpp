@@ -1,0 +1,505 @@
+// Template renderer: writes one response (header lines, cookies, body) by
+// walking a compiled template, filling in variables, repeat blocks,
+// conditionals and includes.
+#include "zpage/zpage.h"
+#include "zpage/eval.h"
+#include "zpage/header.h"
+#include "zpage/output.h"
+#include "zpage/settings.h"
+#include "zpage/template.h"
+#include "common/log.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int includeDepthMax = 16;
+constexpr size_t editMax = 48;
+constexpr size_t tranCodeMax = 349;
+
+bool bDmpVars = false;
+int includeDepth = 0;
+const ZpageTranRow* ttLcl = nullptr;
+const ZpageTranRow* ttRmt = nullptr;
+
+bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
+
+void text(const char* p, size_t n) { zpageSendText(p, n); }
+void text(const std::string& s) { zpageSendText(s.data(), s.size()); }
+
+// Values from the table or the environment are escaped for HTML.
+void value(const char* p, size_t n) {
+    std::string out;
+    out.reserve(n + 16);
+    for (size_t i = 0; i < n; i++) {
+        switch (p[i]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += p[i];
+        }
+    }
+    zpageSendText(out.data(), out.size(), true);
+}
+
+bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }
+
+void writeDefault(const ZpageSegment& s) {
+    if (s.dflt && s.dfltLen) text(s.dflt, s.dfltLen);
+}
+
+// Plain writing of a found value: quoted when the segment has a default.
+void plain(const ZpageSegment& s, const char* v, size_t n, bool signStyle) {
+    if (signStyle)
+        while (n > 0 && (*v == ' ' || *v == 0)) v++, n--;
+    if (hasDefault(s)) text("\"", 1);
+    value(v, n);
+    if (hasDefault(s)) text("\"", 1);
+}
+
+// Numeric editing of a screen field value through its display mask.
+std::string numericEdit(const char* v, size_t n, const ZpageField& f, bool signStyle) {
+    const char* mask = f.mask ? f.mask : "";
+    int digitsWanted = f.length;
+    if (!*mask || digitsWanted < 1) return "";
+    std::string val(v, n);
+    bool negative = false;
+    if (!val.empty()) {
+        char& c = val.back();
+        unsigned char u = static_cast<unsigned char>(c);
+        if (signStyle) {
+            if (u >= 'A' && u <= 'I') c = static_cast<char>('1' + (u - 'A'));
+            else if (u >= 'J' && u <= 'R') { c = static_cast<char>('1' + (u - 'J')); negative = true; }
+            else if (u == '{' || u == '?') c = '0';
+            else if (u == '}' || u == '!') { c = '0'; negative = true; }
+        } else if (u & 0x40) {
+            negative = true;
+            c = static_cast<char>('0' + (u & 15));
+        }
+    }
+    std::string digits;
+    for (char c : val)
+        if (isdigit(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() < static_cast<size_t>(digitsWanted))
+        digits.insert(0, static_cast<size_t>(digitsWanted) - digits.size(), '0');
+    std::string out;
+    bool leading = true;
+    int used = 0;
+    long signPos = -1;
+    for (const char* m = mask; *m && out.size() < editMax; m++) {
+        char mc = *m;
+        if (used >= digitsWanted && !strchr("-.,/:", mc)) break;  // only edit characters after the digits
+        switch (mc) {
+        case 'Z': {
+            char d = digits[static_cast<size_t>(used++)];
+            if (d == '0' && leading) out += ' ';
+            else { out += d; leading = false; }
+            break;
+        }
+        case '9':
+            out += digits[static_cast<size_t>(used++)];
+            break;
+        case '-':
+            signPos = static_cast<long>(out.size());
+            out += ' ';
+            break;
+        case '.': case '/': case ':':
+            out += mc;
+            leading = false;
+            break;
+        case ',':
+            out += leading ? ' ' : ',';
+            break;
+        default:
+            break;
+        }
+    }
+    if (negative && signPos >= 0) {
+        size_t at = static_cast<size_t>(signPos);
+        while (at + 1 < out.size() && out[at + 1] == ' ') at++;
+        out[at] = '-';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+bool envLookup(const std::string& name, std::string* out) {
+    const char* v = getenv(name.c_str());
+    if (!v && !name.empty() && islower(static_cast<unsigned char>(name[0]))) {
+        std::string up = name;
+        for (char& c : up) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        v = getenv(up.c_str());
+    }
+    if (!v) return false;
+    *out = v;
+    return true;
+}
+
+void variableOutput(const ZpageSegment& s, bool signStyle) {
+    std::string name(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0);
+    bool hasAlt = s.altName && s.altNameLen > 0;
+    std::string outName = hasAlt ? std::string(s.altName, s.altNameLen) : name;
+    int k = zpageSearchOutTab(name.data(), name.size());
+    const ZpageField* fld = zpageCurFld();
+    if (k < 0 && hasAlt) {
+        k = zpageSearchOutTab(outName.data(), outName.size());
+        fld = zpageCurFld();
+    }
+    if (name.size() == 3 && strncasecmp(name.c_str(), "SID", 3) == 0) zpageSetSidUsed();
+    if (k >= 0) {
+        ZpageVar* v = zpageVarAt(k);
+        size_t n = v->valueLen;
+        if (s.type != SEG_VAR) n = strnlen(v->value, n);
+        while (n > 0 && (v->value[n - 1] == ' ' || v->value[n - 1] == 0)) n--;
+        if (n == 0) {
+            writeDefault(s);
+            return;
+        }
+        if (fld) {
+            int bound = zpageBoundLength();
+            if (fld->location >= bound) return;
+            char m = fld->mask ? fld->mask[0] : 0;
+            if (m == '9' || m == 'Z' || m == '(' || m == '-') {
+                std::string edited = numericEdit(v->value, n, *fld, signStyle);
+                if (!edited.empty()) value(edited.data(), edited.size());
+                return;
+            }
+        }
+        std::string copy(v->value, n);  // the table may move while writing
+        plain(s, copy.data(), copy.size(), signStyle);
+        return;
+    }
+    std::string env;
+    if (envLookup(outName, &env)) {
+        if (hasDefault(s)) text("\"", 1);
+        value(env.data(), env.size());
+        if (hasDefault(s)) text("\"", 1);
+        return;
+    }
+    if (hasDefault(s)) {
+        writeDefault(s);
+        return;
+    }
+    text("<p>Missing variable: " + outName + "</p>");
+    zpageFlushText();
+    if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", outName.c_str());
+    if (bDmpVars && tracing()) {
+        bDmpVars = false;
+        zpageDumpVars(true);
+    }
+}
+
+void setVar(const std::string& name, const std::string& v) { zpageChgVar(name.c_str(), v.data(), v.size()); }
+
+std::string segValue(const ZpageSegment& s) {
+    if (s.flags & SF_COMPUTE) return zpageExecExpr(&s);
+    return zpageGetSetStr(s.expr ? s.expr : "", s.expr ? s.exprLen : 0);
+}
+
+const ZpageTranRow* findTran(const ZpageTranRow* table, const std::string& code) {
+    for (const ZpageTranRow* r = table; r && *r && (*r)[0]; r++)
+        if (strcasecmp((*r)[0], code.c_str()) == 0) return r;
+    return nullptr;
+}
+
+void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow row, bool signStyle);
+
+// A jump target that does not lie ahead (a block without its end) ends the
+// current range instead of walking backwards.
+int ahead(int target, int from, int end) { return target > from && target < end ? target : end; }
+
+int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row, bool sign) {
+    int cur = i;
+    for (;;) {
+        ZpageSegment& s = segs[cur];
+        std::string r = zpageExecExpr(&s);
+        if (zpageToInt(r.data(), r.size()) > 0) {
+            int stop = s.elseIndex > 0 ? ahead(s.elseIndex, cur, end) : ahead(s.endIndex, cur, end);
+            sendTemplate(segs, cur + 1, stop, depth, row, sign);
+        } else if (s.elseIndex > cur && s.elseIndex < end) {
+            int e = s.elseIndex;
+            if (segs[e].type == SEG_ELIF && segs[e].code) {
+                cur = e;
+                continue;
+            }
+            sendTemplate(segs, e + 1, ahead(segs[e].endIndex, e, end), depth, row, sign);
+            cur = e;
+        }
+        int next = ahead(segs[cur].endIndex, cur, end);
+        if (next < end && segs[next].type == SEG_ELIF && segs[next].code) {
+            cur = next;
+            continue;
+        }
+        return next + 1;
+    }
+}
+
+int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row, bool sign) {
+    const ZpageSegment& s = segs[i];
+    std::string name(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0);
+    std::string countName = name + ".count", indexName = name + ".index";
+    int32_t count = 0;
+    std::string cv;
+    int k = zpageSearchOutTab(countName.data(), countName.size());
+    if (k >= 0) {
+        ZpageVar* v = zpageVarAt(k);
+        count = zpageToInt(v->value, v->valueLen);
+    } else if (s.count >= 1) {
+        count = s.count;
+    }
+    int stop = ahead(s.endIndex, i, end);
+    setVar(indexName, "00000");
+    if (depth >= ZPAGE_MAX_BLOCKS) return stop + 1;
+    for (int32_t n = 1; n <= count; n++) {
+        zpageBlks[depth] = n;
+        zpageBlki = depth + 1;
+        char idx[16];
+        snprintf(idx, sizeof idx, "%05d", n);
+        setVar(indexName, idx);
+        sendTemplate(segs, i + 1, stop, depth + 1, row, sign);
+        zpageBlki = depth;
+    }
+    return stop + 1;
+}
+
+void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
+    std::string name(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0);
+    ZpageTemplate* inc = zPageGetFT(name.c_str());
+    if (!inc) {
+        text("<p>Missing include file " + name + "</p>");
+        return;
+    }
+    if (!(s.flags2 & SF2_PROCESS)) {
+        logPrintf("# Include and send as is %s\n", name.c_str());
+        if (inc->text) text(inc->text, static_cast<size_t>(inc->textSize));
+        return;
+    }
+    logPrintf("# Include and process %s\n", name.c_str());
+    if (inc->inUse > 0 || includeDepth >= includeDepthMax) {
+        text("<p>Recursive include " + name + "</p>");
+        return;
+    }
+    inc->inUse++;
+    includeDepth++;
+    sendTemplate(inc->segments, 0, inc->segmentCount, depth, row, sign);
+    includeDepth--;
+    inc->inUse--;
+}
+
+void transaction(const ZpageSegment& s) {
+    size_t n = s.name ? static_cast<size_t>(s.nameLen) : 0;
+    std::string code(s.name ? s.name : "", n > tranCodeMax ? tranCodeMax : n);
+    const ZpageTranRow* r = findTran(ttLcl, code);
+    if (!r) r = findTran(ttRmt, code);
+    if (!r) {
+        text("**** Unknown transaction code " + code + "\n");
+        logPrintf("# Unknown transaction code %s\n", code.c_str());
+        return;
+    }
+    const char* const* w = *r;
+    if ((s.flags2 & SF2_HREF) && w[2]) text(w[2], strlen(w[2]));
+    text(std::string(w[3] ? w[3] : "") + "?TID=" + code);
+    if (s.flags2 & SF2_SID) {
+        zpageSetSidUsed();
+        int k = zpageSearchOutTab("SID", 3);
+        if (k >= 0) {
+            text("&SID=", 5);
+            ZpageVar* v = zpageVarAt(k);
+            std::string sid(v->value, v->valueLen);
+            value(sid.data(), sid.size());
+        } else {
+            text("&SID=0", 6);
+        }
+    }
+}
+
+void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow row, bool sign) {
+    if (zpageFixupTab) {
+        zpageFixupTab = false;
+        if (tracing()) zpageDumpVars(false);
+    }
+    int i = first;
+    while (i < end) {
+        if (!zpageContainsIndex.empty()) {
+            std::string ci = zpageContainsIndex;
+            zpageContainsIndex.clear();
+            setVar("contains.index", ci);
+        }
+        ZpageSegment& s = segs[i];
+        int next = i + 1;
+        switch (s.type) {
+        case SEG_TEXT:
+            if (s.name) text(s.name, static_cast<size_t>(s.nameLen));
+            break;
+        case SEG_VAR: case SEG_VARCHAR: case SEG_INT: case SEG_FLOAT:
+            if (s.flags & SF_OUTPUT) variableOutput(s, sign);
+            break;
+        case SEG_BOOL: {
+            int k = s.name ? zpageSearchOutTab(s.name, static_cast<size_t>(s.nameLen)) : -1;
+            ZpageVar* v = zpageVarAt(k);
+            if (v && v->valueLen >= 1 && v->value[0] != '0') {
+                if (s.expr) text(s.expr, s.exprLen);
+            } else if (s.dfltLen) {
+                writeDefault(s);
+            }
+            break;
+        }
+        case SEG_SUBMIT: case SEG_TEXTAREA: case SEG_CHECKBOX: case SEG_RADIO: case SEG_SELECT:
+        case SEG_ELIF: case SEG_ELSE: case SEG_END:
+            break;
+        case SEG_SUBSCRIPT: {
+            int levels = s.nest < zpageBlki ? s.nest : zpageBlki;
+            for (int l = 0; l < levels; l++) text("_" + std::to_string(zpageBlks[l]));
+            break;
+        }
+        case SEG_INCLUDE:
+            include(s, depth, row, sign);
+            break;
+        case SEG_SET: {
+            int saveBlki = zpageBlki;
+            zpageBlki = 0;
+            std::string v = segValue(s);
+            setVar(std::string(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0), v);
+            zpageBlki = saveBlki;
+            break;
+        }
+        case SEG_ECHO: {
+            if (!s.expr) {
+                variableOutput(s, sign);
+                break;
+            }
+            int saveBlki = zpageBlki;
+            zpageBlki = 0;
+            std::string v = segValue(s);
+            if (s.nameLen > 0 && s.name) {
+                setVar(std::string(s.name, static_cast<size_t>(s.nameLen)), v);
+                zpageBlki = saveBlki;
+                variableOutput(s, sign);
+            } else {
+                zpageBlki = saveBlki;
+                bool quote = (s.flags2 & SF2_ATTRVALUE) != 0;
+                if (quote) text("\"", 1);
+                value(v.data(), v.size());
+                if (quote) text("\"", 1);
+            }
+            break;
+        }
+        case SEG_IF:
+            next = s.code ? conditional(segs, i, end, depth, row, sign)
+                          : repeatBlock(segs, i, end, depth, row, sign);
+            break;
+        case SEG_BEGIN:
+            next = repeatBlock(segs, i, end, depth, row, sign);
+            break;
+        case SEG_TRANSACTION:
+            transaction(s);
+            break;
+        default: {
+            char buf[80];
+            snprintf(buf, sizeof buf, "<p>**** Unknown type %d at %d</p>\n", s.type, i);
+            text(buf, strlen(buf));
+            break;
+        }
+        }
+        i = next > i ? next : i + 1;
+    }
+}
+
+}  // namespace
+
+void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
+    ttLcl = local;
+    ttRmt = remote;
+}
+
+int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
+    bDmpVars = true;
+    char* saved = nullptr;
+    if (data) {
+        ft->screenData = data;
+    } else {
+        int len = 0;
+        saved = zpageTakeMcsData(&len);
+        if (saved) {
+            ft->screenData = saved;
+            ft->dataLength = len;
+        }
+    }
+    ZpageField* table = nullptr;
+    int count = 0;
+    if (ft->toWebFields && ft->screenData) {
+        table = ft->toWebFields;
+        count = ft->toWebCount;
+        if (tracing()) logPrintf("#Using toWeb table: count (%d)\n", ft->dataLength);
+    } else if (ft->mainFields && ft->screenData) {
+        table = ft->mainFields;
+        count = ft->mainCount;
+        if (tracing()) logPrintf("#Using dataVar table: count (%d)\n", ft->dataLength);
+    } else if (tracing()) {
+        logPrintf("#Missing data table: count (%d)\n", 0);
+    }
+    if (table) {
+        zpageBindScreen(ft->screenData, ft->dataLength, table, count);
+        for (int i = 0; i < count; i++) table[i].cursor = 0;
+        for (int i = 0; i < count; i++)
+            if (table[i].occurs < 2) zpageSetFieldVar(&table[i]);
+    }
+    if (tracing()) {
+        logPrintf("#Sending template: %s [MCS size:%d; count:%d]\n", zPageRelDir(ft->path), ft->mcsSize,
+                  ft->dataLength);
+        if (table && ft->dataLength >= 1) {
+            int n = ft->dataLength < ft->mcsSize ? ft->dataLength : ft->mcsSize;
+            logDumpHex("MCS DATA", ft->screenData, n);
+        }
+    }
+    zpageContentType();
+    int hdrLen = 0;
+    char* hdr = zpageTakeHdrData(&hdrLen);
+    if (hdr) {
+        if (tracing()) logDumpHex("HTTP Header", hdr, hdrLen);
+        zpageWrite(hdr, static_cast<size_t>(hdrLen));
+        free(hdr);
+    }
+    if (ft->flags & TF_HUBTX) {
+        std::string pid;
+        if (zpageOperandValue("pib.pidPoolValue", 16, &pid)) zPagePutCookie("PIDPOOL_ID", pid.c_str(), 0, nullptr);
+        if ((ft->flags & TF_LASTFORM) && ft->path)
+            zPagePutCookie("LAST_ZATWEB_FORM", zPageRelDir(ft->path), 0, nullptr);
+    }
+    zpageWrite("\r\n", 2);
+    if (ft->segments && ft->segmentCount > 0) {
+        ft->inUse++;
+        ft->flags |= TF_INUSE;
+        sendTemplate(ft->segments, 0, ft->segmentCount, 0, row, (ft->flags & TF_HUBTX) != 0);
+        if (--ft->inUse <= 0) ft->flags &= static_cast<uint8_t>(~TF_INUSE);
+        zpageFlushText();
+    } else if (ft->text) {
+        for (int32_t at = 0; at < ft->textSize; at += 1024) {
+            int32_t n = ft->textSize - at < 1024 ? ft->textSize - at : 1024;
+            if (!zpageWrite(ft->text + at, static_cast<size_t>(n))) break;
+        }
+    }
+    zpageUnbindScreen();
+    // The record keeps no view of this send's screen data.
+    ft->screenData = nullptr;
+    ft->dataLength = 0;
+    free(saved);
+    zpageContentTypeDue();
+    return 1;
+}
+
+int zPageSendTemplate(const char* name, ZpageTranRow row) {
+    if (!zPageLoadTemplate(name, nullptr, nullptr, 0)) return 0;
+    ZpageTemplate* ft = zPageGetFT(name);
+    if (!ft) {
+        zpagePrintf("Unable to find file %s (1)<br>\n", name);
+        return 0;
+    }
+    return zPageSendPreloadedTemplate(ft, row, nullptr);
+}
