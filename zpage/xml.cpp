@@ -109,6 +109,7 @@ class Reader {
     bool peekSpcl_ = false;
     bool spcl_ = false;  // the last character came from an escape
     int filled_ = 0;     // bytes of buf read from the stream
+    std::vector<char> text_;  // element text being gathered (reused)
 
     bool fromBuffer() const { return !r_->fd && r_->buf; }
     int rawChar();
@@ -464,8 +465,8 @@ void Reader::addText(xmlNode* n, const char* text, size_t len) {
 
 // Element text up to the next "<". Returns 0.
 int Reader::readText() {
-    std::vector<char> text;
-    text.reserve(128);
+    std::vector<char>& text = text_;
+    text.clear();
     size_t keep = 0;  // length without trailing white space
     int c;
     for (;;) {
