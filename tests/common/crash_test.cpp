@@ -69,12 +69,13 @@ class CrashTest : public ::testing::Test {
   // Runs the probe and waits at most `limit` for it; whatever it started is
   // killed afterwards.
   ProbeRun run(const std::string& mode, const std::string& cmd = "",
-               std::chrono::seconds limit = std::chrono::seconds(60)) {
+               std::chrono::seconds limit = std::chrono::seconds(60), const char* pathEnv = nullptr) {
     ProbeRun r;
     const std::string errPath = dir_ + "/stderr";
     r.pid = fork();
     if (r.pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(90);
+      if (pathEnv != nullptr) setenv("PATH", pathEnv, 1);
       const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 2);
       if (cmd.empty()) {
@@ -146,6 +147,14 @@ TEST_F(CrashTest, UnknownProgramPathFindsNoSymbols) {
   EXPECT_EQ(r.log.find("Abort adrs"), std::string::npos);
   // addr2line cannot read the file either, so no source lines are listed.
   EXPECT_EQ(r.log.find("Stack back trace follows"), std::string::npos);
+}
+
+TEST_F(CrashTest, MissingToolsLeaveTheRestOfTheReport) {
+  ProbeRun r = run("segv", "", std::chrono::seconds(60), "/nonexistent");
+  ASSERT_TRUE(killedBy(r, SIGABRT)) << r.status;
+  EXPECT_NE(r.log.find(": core signal 11 code 1 errno 0\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("No such file or directory :: addr2line\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("(probeCallsTheFault+0x"), std::string::npos);
 }
 
 TEST_F(CrashTest, SecondFaultEndsTheProcessWithTheSignalNumber) {
