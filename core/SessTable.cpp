@@ -390,7 +390,7 @@ uint32_t CZwSessionTable::GetNextPidPool() {
     return current;
 }
 
-uint32_t CZwSessionTable::PickUnusedPidPool() {
+void CZwSessionTable::PickUnusedPidPool(unsigned char* entry) {
     Lock lock(this, Lock::LockControlBlock, true);
     unsigned char* cb = m_pAddress;
     if (Ld(cb + CB_POOL_LOW) == 0) {
@@ -401,8 +401,9 @@ uint32_t CZwSessionTable::PickUnusedPidPool() {
     if (logCtrlFlgs & LOG_TRACE)
         logPrintf("#Get unused PID between %d and %d\n", static_cast<int>(low),
                   static_cast<int>(high));
+    St(entry + E_POOL, 0);
     if (high <= low || high - low > 16u * 1024 * 1024)
-        return 0;
+        return;
     std::vector<bool> carried(high - low, false);
     for (int i = 0; i < m_nEntries; ++i) {
         uint32_t n = Ld(Entry(i) + E_POOL);
@@ -413,9 +414,9 @@ uint32_t CZwSessionTable::PickUnusedPidPool() {
         if (!carried[n - low]) {
             if (logCtrlFlgs & LOG_TRACE)
                 logPrintf("#Pick PIDPOOL %d\n", static_cast<int>(n));
-            return n;
+            St(entry + E_POOL, n);   // assigned before another process can look
+            return;
         }
-    return 0;
 }
 
 void CZwSessionTable::SetCleanerPid() {
@@ -608,7 +609,7 @@ Result CZwSessionTable::NewEntry(Record** out, bool stamp, bool byPool) {
         St(e + E_POOL, 0);
         St(e + E_LOCAL_ID, id);
         if (byPool)
-            St(e + E_POOL, PickUnusedPidPool());
+            PickUnusedPidPool(e);
         return ResultSuccess;
     }
     return SessTblFull;

@@ -39,7 +39,7 @@ Result CZwSessionTable::Cleaner::Run(std::list<int>& expired) {
         for (int i = 0; i < n; ++i) {
             const unsigned char* e = table->GetSessionTableAddress() + cm_nEntrySize * i;
             uint32_t id = Ld(e + E_LOCAL_ID);
-            if (id == 0 || now - Ld(e + E_LAST_ACCESSED) < m_nRecordTimeout)
+            if (id == 0 || ZwIdleSeconds(now, Ld(e + E_LAST_ACCESSED)) < m_nRecordTimeout)
                 continue;
             {
                 Lock entry(table, i, 1, false);
@@ -60,7 +60,8 @@ Result CZwSessionTable::Cleaner::Run(std::list<int>& expired) {
 
     table->CheckProcessIDs();
     Lock control(table, Lock::LockControlBlock, true);
-    if (now - Ld(table->GetControlBlockAddress() + CB_LAST_ACCESSED) < m_nTableTimeout)
+    if (ZwIdleSeconds(now, Ld(table->GetControlBlockAddress() + CB_LAST_ACCESSED)) <
+        m_nTableTimeout)
         return ResultSuccess;
     struct shmid_ds ds;
     int id = table->GetSharedMemoryId();

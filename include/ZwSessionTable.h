@@ -20,6 +20,11 @@
 class CBuffer;
 class CZwName;
 
+// Seconds from a stored time to now; a time ahead of now counts as 0.
+inline uint32_t ZwIdleSeconds(uint32_t now, uint32_t stored) {
+    return static_cast<int32_t>(now - stored) < 0 ? 0 : now - stored;
+}
+
 class CZwSessionTable {
 public:
     typedef CZwSessionTableException Exception;
@@ -232,8 +237,9 @@ public:
 private:
     unsigned char* Entry(int i) const;
     Result NewEntry(Record** out, bool stamp, bool byPool);
-    // Picks the lowest pool number no entry carries, under the control-block lock.
-    uint32_t PickUnusedPidPool();
+    // Gives entry the lowest pool number no entry carries, under the
+    // control-block lock (0 when all are taken).
+    void PickUnusedPidPool(unsigned char* entry);
     void OpenLockFile();
 
     int m_nLockFd;

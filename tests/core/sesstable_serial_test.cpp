@@ -576,7 +576,7 @@ TEST_F(SessionTable, CleanerExpiresAndKillsOnlyRegisteredHolders) {
                 idx[k] = i;
     PutWord(base + 224 * idx[0] + 24, now - 60);   // idle exactly the time-out
     PutWord(base + 224 * idx[1] + 24, now - 500);
-    PutWord(base + 224 * idx[2] + 24, now - 10);   // not idle yet
+    PutWord(base + 224 * idx[2] + 24, now + 5);   // stamped after the pass began
 
     int pipefd[2];
     ASSERT_EQ(0, pipe(pipefd));
