@@ -158,6 +158,21 @@ protected:
     std::vector<pid_t> m_children;
 };
 
+// Runs first, before any test of this process has opened the lock file.
+TEST_F(SessionTable, LockFileMustBeOwnRegularFile) {
+    if (access(ZAT_LOCK_FILE, F_OK) == 0 || errno != ENOENT)
+        GTEST_SKIP() << ZAT_LOCK_FILE << " exists already";
+    std::string target = m_root + "/target";
+    ASSERT_EQ(0, close(open(target.c_str(), O_CREAT | O_WRONLY, 0600)));
+    ASSERT_EQ(0, symlink(target.c_str(), ZAT_LOCK_FILE));
+    CZwSessionTable t;
+    Result r = t.Init(2, 1, 10);
+    unlink(ZAT_LOCK_FILE);
+    EXPECT_EQ(SessTblLockFileError, r);
+    EXPECT_EQ(-1, t.GetLockingFileDescriptor());
+    EXPECT_EQ(-1, shmget(m_key, 0, 0));
+}
+
 TEST_F(SessionTable, ControlBlockLayout) {
     uint32_t before = static_cast<uint32_t>(time(nullptr));
     CZwSessionTable* t = Table(4, 10, 20);
