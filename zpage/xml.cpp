@@ -515,7 +515,7 @@ int Reader::parse() {
                 if (c == '!' && !spcl_) {
                     int d = get();
                     if (d == '-' && !spcl_) {
-                        skipComment();
+                        if (!skipComment()) logPrintf("# XML: comment not closed at end of input\n");
                         continue;
                     }
                     unget(d);
@@ -532,6 +532,11 @@ int Reader::parse() {
             }
         }
         if (rc < 0) return rc;
+    }
+    // Not an error, but a cut-off file shows this way.
+    if (!r_->isGet) {
+        xmlNode* open = r_->tagClosed && r_->cur->owner ? r_->cur->owner : r_->cur;
+        if (open != r_->root) logPrintf("# XML: input ended with <%s> open\n", open->tag);
     }
     return 0;
 }

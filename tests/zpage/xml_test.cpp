@@ -161,11 +161,20 @@ TEST(XmlReader, ErrorsAreLogged) {
         {"<a></a x>", false, " XML: missing > for a\n"},
         {"a=1&d", true, " XML: GET missing = for keyword d; At ''\n"},
         {"a=1&d x=2", true, " XML: GET missing = for keyword d; At '=2'\n"},
+        {"<a><b/>text", false, " XML: input ended with <a> open\n"},
+        {"<a><b x=", false, " XML: input ended with <b> open\n"},
+        {"<a/><!-- no end", false, " XML: comment not closed at end of input\n"},
     };
     for (const auto& c : cases) {
         LogCapture log;
         Doc d(c.in, c.get);
         EXPECT_TRUE(log.Has(c.line)) << c.in << "\n" << log.Text();
+    }
+    {
+        LogCapture clean;
+        Doc d("<a><b/><!-- c --></a>x=1");
+        EXPECT_EQ(clean.Text().find("open"), std::string::npos) << clean.Text();
+        EXPECT_EQ(clean.Text().find("comment"), std::string::npos) << clean.Text();
     }
     LogCapture log;
     Doc stream("a=1&d", true, 4);
