@@ -23,95 +23,16 @@
 
 #include "McsInterface.h"
 #include "SocketTransport.h"
+#include "transport_sim.h"
 #include "zpage/accept.h"
 
 namespace {
 
+using namespace transport_sim;
 typedef CZwDtpPacket P;
 
 std::string Bytes(const CBuffer& b) {
     return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
-}
-
-// One zatsim process with its own directory; stopped and cleaned up when the
-// object goes, whatever the test did.
-class Sim {
-public:
-    explicit Sim(std::vector<std::string> options) {
-        char dirTemplate[] = "/tmp/zatsim_test_XXXXXX";
-        dir_ = mkdtemp(dirTemplate);
-        std::string portFile = dir_ + "/port";
-        std::vector<std::string> args = {ZAT_BINARY_DIR "/tests/sim/zatsim",
-                                         "--locap", "SIM1",
-                                         "--scenarios", ZAT_FIXTURES "/sim",
-                                         "--formats", ZAT_FIXTURES "/t3z",
-                                         "--log", dir_ + "/sim.log",
-                                         "--port-file", portFile,
-                                         "--time-limit", "60"};
-        args.insert(args.end(), options.begin(), options.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && port_ == 0; ++i) {
-            std::ifstream f(portFile);
-            if (!(f >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Sim() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        unlink((dir_ + "/sim.log").c_str());
-        unlink((dir_ + "/port").c_str());
-        rmdir(dir_.c_str());
-    }
-    unsigned short Port() const { return static_cast<unsigned short>(port_); }
-    // The record, once it holds `want` (waits up to two seconds).
-    std::string Log(const std::string& want = "") const {
-        std::string text;
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream f(dir_ + "/sim.log");
-            std::stringstream s;
-            s << f.rdbuf();
-            text = s.str();
-            if (text.find(want) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return text;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-// Sends a built packet and gives its interface back.
-int Send(CZwSocketTransport& t, TBasePktInterface* iface, CBuffer& reply, int read) {
-    int result = t.SendMessage(*iface->GetBuffer(), reply, read);
-    iface->ReleasePacketInterface();
-    return result;
-}
-
-// Connects and takes the server's HELLO.
-void Connect(CZwSocketTransport& t, const Sim& sim, CBuffer& hello) {
-    ASSERT_NE(0, sim.Port());
-    ASSERT_EQ(0, t.Create("127.0.0.1", sim.Port()));
-    ASSERT_EQ(0, t.ReadMessage(hello));
 }
 
 bool InPollSet(int fd) {

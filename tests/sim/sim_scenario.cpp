@@ -83,6 +83,8 @@ bool parseBytes(const std::vector<std::string>& tokens, size_t from, Bytes& out)
                 if (c != '\\') { out.push_back(static_cast<unsigned char>(c)); continue; }
                 char e = t[++i];
                 if (e == 'n') out.push_back('\n');
+                else if (e == 'r') out.push_back('\r');
+                else if (e == 't') out.push_back('\t');
                 else if (e == 'x' && i + 2 < t.size()) {
                     int hi = hexDigit(t[i + 1]), lo = hexDigit(t[i + 2]);
                     if (hi < 0 || lo < 0) return false;

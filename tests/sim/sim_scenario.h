@@ -53,7 +53,7 @@ struct Scenario {
 // Reads a scenario; on failure returns false with "line N: reason" in error.
 bool loadScenario(const std::string& path, Scenario& out, std::string& error);
 
-// Parses a bytes literal list: "text" (escapes \\ \" \n \xNN), x"hex", or a bare word.
+// Parses a bytes literal list: "text" (escapes \\ \" \n \r \t \xNN), x"hex", or a bare word.
 bool parseBytes(const std::vector<std::string>& tokens, size_t from, Bytes& out);
 
 }  // namespace zatsim

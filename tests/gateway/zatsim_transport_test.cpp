@@ -1,0 +1,191 @@
+// The simulator's scenarios and fault switches as the gateway's transport
+// and packet classes see them: what the end-to-end tests rely on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "McsInterface.h"
+#include "transport_sim.h"
+
+namespace {
+
+using namespace transport_sim;
+typedef CZwDtpPacket P;
+
+std::string Bytes(const CBuffer& b) {
+    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
+}
+
+template <class F>
+int PktError(F fn) {
+    try {
+        fn();
+    } catch (CZwPktException* e) {
+        int code = e->GetErrorCode();
+        delete e;
+        return code;
+    }
+    return 0;
+}
+
+// A connection with an open session (local id 7) and its program started;
+// the reply buffer holds the first answer.
+struct Session {
+    explicit Session(const Sim& sim, const char* transaction) : t("SIM1") {
+        reply = new P;
+        reply->AddRef();
+        Connect(t, sim, *reply);
+        EXPECT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), *reply, 1));
+        auto* accept = dynamic_cast<P::TAccept*>(reply->QueryPacketInterface());
+        dtpId = accept ? accept->GetSenderId() : 0;
+        if (accept) accept->ReleasePacketInterface();
+        P::TPrst* prst = P::TPrst::CreatePacketInterface("ZATWEB", 7, dtpId);
+        prst->SetTransaction(transaction, nullptr);
+        EXPECT_EQ(0, Send(t, prst, *reply, 1));
+    }
+    ~Session() {
+        t.Close();
+        reply->Release();
+    }
+    // Class and receiver of the packet in the reply buffer.
+    std::pair<int, unsigned> Peek() const { return {reply->GetAt(0), reply->DwordAt(4)}; }
+    int Next() { return t.ReadMessage(*reply); }
+    int SendInput() {
+        P::TMcso* input = P::TMcso::CreatePacketInterface("ZATWEB", 7, dtpId);
+        auto* msgi = dynamic_cast<TZatMsgi*>(input->CreateMcsInterface('I'));
+        msgi->Init(CBuffer(156), CBuffer(20), 0, 0, 0, 0);
+        msgi->ReleasePacketInterface();
+        return Send(t, input, *reply, 1);
+    }
+
+    CZwSocketTransport t;
+    P* reply;
+    unsigned dtpId = 0;
+};
+
+TEST(ZatsimTransport, FaultScenario) {
+    Sim sim({});
+    Session s(sim, "FAULTS");
+    // MSGO, a screen for another session, ours, then an unsolicited MSGO.
+    EXPECT_EQ(DTP_MSGO, s.reply->GetAt(0));
+    ASSERT_EQ(0, s.Next());
+    EXPECT_EQ(std::make_pair(int(DTP_MCSO), 1007u), s.Peek());
+    ASSERT_EQ(0, s.Next());
+    EXPECT_EQ(std::make_pair(int(DTP_MCSO), 7u), s.Peek());
+    ASSERT_EQ(0, s.Next());
+    EXPECT_EQ(DTP_MSGO, s.reply->GetAt(0));
+
+    // A high-value screen whose error text runs past the packet.
+    ASSERT_EQ(0, s.SendInput());
+    auto* mcso = dynamic_cast<P::TMcso*>(s.reply->QueryPacketInterface());
+    auto* msgo = dynamic_cast<TZatMsgo*>(mcso->QueryMcsInterface());
+    ASSERT_NE(nullptr, msgo);
+    EXPECT_EQ('E', msgo->GetMcsType());
+    CBuffer data;
+    EXPECT_TRUE(msgo->GetMcsData(data));
+    EXPECT_EQ("\xff\xffX", Bytes(data).substr(20));
+    std::string error;
+    EXPECT_EQ(2, PktError([&] { msgo->GetErrorText(error); }));
+    msgo->ReleasePacketInterface();
+    mcso->ReleasePacketInterface();
+
+    // A program end cut to three bytes, then a proper one.
+    ASSERT_EQ(0, s.SendInput());
+    EXPECT_EQ(2, PktError([&] { s.reply->QueryPacketInterface(); }));
+    ASSERT_EQ(0, s.Next());
+    auto* pren = dynamic_cast<P::TPren*>(s.reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, pren);
+    EXPECT_EQ('T', pren->GetReason());
+    pren->ReleasePacketInterface();
+}
+
+TEST(ZatsimTransport, HubTxExchange) {
+    Sim sim({});
+    Session s(sim, "HUBDEMO");
+    auto* ask = dynamic_cast<P::THubTxRead*>(s.reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, ask);
+    CZwName group(8), form(8);
+    ask->GetGroup(group);
+    ask->GetForm(form);
+    EXPECT_STREQ("SHOP    ", group.GetData());
+    EXPECT_STREQ("ORDER   ", form.GetData());
+    ask->ReleasePacketInterface();
+
+    P::THubTxRead* answer = P::THubTxRead::CreatePacketInterface("ZATWEB", 7, s.dtpId);
+    answer->SetGroup(group);
+    answer->SetForm(form);
+    answer->SetValues("env", "a=1&b=2", nullptr, "DATA", 4);
+    ASSERT_EQ(0, Send(s.t, answer, *s.reply, 1));
+    auto* page = dynamic_cast<P::THubTxSend*>(s.reply->QueryPacketInterface());
+    ASSERT_NE(nullptr, page);
+    tcpHTML view = page->GetHTML();
+    EXPECT_EQ("ORDER", view.GetForm());
+    EXPECT_EQ("Content-Type: text/html\r\n",
+              std::string(view.GetHeader(), view.GetHeaderLength()));
+    EXPECT_EQ("<html>ok</html>", std::string(view.GetPage(), view.GetTextLength()));
+    page->ReleasePacketInterface();
+    EXPECT_NE(std::string::npos,
+              sim.Log("lengths=8,4,0,5").find("recv 81 HubTxRead receiver=4097 group=\"SHOP    \" "
+                                              "form=\"ORDER\" lengths=8,4,0,5"));
+
+    // With its answers used up the program ends normally.
+    ASSERT_EQ(0, s.SendInput());
+    EXPECT_EQ(DTP_PREN, s.reply->GetAt(0));
+    EXPECT_EQ(' ', s.reply->GetAt(20));
+}
+
+TEST(ZatsimTransport, UnknownTransactionEnds) {
+    Sim sim({});
+    Session s(sim, "NOSUCH");
+    EXPECT_EQ(std::make_pair(int(DTP_PREN), 7u), s.Peek());
+    EXPECT_EQ('N', s.reply->GetAt(20));
+}
+
+TEST(ZatsimTransport, ConnectionLevelSwitches) {
+    struct {
+        std::vector<std::string> options;
+        std::string first;    // first packet on the connection
+        std::string answer;   // answer to OPEN: class byte and the bytes at 8 to 11
+    } cases[] = {
+        {{"--reject", "7"}, std::string("tDTP\0\x21W\0SIM1    ", 16),
+         std::string("\x03") + std::string("\0\0\0\x07", 4)},
+        {{"--hello-locap", "OTHER"}, std::string("tDTP\0\x21W\0OTHER   ", 16),
+         std::string("\x02") + std::string("\0\0\0\x07", 4)},
+        {{"--first-packet", "msgo"}, std::string("\x0b\0\0\0", 4),
+         std::string("\x02") + std::string("\0\0\0\x07", 4)},
+        {{"--open-reply", "other-session"}, std::string("tDTP\0\x21W\0SIM1    ", 16),
+         std::string("\x02") + std::string("\0\0\0\x08", 4)},
+    };
+    for (auto& c : cases) {
+        Sim sim(c.options);
+        CZwSocketTransport t("SIM1");
+        CBuffer reply;
+        Connect(t, sim, reply);
+        EXPECT_EQ(c.first, Bytes(reply)) << c.options[0];
+        ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1));
+        std::string b = Bytes(reply);
+        ASSERT_EQ(32u, b.size());
+        EXPECT_EQ(c.answer, b.substr(0, 1) + b.substr(8, 4)) << c.options[0];
+        t.Close();
+    }
+    Sim rejecting({"--reject", "10"});
+    CZwSocketTransport t("SIM1");
+    CBuffer reply;
+    Connect(t, rejecting, reply);
+    ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1));
+    EXPECT_EQ(10, reply.GetAt(29));
+    t.Close();
+}
+
+TEST(ZatsimTransport, DropMidExchange) {
+    Sim sim({"--drop-after", "2"});
+    CZwSocketTransport t("SIM1");
+    CBuffer reply;
+    Connect(t, sim, reply);
+    ASSERT_EQ(0, Send(t, P::THello::CreatePacketInterface("ZATWEB", 0, 0), reply, 0));
+    EXPECT_EQ(CommClosed, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1));
+    EXPECT_FALSE(t.IsConnected());
+    EXPECT_NE(std::string::npos, sim.Log("C1 drop").find("C1 drop"));
+}
+
+}  // namespace
