@@ -1,0 +1,245 @@
+// Template store: where templates are found, when they are read again, the
+// byte budget, field-table pairing and names from outside.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "zpage/template.h"
+
+namespace {
+
+class Store : public ::testing::Test {
+protected:
+    static std::string root;   // the document root of this test program
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zpage_store_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        setenv("DOCUMENT_ROOT", root.c_str(), 1);
+        mkdir((root + "/htmltmpl").c_str(), 0700);
+        mkdir((root + "/work").c_str(), 0700);
+        ASSERT_EQ(std::string(zPageDocRoot(0)), root);
+    }
+    static void TearDownTestSuite() {
+        std::string cmd = "rm -rf '" + root + "'";
+        (void)!system(cmd.c_str());
+    }
+    void SetUp() override {
+        zPageTemplateCache(0);
+        zPageTemplateCache(409600);
+        ASSERT_EQ(getcwd(oldCwd, sizeof oldCwd), oldCwd);
+        ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+    }
+    void TearDown() override {
+        zPageTemplateCache(0);
+        zPageTemplateCache(409600);
+        ASSERT_EQ(chdir(oldCwd), 0);
+        std::string cmd = "rm -rf '" + root + "'/htmltmpl/* '" + root + "'/work/*";
+        (void)!system(cmd.c_str());
+    }
+    static void write(const std::string& path, const std::string& body, time_t mtime = 0) {
+        std::ofstream(path) << body;
+        if (mtime) {
+            struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+            utimes(path.c_str(), tv);
+        }
+    }
+    static std::string tmpl(const std::string& name) { return root + "/htmltmpl/" + name; }
+    static std::string text(const ZpageTemplate* ft) { return std::string(ft->text, ft->textSize); }
+    char oldCwd[512];
+};
+std::string Store::root;
+
+TEST_F(Store, LooksInTheDocumentRootBeforeTheWorkingDirectory) {
+    write("./a.htx", "local");
+    ZpageTemplate* ft = zPageGetFT("a.htx");
+    ASSERT_NE(ft, nullptr);
+    EXPECT_STREQ(ft->path, "./a.htx");
+    EXPECT_EQ(text(ft), "local");
+
+    write(tmpl("b.htx"), "primary");
+    write("./b.htx", "local");
+    ft = zPageGetFT("b.htx");
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(std::string(ft->path), tmpl("b.htx"));
+    EXPECT_EQ(text(ft), "primary");
+    EXPECT_EQ(zPageGetFT("b.htx"), ft);
+    EXPECT_EQ(zPageFindLoaded(tmpl("b.htx").c_str()), ft);
+    EXPECT_EQ(zPageFindLoaded("b.htx"), nullptr);
+
+    EXPECT_EQ(zPageGetFT("missing.htx"), nullptr);
+    EXPECT_EQ(zPageLoadTemplate("missing.htx", nullptr, nullptr, 0), 0);
+}
+
+TEST_F(Store, PathsAreUsedUnchanged) {
+    std::string abs = root + "/work/abs.htx";
+    write(abs, "x");
+    ZpageTemplate* ft = zPageGetFT(abs.c_str());
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(std::string(ft->path), abs);
+    write("./rel.htx", "y");
+    ft = zPageGetFT("./rel.htx");
+    ASSERT_NE(ft, nullptr);
+    EXPECT_STREQ(ft->path, "./rel.htx");
+}
+
+TEST_F(Store, DefaultDirectoryIsTheLastResort) {
+    std::string dir = ZAT_TEMPLATE_DIR;
+    std::string name = "zpage_store_test_default.htx";
+    std::ofstream probe(dir + name);
+    if (!probe) GTEST_SKIP() << "built-in template directory " << dir << " not writable here";
+    probe << "builtin";
+    probe.close();
+    ZpageTemplate* ft = zPageGetFT(("sub/" + name).c_str());
+    unlink((dir + name).c_str());
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(std::string(ft->path), dir + name);
+    EXPECT_EQ(text(ft), "builtin");
+}
+
+TEST_F(Store, ChangedFileIsReadAgainOnlyAfterThreeSeconds) {
+    time_t t0 = time(nullptr) - 100;
+    write(tmpl("c.htx"), "one", t0);
+    ZpageTemplate* ft = zPageGetFT("c.htx");
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(zPageLoadTemplate("c.htx", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ft->useCount, 2);
+
+    write(tmpl("c.htx"), "two!", t0 + 10);
+    EXPECT_EQ(zPageGetFT("c.htx"), ft);            // checked less than 3 seconds ago
+    EXPECT_EQ(text(ft), "one");
+
+    ft->lastCheck -= 3;
+    EXPECT_EQ(zPageGetFT("c.htx"), ft);            // reloaded in place
+    EXPECT_EQ(text(ft), "two!");
+    EXPECT_EQ(ft->fileTime, (int64_t)t0 + 10);
+
+    // A record being walked is never reloaded under the walker.
+    write(tmpl("c.htx"), "three", t0 + 20);
+    ft->lastCheck -= 3;
+    ft->inUse = 1;
+    EXPECT_EQ(zPageGetFT("c.htx"), ft);
+    EXPECT_EQ(text(ft), "two!");
+    ft->inUse = 0;
+    ft->lastCheck -= 3;
+    EXPECT_EQ(text(zPageGetFT("c.htx")), "three");
+}
+
+TEST_F(Store, BudgetEvictsTheOldestButNeverTheOnlyOrABusyRecord) {
+    write(tmpl("big1.htx"), std::string(300000, 'a'));
+    write(tmpl("big2.htx"), std::string(200000, 'b'));
+    ZpageTemplate* first = zPageGetFT("big1.htx");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(zPageGetFT("big2.htx"), nullptr);
+    EXPECT_EQ(zPageFindLoaded(tmpl("big1.htx").c_str()), nullptr);
+    EXPECT_NE(zPageFindLoaded(tmpl("big2.htx").c_str()), nullptr);
+
+    zPageTemplateCache(0);
+    zPageTemplateCache(409600);
+    write(tmpl("huge.htx"), std::string(500000, 'c'));
+    ASSERT_NE(zPageGetFT("huge.htx"), nullptr);
+    EXPECT_NE(zPageFindLoaded(tmpl("huge.htx").c_str()), nullptr);
+
+    // A busy record at the tail survives; the next older idle one goes.
+    zPageTemplateCache(0);
+    zPageTemplateCache(409600);
+    write(tmpl("small.htx"), "s");
+    ZpageTemplate* busy = zPageGetFT("big1.htx");
+    ASSERT_NE(zPageGetFT("small.htx"), nullptr);
+    busy->inUse = 1;
+    ASSERT_NE(zPageGetFT("big2.htx"), nullptr);
+    EXPECT_EQ(zPageFindLoaded(tmpl("big1.htx").c_str()), busy);
+    EXPECT_EQ(zPageFindLoaded(tmpl("small.htx").c_str()), nullptr);
+    zPageTemplateCache(0);
+    EXPECT_EQ(zPageFindLoaded(tmpl("big1.htx").c_str()), busy);   // kept while walked
+    busy->inUse = 0;
+    zPageTemplateCache(0);
+    EXPECT_EQ(zPageFindLoaded(tmpl("big1.htx").c_str()), nullptr);
+}
+
+TEST_F(Store, EmptyCacheLoadsAfresh) {
+    write(tmpl("e.htx"), "e");
+    ZpageTemplate* ft = zPageGetFT("e.htx");
+    ASSERT_NE(ft, nullptr);
+    zPageTemplateCache(0);
+    EXPECT_EQ(zPageFindLoaded(tmpl("e.htx").c_str()), nullptr);
+    zPageTemplateCache(409600);
+    ft = zPageGetFT("e.htx");
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(ft->useCount, 1);
+}
+
+TEST_F(Store, FieldTableBesideTheTemplate) {
+    write(tmpl("f.htx"), "\\{A}");
+    write(tmpl("f.t3i"), "<record type=\"main\"><field name=\"A\" mask=\"X(7)\"/></record>");
+    write(tmpl("g.htx"), "\\{A}");
+    ZpageTemplate* f = zPageGetFT("f.htx");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(f->t3iPath), tmpl("f.t3i"));
+    EXPECT_EQ(f->mainCount, 1);
+    EXPECT_EQ(f->mcsSize, 7);
+    ZpageTemplate* g = zPageGetFT("g.htx");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->t3iPath, nullptr);
+    EXPECT_EQ(g->mainCount, 0);
+}
+
+TEST_F(Store, ToolModeMovesALoneToWebTableAndWritesTheDump) {
+    write(tmpl("h.htx"), "\\{w}");
+    write(tmpl("h.t3i"), "<record type=\"toweb\"><field name=\"w\" mask=\"X(4)\"/></record>");
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* dump = open_memstream(&buf, &len);
+    EXPECT_EQ(zPageLoadTemplate("h.htx", nullptr, dump, 1), 1);
+    fclose(dump);
+    std::string d(buf, len);
+    free(buf);
+    ZpageTemplate* ft = zPageFindLoaded(tmpl("h.htx").c_str());
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(ft->toWebCount, 0);
+    ASSERT_EQ(ft->mainCount, 1);
+    EXPECT_EQ(ft->mainFields[0].occurs, 1);
+    EXPECT_EQ(d, "\nDump of " + tmpl("h.htx") +
+                     ";\nText size 4 in 0 segments plus 1 data\n   0. Variable 'w' size=16 App OUTPUT \n\n");
+}
+
+TEST_F(Store, OnlyRegularFilesAreOpened) {
+    ASSERT_EQ(mkfifo(tmpl("p.htx").c_str(), 0600), 0);
+    EXPECT_EQ(zPageGetFT("p.htx"), nullptr);       // returns at once instead of waiting for a writer
+    mkdir(tmpl("d.htx").c_str(), 0700);
+    EXPECT_EQ(zPageGetFT("d.htx"), nullptr);
+}
+
+TEST_F(Store, SelfIncludeAndOverlongNamesAreHarmless) {
+    write(tmpl("self.htx"), "<!--#INCLUDE FILE=\"self.htx\" -->");
+    ZpageTemplate* ft = zPageGetFT("self.htx");
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(ft->segmentCount, 1);
+    EXPECT_EQ(zPageGetFT(std::string(400, 'n').c_str()), nullptr);
+}
+
+TEST(StoreNames, OnlyPlainNamesComeFromOutside) {
+    struct Case {
+        const char* name;
+        int plain;
+    } cases[] = {
+        {"form1.htx", 1}, {"a b.htx", 1}, {"../etc/passwd", 0}, {"a/b.htx", 0}, {"/abs.htx", 0},
+        {".hidden", 0},   {"", 0},         {"a..b", 0},          {"a\\b", 0},   {"a\nb", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zPagePlainName(c.name), c.plain) << c.name;
+    EXPECT_EQ(zPagePlainName(std::string(249, 'x').c_str()), 1);
+    EXPECT_EQ(zPagePlainName(std::string(250, 'x').c_str()), 0);
+    EXPECT_EQ(zPagePlainName(nullptr), 0);
+}
+
+TEST(StorePaths, BackslashesBecomeSlashes) {
+    char p[] = "a\\b\\c.htx";
+    fixupPath(p);
+    EXPECT_STREQ(p, "a/b/c.htx");
+}
+
+}  // namespace
