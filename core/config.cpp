@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +40,6 @@ std::string upper(std::string s) {
 
 // Decimal number as the C library reads it (no digits: 0), kept within 32 bits.
 int32_t number(const std::string& s) {
-    errno = 0;
     long long v = strtoll(s.c_str(), nullptr, 10);
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
@@ -260,8 +258,8 @@ void CZwConfigParser::SetFccMods(xmlNode* node) {
 void CZwConfigParser::SetHubTx(xmlNode* node) {
     std::string value;
     GetValue(node->attr, value);
-    char first = value.empty() ? 0 : static_cast<char>(upper(value.substr(0, 1))[0]);
-    m_bHubTx = !(first == 'F' || first == 'N');
+    char first = value.empty() ? 0 : value[0];
+    m_bHubTx = !(first == 'F' || first == 'f' || first == 'N' || first == 'n');
 }
 
 void CZwConfigParser::AddLocap(xmlNode* node) {
