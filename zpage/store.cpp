@@ -99,7 +99,8 @@ void releaseContents(ZpageTemplate* ft) {
     free(ft->text);
     ft->text = nullptr;
     ft->textSize = 0;
-    if ((ft->flags & TF_OWNDATA) && ft->screenData != ft->ownData) free(ft->screenData);
+    // The record owns only ownData (TF_OWNDATA marks screenData pointing at
+    // it); any other screen data is a view of the caller's buffer.
     if (ft->flags & TF_OWNFCC) free(ft->fccMods);
     free(ft->ownData);
     ft->ownData = nullptr;
