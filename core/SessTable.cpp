@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/numstore.h"
+#include "SessTableWords.h"
+
+using sesstbl::Ld;
+using sesstbl::Now;
+using sesstbl::St;
 
 namespace {
 
@@ -44,8 +48,6 @@ const uint32_t kPickPoolLow = 1, kPickPoolHigh = 50001;
 int s_nLockFd = -1;
 int s_nLockRefs = 0;
 
-uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
-
 void LogErrno(int err) { logPrintf("#Error was %d '%s'\n", err, strerror(err)); }
 
 uint32_t RandomWord() {
@@ -61,9 +63,6 @@ uint32_t RandomWord() {
 
 }  // namespace
 
-// Segment words: 32-bit little-endian at fixed offsets.
-static inline uint32_t Ld(const unsigned char* p) { return static_cast<uint32_t>(mldintle(p)); }
-static inline void St(unsigned char* p, uint32_t v) { mstintle(static_cast<int32_t>(v), p); }
 
 // ---- Guid_t ----
 

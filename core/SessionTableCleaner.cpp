@@ -8,9 +8,11 @@
 
 #include "ZwSessionTable.h"
 #include "common/log.h"
-#include "common/numstore.h"
+#include "SessTableWords.h"
 
-static inline uint32_t Ld(const unsigned char* p) { return static_cast<uint32_t>(mldintle(p)); }
+using sesstbl::Ld;
+using sesstbl::Now;
+
 
 CZwSessionTable::Cleaner::Cleaner(CZwSessionTable* table)
     : m_lock(table, Lock::LockCleaner, false), m_nRecordTimeout(0), m_nTableTimeout(0) {}
@@ -33,7 +35,7 @@ Result CZwSessionTable::Cleaner::Run(std::list<int>& expired) {
     if (!m_lock.IsLockSuccessful())
         return SessTblStopCleanerProcess;
     CZwSessionTable* table = GetSessionTable();
-    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    uint32_t now = Now();
     int n = table->GetNumberOfEntries();
     if (table->GetNumberOfNotEmptyEntries() > 0) {
         for (int i = 0; i < n; ++i) {

@@ -15,14 +15,14 @@
 #include "ZwBuffer.h"
 #include "ZwName.h"
 #include "ZwSessionTable.h"
-#include "common/numstore.h"
+#include "SessTableWords.h"
 
-static inline uint32_t Ld(const unsigned char* p) { return static_cast<uint32_t>(mldintle(p)); }
-static inline void St(unsigned char* p, uint32_t v) { mstintle(static_cast<int32_t>(v), p); }
+using sesstbl::Ld;
+using sesstbl::Now;
+using sesstbl::St;
+
 
 namespace {
-
-uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
 
 // The client's IPv4 address from REMOTE_ADDR as four bytes in order; 0.0.0.0
 // when unset or not an IPv4 address.
