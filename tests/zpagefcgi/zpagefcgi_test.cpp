@@ -1,0 +1,218 @@
+// Drives the zpagefcgi program through cgi-fcgi with real CGI variables,
+// query strings, urlencoded bodies and cookies, and checks whole responses,
+// broken connections and termination.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kHead[] =
+    "Content-type: text/html\r\nCache-Control: no-cache\r\nSet-Cookie: seen=yes; path=/;\r\n\r\n";
+
+// Waits up to ms for pid; true when it ended (status filled).
+bool waitFor(pid_t pid, int* status, int ms) {
+    for (int i = 0; i < ms / 10; i++) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+class Responder : public ::testing::Test {
+protected:
+    std::string dir, sock, log;
+    pid_t app = -1;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/zpagefcgi_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        sock = dir + "/app.sock";
+        log = dir + "/app.log";
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(fd, 5), 0);
+        std::string page = std::string(ZAT_FIXTURES) + "/zpage/fcgi_page.htx";
+        app = fork();
+        if (app == 0) {
+            dup2(fd, 0);
+            close(fd);
+            execl(ZPAGEFCGI_PROGRAM, "zpagefcgi", page.c_str(), log.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fd);
+    }
+
+    void TearDown() override {
+        if (app > 0) {
+            int status;
+            kill(app, SIGKILL);
+            waitpid(app, &status, 0);
+        }
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+
+    // Runs one request through cgi-fcgi; returns its standard output. With
+    // killAfterMs the client is killed that long after it started.
+    std::string request(const std::map<std::string, std::string>& vars, const std::string& body = "",
+                        int killAfterMs = 0) {
+        std::map<std::string, std::string> env = {
+            {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
+            {"SERVER_NAME", "localhost"},     {"SERVER_PORT", "80"},
+            {"REQUEST_METHOD", body.empty() ? "GET" : "POST"},
+            {"SCRIPT_NAME", "/app"},          {"REMOTE_ADDR", "127.0.0.1"},
+            {"CONTENT_LENGTH", std::to_string(body.size())},
+        };
+        if (!body.empty()) env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
+        for (const auto& v : vars) env[v.first] = v.second;
+        std::vector<std::string> envText;
+        for (const auto& v : env) envText.push_back(v.first + "=" + v.second);
+        std::vector<char*> envp;
+        for (std::string& s : envText) envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return "<pipe>";
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execle("/usr/bin/cgi-fcgi", "cgi-fcgi", "-bind", "-connect", sock.c_str(),
+                   static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        if (!body.empty() && write(in[1], body.data(), body.size()) < 0) ADD_FAILURE() << "body";
+        close(in[1]);
+        std::string result;
+        char buf[65536];
+        int waited = 0;
+        for (;;) {
+            pollfd p = {out[0], POLLIN, 0};
+            int r = poll(&p, 1, 50);
+            if (r == 0) {
+                waited += 50;
+                if (killAfterMs && waited >= killAfterMs) {
+                    kill(pid, SIGKILL);
+                    killAfterMs = 0;
+                }
+                if (waited > 20000) break;
+                continue;
+            }
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            result.append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        int status;
+        waitpid(pid, &status, 0);
+        return result;
+    }
+
+    std::string logText() {
+        std::ifstream f(log);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+};
+
+}  // namespace
+
+TEST_F(Responder, QueryStringAndCookie) {
+    std::string out = request({{"QUERY_STRING", "name=Ann+Lee&qty=3"},
+                               {"HTTP_COOKIE", "theme=dark; session=ab%20cd"}});
+    EXPECT_EQ(out, std::string(kHead) +
+                       "<html><body>\n"
+                       "<p>Name: Ann Lee</p>\n"
+                       "<p>Qty: 3</p><p>Session: ab cd</p>\n"
+                       "</body></html>\n");
+}
+
+TEST_F(Responder, PostedBodyJoinsTheQueryAndValuesAreEscaped) {
+    std::string out = request({{"QUERY_STRING", "qty=0"}}, "name=%3Cb%3E%26co&note=%22hi%27");
+    EXPECT_EQ(out, std::string(kHead) +
+                       "<html><body>\n"
+                       "<p>Name: &lt;b&gt;&amp;co</p>\n"
+                       "<p>No quantity</p><p>Note: &quot;hi&#39;</p>\n"
+                       "</body></html>\n");
+    // The next request starts from an empty table.
+    out = request({{"QUERY_STRING", "qty=1"}});
+    EXPECT_NE(out.find("<p>Name: <p>Missing variable: name</p></p>"), std::string::npos) << out;
+}
+
+TEST_F(Responder, LargePageArrivesWhole) {
+    std::string out = request({{"QUERY_STRING", "name=x&qty=1&big=100000"}});
+    EXPECT_EQ(out, std::string(kHead) + "<html><body>\n<p>Name: x</p>\n<p>Qty: 1</p>" +
+                       std::string(100000, 'x') + "\n</body></html>\n");
+}
+
+TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
+    request({{"QUERY_STRING", "name=x&big=400000&sleep=1"}}, "", 300);
+    int status = 0;
+    ASSERT_TRUE(waitFor(app, &status, 10000));
+    app = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_NE(logText().find("ERROR: FastCGI 32 Broken pipe in zpageout:"), std::string::npos) << logText();
+}
+
+TEST_F(Responder, SigtermWhileIdleEndsAtOnce) {
+    ASSERT_NE(request({{"QUERY_STRING", "name=x"}}).find("Name: x"), std::string::npos);
+    usleep(100 * 1000);
+    kill(app, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(waitFor(app, &status, 3000));
+    app = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text = logText();
+    EXPECT_NE(text.find("Got SIGTERM while idle"), std::string::npos) << text;
+}
+
+TEST_F(Responder, SigtermWhileBusyFinishesTheRequestFirst) {
+    ASSERT_NE(request({{"QUERY_STRING", "name=first"}}).find("Name: first"), std::string::npos);
+    pid_t target = app;
+    pid_t killer = fork();
+    if (killer == 0) {
+        usleep(500 * 1000);
+        kill(target, SIGTERM);
+        _exit(0);
+    }
+    std::string out = request({{"QUERY_STRING", "name=second&sleep=2"}});
+    int ks;
+    waitpid(killer, &ks, 0);
+    EXPECT_NE(out.find("<p>Name: second</p>"), std::string::npos) << out;
+    int status = 0;
+    ASSERT_TRUE(waitFor(app, &status, 5000));
+    app = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text = logText();
+    EXPECT_NE(text.find("Got SIGTERM while active"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;
+}
