@@ -25,15 +25,6 @@ namespace {
 const char kHead[] =
     "Content-type: text/html\r\nCache-Control: no-cache\r\nSet-Cookie: seen=yes; path=/;\r\n\r\n";
 
-// Waits up to ms for pid; true when it ended (status filled).
-bool waitFor(pid_t pid, int* status, int ms) {
-    for (int i = 0; i < ms / 10; i++) {
-        if (waitpid(pid, status, WNOHANG) == pid) return true;
-        usleep(10 * 1000);
-    }
-    return false;
-}
-
 class Responder : public ::testing::Test {
 protected:
     std::string dir, sock, log;
@@ -133,6 +124,20 @@ protected:
         return result;
     }
 
+    // Waits up to ms for the program to end: its exit status, 1000 + the
+    // signal that ended it, or -1 when it is still running.
+    int appEnd(int ms) {
+        int status = 0;
+        for (int i = 0; i < ms / 10; i++) {
+            if (waitpid(app, &status, WNOHANG) == app) {
+                app = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            }
+            usleep(10 * 1000);
+        }
+        return -1;
+    }
+
     std::string logText() {
         std::ifstream f(log);
         std::stringstream s;
@@ -173,11 +178,7 @@ TEST_F(Responder, LargePageArrivesWhole) {
 
 TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
     request({{"QUERY_STRING", "name=x&big=400000&sleep=1"}}, "", 300);
-    int status = 0;
-    ASSERT_TRUE(waitFor(app, &status, 10000));
-    app = -1;
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(appEnd(10000), 255);  // exit(-1), not SIGPIPE
     EXPECT_NE(logText().find("ERROR: FastCGI 32 Broken pipe in zpageout:"), std::string::npos) << logText();
 }
 
@@ -185,11 +186,7 @@ TEST_F(Responder, SigtermWhileIdleEndsAtOnce) {
     ASSERT_NE(request({{"QUERY_STRING", "name=x"}}).find("Name: x"), std::string::npos);
     usleep(100 * 1000);
     kill(app, SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(waitFor(app, &status, 3000));
-    app = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(appEnd(3000), 0);
     std::string text = logText();
     EXPECT_NE(text.find("Got SIGTERM while idle"), std::string::npos) << text;
 }
@@ -207,11 +204,7 @@ TEST_F(Responder, SigtermWhileBusyFinishesTheRequestFirst) {
     int ks;
     waitpid(killer, &ks, 0);
     EXPECT_NE(out.find("<p>Name: second</p>"), std::string::npos) << out;
-    int status = 0;
-    ASSERT_TRUE(waitFor(app, &status, 5000));
-    app = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(appEnd(5000), 0);
     std::string text = logText();
     EXPECT_NE(text.find("Got SIGTERM while active"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;
