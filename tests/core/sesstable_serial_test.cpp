@@ -277,6 +277,42 @@ TEST_F(SessionTable, EntryLayoutAndSessionId) {
     delete r2;
 }
 
+TEST_F(SessionTable, RecordStamps) {
+    CZwSessionTable* t = Table(2);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &r, false, false));
+    uint32_t id = r->GetLocalSessionId();
+    unsigned char* e = t->GetSessionTableAddress() + 224 * r->GetIndex();
+    delete r;
+    unsigned char* cb = t->GetControlBlockAddress();
+    struct { const char* addr; const char* bytes; } cases[] = {
+        {"10.1.2.3", "\x0A\x01\x02\x03"},
+        {"2001:db8::1", "\0\0\0\0"},   // not IPv4: unknown
+        {"300.1.1.1", "\0\0\0\0"},
+        {nullptr, "\0\0\0\0"},
+    };
+    for (auto& c : cases) {
+        if (c.addr)
+            setenv("REMOTE_ADDR", c.addr, 1);
+        else
+            unsetenv("REMOTE_ADDR");
+        PutWord(e + 216, 0xFFFFFFFF);
+        ASSERT_EQ(0, t->Get(id, &r, false, true));
+        EXPECT_EQ(0, memcmp(e + 216, c.bytes, 4)) << (c.addr ? c.addr : "unset");
+        PutWord(e + 24, 5);
+        PutWord(cb + 8, 5);
+        uint32_t now = static_cast<uint32_t>(time(nullptr));
+        delete r;   // deleting a stamping record stamps entry and table
+        EXPECT_GE(Word(e + 24), now);
+        EXPECT_GE(Word(cb + 8), now);
+    }
+    // Without stamping nothing is touched.
+    PutWord(e + 24, 5);
+    ASSERT_EQ(0, t->Get(id, &r, false, false));
+    delete r;
+    EXPECT_EQ(5u, Word(e + 24));
+}
+
 TEST_F(SessionTable, GuidText) {
     Guid g(0x40, 0xdeadbeef, 0x1, 0xfffffffe);
     EXPECT_EQ("00000040deadbeef00000001fffffffe", g.ToText());
