@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "McsInterface.h"
+#include "packet_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -18,19 +19,8 @@
 
 namespace {
 
+using namespace packet_test;
 typedef CZwDtpPacket P;
-
-std::string W(unsigned v) { return std::string{char(v >> 8), char(v & 0xff)}; }
-std::string D(unsigned v) { return W(v >> 16) + W(v & 0xffff); }
-std::string Param(const std::string& data) { return W(unsigned(data.size())) + W(3) + data; }
-
-std::string Mcso(unsigned fclass, unsigned fcode, const std::vector<std::string>& params) {
-    std::string body;
-    for (const std::string& p : params) body += Param(p);
-    return std::string{30, 0, 0, 0} + D(7) + std::string(12, ' ') + D(0) + D(1) + D(2) + D(3) +
-           D(4) + W(fclass) + W(fcode) + W(unsigned(params.size())) + W(unsigned(body.size())) +
-           body;
-}
 
 // Well-formed packets of every received class, to be cut and bent.
 std::vector<std::string> Seeds() {
@@ -43,9 +33,10 @@ std::vector<std::string> Seeds() {
         std::string{7} + std::string(19, '\0'),
         std::string{8, 0, 0, 0} + D(7) + std::string(12, '\0') + "E " + W(0) + D(5) + "CDA!!",
         std::string{11, 0, 0, 0},
-        Mcso(129, 2, {std::string(156, 'P'), header, "!L", " *", "error"}),
+        Mcso(129, 2, {Param(3, std::string(156, 'P')), Param(3, header), Param(3, "!L"),
+                      Param(3, " *"), Param(3, "error")}),
         Mcso(129, 13, {}),
-        Mcso(199, 0, {"SCREEN1", description + "DEF"}),
+        Mcso(199, 0, {Param(3, "SCREEN1"), Param(3, description + "DEF")}),
         std::string{48, 0, 0, 0} + D(7) + std::string(16, ' ') + "GRP     " + "FORM1" +
             std::string(19, ' ') + W(0) + W(0) + W(0) + W(0),
         std::string{49, 0, 0, 0} + D(7) + std::string(16, ' ') + "GRP     " + "FORM1" +
@@ -144,11 +135,7 @@ void Exercise(P* packet) {
 }
 
 void Feed(const std::string& bytes) {
-    P* packet = new P;
-    std::string framed = D(unsigned(bytes.size())) + bytes;
-    packet->AddChars(framed.data(), int(framed.size()));
-    packet->SetOffset(4);
-    packet->AddRef();
+    P* packet = Received(bytes);
     // The storage past the packet's last byte is poisoned, so any read
     // beyond the received bytes is reported by the address sanitizer.
     char* end = packet->GetBuffer() + packet->GetLength();

@@ -7,51 +7,15 @@
 #include <string>
 
 #include "DtpPacket.h"
+#include "packet_test_util.h"
 
 namespace {
 
+using namespace packet_test;
 typedef CZwDtpPacket P;
-
-// Bytes from hex digits; blanks are ignored.
-std::string H(const char* hex) {
-    std::string out, digits;
-    for (const char* p = hex; *p; ++p)
-        if (*p != ' ') digits += *p;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string Bytes(const CBuffer& b) {
-    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
-}
 
 std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 std::string Zeros(int n) { return std::string(static_cast<size_t>(n), '\0'); }
-
-// A packet as the transport leaves it: the length prefix, then the packet,
-// with the read position on the class byte. The caller holds one reference.
-P* Received(const std::string& packet) {
-    P* p = new P;
-    std::string framed = H("00000000") + packet;
-    p->AddChars(framed.data(), static_cast<int>(framed.size()));
-    p->SetOffset(4);
-    p->AddRef();
-    return p;
-}
-
-// Code of the CZwPktException that fn throws; 0 when it throws none.
-template <class F>
-int PktError(F fn) {
-    try {
-        fn();
-    } catch (CZwPktException* e) {
-        int code = e->GetErrorCode();
-        delete e;
-        return code;
-    }
-    return 0;
-}
 
 class ClientAddress {
 public:

@@ -7,61 +7,26 @@
 #include <vector>
 
 #include "McsInterface.h"
+#include "packet_test_util.h"
 
 namespace {
 
+using namespace packet_test;
 typedef CZwDtpPacket P;
 
-std::string W(unsigned v) { return std::string{char(v >> 8), char(v & 0xff)}; }
-std::string D(unsigned v) { return W(v >> 16) + W(v & 0xffff); }
-std::string Bytes(const CBuffer& b) {
-    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
-}
-
-// One parameter: length word (the data's length unless given), type, data.
-std::string Param(unsigned type, const std::string& data, int lengthWord = -1) {
-    return W(lengthWord < 0 ? unsigned(data.size()) : unsigned(lengthWord)) + W(type) + data;
-}
-
-// An MCSO as received: header, ids 1 to 4, function, count, total, parameters.
-std::string Mcso(unsigned fclass, unsigned fcode, const std::vector<std::string>& params,
-                 int count = -1) {
-    std::string body;
-    for (const std::string& p : params) body += p;
-    return std::string{30, 0, 0, 0} + D(7) + std::string(12, ' ') + D(0) + D(1) + D(2) + D(3) +
-           D(4) + W(fclass) + W(fcode) + W(count < 0 ? unsigned(params.size()) : unsigned(count)) +
-           W(unsigned(body.size())) + body;
-}
-
 // The received packet with its interface; released at the end of the scope.
-struct Received {
-    explicit Received(const std::string& bytes) {
-        packet = new P;
-        std::string framed = D(unsigned(bytes.size())) + bytes;
-        packet->AddChars(framed.data(), int(framed.size()));
-        packet->SetOffset(4);
-        packet->AddRef();
+struct ReceivedMcso {
+    explicit ReceivedMcso(const std::string& bytes) {
+        packet = Received(bytes);
         mcso = dynamic_cast<P::TMcso*>(packet->QueryPacketInterface());
     }
-    ~Received() {
+    ~ReceivedMcso() {
         mcso->ReleasePacketInterface();
         packet->Release();
     }
     P* packet;
     P::TMcso* mcso;
 };
-
-template <class F>
-int PktError(F fn) {
-    try {
-        fn();
-    } catch (CZwPktException* e) {
-        int code = e->GetErrorCode();
-        delete e;
-        return code;
-    }
-    return 0;
-}
 
 const std::string kHeader = std::string("SCR1    T001  ") + W(80) + "  " + W(5);
 
@@ -71,7 +36,7 @@ std::vector<std::string> FiveParams() {
 }
 
 TEST(McsInterface, ScreenOutputWithFiveParameters) {
-    Received r(Mcso(129, 2, FiveParams()));
+    ReceivedMcso r(Mcso(129, 2, FiveParams()));
     TMcsInterface* mcs = r.mcso->QueryMcsInterface();
     ASSERT_EQ('V', mcs->GetMcsType());
     auto* msgo = dynamic_cast<TZatMsgo*>(mcs);
@@ -110,7 +75,7 @@ TEST(McsInterface, FunctionClassesAndCodes) {
         {129, 14, 0},  {129, 0, 0},   {199, 0, 'S'}, {199, 77, 'S'}, {139, 3, 0}, {150, 1, 0},
     };
     for (auto& c : cases) {
-        Received r(Mcso(c.fclass, c.fcode, FiveParams()));
+        ReceivedMcso r(Mcso(c.fclass, c.fcode, FiveParams()));
         TMcsInterface* mcs = nullptr;
         int code = PktError([&] { mcs = r.mcso->QueryMcsInterface(); });
         if (!c.type) {
@@ -168,7 +133,7 @@ TEST(McsInterface, ScreenInputCarriesSnapshotAndData) {
 
 TEST(McsInterface, ParameterWalk) {
     // Types 0 to 2 hold 1, 2 and 4 bytes whatever their length word says.
-    Received r(Mcso(129, 1, {Param(2, "ABCD", 9), Param(0, "x", 5), Param(1, "yz", 0),
+    ReceivedMcso r(Mcso(129, 1, {Param(2, "ABCD", 9), Param(0, "x", 5), Param(1, "yz", 0),
                              Param(3, "ABC")}));
     TMcsInterface* mcs = r.mcso->QueryMcsInterface();
     unsigned short length = 0, type = 0;
@@ -188,7 +153,7 @@ TEST(McsInterface, ParameterWalk) {
 TEST(McsInterface, CursorIndex) {
     std::vector<std::string> params = FiveParams();
     params[3] = Param(3, "   ");
-    Received noStar(Mcso(129, 1, params));
+    ReceivedMcso noStar(Mcso(129, 1, params));
     auto* msgo = dynamic_cast<TZatMsgo*>(noStar.mcso->QueryMcsInterface());
     int cursor = 5;
     EXPECT_TRUE(msgo->GetCursorModIndex(cursor));
@@ -196,7 +161,7 @@ TEST(McsInterface, CursorIndex) {
     msgo->ReleasePacketInterface();
 
     params.resize(3);
-    Received three(Mcso(129, 1, params));
+    ReceivedMcso three(Mcso(129, 1, params));
     msgo = dynamic_cast<TZatMsgo*>(three.mcso->QueryMcsInterface());
     cursor = 5;
     EXPECT_FALSE(msgo->GetCursorModIndex(cursor));
@@ -218,14 +183,14 @@ TEST(McsInterface, LengthsPastTheReceivedBytes) {
         {"head cut short", Mcso(129, 1, {Param(3, "A")}, 2).substr(0, 54), 1},
     };
     for (auto& c : cases) {
-        Received r(c.packet);
+        ReceivedMcso r(c.packet);
         TMcsInterface* mcs = r.mcso->QueryMcsInterface();
         unsigned short length = 0, type = 0;
         int offset = 0;
         EXPECT_EQ(2, PktError([&] { mcs->GetParamInfo(c.index, length, type, offset); })) << c.what;
         mcs->ReleasePacketInterface();
     }
-    Received shortHeader(Mcso(129, 1, {}).substr(0, 40));
+    ReceivedMcso shortHeader(Mcso(129, 1, {}).substr(0, 40));
     EXPECT_EQ(2, PktError([&] { shortHeader.mcso->QueryMcsInterface(); }));
 }
 
@@ -234,7 +199,7 @@ TEST(McsInterface, FormatReply) {
                               std::string{56, 3, 7, 9, 5, 0} + std::string(2, 0) + "Demo" +
                               std::string(36, ' ');
     ASSERT_EQ(68u, description.size());
-    Received r(Mcso(199, 0, {Param(3, "SCREEN1"), Param(3, description + "DEFINITION")}));
+    ReceivedMcso r(Mcso(199, 0, {Param(3, "SCREEN1"), Param(3, description + "DEFINITION")}));
     auto* fmt = dynamic_cast<TZatScrFmt*>(r.mcso->QueryMcsInterface());
     ASSERT_NE(nullptr, fmt);
     std::string name, group, fname, text;
@@ -260,7 +225,7 @@ TEST(McsInterface, FormatReply) {
 
     // A record of the description alone, or less, holds no format.
     for (const std::string& record : {description, description.substr(0, 40)}) {
-        Received empty(Mcso(199, 0, {Param(3, "SCREEN1"), Param(3, record)}));
+        ReceivedMcso empty(Mcso(199, 0, {Param(3, "SCREEN1"), Param(3, record)}));
         auto* f = dynamic_cast<TZatScrFmt*>(empty.mcso->QueryMcsInterface());
         EXPECT_FALSE(f->GetFormatOffset(offset, length)) << record.size();
         EXPECT_EQ(0, f->GetFormatLength());

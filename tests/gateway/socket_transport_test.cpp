@@ -23,17 +23,16 @@
 
 #include "McsInterface.h"
 #include "SocketTransport.h"
+#include "packet_test_util.h"
 #include "transport_sim.h"
 #include "zpage/accept.h"
 
 namespace {
 
+using namespace packet_test;
 using namespace transport_sim;
 typedef CZwDtpPacket P;
 
-std::string Bytes(const CBuffer& b) {
-    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
-}
 
 bool InPollSet(int fd) {
     for (int i = 1; i < zpageNumPollFds(); ++i)

@@ -5,28 +5,16 @@
 #include <string>
 
 #include "McsInterface.h"
+#include "packet_test_util.h"
 #include "transport_sim.h"
 
 namespace {
 
+using namespace packet_test;
 using namespace transport_sim;
 typedef CZwDtpPacket P;
 
-std::string Bytes(const CBuffer& b) {
-    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
-}
 
-template <class F>
-int PktError(F fn) {
-    try {
-        fn();
-    } catch (CZwPktException* e) {
-        int code = e->GetErrorCode();
-        delete e;
-        return code;
-    }
-    return 0;
-}
 
 // A connection with an open session (local id 7) and its program started;
 // the reply buffer holds the first answer.
