@@ -4,6 +4,7 @@
 #include "zpage/accept.h"
 #include "zpage/fcgi_seam.h"
 #include "zpage/header.h"
+#include "zpage/output.h"
 #include "zpage/template.h"
 #include "common/log.h"
 
@@ -18,7 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "zpage/settings.h"
 
 namespace {
 
@@ -96,23 +96,6 @@ void decodeChar(const char* text, size_t len, size_t* i, std::string* out, uint3
     (*i)++;
 }
 
-// Names compare without case, "-" equal to "_".
-bool sameName(const char* a, size_t alen, const char* b, size_t blen) {
-    if (alen != blen) return false;
-    for (size_t i = 0; i < alen; i++) {
-        int x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x == '-') x = '_';
-        if (y == '-') y = '_';
-        if (toupper(x) != toupper(y)) return false;
-    }
-    return true;
-}
-
-bool isSecretName(const char* name, size_t len) {
-    const char* sid = zPageSidName(nullptr);
-    if (sid && *sid && sameName(name, len, sid, strlen(sid))) return true;
-    return sameName(name, len, "SID", 3);
-}
 
 // The input with the values of secret names replaced by "*" (for the log).
 std::string maskedInput(const char* text) {
@@ -122,7 +105,7 @@ std::string maskedInput(const char* text) {
         const char* amp = strchr(p, '&');
         size_t n = amp ? static_cast<size_t>(amp - p) : strlen(p);
         const char* eq = static_cast<const char*>(memchr(p, '=', n));
-        if (eq && isSecretName(p, static_cast<size_t>(eq - p))) {
+        if (eq && zpageSecretName(p, static_cast<size_t>(eq - p))) {
             out.append(p, static_cast<size_t>(eq - p) + 1);
             out.append(n - static_cast<size_t>(eq - p) - 1, '*');
         } else {
@@ -165,8 +148,8 @@ ZpageInpVar* findKey(const std::string& key, const char* plain) {
         int i = (kTab + k) % n;
         ZpageInpVar& v = dataTable[i];
         size_t len = strlen(v.name);
-        if (sameName(v.name, len, key.data(), key.size()) ||
-            (plain && sameName(v.name, len, plain, plainLen))) {
+        if (zpageSameName(v.name, len, key.data(), key.size()) ||
+            (plain && zpageSameName(v.name, len, plain, plainLen))) {
             kTab = i;
             return &v;
         }
@@ -517,7 +500,7 @@ void zPageDumpData() {
     logPrintf("#Dump of input variable table\n");
     for (size_t i = 0; i < dataTable.size(); i++) {
         const ZpageInpVar& v = dataTable[i];
-        std::string val = isSecretName(v.name, strlen(v.name)) ? std::string(strlen(v.value), '*') : v.value;
+        std::string val = zpageSecretName(v.name, strlen(v.name)) ? std::string(strlen(v.value), '*') : v.value;
         logPrintf("%2d) %-20s = %s\n", static_cast<int>(i), v.name, val.c_str());
     }
 }

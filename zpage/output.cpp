@@ -79,17 +79,7 @@ void createTable() {
     }
 }
 
-// Names match when they have the same length and agree ignoring case, with
-// "-" and "_" counting as equal.
-bool sameName(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x == '-') x = '_';
-        if (y == '-') y = '_';
-        if (toupper(x) != toupper(y)) return false;
-    }
-    return true;
-}
+bool sameName(const char* a, const char* b, size_t n) { return zpageSameName(a, n, b, n); }
 
 void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
     char full[ZPAGE_NAME_MAX + 1];
@@ -183,10 +173,7 @@ int probe(const char* cand, size_t len) {
 }
 
 std::string maskedValue(const ZpageVar& v) {
-    const char* sid = zPageSidName(nullptr);
-    bool secret = (sid && *sid && strlen(sid) == v.nameLen && sameName(v.name, sid, v.nameLen)) ||
-                  (v.nameLen == 3 && sameName(v.name, "SID", 3));
-    if (secret) return std::string(v.valueLen, '*');
+    if (zpageSecretName(v.name, v.nameLen)) return std::string(v.valueLen, '*');
     return std::string(v.value, v.valueLen);
 }
 
@@ -210,6 +197,26 @@ char* takeCopy(char** src, int* count, int* length) {
 }
 
 }  // namespace
+
+bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen) {
+    if (alen != blen) return false;
+    for (size_t i = 0; i < alen; i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == '-') x = '_';
+        if (y == '-') y = '_';
+        if (toupper(x) != toupper(y)) return false;
+    }
+    return true;
+}
+
+bool zpageSecretName(const char* name, size_t len) {
+    const char* sid = zPageSidName(nullptr);
+    if (sid && *sid && zpageSameName(name, len, sid, strlen(sid))) return true;
+    if (zpageSameName(name, len, "SID", 3)) return true;
+    std::string lower(name, len);
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos;
+}
 
 int zpageSearchOutTab(const char* name, size_t len) {
     if (zpageFixupTab) fixOtabPtrs();

@@ -32,6 +32,13 @@ int zpageConsCount();
 // Sets a variable to the n bytes at value (with the block path in force).
 int zpageChgVar(const char* name, const char* value, size_t n);
 
+// Engine names match when they have the same length and agree ignoring case,
+// with "-" and "_" counting as equal.
+bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen);
+// Names whose values stay out of the log: the session-id variable and
+// password-like names (containing "pass" or "pwd").
+bool zpageSecretName(const char* name, size_t len);
+
 // Repeat-block path: blki levels, level i at iteration blks[i].
 extern int32_t zpageBlks[ZPAGE_MAX_BLOCKS];
 extern int zpageBlki;

@@ -2,11 +2,16 @@
 #include "zpage/zpage.h"
 #include "zpage/accept.h"
 #include "tests/support/fcgi_capture.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,4 +138,34 @@ TEST(Accept, SigtermWhileBusyFinishesTheRequest) {
     EXPECT_EQ(read(done[0], buf, sizeof buf), 4);
     close(done[0]);
     EXPECT_EQ(exitCode(status), 0);
+}
+
+TEST(Accept, TraceListsSocketsAndInvalidDescriptorIsDropped) {
+    char dir[] = "/tmp/zpage_accept_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/poll.log";
+    int status = runChild([&](int) {
+        logOptions("tA");
+        logOpen(log.c_str(), 0);
+        zPagePoll(0);
+        int p[2];
+        if (pipe(p) != 0 || dup2(p[0], 7) < 0 || dup2(p[0], 9) < 0) _exit(2);
+        zPageAddPoll(7);
+        zPageAddPoll(9);
+        zPagePoll(0);
+        close(9);                             // now invalid: reported and dropped
+        if (zPagePoll(0) != -1 || zpageNumPollFds() != 2 || zpagePollFd(1) != 7) _exit(3);
+        logClose();
+        _exit(0);
+    });
+    EXPECT_EQ(exitCode(status), 0);
+    std::ifstream f(log);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_NE(text.str().find("Waiting for poll 0 secs, but no sockets\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Waiting for poll 0 secs, and for socket fds: 7 9 \n"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("Poll fd 9 got POLLNVAL\n"), std::string::npos) << text.str();
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }

@@ -4,10 +4,13 @@
 #include "zpage/accept.h"
 #include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -189,4 +192,28 @@ TEST(Input, FieldNamesByPosition) {
     EXPECT_EQ(zPageGetOrd(&ft, 0, tiny, sizeof tiny, &len, &count), nullptr);
     ZpageTemplate none = {};
     EXPECT_EQ(zPageGetOrd(&none, 0, dest, sizeof dest, &len, &count), nullptr);
+}
+
+TEST(Input, TraceDumpsKeepSecretsOut) {
+    char dir[] = "/tmp/zpage_input_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/input.log";
+    logOptions("tA");
+    logOpen(log.c_str(), 0);
+    zPageGetParsedInput("SID=0123456789abcdef&user_pwd=hunter2&name=visible", nullptr);
+    setenv("HTTP_COOKIE", "PIDPOOL_ID=cookievalue", 1);
+    char buf[32];
+    zPageGetCookie("PIDPOOL_ID", buf, sizeof buf);
+    unsetenv("HTTP_COOKIE");
+    zPageDumpData();
+    logClose();
+    std::ifstream f(log);
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string t = text.str();
+    EXPECT_NE(t.find("visible"), std::string::npos) << t;
+    for (const char* secret : {"0123456789", "hunter2", "cookievalue"})
+        EXPECT_EQ(t.find(secret), std::string::npos) << secret << " in\n" << t;
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
