@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -249,6 +250,86 @@ TEST(Buffer, LogLines) {
     b.SetLength(-10, 0);
     logCtrlFlgs = saved;
     EXPECT_TRUE(log.Has("WARNING: CBuffer  SetLength given -10\n")) << log.Text();
+}
+
+// Random operations against a model: the unread bytes and the bytes
+// consumed before them.
+TEST(Buffer, RandomOperationsMatchModel) {
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    CBuffer b;
+    std::string content;   // consumed + unread
+    size_t offset = 0;
+    for (int step = 0; step < 3000; ++step) {
+        switch (next(6)) {
+        case 0: {
+            std::string add(next(300), static_cast<char>('a' + next(26)));
+            b.AddChars(add.data(), static_cast<int>(add.size()));
+            content += add;
+            break;
+        }
+        case 1: {
+            int k = static_cast<int>(next(40)) - 20;
+            b.SetOffset(k);
+            long o = static_cast<long>(offset) + k;
+            offset = static_cast<size_t>(o < 0 ? 0 : o > static_cast<long>(content.size())
+                                                         ? content.size() : o);
+            break;
+        }
+        case 2: {
+            int v = 0;
+            b >> v;
+            std::string tail = content.substr(offset);
+            if (tail.size() < 4) {
+                content = tail + std::string(4, '\0');
+                offset = 0;
+            }
+            unsigned char* p = reinterpret_cast<unsigned char*>(&content[offset]);
+            EXPECT_EQ(static_cast<int>((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]), v);
+            offset += 4;
+            break;
+        }
+        case 3: {
+            std::string out;
+            int w = 1 + static_cast<int>(next(12));
+            b.GetCobolString(out, w, 1);
+            std::string want = content.substr(offset, static_cast<size_t>(w));
+            want = want.substr(0, want.find('\0'));
+            want.resize(static_cast<size_t>(w), ' ');
+            EXPECT_EQ(want, out);
+            offset += std::min(static_cast<size_t>(w), content.size() - offset);
+            break;
+        }
+        case 4: {
+            int n = static_cast<int>(next(600));
+            b.SetLength(n, 1);
+            std::string tail = content.substr(offset);
+            tail.resize(static_cast<size_t>(n), '\0');
+            content = tail;
+            offset = 0;
+            break;
+        }
+        default:
+            if (next(10) == 0) {
+                b.SetLength(0, 0);
+                content.clear();
+                offset = 0;
+            }
+            break;
+        }
+        ASSERT_EQ(content.size() - offset, static_cast<size_t>(b.GetLength())) << step;
+        ASSERT_EQ(offset, static_cast<size_t>(b.GetOffset())) << step;
+        ASSERT_LE(b.GetOffset() + b.GetLength(), b.GetActualLength());
+        if (b.GetLength()) {
+            ASSERT_EQ(content.substr(offset), Unread(b)) << step;
+        }
+        if (offset) {
+            ASSERT_EQ(0, memcmp(b.GetBuffer() - offset, content.data(), offset)) << step;
+        }
+    }
 }
 
 void* FailingAllocate(size_t) { return nullptr; }
