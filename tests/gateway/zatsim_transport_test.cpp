@@ -165,6 +165,40 @@ TEST(ZatsimTransport, ConnectionLevelSwitches) {
     t.Close();
 }
 
+TEST(ZatsimTransport, SessionsAcrossConnections) {
+    Sim sim({});
+    CZwSocketTransport a("SIM1"), b("SIM1");
+    CBuffer ra, rb;
+    Connect(a, sim, ra);
+    Connect(b, sim, rb);
+    // Two sessions opened on the first connection ...
+    unsigned dtp[2];
+    for (unsigned local : {7u, 8u}) {
+        ASSERT_EQ(0, Send(a, P::TOpen::CreatePacketInterface("ZATWEB", local, 0), ra, 1));
+        EXPECT_EQ(local, ra.GetDWORD(8));
+        dtp[local - 7] = ra.GetDWORD(4);
+    }
+    EXPECT_NE(dtp[0], dtp[1]);
+    // ... are served on whichever connection a request comes in.
+    P::TPrst* second = P::TPrst::CreatePacketInterface("ZATWEB", 8, dtp[1]);
+    second->SetTransaction("DEMO", nullptr);
+    ASSERT_EQ(0, Send(b, second, rb, 1));
+    P::TPrst* first = P::TPrst::CreatePacketInterface("ZATWEB", 7, dtp[0]);
+    first->SetTransaction("DEMO", nullptr);
+    ASSERT_EQ(0, Send(a, first, ra, 1));
+    EXPECT_EQ(DTP_PROK, rb.GetAt(0));
+    EXPECT_EQ(DTP_PROK, ra.GetAt(0));
+    ASSERT_EQ(0, b.ReadMessage(rb));
+    ASSERT_EQ(0, a.ReadMessage(ra));
+    EXPECT_EQ(std::make_pair(int(DTP_MCSO), 8u), std::make_pair(int(rb.GetAt(0)), rb.GetDWORD(4)));
+    EXPECT_EQ(std::make_pair(int(DTP_MCSO), 7u), std::make_pair(int(ra.GetAt(0)), ra.GetDWORD(4)));
+    a.Close();
+    b.Close();
+    std::string log = sim.Log("C1 eof");
+    EXPECT_NE(std::string::npos, log.find("C2 recv 108 PRST receiver=4098"));
+    EXPECT_NE(std::string::npos, log.find("C1 recv 108 PRST receiver=4097"));
+}
+
 TEST(ZatsimTransport, DropMidExchange) {
     Sim sim({"--drop-after", "2"});
     CZwSocketTransport t("SIM1");
