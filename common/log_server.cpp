@@ -357,7 +357,13 @@ void detach() {
     close(pidFd);
     if (g.logSize > 4096) g.logSize -= 1024;
 
-    int fifo = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Wait for the first writer, but not for ever: a starter that died
+    // before opening leaves a server that ends after its idle turns.
+    setSignalHandler();
+    alarm(16);
+    int fifo = open(fifoPath.c_str(), O_RDONLY | O_CLOEXEC);
+    alarm(0);
+    if (fifo < 0 && errno == EINTR) fifo = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fifo >= 0) fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
     const std::string& failed = fifo < 0 ? fifoPath : g.logFname;
     if (fifo >= 0) g.fp = fopen(g.logFname.c_str(), "w");
@@ -389,7 +395,9 @@ bool startServer(const std::string& pidPath, const std::string& fifoPath, int st
         return false;
     }
     struct stat st;
-    if (mkfifo(fifoPath.c_str(), 0660) != 0) {
+    if (mkfifo(fifoPath.c_str(), 0660) == 0) {
+        chmod(fifoPath.c_str(), 0660);  // owner and group only, whatever the umask
+    } else {
         int e = errno;
         if (e != EEXIST) {
             fprintf(stderr, "logprint P%d ERROR making '%s' [%s] Uid:%d Gid:%d\n", static_cast<int>(getpid()),

@@ -1,0 +1,365 @@
+// Log-server mode: the record scanner, and whole runs with a forked server
+// and several writer processes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log_test_util.h"
+
+namespace {
+
+using zlog::g;
+
+const std::string kMark = "#@$FIFO-LOG$@#";
+
+struct Collect : zlog::RecordSink {
+    std::string events;
+    void text(const char* p, size_t n) override { events += "T(" + std::string(p, n) + ")"; }
+    void record(char kind, int pid) override { events += std::string("R(") + kind + std::to_string(pid) + ")"; }
+};
+
+std::string rec(const std::string& body) { return kMark + body + std::string(1, '\0'); }
+
+std::string scan(const std::vector<std::string>& reads, bool drain = true) {
+    zlog::RecordScanner s;
+    Collect c;
+    for (const auto& r : reads) s.feed(r.data(), r.size(), c);
+    if (drain) s.drain(c);
+    return c.events;
+}
+
+TEST(LogRecordScanner, WellFormedRecordsOnly) {
+    const struct {
+        std::vector<std::string> reads;
+        std::string events;
+    } cases[] = {
+        {{"abc" + rec("OPEN 123 ") + "def"}, "T(abc)R(O123)T(def)"},
+        {{rec("CLOSE77 ") + rec("CYCLE")}, "R(C77)R(Y0)"},
+        {{rec("OPEN 5")}, "R(O5)"},
+        // Not records: stay text, NUL included.
+        {{rec("OPEN x1 ")}, "T(" + rec("OPEN x1 ") + ")"},
+        {{rec("HELLO1 ")}, "T(" + rec("HELLO1 ") + ")"},
+        {{rec("CLOSE0 ")}, "T(" + rec("CLOSE0 ") + ")"},
+        {{rec("OPEN 1234567890 ")}, "T(" + rec("OPEN 1234567890 ") + ")"},
+        {{kMark + "OPEN 12 more text\n"}, "T(" + kMark + "OPEN 12 more text\n)"},
+        // A record cut between two reads is still a record.
+        {{"ab#@$FIFO-L", "OG$@#CLOSE77 " + std::string(1, '\0') + "cd"}, "T(ab)R(C77)T(cd)"},
+        {{"ab" + kMark + "OPEN 4", "2 " + std::string(1, '\0')}, "T(ab)R(O42)"},
+        // A held tail that turns out to be text comes out whole and in order.
+        {{"abc#", "def"}, "T(abc)T(#def)"},
+        {{"x#@$FIF"}, "T(x)T(#@$FIF)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan(c.reads), c.events) << c.events;
+}
+
+// ---------------------------------------------------------------------------
+
+int pidFromFile(const std::string& path) {
+    std::string s = slurp(path);
+    return s.empty() ? 0 : atoi(s.c_str());
+}
+
+bool alive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+long elapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+void pause(int ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// Waits until the file holds needle (at most limitMs); returns its text.
+std::string waitFor(const std::string& path, const std::string& needle, int limitMs = 5000) {
+    auto start = std::chrono::steady_clock::now();
+    std::string text = slurp(path);
+    while (text.find(needle) == std::string::npos && elapsedMs(start) < limitMs) {
+        pause(50);
+        text = slurp(path);
+    }
+    return text;
+}
+
+// Waits until the server named in pidPath has ended (at most limitMs).
+bool waitServerGone(int serverPid, int limitMs) {
+    auto start = std::chrono::steady_clock::now();
+    while (alive(serverPid) && elapsedMs(start) < limitMs) pause(50);
+    return !alive(serverPid);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::string writerTag(int pid) {
+    std::string t = ":P" + std::to_string(pid) + ":";
+    t.resize(10, ' ');
+    return t;
+}
+
+class LogServerTest : public LogTest {
+protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        signal(SIGCHLD, SIG_DFL);
+    }
+    void TearDown() override {
+        logClose();
+        // Never leave a server behind, whatever happened in the test.
+        for (const char* name : {".pid.srv.log", ".pid.x.log", "special/.pid"}) {
+            int pid = pidFromFile(name);
+            if (pid > 0 && pid != getpid() && pid != getppid()) kill(pid, SIGKILL);
+        }
+        for (int pid : servers_)
+            if (pid > 0) kill(pid, SIGKILL);
+        for (pid_t pid : kids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        signal(SIGCHLD, SIG_DFL);
+        LogTest::TearDown();
+    }
+    int server(const std::string& pidPath) {
+        int pid = pidFromFile(pidPath);
+        servers_.push_back(pid);
+        return pid;
+    }
+    // Forks a writer; body runs in the child, which then ends.
+    template <class F>
+    pid_t writer(F body) {
+        signal(SIGCHLD, SIG_DFL);  // starting a server ignores it; the test waits for its writers
+        logForceFlush();
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            body();
+            _exit(0);
+        }
+        kids_.push_back(pid);
+        return pid;
+    }
+    // Waits for a writer; true when it ended with status 0.
+    bool reap(pid_t pid) {
+        int status = -1;
+        bool ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        for (auto it = kids_.begin(); it != kids_.end(); ++it)
+            if (*it == pid) {
+                kids_.erase(it);
+                break;
+            }
+        return ok;
+    }
+    std::vector<int> servers_;
+    std::vector<pid_t> kids_;
+};
+
+TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
+    logOptions("P");
+    ASSERT_NE(logOpen("srv$$.log", 0), nullptr);
+    EXPECT_EQ(std::string(logGetFname()), "srv.log");  // one shared log, no process id
+    int spid = server(".pid.srv.log");
+    ASSERT_TRUE(alive(spid));
+    ASSERT_NE(spid, getpid());
+    struct stat st;
+    ASSERT_EQ(lstat(".fifo.srv.log", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(logCtrlFlgs & 0x80, 0);
+    EXPECT_EQ(g.logSize, 0);
+    int me = getpid();
+
+    const int kLines = 300;
+    std::string pad(120, 'x');
+    std::vector<pid_t> kids;
+    for (int w = 0; w < 4; ++w) {
+        kids.push_back(writer([&, w] {
+            logReOpen();
+            logOptions("F");  // buffered output must still reach the server line by line
+            for (int n = 0; n < kLines; ++n) logPrintf("#w%d line %d %s\n", w, n, pad.c_str());
+            logClose();
+        }));
+    }
+    // A separate process that finds the running server through the pid file.
+    pid_t joiner = writer([&] {
+        fclose(g.fp);
+        g.fp = nullptr;
+        g.fifoFd = -1;
+        g.bPrimary = false;
+        g.saveLogFname.clear();
+        g.logFname = "log.error";
+        if (!logOpen("srv.log", 0)) _exit(3);
+        logPrintf("#joined\n");
+        logClose();
+    });
+    // A writer killed without its close record.
+    pid_t victim = writer([&] {
+        logReOpen();
+        logPrintf("#victim\n");
+        pause(60000);
+    });
+    for (pid_t k : kids) EXPECT_TRUE(reap(k));
+    EXPECT_TRUE(reap(joiner));
+    pause(300);
+    kill(victim, SIGKILL);
+    reap(victim);
+    logPrintf("#parent still here\n");
+    logClose();
+    // About eight idle seconds after the last writer.
+    ASSERT_TRUE(waitServerGone(spid, 20000));
+    EXPECT_FALSE(exists(".pid.srv.log"));
+    EXPECT_FALSE(exists(".fifo.srv.log"));
+
+    std::string text = slurp("srv.log");
+    std::vector<std::string> all = lines(text);
+    ASSERT_GT(all.size(), 4u * kLines);
+    std::string stod = " ..........09:05:07 ";
+    EXPECT_EQ(all[0], stod + "...... Log Server process P" + std::to_string(spid) + "  May 14, 2026;  Max log 30M");
+    EXPECT_EQ(all[1], stod + "...... Log Server process P" + std::to_string(spid) + ", P" + std::to_string(me) +
+                          " open, now 1 clients");
+    // Every writer line whole, each exactly once.
+    std::map<std::string, int> seen;
+    for (const auto& l : all)
+        if (l.find(" line ") != std::string::npos) ++seen[l];
+    for (int w = 0; w < 4; ++w)
+        for (int n = 0; n < kLines; ++n) {
+            std::string want = " " + writerTag(me) + "05/14 09:05 w" + std::to_string(w) + " line " +
+                               std::to_string(n) + " " + pad;
+            EXPECT_EQ(seen[want], 1) << want;
+            seen.erase(want);
+        }
+    EXPECT_TRUE(seen.empty()) << seen.begin()->first;
+    std::string srv = "...... Log Server process P" + std::to_string(spid) + ", P";
+    EXPECT_NE(text.find(srv + std::to_string(joiner) + " open, now "), std::string::npos);
+    EXPECT_NE(text.find(" " + writerTag(me) + "05/14 09:05 joined\n"), std::string::npos);
+    EXPECT_NE(text.find(srv + std::to_string(victim) + " open, now "), std::string::npos);
+    EXPECT_EQ(text.find(srv + std::to_string(victim) + " close"), std::string::npos);
+    EXPECT_NE(text.find(" " + writerTag(me) + "05/14 09:05 parent still here\n"), std::string::npos);
+    // The killed writer counts until the next table test.
+    EXPECT_NE(text.find(srv + std::to_string(me) + " close, now 1 clients\n"), std::string::npos) << text.substr(text.size() - 600);
+    EXPECT_NE(text.find(stod + "...... Log Server process P" + std::to_string(spid) + ", no clients May 14, 2026\n"),
+              std::string::npos);
+    std::string closing = stod + "...... Log Server process P" + std::to_string(spid) + " closing May 14, 2026\n\n\n";
+    ASSERT_GE(text.size(), closing.size());
+    EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
+}
+
+TEST_F(LogServerTest, TextLookingLikeARecordIsWrittenAsText) {
+    logOptions("P");
+    ASSERT_NE(logOpen("x.log", 0), nullptr);
+    int spid = server(".pid.x.log");
+    int me = getpid();
+    logPrintf("#evil %sCLOSE%d %c tail\n", kMark.c_str(), me, 0);
+    std::string cycle = kMark + "CYCLE";
+    logDumpChar("#dump", cycle.c_str(), static_cast<int>(cycle.size()) + 1);
+    logPrintf("#after\n");
+    logClose();
+    std::string text = waitFor("x.log", " close, now 0 clients\n");
+    std::string evil = " " + writerTag(me) + "05/14 09:05 evil #@$FIFO-LOG$@_CLOSE" + std::to_string(me) + " . tail\n";
+    EXPECT_NE(text.find(evil), std::string::npos) << text;
+    EXPECT_NE(text.find("#@$FIFO-LOG$@_CYCLE."), std::string::npos);
+    EXPECT_EQ(text.find("Log cycle"), std::string::npos);
+    // The writer stayed registered until its real close.
+    std::string close = "P" + std::to_string(spid) + ", P" + std::to_string(me) + " close, now 0 clients\n";
+    EXPECT_NE(text.find(close), std::string::npos);
+    EXPECT_LT(text.find(" " + writerTag(me) + "05/14 09:05 after\n"), text.find(close));
+}
+
+TEST_F(LogServerTest, StalePidFileAndFifoNeverHang) {
+    // A pid file naming a process that is alive but no server, and a FIFO nobody reads.
+    ASSERT_EQ(mkfifo(".fifo.x.log", 0660), 0);
+    FILE* f = fopen(".pid.x.log", "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%d\n", getppid());
+    fclose(f);
+    logOptions("P");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(logOpen("x.log", 0), nullptr);
+    EXPECT_LT(elapsedMs(start), 4000);
+    int spid = server(".pid.x.log");
+    EXPECT_NE(spid, getppid());
+    EXPECT_TRUE(alive(spid));
+    EXPECT_GE(g.fifoFd, 0);
+    logPrintf("#fresh server\n");
+    logClose();
+    EXPECT_NE(waitFor("x.log", "05/14 09:05 fresh server\n").find("05/14 09:05 fresh server\n"), std::string::npos);
+}
+
+TEST_F(LogServerTest, DeadServerIsReplacedAndWritersReconnect) {
+    logOptions("P");
+    ASSERT_NE(logOpen("x.log", 0), nullptr);
+    int first = server(".pid.x.log");
+    logPrintf("#one\n");
+    pause(200);
+    kill(first, SIGKILL);
+    for (int i = 0; i < 100 && alive(first); ++i) pause(20);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(logPrintf("#two\n"), 1);  // the vanished reader is noticed, a new server takes over
+    EXPECT_LT(elapsedMs(start), 4000);
+    int second = server(".pid.x.log");
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(alive(second));
+    logPrintf("#three\n");
+    logClose();
+    std::string text = waitFor("x.log", "05/14 09:05 three\n");
+    EXPECT_NE(text.find("05/14 09:05 three\n"), std::string::npos) << text;
+}
+
+TEST_F(LogServerTest, CycleRecordAndRingWrap) {
+    ASSERT_EQ(mkdir("special", 0700), 0);
+    setenv("LOGPRINTSPECIAL", (dir_ + "/special").c_str(), 1);
+    logOptions("32K");
+    ASSERT_NE(logOpen("x.log", 0), nullptr);
+    EXPECT_EQ(g.logSpecialName, dir_ + "/special");
+    EXPECT_TRUE(g.bPrimary);
+    int spid = server("special/.pid");
+    ASSERT_TRUE(alive(spid));
+    EXPECT_TRUE(exists("special/.fifo"));
+    int me = getpid();
+    std::string pad(60, 'r');
+    for (int i = 0; i < 10; ++i) logPrintf("#head %d %s\n", i, pad.c_str());
+    logCyclePoint();
+    // A non-primary writer only drops its own ring.
+    pid_t kid = writer([&] {
+        logReOpen();
+        logCyclePoint();
+        _exit(g.logSize == 0 && g.logSeekPoint == 0 ? 0 : 1);
+    });
+    EXPECT_TRUE(reap(kid));
+    for (int i = 0; i < 500; ++i) logPrintf("#ring %d %s\n", i, pad.c_str());
+    logClose();
+    unsetenv("LOGPRINTSPECIAL");
+    std::string text = waitFor("x.log", ", P" + std::to_string(me) + " close, now ");
+    std::string stod = " ..........09:05:07 ";
+    std::string special = dir_ + "/special";
+    EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
+              stod + "...... Log Server process P" + std::to_string(spid) + "  May 14, 2026\n" + stod +
+                  "...... Log special: " + special + ";  Max log 31K\n");
+    EXPECT_NE(text.find(stod + " Log cycle 0 on May 14, 2026;\n" + stod + "  Log Special " + special +
+                        "; Max Log 31K\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n\n" + stod + "....... Log Server wrap around point May 14, 2026\n\n"), std::string::npos);
+    std::string atod = "A..........09:05:07 ";
+    EXPECT_NE(text.find("\n" + atod + "....... Log Server:  log cycle 1  May 14, 2026;\n" + atod + "  Log Special " +
+                        special + "; Max Log 31K\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nA" + writerTag(me) + "05/14 09:05 ring"), std::string::npos);
+    // The lines before the cycle point survive every pass.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(text.find(" " + writerTag(me) + "05/14 09:05 head " + std::to_string(i) + " "), std::string::npos);
+    EXPECT_LT(text.size(), 32768u + 4096u);
+}
+
+}  // namespace
