@@ -413,3 +413,31 @@ TEST(FormatRead, HelpEntriesAttachToCoveringFields) {
     EXPECT_EQ(f.GetHelpDataConst().m_nSystemHelpFKey, 1);
     EXPECT_EQ(f.GetHelpDataConst().m_nFieldHelpFKey, 3);
 }
+
+TEST(FormatRead, LargeDefinitionsStayFast) {
+    // About 64,500 protected one-column headings (lines of 126 repeated 127
+    // more times) with the cursor end outside the format, so the search for
+    // the first input field passes every heading, and 5,000 help entries.
+    t3z::Stream s;
+    for (int line = 0; line < 4; ++line) {
+        for (int i = 0; i < 126; ++i)
+            s.heading("-");
+        s.newLine(127);
+    }
+    s.data(t3z::UpperCase, 2);
+    t3z::Header h;
+    h.cursorEndColumn = 0;
+    h.rows = 255;
+    t3z::Help help;
+    for (int i = 0; i < 5000; ++i)
+        help.entries.push_back({(uint8_t)(1 + i % 200), (uint8_t)(1 + i % 126), 1, "H"});
+    CKivLYTFormat f;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Read(f, t3z::Definition(h, s, &help)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_EQ(f.GetFieldCount(), 4 * 126 * 128 + 1);
+    EXPECT_EQ(f.GetNextUnprotectedFieldFromPos(0, 0), f.GetFieldByIdx(f.GetFieldCount() - 1));
+    EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndColumn(), 1);
+    EXPECT_EQ(f.GetFieldByIdx(0)->GetHelpId(), "H");
+    EXPECT_EQ(f.GetFieldByIdx(126 + 1)->GetHelpId(), "H");   // row 2, column 2 (entry 1)
+}
