@@ -247,3 +247,20 @@ TEST_F(Render, ExpressionsAndBuiltinFunctions) {
     EXPECT_EQ(page("<!--#SET VAR=\"r\" EXPR=\"s contains 'LL'\"-->\\{contains.index}"), "3");
     EXPECT_EQ(page("<!--#ECHO EXPR=\"t = 5 * 2\"-->,\\{t}"), "10,10");
 }
+
+TEST_F(Render, FormFieldSubscriptsBoolAndTransactionLinks) {
+    zPagePutStr("r.count", "2");
+    EXPECT_EQ(page("<!--#BEGIN NAME=\"r\"--><input type=text name=\"f\"><!--#END-->"),
+              "<input type=text name=\"f_1\"><input type=text name=\"f_2\">");
+    zPagePutStr("on", "1");
+    zPagePutStr("off", "0");
+    EXPECT_EQ(page("[\\{on BOOL 'yes'}][\\{off BOOL 'yes'}]"), "[yes][]");
+
+    static const char* const row[19] = {"TX1", nullptr, "<a href=\"", "/app/go"};
+    static const ZpageTranRow table[] = {row, nullptr};
+    zPageSetTranTab(table, nullptr);
+    zPagePutStr("SID", "s&1");
+    EXPECT_EQ(page("\\{$tx1}|\\{*TX1}"), "/app/go?TID=tx1|/app/go?TID=TX1&SID=s&amp;1");
+    EXPECT_EQ(zPageSidUsed(), 1);
+    zPageSetTranTab(nullptr, nullptr);
+}
