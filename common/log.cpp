@@ -143,7 +143,9 @@ void ringSize(const char* s, size_t& i) {
 }  // namespace
 
 void logTime() {
-    if (!(logCtrlFlgs & LOG_SECONDS) && g.logTimeAt > 0 && g.indent > 0) {
+    // The option word, not logCtrlFlgs: error blocks stamp lines with no log open.
+    int32_t word = g.saveCtrl;
+    if (!(word & LOG_SECONDS) && g.logTimeAt > 0 && g.indent > 0) {
         --g.logTimeAt;
         g.tod = fmt("%-*s", g.indent, (cycleMarker() + g.tag + " ...").c_str());
         return;
@@ -154,9 +156,9 @@ void logTime() {
     g.today = fmt("%s %d, %d", monthName(dt.month), static_cast<int>(dt.day),
                   1970 + static_cast<int>(dt.year));
     std::string t;
-    if (logCtrlFlgs & LOG_HMS)
+    if (word & LOG_HMS)
         t = fmt("%02d:%02d:%02d ", dt.hours, dt.minutes, dt.seconds);
-    else if (logTimeSec == 0 && !(logCtrlFlgs & LOG_SECONDS))
+    else if (logTimeSec == 0 && !(word & LOG_SECONDS))
         t = fmt("%02d/%02d %02d:%02d ", dt.month, dt.day, dt.hours, dt.minutes);
     else
         t = fmt("%02d:%02d:%02d.%02d ", dt.hours, dt.minutes, dt.seconds, dt.hundrths);
@@ -593,7 +595,6 @@ FILE* logReOpen() {
         g.saveCtrl &= ~LOG_COMPRESS;
         logCtrlFlgs &= ~LOG_COMPRESS;
         if (g.fp && g.fifoFd >= 0) {
-            if (g.tag.compare(0, 2, ":P") == 0) zlog::setServerTag();
             zlog::serverRecord("OPEN ");
             return g.fp;
         }

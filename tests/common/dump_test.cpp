@@ -202,6 +202,12 @@ TEST_F(LogTest, ErrorBlockWithoutLogGoesToErrorFiles) {
     EXPECT_EQ(slurp("log/ERRORS").find(std::string(768, 'e')), std::string::npos);
 }
 
+TEST_F(LogTest, ErrorBlockWithoutLogKeepsTheTimeOptions) {
+    logOptions("h");
+    logError("x");
+    EXPECT_EQ(slurp("log.ERRORS"), "\n 09:05:07.42 ERROR Message:\n             x\n");
+}
+
 TEST_F(LogTest, ErrorBlockUsesOptionNameAndOpenLog) {
     logOptions("o=mine.log");
     logError("first");

@@ -104,6 +104,16 @@ TEST_F(LogTest, TruncatesUnlessAppending) {
     EXPECT_EQ(closeAndRead("t.log"), " 05/14 09:05 new\n 05/14 09:05 more\n");
 }
 
+TEST_F(LogTest, TraceModeStartsAFreshFileAndAppends) {
+    writeFile("tr.log", "old\n");
+    logOptions("G");
+    EXPECT_EQ(g.logSize, 524288000);
+    ASSERT_NE(logOpen("tr.log", 0), nullptr);
+    EXPECT_NE(g.saveCtrl & LOG_APPEND, 0);
+    logPrintf("#traced\n");
+    EXPECT_EQ(closeAndRead("tr.log"), " 05/14 09:05 traced\n");
+}
+
 TEST_F(LogTest, UnopenableFileReportsAndLeavesNoLog) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(logOpen("no/such/dir/x.log", 0), nullptr);
