@@ -159,39 +159,47 @@ void CZwDtpPacket::PutName(int offset, const CZwName& name) {
     PutBytes(offset, name.GetData(), name.GetSize());
 }
 
+namespace {
+
+template <class T>
+CZwDtpPacket::TPktInterface* makeInterface() {
+    return new T;
+}
+
+// The classes a gateway receives: minimum size and interface type.
+struct ReceivedClass {
+    int cls;
+    int size;
+    CZwDtpPacket::TPktInterface* (*make)();
+};
+
+const ReceivedClass kReceived[] = {
+    {DTP_ACCEPT, 32, makeInterface<CZwDtpPacket::TAccept>},
+    {DTP_REJECT, 32, makeInterface<CZwDtpPacket::TReject>},
+    {DTP_CLOSE, 32, makeInterface<CZwDtpPacket::TClose>},
+    {DTP_PROK, 20, makeInterface<CZwDtpPacket::TProk>},
+    {DTP_PREN, 28, makeInterface<CZwDtpPacket::TPren>},
+    {DTP_MSGO, 4, makeInterface<CZwDtpPacket::TMsgo>},
+    {DTP_MCSO, 24, makeInterface<CZwDtpPacket::TMcso>},
+    {DTP_HUBTXREAD, 64, makeInterface<CZwDtpPacket::THubTxRead>},
+    {DTP_HUBTXSEND, 64, makeInterface<CZwDtpPacket::THubTxSend>},
+    {DTP_HELLODTP, 16, makeInterface<CZwDtpPacket::THello>},
+};
+
+}  // namespace
+
 CZwDtpPacket::TPktInterface* CZwDtpPacket::QueryPacketInterface() {
     if (GetLength() < 4) tooShort();
+    // Signed, so that bytes 128 to 255 are unknown classes.
     int cls = static_cast<signed char>(GetAt(0));
-    TPktInterface* iface = nullptr;
-    int need = 0;
-    switch (cls) {
-    case DTP_ACCEPT: need = 32; break;
-    case DTP_REJECT: need = 32; break;
-    case DTP_CLOSE: need = 32; break;
-    case DTP_PROK: need = 20; break;
-    case DTP_PREN: need = 28; break;
-    case DTP_MSGO: need = 4; break;
-    case DTP_MCSO: need = 24; break;
-    case DTP_HUBTXREAD: need = 64; break;
-    case DTP_HUBTXSEND: need = 64; break;
-    case DTP_HELLODTP: need = 16; break;
-    default: throw new CZwPktException(CZwPktException::UnknownPacketClass);
+    for (const ReceivedClass& r : kReceived) {
+        if (r.cls != cls) continue;
+        if (GetLength() < r.size) tooShort();
+        TPktInterface* iface = r.make();
+        iface->AttachPacket(this);
+        return iface;
     }
-    if (GetLength() < need) tooShort();
-    switch (cls) {
-    case DTP_ACCEPT: iface = new TAccept; break;
-    case DTP_REJECT: iface = new TReject; break;
-    case DTP_CLOSE: iface = new TClose; break;
-    case DTP_PROK: iface = new TProk; break;
-    case DTP_PREN: iface = new TPren; break;
-    case DTP_MSGO: iface = new TMsgo; break;
-    case DTP_MCSO: iface = new TMcso; break;
-    case DTP_HUBTXREAD: iface = new THubTxRead; break;
-    case DTP_HUBTXSEND: iface = new THubTxSend; break;
-    default: iface = new THello; break;
-    }
-    iface->AttachPacket(this);
-    return iface;
+    throw new CZwPktException(CZwPktException::UnknownPacketClass);
 }
 
 // ---- interface base ----
