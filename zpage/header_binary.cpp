@@ -3,10 +3,12 @@
 #include "zpage/header.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
+#include "common/log.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -24,6 +26,17 @@ bool statTime(const std::string& path, int64_t* t) {
     return true;
 }
 
+// The store's document root buffer holds docRootSize bytes; a root that does
+// not fit is refused, never cut.
+constexpr size_t docRootSize = 512;
+void setDocRoot(const std::string& root) {
+    if (root.size() >= docRootSize) {
+        logPrintf("#Document root too long: %.60s...\n", root.c_str());
+        return;
+    }
+    memcpy(zPageDocRoot(0), root.c_str(), root.size() + 1);
+}
+
 }  // namespace
 
 void zPageBinarySetup() {
@@ -34,10 +47,9 @@ void zPageBinarySetup() {
         if (!statTime(binName, &binTime)) zpagePrintf("Binary %s could not be stated<br>\n", script);
     }
     const char* docRoot = getenv("DOCUMENT_ROOT");
-    char* root = zPageDocRoot(0);
-    if (docRoot) snprintf(root, 512, "%s/htmltmpl", docRoot);
+    if (docRoot) setDocRoot(std::string(docRoot) + "/htmltmpl");
     const char* tmpl = getenv("ZPAGETEMPLATE");
-    if (tmpl) snprintf(root, 512, "%s", tmpl);
+    if (tmpl) setDocRoot(tmpl);
 }
 
 int zPageBinaryOk() {

@@ -2,6 +2,7 @@
 // write failures.
 #include "zpage/zpage.h"
 #include "zpage/header.h"
+#include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -100,4 +102,27 @@ TEST_F(Stream, BrokenPipeEndsTheProcessWithStatusMinusOne) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
+TEST_F(Stream, ProgramFileCheck) {
+    char dir[] = "/tmp/zpage_bin_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string bin = std::string(dir) + "/prog";
+    FILE* f = fopen(bin.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    setenv("SCRIPT_FILENAME", bin.c_str(), 1);
+    setenv("ZPAGETEMPLATE", dir, 1);
+    zPageBinarySetup();
+    EXPECT_STREQ(zPageDocRoot(0), dir);
+    EXPECT_EQ(zPageBinaryOk(), 1);
+    struct timeval later[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimes(bin.c_str(), later), 0);
+    EXPECT_EQ(zPageBinaryOk(), 0);
+    unlink(bin.c_str());
+    EXPECT_EQ(zPageBinaryOk(), 0);
+    EXPECT_EQ(fcgicap::output(), "Binary OK " + bin + " could not be stated<br>\n");
+    unsetenv("SCRIPT_FILENAME");
+    unsetenv("ZPAGETEMPLATE");
+    rmdir(dir);
 }
