@@ -219,7 +219,7 @@ const char* Scanner::reference(const char* start, char close, bool zpage) {
         return resume;
     }
     if (nameLen == 0) {
-        if (!inTag_ || tagNameLen_ <= 0) return resume;
+        if (tagNameLen_ <= 0) return resume;   // the NAME of the most recently opened tag
         name = tagName_;
         nameLen = tagNameLen_;
     }

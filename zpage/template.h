@@ -220,7 +220,7 @@ struct ZpageTemplate {
     ZpageField* toWebFields;   // owned
     ZpageField* fromWebFields; // owned
     char* fieldStrings;    // owned: strings of the .t3i entries
-    char* screenData;      // borrowed per send; freed with the record only under TF_OWNDATA
+    char* screenData;      // borrowed per send, or ownData under TF_OWNDATA; never freed itself
     char* fccMods;         // borrowed; freed with the record only under TF_OWNFCC
     char* t3iPath;         // owned, or null
     int32_t mcsSize;
