@@ -188,6 +188,14 @@ int zPageAccept() {
     bActive = 0;
     if (bSigTerm) exitRequested("#Exiting before Accept as requested\n");
     noInputLoop = 0;
+    // A closed connection must come back from a write as EPIPE, never kill
+    // the process.
+    static bool pipeIgnored = false;
+    if (!pipeIgnored) {
+        signal(SIGPIPE, SIG_IGN);
+        pipeIgnored = true;
+    }
+    logForceFlush();  // a signal during the wait ends the process at once
     bInAccept = 1;
     int sts = FCGI_Accept();
     bInAccept = 0;
