@@ -4,7 +4,8 @@
 // stdio layer. They are declared here instead of through the kit's own header,
 // whose macros rename the whole of stdio. Real programs link them from libfcgi
 // (-lfcgi); the template generator and the tests link stand-ins of their own
-// with the same C names. C linkage ignores parameter types, so the stream
+// with the same C names, including the stream array _fcgi_sF (three entries).
+// C linkage ignores parameter types, so the stream
 // parameters are declared with an engine-side type of the same layout as the
 // kit's stream record (two pointers).
 //
