@@ -1,0 +1,215 @@
+// CZwDtpProtocol: the DTP protocol engine of one gateway process.
+//
+// It owns the process's connections to the session servers (one transport
+// per LOCAP, shared by every session of that LOCAP), the receive packet, the
+// screen-format converter and the handle of the shared session table.  The
+// conversation opens sessions, starts programs, sends screen input and
+// HubTX forms through it; the cleaner process closes expired sessions
+// through it.
+//
+// Sessions have three identities: the local id (the entry's id in the
+// session table, logged "R%X"), the DTP id (the session server's number,
+// learnt from ACCEPT, logged "L%X") and the browser's id (the entry's GUID
+// as 32 lower-case hexadecimal digits).
+//
+// Every operation fetches the session's entry (which holds the entry lock
+// until the operation ends) and turns every exception into a Result: a
+// packet exception gives -1004, a session-table exception its own result,
+// anything else -1000.  An operation whose exchange fails closes the
+// session (the entry is removed) before it returns.
+#ifndef ZW_DTP_PROTOCOL_H
+#define ZW_DTP_PROTOCOL_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "DtpPacket.h"
+#include "KivMcsHdr.h"
+#include "McsInterface.h"
+#include "SocketTransport.h"
+#include "ZwBuffer.h"
+#include "ZwName.h"
+#include "ZwResult.h"
+#include "ZwSessionTable.h"
+
+class CZwLocapTable;
+class CZwMCSConverter;
+
+class CZwDtpProtocol {
+public:
+    CZwDtpProtocol();
+    virtual ~CZwDtpProtocol();
+    CZwDtpProtocol(const CZwDtpProtocol&) = delete;
+    CZwDtpProtocol& operator=(const CZwDtpProtocol&) = delete;
+
+    // Converter output directory and FCC style; the session table (created
+    // or attached once per object); registers this process.  The table's
+    // result when negative, else the registration's.
+    // level: the converter's FCC-modification style (FccModsLevel).
+    int Init(const std::string& cacheStore, int pidPoolLow, int pidPoolHigh, int maxSessions,
+             int level);
+    // Unregisters this process (1 when the table was never initialised).
+    int Exit();
+    // Empties the last screen, PIB, CDA and FCC modifications and drops the
+    // pending HubTX read and send.
+    void ResetBuffers();
+
+    // 0 when this process has a transport for the LOCAP (connected or not), else -1001.
+    int IsSessionConnected(const CZwName& locap);
+    // False when the table was reconfigured after the given configuration time.
+    bool IsReconfigured(long configTime);
+
+    // The local id of the entry whose GUID the text's first 32 characters
+    // spell (waiting for its lock, stamping it), or 0.  With pidPool set the
+    // entry's pid pool becomes pidPoolValue when 1 or more, else the next one.
+    unsigned GetLocalSessionId(const std::string& guid, bool pidPool, int pidPoolValue);
+    // out: the entry's GUID as 32 hexadecimal digits; empty when not found.
+    void GetSessionId(unsigned localId, std::string& out);
+    unsigned GetPoolSessionId(unsigned pidPool);
+
+    // Opens a new session (sessionId 0: it receives the new local id) or
+    // connects an existing one.  A new connection reads the server's HELLO
+    // (which must name locap) and answers with ours; a new session then
+    // sends OPEN and waits for ACCEPT.  An existing session keeps the LOCAP
+    // it was opened on.  0 or a negative Result.
+    int OpenSession(const std::string& locap, const std::string& host, unsigned short port,
+                    unsigned& sessionId, bool pidPool, int pidPoolValue);
+    // Sends CLOSE when the session is open on a live connection and, unless
+    // broken, removes the entry (always when remove is set).  broken, or a
+    // failed send without remove, drops the LOCAP's connection.
+    int CloseSession(unsigned localId, bool broken, bool remove);
+    // Starts transaction on the session (PRST); the reply is the program's
+    // first screen, a program end or a HubTX packet.
+    int StartProgram(unsigned localId, const std::string& transaction, const std::string* cda);
+
+    // Sends the screen input (MCSO) and processes the reply.  status has no effect.
+    int SendMcso(unsigned localId, CBuffer& screenData, char status);
+    // Asks the host for a screen format and converts it into the cache
+    // store: 0, -1010 when the reply has no format, or the converter's result.
+    int GetScreenFormat(unsigned localId, const std::string& formatName);
+    // screenData keeps its 20-byte header and receives `length` bytes of the
+    // session's latest screen data (zero-filled where it is shorter).
+    int LoadLastMcsData(unsigned localId, CBuffer& screenData, uint16_t length);
+    // Between requests: takes in a message waiting on the current socket
+    // (fd -1) or on the transport that owns fd.  A program end closes its
+    // session (0); anything else waits for the next exchange (1).  0 when
+    // nothing was there.
+    int IsMsgAvail(int fd = -1);
+
+    // Answers the pending HubTX read with the request's data; on success with
+    // a page, formName holds its form name and *page views it (valid until
+    // the next message is read).  -1004 when no read is pending, -7 when a
+    // text or the data block does not fit its 16-bit length.
+    int SendHubTx(unsigned localId, const char* uri, const char* env, const char* extra,
+                  const char* input, std::string& formName, tcpHTML** page);
+
+    // Starts the cleaner process when none runs.  1 in the process that goes
+    // on serving (also the parent of a new cleaner); in the cleaner 0 when the
+    // table was removed, 2 when the configuration changed.
+    int RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
+                       long configTime, std::string configPath);
+    // Closes one expired session at its server (CLOSE), or only removes it
+    // when its LOCAP is not configured.
+    void CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps);
+
+    // Reply processing (used by the operations above; public for the tests).
+    int OnReceived(CZwDtpPacket* packet, unsigned localId, CZwDtpPacket::TPktInterface** iface,
+                   CZwSessionTable::Record* record);
+    int ProcessInterface(TBasePktInterface* request, CZwSocketTransport* socket, unsigned localId,
+                         CZwSessionTable::Record* record);
+    int ProcessMcsInterface(TMcsInterface* mcs, CZwSessionTable::Record* record);
+
+    void SetLocap(const std::string& locap) { m_strLocap = locap; }
+    const std::string& GetLocap() const { return m_strLocap; }
+    void SetUserId(const std::string& id) { m_strUserId = id; }
+    void SetUnixUserId(const std::string& id) { m_strUnixUserId = id; }
+
+    CBuffer& GetLastMcsData() { return m_lastMcsData; }
+    const std::string& GetLastErrorText() const { return m_strLastErrorText; }
+    CZwFccMods& GetLastFccMods() { return m_lastFccMods; }
+    CBuffer& GetLastCda() { return m_lastCda; }
+    int GetLastSelectedField() const { return m_nSelectedField; }
+    bool IsReadPending() const { return m_pPendingRead != nullptr; }
+
+    CZwMCSConverter& GetConverter() { return *m_pConverter; }
+    CZwSessionTable& GetSessionTable() { return m_sessionTable; }
+    // The transport of a LOCAP (null when this process has none).
+    CZwSocketTransport* GetTransport(const CZwName& locap) const;
+    // The current socket: the transport the last exchange read from.
+    static CZwSocketTransport* GetCurrentSocket();
+
+private:
+    struct LocapLess {
+        bool operator()(const CZwName& a, const CZwName& b) const;
+    };
+    typedef std::map<CZwName, CZwSocketTransport*, LocapLess> SocketMap_t;
+
+    int OpenSessionInner(const std::string& locap, const std::string& host, unsigned short port,
+                         unsigned& sessionId, bool pidPool, int pidPoolValue,
+                         CZwSessionTable::Record*& record);
+    int CloseSessionInner(unsigned localId, bool broken, bool remove,
+                          CZwSessionTable::Record*& record);
+    int StartProgramInner(unsigned localId, const std::string& transaction,
+                          const std::string* cda, CZwSessionTable::Record*& record);
+    int SendMcsoInner(unsigned localId, CBuffer& screenData, CZwSessionTable::Record*& record);
+    int GetScreenFormatInner(unsigned localId, const std::string& formatName,
+                             CZwSessionTable::Record*& record);
+    int SendHubTxInner(unsigned localId, const char* uri, const char* env, const char* extra,
+                       const char* input, std::string& formName, tcpHTML** page,
+                       CZwSessionTable::Record*& record);
+    int LoadLastMcsDataInner(unsigned localId, CBuffer& screenData, uint16_t length,
+                             CZwSessionTable::Record*& record);
+    int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
+                    long configTime, const std::string& configPath);
+    void CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
+                           CZwSessionTable::Record*& record);
+
+    // Fetches the session's record for an operation: the record, or a
+    // negative Result (-1009 not open / no DTP id, -1001 no transport).
+    int FetchForExchange(unsigned localId, bool needOpen, CZwSessionTable::Record*& record,
+                         CZwSocketTransport*& socket);
+    // Frame end of an exchange: closes the session on a negative result.
+    int FinishExchange(int result, unsigned localId, CZwSessionTable::Record*& record);
+    int NextMessage(CZwSocketTransport* socket);
+    // Handles a message waiting from between requests before a new exchange.
+    void TakeWaitingMessage();
+    int OnReceivedPren(CZwDtpPacket::TPren* pren, unsigned localId,
+                       CZwSessionTable::Record* record);
+    // Stores a screen (O, E, V) into the given buffers and the entry.
+    int StoreScreen(TZatMsgo* msgo, CZwSessionTable::Record* record, CBuffer& pib,
+                    CBuffer& screen, CZwFccMods& fcc, std::string& errorText, int& selected);
+    int ConvertFormat(TZatScrFmt* fmt);
+    // True when a packet naming a session came on the connection of that
+    // session's LOCAP (logged and false otherwise).
+    bool FromSessionLocap(CZwSessionTable::Record* record, CZwSocketTransport* socket,
+                          unsigned receiver);
+    void DropTransport(const CZwName& locap);
+    void ForgetTransports();
+    void ReleasePending();
+
+    std::unique_ptr<CZwMCSConverter> m_pConverter;
+    CZwSessionTable m_sessionTable;
+    SocketMap_t m_sockets;
+    std::string m_strLocap;
+    std::string m_strTargetLocap;
+    CZwDtpPacket* m_pRecvPacket;
+    std::string m_strUnixUserId;
+    std::string m_strUserId;
+    CBuffer m_lastMcsData;
+    CBuffer m_pib;
+    CZwFccMods m_lastFccMods;
+    int m_nSelectedField;
+    std::string m_strLastErrorText;
+    CBuffer m_lastCda;
+    bool m_bTableInitialized;
+    CZwDtpPacket::THubTxRead* m_pPendingRead;
+    CZwDtpPacket::THubTxSend* m_pPendingSend;
+    bool m_bReplyPending;
+    // The socket the waiting message (reply pending) came from.
+    CZwSocketTransport* m_pPendingSock;
+    std::unique_ptr<tcpHTML> m_pPage;
+};
+
+#endif
