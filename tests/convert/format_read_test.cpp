@@ -441,3 +441,33 @@ TEST(FormatRead, LargeDefinitionsStayFast) {
     EXPECT_EQ(f.GetFieldByIdx(0)->GetHelpId(), "H");
     EXPECT_EQ(f.GetFieldByIdx(126 + 1)->GetHelpId(), "H");   // row 2, column 2 (entry 1)
 }
+
+TEST(FormatRead, MutatedDefinitionsReadOrThrowCleanly) {
+    // Byte flips, cuts and length changes of the fixtures: every read ends,
+    // with fields or with the reader's exception, and touches nothing outside
+    // the bytes (the sanitizers watch).
+    std::vector<t3z::Bytes> seeds;
+    for (const char* name : {"menu01", "custent", "custres", "layout", "sfsind", "colours"})
+        seeds.push_back(LoadFixture(name));
+    uint32_t rng = 12345;
+    auto next = [&rng]() { return rng = rng * 1103515245u + 12345u, (rng >> 16) & 0x7FFF; };
+    CKivLYTFormat f;
+    int read = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        t3z::Bytes b = seeds[next() % seeds.size()];
+        int edits = 1 + next() % 4;
+        for (int e = 0; e < edits && !b.empty(); ++e) {
+            size_t at = next() % b.size();
+            switch (next() % 4) {
+            case 0: b[at] = (uint8_t)next(); break;
+            case 1: b.resize(at); break;
+            case 2: b.insert(b.begin() + at, (uint8_t)next()); break;
+            case 3: if (b.size() > 39) { b[38] = (uint8_t)next(); b[39] = (uint8_t)next(); } break;
+            }
+        }
+        (Read(f, b) ? read : refused)++;
+        ASSERT_NE(f.GetHdrPeeker(), nullptr);
+    }
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
+}

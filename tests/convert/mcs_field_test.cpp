@@ -227,3 +227,39 @@ TEST(McsField, StandAloneReaderKeepsRuntimeRecords) {
     EXPECT_EQ(fmt.GetSystemHelpId(), "SYS");
     EXPECT_EQ(fmt.GetScreenHelpId(), "SCR");
 }
+
+TEST(McsField, FieldControlCharacters) {
+    struct Case {
+        unsigned char c;
+        int handled, changed, tab, colour;
+    } fccM[] = {
+        {0x2F, 0, 0, 0, 0}, {0x80, 0, 0, 0, 0}, {0x30, 1, 1, 1, 2}, {0x32, 1, 1, 1, 3},
+        {0x3F, 1, 0, 0, 4}, {0x41, 1, 1, 1, 1}, {0x42, 1, 1, 1, 3}, {0x7C, 1, 0, 0, 2},
+    };
+    for (const Case& c : fccM) {
+        CKivMcsUpperCaseAlphaField f;
+        EXPECT_EQ(f.ProcessRealFccM(c.c), c.handled) << int(c.c);
+        EXPECT_EQ(f.IsChanged(), c.changed) << int(c.c);
+        EXPECT_EQ(f.IsTabStop(), c.tab) << int(c.c);
+        EXPECT_EQ(f.GetColour(), c.colour) << int(c.c);
+    }
+    CKivMcsUpperCaseAlphaField n;
+    EXPECT_EQ(n.ProcessRealFccN(0x60), 0);
+    EXPECT_EQ(n.ProcessRealFccN(0x33), 1);
+    EXPECT_TRUE(n.IsProtected() && n.IsAlphaOnly() && n.IsNumeric());
+    EXPECT_EQ(n.ProcessRealFccN(0x31), 1);
+    EXPECT_FALSE(n.IsProtected() || n.IsNumeric());
+
+    struct Mod {
+        unsigned char c;
+        int lower, result, colour;
+    } mods[] = {{'N', 0, 1, 2}, {'N', 1, 0, 2}, {'4', 0, 1, 2}, {'B', 0, 1, 4}, {'F', 0, 1, 6}, {'G', 0, 1, 7},
+                {'H', 0, 1, 8}, {'L', 0, 1, 3}, {'O', 0, 1, 1}, {'R', 0, 1, 5}, {'S', 0, 1, 0}, {'b', 1, 1, 4},
+                {'h', 0, 1, 3}, {'n', 1, 1, 2}, {'o', 1, 1, 1}, {'Q', 0, 0, 9}, {'7', 0, 0, 9}};
+    for (const Mod& m : mods) {
+        CKivMcsUpperCaseAlphaField f;
+        f.ProcessRealFccM(0x3F);   // colour 4, left alone by characters that are not modifiers
+        EXPECT_EQ(f.ProcessFccModN(m.c, m.lower), m.result) << m.c;
+        EXPECT_EQ(f.GetColour(), m.colour == 9 ? 4 : m.colour) << m.c;
+    }
+}
