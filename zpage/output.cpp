@@ -219,7 +219,8 @@ bool zpageSecretName(const char* name, size_t len) {
 }
 
 int zpageSearchOutTab(const char* name, size_t len) {
-    if (zpageFixupTab) fixOtabPtrs();
+    // Entry pointers are recomputed whenever the area moves, so a search
+    // needs no fix-up of its own.
     curfld = nullptr;
     refreshField(name, len);
     if (iOtab == 0) return -1;
