@@ -129,6 +129,17 @@ TEST_F(Store, ChangedFileIsReadAgainOnlyAfterThreeSeconds) {
     EXPECT_EQ(text(zPageGetFT("c.htx")), "three");
 }
 
+TEST_F(Store, RecordOutlivesItsFile) {
+    write(tmpl("gone.htx"), "kept");
+    ZpageTemplate* ft = zPageGetFT("gone.htx");
+    ASSERT_NE(ft, nullptr);
+    unlink(tmpl("gone.htx").c_str());
+    ft->lastCheck -= 3;
+    EXPECT_EQ(zPageLoadTemplate("gone.htx", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(zPageGetFT("gone.htx"), ft);
+    EXPECT_EQ(text(ft), "kept");
+}
+
 TEST_F(Store, BudgetEvictsTheOldestButNeverTheOnlyOrABusyRecord) {
     write(tmpl("big1.htx"), std::string(300000, 'a'));
     write(tmpl("big2.htx"), std::string(200000, 'b'));
