@@ -257,4 +257,33 @@ TEST(Compile, MalformedTemplatesCompileWithoutCrashing) {
     }
 }
 
+TEST(Compile, DeepAndRandomTemplatesStayInBounds) {
+    std::string deep;
+    for (int i = 0; i < 300; i++) deep += "<!--#BEGIN NAME=\"b\" -->";
+    std::string closed = deep;
+    for (int i = 0; i < 300; i++) closed += "<!--#END -->";
+    Compiled open(deep, "t.htx", false);
+    expectSaneIndexes(open, "300 open");
+    Compiled shut(closed, "t.htx", false);
+    expectSaneIndexes(shut, "300 closed");
+
+    // Templates stitched from pieces of the language, in a fixed pseudo-random order.
+    const char* pieces[] = {"<!--#IF EXPR=\"a\" -->", "<!--#ELSE -->", "<!--#ENDIF -->", "<!--#BEGIN NAME=\"r\" -->",
+                            "<!--#END -->", "\\{x}", "\\{?y SIZE 3}", "<input name=", "\"", ">", "<select name=s>",
+                            "<option value=\"ab\">", "</option>", "<textarea name=t>", "</textarea>", " ZPAGE=\"z\"",
+                            "<!--#SET VAR=\"v\" COMPUTE=\"(a+", ")\" -->", "~n~", "<!--#HUBTX-CONVERTED -->",
+                            "\n", "<script >", "</script>", "type=radio ", "\\{a*(b}", "<!--#ELIF EXPR=\"b\" -->"};
+    const int n = sizeof pieces / sizeof pieces[0];
+    uint32_t seed = 12345;
+    for (int round = 0; round < 300; round++) {
+        std::string text;
+        for (int k = 0; k < 40; k++) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % n];
+        }
+        Compiled t(text, "t.htx", false);
+        expectSaneIndexes(t, text);
+    }
+}
+
 }  // namespace
