@@ -13,6 +13,7 @@
 #define KIV_MCS_FIELD_H
 
 #include <cstdint>
+#include <memory>
 
 #include "KivObject.h"
 #include "ZwBuffer.h"
@@ -482,8 +483,6 @@ private:
 };
 
 // --- template body -------------------------------------------------------
-
-#include <memory>
 
 template <class Visit>
 void McsStreamWalk::Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDINFO& state,
