@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DtpPacket.h"
+#include "tests/support/log_capture.h"
 #include "packet_test_util.h"
 
 namespace {
@@ -294,6 +295,35 @@ TEST(DtpPacket, MessageTypeNames) {
     EXPECT_STREQ("HelloDTP", tcpMesgType(DTP_HELLODTP));
     EXPECT_STREQ("<99>", tcpMesgType(static_cast<DtpMesgType>(99)));
     EXPECT_STREQ("<-3>", tcpMesgType(static_cast<DtpMesgType>(-3)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DtpPacket, ConsistencyAndTraceLines) {
+    // Time-stamped ("#") lines appear after the log's time prefix.
+    logOptions("t");
+    {
+        LogCapture log;
+        P* packet = new P(16);
+        packet->AddRef();
+        P::THello hello;
+        hello.AttachPacket(packet);
+        hello.TracePacketInterfaceRef("conv.cpp", 12);
+        EXPECT_TRUE(log.Has(" DTP: DTP interface packet count is 2 at conv.cpp:12\n"));
+        P::THello empty;
+        empty.TracePacketInterfaceRef("conv.cpp", 13);
+        EXPECT_TRUE(log.Has(" DTP: DTP interface packet is NULL at conv.cpp:13\n"));
+        empty.AttachPacket(nullptr);
+        EXPECT_TRUE(log.Has("DtpPacket Line "));
+        EXPECT_TRUE(log.Has(" Something asserted\n"));
+        delete packet;  // still referenced twice
+        std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find(" DTP: remove CZwDtpPacket ["));
+        EXPECT_NE(std::string::npos, text.find("] of 16 bytes, with the current ref count 2\n"));
+    }
+    logOptions("!t");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "McsInterface.h"
 #include "SocketTransport.h"
 #include "packet_test_util.h"
+#include "tests/support/log_capture.h"
 #include "transport_sim.h"
 #include "zpage/accept.h"
 
@@ -165,9 +166,13 @@ TEST(SocketTransport, WholeExchangeWithTheSimulator) {
 }
 
 TEST(SocketTransport, ConnectFailuresLeaveNothingBehind) {
+    logOptions("w");
+    LogCapture log;
     int fds = zpageNumPollFds();
     CZwSocketTransport t("NONE");
     EXPECT_EQ(CommNoHost, t.Create("no-such-host.invalid", 1));
+    // Time-stamped ("#") lines appear after the log's time prefix.
+    EXPECT_TRUE(log.Has(" Socket: **** Bad Host name `no-such-host.invalid'\n"));
     EXPECT_FALSE(t.IsConnected());
     EXPECT_EQ(-1, t.GetSocket());
 
@@ -181,6 +186,8 @@ TEST(SocketTransport, ConnectFailuresLeaveNothingBehind) {
     getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
     close(probe);
     EXPECT_EQ(CommDisconnected, t.Create("127.0.0.1", ntohs(addr.sin_port)));
+    EXPECT_TRUE(log.Has(" Socket: connect - connect failed"));
+    EXPECT_TRUE(log.Has(" Socket: **** Unable to connect! error=111\n"));
     EXPECT_FALSE(t.IsConnected());
     EXPECT_EQ(-1, t.GetSocket());
     EXPECT_EQ(fds, zpageNumPollFds());
@@ -190,6 +197,7 @@ TEST(SocketTransport, ConnectFailuresLeaveNothingBehind) {
     EXPECT_EQ(CommDisconnected, t.ReadMessage(reply));
     EXPECT_EQ(CommDisconnected, t.Poll(0));
     EXPECT_EQ(0, t.Close());
+    logOptions("!w");
 }
 
 TEST(SocketTransport, PeerClosesWhileTheReplyIsAwaited) {
@@ -198,7 +206,12 @@ TEST(SocketTransport, PeerClosesWhileTheReplyIsAwaited) {
     CBuffer reply;
     Connect(t, sim, reply);
     int fd = t.GetSocket();
+    logOptions("wt");
+    LogCapture log;
     EXPECT_EQ(CommClosed, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1));
+    EXPECT_TRUE(log.Has(" Socket " + std::to_string(fd) + " EOF detected\n"));
+    EXPECT_TRUE(log.Has(" Socket: *** connection closed ***\n"));
+    logOptions("!w!t");
     EXPECT_FALSE(t.IsConnected());
     EXPECT_FALSE(InPollSet(fd));
     EXPECT_EQ(CommDisconnected, t.ReadMessage(reply));
