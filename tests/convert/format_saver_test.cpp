@@ -1,0 +1,262 @@
+// The page template and the field table of a converted format: the exact
+// page skeleton and body, row breaks and column widths, one field per
+// position, style sheet and additional HTML, and the field-table entries.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/convert/convert_support.h"
+
+using namespace convtest;
+using t3z::Attr;
+
+namespace {
+
+const std::string I36(36, ' ');
+
+// Heading "Name:" at (0,0), an upper/lower field of 20 with default data
+// "ABC" at (0,6), a numeric field of 5 at (1,0).
+t3z::Stream NameAndNumber() {
+    t3z::Stream s;
+    s.heading("Name:").blanks(1).data(t3z::UpperLower, 20, Attr::Input(), "ABC").newLine();
+    s.data(t3z::Numeric, 5);
+    return s;
+}
+
+struct Written {
+    std::string htx, t3i;
+    int result;
+};
+
+// Writes the two files of a format read from b (after prepare, when given).
+Written Write(const t3z::Bytes& b, const char* additionalHtml = nullptr, const char* stylesheet = nullptr,
+              void (*prepare)(CKivLYTFormat&) = nullptr) {
+    TempDir dir;
+    CKivLYTFormat format;
+    Read(format, b);
+    if (prepare)
+        prepare(format);
+    format.SetZatwebFileHTMLType(CKivLYTFormat::RowTables);
+    format.SetHtmlUseStyleSheet(1);
+    format.SetHtmlStyleSheetPath(stylesheet);
+    CKivLYTZatwebFilesInfo files;
+    files.SetT3IPath(dir / "f.t3i");
+    files.SetHTXPath(dir / "f.htx");
+    CKivLYTFormatSaver saver(&format, additionalHtml);
+    Written w;
+    w.result = saver.WriteZatwebFile(&files);
+    w.htx = ReadFile(dir / "f.htx");
+    w.t3i = ReadFile(dir / "f.t3i");
+    return w;
+}
+
+// The page body alone.
+std::string Body(const t3z::Bytes& b) {
+    CKivLYTFormat format;
+    Read(format, b);
+    CKivLYTFormatSaver saver(&format, nullptr);
+    saver.SortFields(0);
+    CKivLYTZatwebFilesInfo files;
+    std::ostringstream out;
+    saver.WriteHtmlFieldsTable3(out, &files);
+    return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Cols(const std::string& body) {
+    std::string s;
+    for (const std::string& line : Lines(body))
+        if (line.find("<COL WIDTH=") != std::string::npos)
+            s += (s.empty() ? "" : " ") + line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+    return s;
+}
+
+}  // namespace
+
+TEST(FormatSaver, PageAndFieldTableOfASmallFormat) {
+    Written w = Write(Def(NameAndNumber()));
+    ASSERT_EQ(w.result, 0);
+    EXPECT_EQ(w.t3i,
+              "<record type=\"main\">\n"
+              "    <field name=\"field_002\" mask=\"X(20)\" default=\"ABC                 \"/>\n"
+              "    <field name=\"field_003\" mask=\"9(5)\"/>\n"
+              "</record>\n");
+    const std::string filter = " onblur=\"javascript:DisableFilter(this)\" ";
+    EXPECT_EQ(FromForm(w.htx),
+              "        <FORM NAME=\"\\{mcs.name}\" METHOD=\"POST\" ACTION=\"zatweb?sid=\\{sid}&pib.transaction="
+              "\\{pib.transaction}&pib.locap=\\{pib.locap}&mcs.name=\\{mcs.name}&mcs.filler=\\{mcs.filler}\">\n"
+              "            <TABLE>\n"
+              "                <COL WIDTH=\"6%\">\n"
+              "                <COL WIDTH=\"1%\">\n"
+              "                <COL WIDTH=\"93%\">\n"
+              "                <TD>\n" +
+                  I36 + "<SPAN CLASS=\"HEADING\">Name:</SPAN>\n"
+                        "                </TD>\n"
+                        "                <TD>&nbsp;</TD>\n"
+                        "                <TD>\n" +
+                  I36 + "<INPUT CLASS=\"DATA_NORMAL\" TYPE=TEXT onfocus=\"javascript:EnableFilter(false,false,false)\"" +
+                  filter + "NAME=\"field_002\" SIZE=20 MAXLENGTH=20 VALUE=\"\\{field_002}\">\n"
+                           "                </TD>\n"
+                           "            </TABLE>\n"
+                           "            <TABLE>\n"
+                           "                <COL WIDTH=\"100%\">\n"
+                           "                <TD>\n" +
+                  I36 + "<INPUT CLASS=\"DATA_NORMAL\" TYPE=TEXT onfocus=\"javascript:EnableFilter(false,false,true)\"" +
+                  filter + "NAME=\"field_003\" SIZE=5 MAXLENGTH=5 VALUE=\"\\{field_003}\">\n"
+                           "                </TD>\n"
+                           "            </TABLE>\n"
+                           "            <INPUT TYPE=HIDDEN NAME=\"McsStatus\" VALUE=\" \">\n"
+                           "            <INPUT TYPE=HIDDEN NAME=\"McsSize\" VALUE=\"25\">\n"
+                           "            <INPUT TYPE=HIDDEN NAME=\"McsCount\" VALUE=\"25\">\n"
+                           "        </FORM>\n"
+                           "\n"
+                           "    </BODY>\n"
+                           "</HTML>\n");
+
+    // The head: the exact lines around the script and the built-in style.
+    std::vector<std::string> lines = Lines(w.htx);
+    ASSERT_GT(lines.size(), 20u);
+    const std::vector<std::string> top = {"<HTML>", "    <HEAD>", "        <SCRIPT LANGUAGE=JAVASCRIPT>", "",
+                                          "            var gFilter = false;",
+                                          "            var gToUpper, gAlpha, gNumeric;", ""};
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), top);
+    const std::vector<std::string> tail = {"            if (document.layers)",
+                                           "                document.captureEvents(Event.KEYPRESS);",
+                                           "",
+                                           "            document.onkeypress = FilterInput",
+                                           "",
+                                           "        </SCRIPT>",
+                                           "        <TITLE></TITLE>",
+                                           "        <STYLE>",
+                                           "            .ERROR { color:#FF0000;font-style:italic; }",
+                                           "        </STYLE>",
+                                           "    </HEAD>",
+                                           "    <BODY onload=\"OnBodyLoad()\">"};
+    auto at = std::find(lines.begin(), lines.end(), tail[0]);
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(std::vector<std::string>(at, at + (long)tail.size()), tail);
+    for (const char* head : {"            function DoFKEY(formName, nKey) {", "            function OnBodyLoad() {",
+                             "            <!--#if expr=\"mcs.activefield ne ''\"-->",
+                             "                    document.\\{mcs.name}.\\{mcs.activefield}.focus()",
+                             "            function DoXMIT(formName, nCount, nRecord) {",
+                             "            function EnableFilter(toupper, alpha, numeric) {",
+                             "            function DisableFilter(fld) {", "            function FilterInput(e) {"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), head), lines.end()) << head;
+
+    // The engine compiles the page without complaint.
+    EngineTemplate t(w.htx);
+    EXPECT_EQ(t.ft->errorCount, 0) << t.messages;
+}
+
+TEST(FormatSaver, StyleSheetAndAdditionalHtml) {
+    TempDir dir;
+    WriteFile(dir / "add.html", "<P>Extra</P>");
+    Written w = Write(Def(t3z::Stream()), (dir / "add.html").c_str(), "/css/site.css");
+    EXPECT_NE(w.htx.find("        <LINK REL=\"stylesheet\" HREF=\"/css/site.css\" TYPE=\"text/css\">\n    </HEAD>\n"),
+              std::string::npos);
+    EXPECT_EQ(w.htx.find("<STYLE>"), std::string::npos);
+    // A format without fields: no body, the hidden inputs, then the extra HTML.
+    EXPECT_EQ(FromForm(w.htx).substr(FromForm(w.htx).find('\n') + 1),
+              "            <INPUT TYPE=HIDDEN NAME=\"McsStatus\" VALUE=\" \">\n"
+              "            <INPUT TYPE=HIDDEN NAME=\"McsSize\" VALUE=\"0\">\n"
+              "            <INPUT TYPE=HIDDEN NAME=\"McsCount\" VALUE=\"0\">\n"
+              "    <!-- Following is a contents of the file " + dir.path + "/add.html -->\n"
+              "<P>Extra</P>\n"
+              "    <!-- End of a  contents of the file " + dir.path + "/add.html -->\n"
+              "        </FORM>\n\n    </BODY>\n</HTML>\n");
+    EXPECT_EQ(w.t3i, "");
+
+    Written missing = Write(Def(t3z::Stream()), (dir / "none.html").c_str());
+    EXPECT_EQ(missing.result, 0);
+    EXPECT_EQ(missing.htx.find("contents of the file"), std::string::npos);
+    EXPECT_NE(missing.htx.find(".ERROR { color:#FF0000;font-style:italic; }"), std::string::npos);
+}
+
+TEST(FormatSaver, RowBreaksBetweenTables) {
+    // Rows 0 and 3: nothing before the first table, two breaks between.
+    std::string body = Body(Def(t3z::Stream().heading("A").newLine().newLine().newLine().heading("B")));
+    EXPECT_EQ(body.substr(0, 20), "            <TABLE>\n");
+    EXPECT_NE(body.find("            </TABLE>\n                <BR>\n                <BR>\n            <TABLE>\n"),
+              std::string::npos);
+    // A first table on row 5 gets four breaks; one on row 1 none.
+    t3z::Stream late;
+    for (int i = 0; i < 5; ++i)
+        late.newLine();
+    EXPECT_EQ(Body(Def(late.heading("A"))).substr(0, 4 * 21 + 20),
+              "                <BR>\n                <BR>\n                <BR>\n                <BR>\n"
+              "            <TABLE>\n");
+    EXPECT_EQ(Body(Def(t3z::Stream().newLine().heading("A"))).substr(0, 20), "            <TABLE>\n");
+}
+
+TEST(FormatSaver, ColumnWidths) {
+    // A field of 10 at column 5 of 80: the gap is 6.25, the last field takes the rest.
+    EXPECT_EQ(Cols(Body(Def(t3z::Stream().blanks(5).data(t3z::UpperLower, 10)))), "6% 94%");
+    // Exactly one half rounds down: a gap of 1 in 200 columns.
+    t3z::Header wide;
+    wide.name = "WIDE";
+    wide.columns = 200;
+    EXPECT_EQ(Cols(Body(t3z::Definition(wide, t3z::Stream().blanks(1).heading("X")))), "0% 100%");
+    // 2.5 rounds down as well, 1.25 too; a format without columns counts as 80;
+    // 2.857 (2 of 70) rounds up.
+    t3z::Header none;
+    none.name = "NONE";
+    none.columns = 0;
+    t3z::Stream s;
+    s.heading("AB").blanks(1).heading("CD").blanks(1).heading("E");
+    EXPECT_EQ(Cols(Body(Def(s))), "2% 1% 2% 1% 94%");
+    EXPECT_EQ(Cols(Body(t3z::Definition(none, s))), "2% 1% 2% 1% 94%");
+    t3z::Header odd;
+    odd.name = "ODD";
+    odd.columns = 70;
+    EXPECT_EQ(Cols(Body(t3z::Definition(odd, t3z::Stream().heading("AB").heading("C")))), "3% 97%");
+}
+
+// Two fields at one position: the first of the list is written to both
+// files and numbers the rest; the page's data size still counts both.
+TEST(FormatSaver, OneFieldPerPosition) {
+    t3z::Stream s;
+    s.data(t3z::UpperLower, 4).blanks(1).heading("H").blanks(1).data(t3z::Numeric, 3);
+    Written w = Write(Def(s), nullptr, nullptr, [](CKivLYTFormat& f) {
+        CKivLYTDrawableField* copy = f.GetFieldByIdx(0)->Clone();
+        copy->SetLength(9);
+        f.InsertField(copy);
+    });
+    EXPECT_EQ(w.t3i,
+              "<record type=\"main\">\n"
+              "    <field name=\"field_001\" mask=\"X(4)\"/>\n"
+              "    <field name=\"field_003\" mask=\"9(3)\"/>\n"
+              "</record>\n");
+    EXPECT_NE(w.htx.find("NAME=\"field_003\" SIZE=3"), std::string::npos);
+    EXPECT_EQ(w.htx.find("SIZE=9"), std::string::npos);
+    EXPECT_NE(w.htx.find("NAME=\"McsSize\" VALUE=\"16\""), std::string::npos);
+}
+
+TEST(FormatSaver, FieldTableEntries) {
+    // Headings take a number but no entry; numeric fields never carry a
+    // default; default text is written as XML attribute text.
+    t3z::Stream s;
+    s.heading("A").heading("B").data(t3z::UpperLower, 3).blanks(1);
+    s.data(t3z::UpperCase, 8, Attr::Input(), "a\"<&>'b").blanks(1).data(t3z::Numeric, 2, Attr::Input(), "12");
+    Written w = Write(Def(s));
+    EXPECT_EQ(w.t3i,
+              "<record type=\"main\">\n"
+              "    <field name=\"field_003\" mask=\"X(3)\"/>\n"
+              "    <field name=\"field_004\" mask=\"U(8)\" default=\"a&quot;&lt;&amp;&gt;&apos;b \"/>\n"
+              "    <field name=\"field_005\" mask=\"9(2)\"/>\n"
+              "</record>\n");
+    TempDir dir;
+    WriteFile(dir / "f.t3i", w.t3i);
+    EngineTemplate t("x");
+    EXPECT_EQ(t.LoadFieldTable(dir / "f.t3i"), "field_003:3 field_004:8 field_005:2");
+
+    Written headings = Write(Def(t3z::Stream().heading("ONLY").blanks(1).token(t3z::UserId, 8)));
+    EXPECT_EQ(headings.result, 0);
+    EXPECT_EQ(headings.t3i, "");
+}
