@@ -617,6 +617,9 @@ bool Scanner::directive() {
     flushText(p_, true);
 
     bool toCommentEnd = false;
+    // In these a ":" ends the attributes: what follows it up to ">" is a remark.
+    bool colonEnds = !strcmp(kw, "BGN=") || !strncmp(kw, "#BEGIN", 6) || !strncmp(kw, "#IF", 3) ||
+                     !strncmp(kw, "#EL", 3) || !strcmp(kw, "#SET") || !strcmp(kw, "#ECHO");
     if (!strcmp(kw, "END=") || !strcmp(kw, "BGN=")) {
         bool end = kw[0] == 'E';
         const char* name = q;
@@ -736,7 +739,7 @@ bool Scanner::directive() {
     } else {
         // Quoted values may hold ">": step over them to the directive's end.
         DirAttr a;
-        while (nextAttr(r, a, false)) {
+        while (nextAttr(r, a, colonEnds)) {
         }
         if (r < end_) r++;
     }

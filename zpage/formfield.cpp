@@ -32,7 +32,7 @@ bool tagIs(const char* q, const char* end, const char* kw, bool loose) {
 }
 
 int number(const char* p, const char* end) {
-    while (p < end && (*p == ' ' || *p == '"' || *p == '\'')) p++;
+    while (p < end && (*p == ' ' || *p == '"' || *p == '\'' || *p == '=')) p++;
     long v = 0;
     while (p < end && isdigit((unsigned char)*p) && v < 100000000) v = v * 10 + (*p++ - '0');
     return (int)v;

@@ -99,6 +99,7 @@ TEST(Compile, DirectivesAndReferencesMakeTheirSegments) {
         {"<!--BGN=rows-->x<!--END=rows-->", "Begin:rows Text:x End:rows"},
         {"<!--#BEGIN=rows MAX=3-->x<!--#END=rows-->", "Begin:rows Text:x End:rows"},
         {"<!--#IF EXPR=\"a > b\" : note -->x<!--#ENDIF-->", "If Text:x End"},
+        {"<!--#SET VAR=\"a\" VALUE=\"1\" : it's \"odd -->z<!--#SET VAR=\"b\" VALUE=\"2\" -->", "Set:a Text:z Set:b"},
     };
     for (const auto& c : cases) {
         Compiled t(c.text);

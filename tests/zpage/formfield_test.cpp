@@ -39,6 +39,8 @@ TEST(FormFields, TagsMakeFieldSegments) {
          SEG_SELECT, "country", "country", 7, SF_INPUT},
         {"<select name=s size=3><option value=\"\\{v SIZE 4}\">x</option></select>", SEG_SELECT, "s", "s", 4,
          SF_INPUT},
+        {"<select name=s><option value=\"\\{v SIZE=5}\">x</option></select>", SEG_SELECT, "s", "s", 5, SF_INPUT},
+        {"<select name=s><option value=\"\\{v}abc\">x</option></select>", SEG_SELECT, "s", "s", 3, SF_INPUT},
         {"<select name=s><option value=\"ab\">a much longer text</option></select>", SEG_SELECT, "s", "s", 2,
          SF_INPUT},
         {"<textarea name=memo rows=3 cols=10></textarea>", SEG_TEXTAREA, "memo", "memo", 36, SF_INPUT},
