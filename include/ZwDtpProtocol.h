@@ -21,6 +21,7 @@
 #define ZW_DTP_PROTOCOL_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,46 +146,44 @@ private:
         bool operator()(const CZwName& a, const CZwName& b) const;
     };
     typedef std::map<CZwName, CZwSocketTransport*, LocapLess> SocketMap_t;
+    typedef CZwSessionTable::Record Record_t;
+
+    static void SetCurrentSocket(CZwSocketTransport* socket);
 
     int OpenSessionInner(const std::string& locap, const std::string& host, unsigned short port,
-                         unsigned& sessionId, bool pidPool, int pidPoolValue,
-                         CZwSessionTable::Record*& record);
-    int CloseSessionInner(unsigned localId, bool broken, bool remove,
-                          CZwSessionTable::Record*& record);
-    int StartProgramInner(unsigned localId, const std::string& transaction,
-                          const std::string* cda, CZwSessionTable::Record*& record);
-    int SendMcsoInner(unsigned localId, CBuffer& screenData, CZwSessionTable::Record*& record);
-    int GetScreenFormatInner(unsigned localId, const std::string& formatName,
-                             CZwSessionTable::Record*& record);
-    int SendHubTxInner(unsigned localId, const char* uri, const char* env, const char* extra,
-                       const char* input, std::string& formName, tcpHTML** page,
-                       CZwSessionTable::Record*& record);
-    int LoadLastMcsDataInner(unsigned localId, CBuffer& screenData, uint16_t length,
-                             CZwSessionTable::Record*& record);
+                         unsigned& sessionId, bool pidPool, int pidPoolValue, Record_t*& record,
+                         bool& fetched);
+    int CloseSessionInner(unsigned localId, bool broken, bool remove, Record_t*& record);
     int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                     long configTime, const std::string& configPath);
     void CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
-                           CZwSessionTable::Record*& record);
+                           Record_t*& record);
 
-    // Fetches the session's record for an operation: the record, or a
-    // negative Result (-1009 not open / no DTP id, -1001 no transport).
-    int FetchForExchange(unsigned localId, bool needOpen, CZwSessionTable::Record*& record,
+    // Fetches the session's record for an exchange: 0, or a negative Result
+    // (-1009 not open or no DTP id, -1001 no transport for its LOCAP).
+    int FetchForExchange(unsigned localId, bool needOpen, Record_t*& record,
                          CZwSocketTransport*& socket);
-    // Frame end of an exchange: closes the session on a negative result.
-    int FinishExchange(int result, unsigned localId, CZwSessionTable::Record*& record);
+    // After an exchange: a negative result closes the session.
+    int FinishExchange(int result, unsigned localId, bool exchanged);
+    // The frame of an operation: fetch the session, build builds the request
+    // (0 or a negative Result), the exchange, closing the session when it fails.
+    typedef std::function<int(Record_t*, TBasePktInterface*&)> Build_t;
+    int Exchange(unsigned localId, bool needOpen, const Build_t& build);
     int NextMessage(CZwSocketTransport* socket);
-    // Handles a message waiting from between requests before a new exchange.
+    // A message that waited since the last request, handled before a new exchange.
     void TakeWaitingMessage();
-    int OnReceivedPren(CZwDtpPacket::TPren* pren, unsigned localId,
-                       CZwSessionTable::Record* record);
-    // Stores a screen (O, E, V) into the given buffers and the entry.
-    int StoreScreen(TZatMsgo* msgo, CZwSessionTable::Record* record, CBuffer& pib,
-                    CBuffer& screen, CZwFccMods& fcc, std::string& errorText, int& selected);
-    int ConvertFormat(TZatScrFmt* fmt);
-    // True when a packet naming a session came on the connection of that
-    // session's LOCAP (logged and false otherwise).
-    bool FromSessionLocap(CZwSessionTable::Record* record, CZwSocketTransport* socket,
-                          unsigned receiver);
+    int OnReceivedPren(CZwDtpPacket::TPren* pren, unsigned localId);
+    // Closes another session named by a program end (only from its own LOCAP).
+    void CloseOtherSession(unsigned receiver);
+    // Stores another session's screen without touching this request's buffers.
+    void StoreForOtherSession(TMcsInterface* mcs, unsigned receiver);
+    int StoreScreen(TMcsInterface* mcs, Record_t* record, CBuffer& pib, CBuffer& screen,
+                    CZwFccMods& fcc, std::string& errorText, int& selected);
+    int ConvertFormat(TMcsInterface* mcs);
+    // True when the last message came on the connection of the session's LOCAP.
+    bool FromSessionLocap(Record_t* record, unsigned receiver);
+    bool PoolNumberFree(unsigned pool, unsigned localId);
+    void ApplyPidPool(Record_t* record, int pidPoolValue);
     void DropTransport(const CZwName& locap);
     void ForgetTransports();
     void ReleasePending();
@@ -207,8 +206,10 @@ private:
     CZwDtpPacket::THubTxRead* m_pPendingRead;
     CZwDtpPacket::THubTxSend* m_pPendingSend;
     bool m_bReplyPending;
-    // The socket the waiting message (reply pending) came from.
-    CZwSocketTransport* m_pPendingSock;
+    // The transport the last message was read from.
+    CZwSocketTransport* m_pRecvSock;
+    int m_nPoolLow = 0;
+    int m_nPoolHigh = 0;
     std::unique_ptr<tcpHTML> m_pPage;
 };
 

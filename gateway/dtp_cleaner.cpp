@@ -1,0 +1,153 @@
+// The session cleaner process: one per session table.  It wakes at a fixed
+// interval, closes sessions that have been idle too long at their session
+// server, and ends once the table has been removed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <list>
+
+#include "ZwConfigParser.h"
+#include "ZwDtpProtocol.h"
+#include "common/log.h"
+#include "dtp_protocol_internal.h"
+
+using dtpproto::logging;
+
+typedef CZwSessionTable::Record Record;
+
+namespace {
+
+// Modification time of the configuration file (0 when it cannot be read).
+long ConfigTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : 0;
+}
+
+}  // namespace
+
+int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
+                                   long configTime, std::string configPath) {
+    if (m_sessionTable.CheckCleanerProcessRunning() != SessTblNoCleanerProcess) return 1;
+    // Nobody else is left to own the sessions: free them all (the host is not told).
+    if (m_sessionTable.CheckProcessIDs() == 1) m_sessionTable.ExpireAll();
+    signal(SIGCHLD, SIG_IGN);
+    logForceFlush();
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0) return 1;   // the worker, also when the fork failed
+
+    // The cleaner must never answer on its parent's host connections.
+    ForgetTransports();
+    return CleanerLoop(instanceTimeout, systemTimeout, locaps, configTime, configPath);
+}
+
+int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
+                                long configTime, const std::string& configPath) {
+    logReOpen();
+    if (logging(LOG_DEBUG))
+        logPrintf("#Cleaner process started, P%d; timeout %d; expiry %d\n",
+                  static_cast<int>(getpid()), instanceTimeout, systemTimeout);
+    if (systemTimeout < instanceTimeout) {
+        systemTimeout = instanceTimeout + 240;
+        if (logging(LOG_DEBUG))
+            logPrintf("#Cleaner Adjusted values: timeout %d; expiry %d\n", instanceTimeout,
+                      systemTimeout);
+    }
+    int result = 0;
+    {
+        CZwSessionTable::Cleaner cleaner(&m_sessionTable);
+        cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
+        cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
+        long noted = ConfigTime(configPath);
+        // Only the process that holds the cleaner byte is the cleaner; a
+        // loser of a start race ends at its first pass.
+        if (cleaner.IsCleaner()) m_sessionTable.SetCleanerPid();
+        int interval = instanceTimeout / 3 < 1 ? 1 : instanceTimeout / 3;
+        std::list<int> expired;
+        for (long wake = 0;; ++wake) {
+            sleep(static_cast<unsigned>(interval));
+            if (cleaner.IsCleaner() &&
+                (ConfigTime(configPath) != noted || !IsReconfigured(configTime))) {
+                result = 2;
+                break;
+            }
+            if (wake % 25 == 0 && logging(LOG_TRACE))
+                logPrintf("#Cleaner DTP: wake up and check state\n");
+            int r = cleaner.Run(expired);
+            for (int id : expired) {
+                if (logging(LOG_DEBUG))
+                    logPrintf("#Cleaner DTP: closing killed session R%X\n",
+                              static_cast<unsigned>(id));
+                CloseExpiredSession(instanceTimeout, static_cast<unsigned>(id), locaps);
+            }
+            expired.clear();
+            if (r == SessTblStopCleanerProcess) break;
+        }
+    }
+    if (result == 0 && logging(LOG_DEBUG)) logPrintf("#Cleaner DTP: terminating now");
+    return result;
+}
+
+void CZwDtpProtocol::CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps) {
+    if (localId == 0) return;
+    Record* record = nullptr;
+    try {
+        CloseExpiredInner(timeout, localId, locaps, record);
+    } catch (CZwPktException* e) {
+        logError("#Cleaner: DTP packet exception %d\n", e->GetErrorCode());
+        delete e;
+    } catch (const CZwSessionTable::Exception& e) {
+        logError("#Cleaner: Session Table exception %d\n", e.GetResult());
+    } catch (...) {
+    }
+    delete record;
+}
+
+void CZwDtpProtocol::CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
+                                       Record*& record) {
+    if (m_sessionTable.Get(localId, &record, false, false) != 0 || !record) {
+        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: Not OK GET R%X record\n", localId);
+        delete record;
+        record = nullptr;
+        return;
+    }
+    if (!record->IsLockSuccessful()) {
+        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record R%X unable to lock\n", localId);
+        return;
+    }
+    if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record R%X locked\n", localId);
+    uint32_t accessed = record->GetLastAccessed();
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    if (timeout < 0 || ZwIdleSeconds(now, accessed) <= static_cast<uint32_t>(timeout)) return;
+    if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record still expired\n");
+    CZwName name(8);
+    record->GetLocap(name);
+    std::string locap = name.Stripped();
+    const CZwLocapInfo* info = nullptr;
+    if (!locap.empty()) {
+        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: open locap %s\n", locap.c_str());
+        info = locaps ? locaps->Find(locap) : nullptr;
+    }
+    if (!info) {
+        // Nobody to tell: the entry goes locally.
+        record->Remove();
+        return;
+    }
+    delete record;
+    record = nullptr;
+    unsigned id = localId;
+    int r = OpenSession(locap, info->m_strAddress, static_cast<unsigned short>(info->m_nPort), id,
+                        false, 0);
+    if (r != 0) return;
+    r = CloseSession(localId, false, false);
+    if (r >= 0) return;
+    if (logging(LOG_WARN))
+        logPrintf("Cleaner DTP: first close failed with error %d, next attempt should fix it.\n", r);
+    if (m_sessionTable.Get(localId, &record, false, false) == 0 && record &&
+        record->IsLockSuccessful())
+        record->SetLastAccessed(accessed);
+}

@@ -1,0 +1,484 @@
+// DTP protocol engine: the object, session identities, opening and closing
+// sessions, starting programs, and the frame every exchange shares.
+#include "ZwDtpProtocol.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "ZwConfigParser.h"
+#include "ZwMCSConverter.h"
+#include "common/log.h"
+#include "dtp_protocol_internal.h"
+#include "zpage/zpage.h"
+
+using dtpproto::className;
+using dtpproto::guarded;
+using dtpproto::logging;
+using dtpproto::release;
+
+typedef CZwSessionTable::Record Record;
+
+namespace {
+
+// The current socket: the transport the last exchange read from.
+CZwSocketTransport* m_pSock = nullptr;
+
+}  // namespace
+
+namespace dtpproto {
+
+void check(bool ok, int line) {
+    if (!ok) logPrintf("%s Line %d Something asserted\n", "DtpProtocol", line);
+}
+
+}  // namespace dtpproto
+
+CZwSocketTransport* CZwDtpProtocol::GetCurrentSocket() { return m_pSock; }
+
+void CZwDtpProtocol::SetCurrentSocket(CZwSocketTransport* socket) { m_pSock = socket; }
+
+bool CZwDtpProtocol::LocapLess::operator()(const CZwName& a, const CZwName& b) const {
+    return a.Stripped() < b.Stripped();
+}
+
+CZwDtpProtocol::CZwDtpProtocol()
+    : m_pConverter(new CZwMCSConverter), m_pRecvPacket(new CZwDtpPacket), m_nSelectedField(-1),
+      m_bTableInitialized(false), m_pPendingRead(nullptr), m_pPendingSend(nullptr),
+      m_bReplyPending(false), m_pRecvSock(nullptr) {
+    m_pRecvPacket->AddRef();
+}
+
+CZwDtpProtocol::~CZwDtpProtocol() {
+    for (auto& entry : m_sockets) {
+        entry.second->Close();
+        delete entry.second;
+    }
+    m_sockets.clear();
+    ResetBuffers();
+    m_pSock = nullptr;
+    m_pRecvSock = nullptr;
+    m_bReplyPending = false;
+    m_pRecvPacket->Release();
+}
+
+int CZwDtpProtocol::Init(const std::string& cacheStore, int pidPoolLow, int pidPoolHigh,
+                         int maxSessions, int level) {
+    m_pConverter->SetOutputDirectory(cacheStore);
+    m_pConverter->SetFccModsStyle(level);
+    m_nPoolLow = pidPoolLow;
+    m_nPoolHigh = pidPoolHigh;
+    if (!m_bTableInitialized) {
+        int r = m_sessionTable.Init(maxSessions, pidPoolLow, pidPoolHigh);
+        if (r < 0) return r;
+        m_bTableInitialized = true;
+    }
+    return m_sessionTable.RegisterProcessID(getpid());
+}
+
+int CZwDtpProtocol::Exit() {
+    ResetBuffers();
+    m_pSock = nullptr;
+    if (!m_bTableInitialized) return 1;
+    return m_sessionTable.UnregisterProcessID(getpid());
+}
+
+void CZwDtpProtocol::ReleasePending() {
+    if (m_pPendingRead) {
+        if (logging(LOG_DEBUG))
+            logPrintf("#DTP: pending HubTX read for R%X dropped\n", m_pPendingRead->GetReceiverId());
+        m_pPendingRead->ReleasePacketInterface();
+        m_pPendingRead = nullptr;
+    }
+    if (m_pPendingSend) {
+        m_pPendingSend->ReleasePacketInterface();
+        m_pPendingSend = nullptr;
+    }
+}
+
+void CZwDtpProtocol::ResetBuffers() {
+    m_pib.SetLength(0, 0);
+    if (m_lastMcsData.GetActualLength() > 4096) m_lastMcsData.SetOffset(-m_lastMcsData.GetOffset());
+    m_lastMcsData.SetLength(0, 0);
+    if (m_lastCda.GetActualLength() > 256) m_lastCda.SetOffset(-m_lastCda.GetOffset());
+    m_lastCda.SetLength(0, 0);
+    m_lastFccMods.Reset();
+    ReleasePending();
+}
+
+CZwSocketTransport* CZwDtpProtocol::GetTransport(const CZwName& locap) const {
+    auto it = m_sockets.find(locap);
+    return it == m_sockets.end() ? nullptr : it->second;
+}
+
+int CZwDtpProtocol::IsSessionConnected(const CZwName& locap) {
+    return GetTransport(locap) ? 0 : CommDisconnected;
+}
+
+bool CZwDtpProtocol::IsReconfigured(long configTime) {
+    if (!m_bTableInitialized) return true;
+    // Both times as the table stores them: 32-bit seconds.
+    uint32_t stamp = m_sessionTable.GetLastReconfigured();
+    return !(stamp > static_cast<uint32_t>(configTime));
+}
+
+void CZwDtpProtocol::DropTransport(const CZwName& locap) {
+    auto it = m_sockets.find(locap);
+    if (it == m_sockets.end()) return;
+    CZwSocketTransport* t = it->second;
+    m_sockets.erase(it);
+    t->Close();
+    if (m_pSock == t) m_pSock = nullptr;
+    if (m_pRecvSock == t) m_pRecvSock = nullptr;
+    delete t;
+}
+
+void CZwDtpProtocol::ForgetTransports() {
+    // A forked process must not speak on its parent's connections: close the
+    // descriptors without sending anything.
+    for (auto& entry : m_sockets) {
+        int fd = entry.second->GetSocket();
+        if (fd >= 0) {
+            zPageDelPoll(fd);
+            close(fd);
+        }
+        delete entry.second;
+    }
+    m_sockets.clear();
+    m_pSock = nullptr;
+    m_pRecvSock = nullptr;
+    m_bReplyPending = false;
+    if (m_pPendingRead) m_pPendingRead->ReleasePacketInterface();
+    if (m_pPendingSend) m_pPendingSend->ReleasePacketInterface();
+    m_pPendingRead = nullptr;
+    m_pPendingSend = nullptr;
+}
+
+// ---- Session identities ----
+
+bool CZwDtpProtocol::PoolNumberFree(unsigned pool, unsigned localId) {
+    if (pool < static_cast<unsigned>(m_nPoolLow) || pool >= static_cast<unsigned>(m_nPoolHigh))
+        return false;
+    Record* other = nullptr;
+    int r = m_sessionTable.GetByPidPool(pool, &other, false, false);
+    bool free = true;
+    if (other) {
+        uint32_t id = other->GetLocalSessionId();
+        free = id == 0 || id == localId;
+        delete other;
+    }
+    (void)r;
+    return free;
+}
+
+void CZwDtpProtocol::ApplyPidPool(Record* record, int pidPoolValue) {
+    // A pool number from the browser is taken only when it lies in the
+    // configured pool and no other session carries it.
+    unsigned pool = 0;
+    if (pidPoolValue >= 1 && PoolNumberFree(static_cast<unsigned>(pidPoolValue),
+                                            record->GetLocalSessionId()))
+        pool = static_cast<unsigned>(pidPoolValue);
+    else if (pidPoolValue >= 1)
+        logPrintf("#DTP: pid pool %d refused for R%X\n", pidPoolValue,
+                  record->GetLocalSessionId());
+    if (pool == 0) pool = m_sessionTable.GetNextPidPool();
+    record->SetSessionPidPool(pool);
+}
+
+unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool,
+                                           int pidPoolValue) {
+    if (guid.size() < 32) return 0;
+    CZwSessionTable::Guid_t g;
+    if (!CZwSessionTable::Guid_t::FromText(guid.c_str(), g)) return 0;
+    Record* record = nullptr;
+    unsigned id = 0;
+    guarded(record, [&]() -> int {
+        if (m_sessionTable.Get(g, &record, true, true) != 0 || !record) return 0;
+        id = record->GetLocalSessionId();
+        if (pidPool) ApplyPidPool(record, pidPoolValue);
+        return 0;
+    });
+    return id;
+}
+
+void CZwDtpProtocol::GetSessionId(unsigned localId, std::string& out) {
+    out.clear();
+    Record* record = nullptr;
+    guarded(record, [&]() -> int {
+        if (m_sessionTable.Get(localId, &record, true, true) != 0 || !record) return 0;
+        CZwSessionTable::Guid_t g;
+        record->GetSessionGuid(g);
+        char text[40];
+        snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, g[0],
+                 g[1], g[2], g[3]);
+        out = text;
+        return 0;
+    });
+}
+
+unsigned CZwDtpProtocol::GetPoolSessionId(unsigned pidPool) {
+    if (pidPool == 0) return 0;
+    Record* record = nullptr;
+    unsigned id = 0;
+    guarded(record, [&]() -> int {
+        if (m_sessionTable.GetByPidPool(pidPool, &record, true, true) == 0 && record)
+            id = record->GetLocalSessionId();
+        return 0;
+    });
+    return id;
+}
+
+// ---- The frame ----
+
+int CZwDtpProtocol::FetchForExchange(unsigned localId, bool needOpen, Record*& record,
+                                     CZwSocketTransport*& socket) {
+    int r = m_sessionTable.Get(localId, &record, true, true);
+    if (r < 0) return r;
+    if (!record) return CommGeneric;
+    if ((needOpen && !record->IsOpen()) || record->GetDtpSessionId() == 0) return CommClosed;
+    CZwName locap(8);
+    record->GetLocap(locap);
+    socket = GetTransport(locap);
+    return socket ? 0 : CommDisconnected;
+}
+
+int CZwDtpProtocol::FinishExchange(int result, unsigned localId, bool exchanged) {
+    if (result < 0 && exchanged) {
+        m_strTargetLocap.clear();
+        CloseSession(localId, result == CommClosed, true);
+    }
+    return result;
+}
+
+// ---- OpenSession ----
+
+int CZwDtpProtocol::OpenSession(const std::string& locap, const std::string& host,
+                                unsigned short port, unsigned& sessionId, bool pidPool,
+                                int pidPoolValue) {
+    Record* record = nullptr;
+    bool fetched = false;
+    int result = guarded(record, [&]() -> int {
+        return OpenSessionInner(locap, host, port, sessionId, pidPool, pidPoolValue, record,
+                                fetched);
+    });
+    // A session-table exception carrying a notice is not a success here.
+    if (result > 0 && result != CommTransTerminated) result = CommGeneric;
+    if (result < 0 && fetched) {
+        m_strTargetLocap.clear();
+        if (sessionId != 0) CloseSession(sessionId, result == CommClosed, true);
+    }
+    if (result >= 0) m_strTargetLocap.clear();
+    return result;
+}
+
+int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string& host,
+                                     unsigned short port, unsigned& sessionId, bool pidPool,
+                                     int pidPoolValue, Record*& record, bool& fetched) {
+    // A message that waited since the last request is handled now, not lost.
+    TakeWaitingMessage();
+    bool isNew = sessionId == 0;
+    if (logging(LOG_TRACE)) {
+        if (isNew)
+            logPrintf("#DTP: Open new session to locap %s\n", locap.c_str());
+        else
+            logPrintf("#DTP: Open session R%X to locap %s\n", sessionId, locap.c_str());
+    }
+    int r = m_sessionTable.Get(sessionId, &record, true, true);
+    if (r < 0) return r;
+    CZwName name(locap, 8);
+    if (!record) {
+        logPrintf("#DTP: OpenSession NULL record received!\n");
+        return CommGeneric;
+    }
+    fetched = true;
+    sessionId = record->GetLocalSessionId();
+    if (pidPool) ApplyPidPool(record, pidPoolValue);
+    // An existing session stays on the LOCAP it was opened on.
+    CZwName stored(8);
+    record->GetLocap(stored);
+    if (isNew || stored.Stripped().empty()) {
+        record->SetLocap(name);
+    } else if (stored.Stripped() != name.Stripped()) {
+        logPrintf("#DTP: session R%X belongs to locap %s, not %s\n", sessionId,
+                  stored.Stripped().c_str(), name.Stripped().c_str());
+        fetched = false;   // the session itself is fine: keep it
+        return CommBadLocapZat;
+    }
+    if (pidPool && logging(LOG_TRACE))
+        logPrintf("#DTP Session R%X has PIDPOOL %d\n", sessionId, record->GetSessionPidPool());
+    m_strTargetLocap = locap;
+
+    CZwSocketTransport* socket = GetTransport(name);
+    if (socket) {
+        IsMsgAvail();
+        socket = GetTransport(name);
+    }
+    if (socket) {
+        if (!isNew) return 0;
+        if (logging(LOG_TRACE)) logPrintf("#DTP: found socket for locap %s\n", locap.c_str());
+    } else {
+        if (logging(LOG_TRACE))
+            logPrintf("#DTP: creating new socket for locap %s\n", locap.c_str());
+        socket = new CZwSocketTransport(locap);
+        m_sockets[name] = socket;
+        r = socket->Create(host, port);
+        if (r < 0) {
+            // No dead transport stays behind to fail later sessions.
+            DropTransport(name);
+            return r == CommDisconnected ? CommClosed : r;
+        }
+        r = socket->ReadMessage(*m_pRecvPacket);
+        if (r < 0) return r;
+        m_pRecvSock = socket;
+        CZwDtpPacket::TPktInterface* iface = nullptr;
+        r = OnReceived(m_pRecvPacket, sessionId, &iface, record);
+        if (r < 0) return r;
+        bool hello = iface && iface->GetType() == DTP_HELLODTP;
+        if (!hello) {
+            if (logging(LOG_DEBUG))
+                logPrintf("#Problem: BadDtpReply: Got %s instead of HELLO\n",
+                          iface ? className(iface) : "nothing");
+            TBasePktInterface* b = iface;
+            release(b);
+            return CommBadDtpReply;
+        }
+        iface->ReleasePacketInterface();
+        auto* ours = CZwDtpPacket::THello::CreatePacketInterface(m_strLocap, 0, 0);
+        if (!ours) return NoMemory;
+        if (logging(LOG_DEBUG))
+            logPrintf("#DTP: Sending ZatrunHELLO packet for session R%X\n", sessionId);
+        CBuffer none;
+        r = socket->SendMessage(*ours->GetBuffer(), none, 0);
+        ours->ReleasePacketInterface();
+        if (r < 0) return r;
+    }
+    if (isNew) {
+        auto* open = CZwDtpPacket::TOpen::CreatePacketInterface(m_strLocap, sessionId, 0);
+        if (!open) return NoMemory;
+        if (logging(LOG_DEBUG)) {
+            if (pidPool)
+                logPrintf("#DTP: Sending OPEN packet for Session R%X PIDPOOL %d\n", sessionId,
+                          record->GetSessionPidPool());
+            else
+                logPrintf("#DTP: Sending OPEN packet for Session R%X\n", sessionId);
+        }
+        r = ProcessInterface(open, socket, sessionId, record);
+        if (r != 0 && logging(LOG_TRACE)) logPrintf("#Open result not ok: %d\n", r);
+        if (r < 0) return r;
+        if (record->GetDtpSessionId() == 0) {
+            // No ACCEPT for this session came back.
+            logPrintf("#DTP: no ACCEPT for session R%X\n", sessionId);
+            return CommBadDtpReply;
+        }
+        record->SetOpenState(true);
+    }
+    return 0;
+}
+
+// ---- CloseSession ----
+
+int CZwDtpProtocol::CloseSession(unsigned localId, bool broken, bool remove) {
+    Record* record = nullptr;
+    m_strTargetLocap.clear();
+    if (logging(LOG_DEBUG)) logPrintf("#DTP: close session R%X\n", localId);
+    int result = 0;
+    try {
+        result = CloseSessionInner(localId, broken, remove, record);
+    } catch (CZwPktException* e) {
+        logError("#DTP: close session, invalid DTP packet\n");
+        result = e->ErrorCode2Result();
+        delete e;
+    } catch (const CZwSessionTable::Exception& e) {
+        logError("#DTP: close session, session table exception\n");
+        result = e.GetResult();
+    } catch (...) {
+        logError("#DTP: close session, unexpected exception\n");
+        result = CommGeneric;
+    }
+    delete record;
+    return result;
+}
+
+int CZwDtpProtocol::CloseSessionInner(unsigned localId, bool broken, bool remove,
+                                      Record*& record) {
+    int r = m_sessionTable.Get(localId, &record, true, true);
+    if (r < 0) return r;
+    if (!record) return CommGeneric;
+    CZwName locap(8);
+    record->GetLocap(locap);
+    CZwSocketTransport* socket = GetTransport(locap);
+    int sent = 0;
+    if (socket && record->IsOpen() && !broken && record->GetDtpSessionId() != 0) {
+        if (logging(LOG_DEBUG)) logPrintf("#DTP: socket found for session R%X\n", localId);
+        auto* close = CZwDtpPacket::TClose::CreatePacketInterface(m_strLocap, localId,
+                                                                  record->GetDtpSessionId());
+        if (!close) {
+            sent = NoMemory;
+        } else {
+            if (logging(LOG_DEBUG))
+                logPrintf("#DTP: Sending CLOSE packet for session R%X\n", localId);
+            CBuffer none;
+            sent = socket->SendMessage(*close->GetBuffer(), none, 0);
+            close->ReleasePacketInterface();
+        }
+        if (sent < 0 && !remove) broken = true;
+    }
+    if (broken && socket) {
+        if (logging(LOG_WARN)) logPrintf("DTP: broken socket, close with session R%X\n", localId);
+        DropTransport(locap);
+        m_pSock = nullptr;
+    }
+    if (sent >= 0 || remove) {
+        if (logging(LOG_TRACE))
+            logPrintf("#DTP: removing record from the session table for session R%X\n",
+                      localId);
+        record->Remove();
+    }
+    return sent;
+}
+
+// ---- StartProgram ----
+
+int CZwDtpProtocol::Exchange(unsigned localId, bool needOpen, const Build_t& build) {
+    Record* record = nullptr;
+    bool exchanged = false;
+    int result = guarded(record, [&]() -> int {
+        CZwSocketTransport* socket = nullptr;
+        int r = FetchForExchange(localId, needOpen, record, socket);
+        if (r < 0) {
+            if (!record && logging(LOG_DEBUG)) logPrintf("#Session R%X was not found\n", localId);
+            return r;
+        }
+        TBasePktInterface* request = nullptr;
+        r = build(record, request);
+        if (r < 0) return r;
+        exchanged = true;
+        return ProcessInterface(request, socket, localId, record);
+    });
+    return FinishExchange(result, localId, exchanged);
+}
+
+int CZwDtpProtocol::StartProgram(unsigned localId, const std::string& transaction,
+                                 const std::string* cda) {
+    return Exchange(localId, true, [&](Record* record, TBasePktInterface*& request) -> int {
+        ResetBuffers();
+        record->SetLatestMcsData(m_lastMcsData);
+        auto* prst = CZwDtpPacket::TPrst::CreatePacketInterface(m_strLocap, localId,
+                                                                record->GetDtpSessionId());
+        if (!prst) return NoMemory;
+        request = prst;
+        prst->SetUser(m_strUnixUserId, m_strUserId, 255, 255, 255, 17);
+        prst->SetTransaction(transaction, cda);
+        int pool = static_cast<int>(record->GetSessionPidPool());
+        if (pool >= 1) {
+            prst->SetPidValue(pool);
+            zPagePutInt("pib.pidPoolValue", pool);
+            if (logging(LOG_DEBUG))
+                logPrintf("#DTP: Sending PRST packet on session R%X; PID #%d\n", localId, pool);
+        } else if (logging(LOG_DEBUG)) {
+            logPrintf("#DTP: Sending PRST packet on session R%X\n", localId);
+        }
+        return 0;
+    });
+}
