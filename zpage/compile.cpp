@@ -218,6 +218,13 @@ const char* Scanner::reference(const char* start, char close, bool zpage) {
         zPageCompileExpr(ft_, &seg, msg_, false);
         return resume;
     }
+    if (nameLen > 255) {
+        // Names are kept to 255 characters; a longer one is refused, not cut
+        // into another name.
+        compileMessage(ft_, msg_, MSG_ERROR, true, "Line %d: Name too long [%.40s...] in %s\n", line_, name,
+                       msgPath(ft_));
+        return resume;
+    }
     if (nameLen == 0) {
         if (tagNameLen_ <= 0) return resume;   // the NAME of the most recently opened tag
         name = tagName_;

@@ -318,6 +318,11 @@ bool Scanner::attribute() {
             while (e < end_ && *e != '"' && !isSpace(*e) && *e != '>') e++;
             tagName_ = s;
             tagNameLen_ = (int)(e - s);
+            if (tagNameLen_ > 255) {
+                compileMessage(ft_, msg_, MSG_ERROR, true, "Line %d: Name too long [%.40s...] in %s\n", line_, s,
+                               msgPath(ft_));
+                tagNameLen_ = 0;   // refused rather than cut into another name
+            }
             if (textarea_) {
                 taName_ = s;
                 taNameLen_ = tagNameLen_;

@@ -194,6 +194,15 @@ TEST(Compile, MessagesAreExactAndCounted) {
     }
 }
 
+TEST(Compile, OverlongNamesAreRefused) {
+    std::string n(300, 'n');
+    Compiled t("\\{" + n + "}<input name=" + n + "><input name=ok>");
+    EXPECT_EQ(t.ft->errorCount, 2);
+    EXPECT_EQ(t.messages.substr(0, 67), "Line 1: Name too long [" + std::string(40, 'n') + "...]");
+    for (int i = 0; i < t.count(); i++) EXPECT_LE(t.seg(i).type == SEG_TEXT ? 0 : t.seg(i).nameLen, 255);
+    EXPECT_EQ(t.name(t.count() - 1), "ok");
+}
+
 TEST(Compile, WithoutMessageStreamOnlyCountsTheQuietMessages) {
     Compiled t("<!--#BEGIN NAME=\"a\" -->x<!--#END NAME=\"b\" -->", "t.htx", false);
     EXPECT_EQ(t.ft->warningCount, 0);   // the end-tag mismatch is told only to a message stream
