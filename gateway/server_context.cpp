@@ -1,0 +1,358 @@
+// CZwServerContext: start-up, shut-down and the request context of the gateway.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZbParserIntegrator.h"
+#include "ZwApp.h"
+#include "common/crash.h"
+#include "common/log.h"
+#include "zpage/settings.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+
+namespace zwgw {
+char binaryName[250];
+char sConfFile[256];
+time_t confMod;
+long maxRunUsage = 16000;
+std::string sSessId = "SID";
+}  // namespace zwgw
+
+using namespace zwgw;
+
+namespace {
+
+bool logging(int32_t bit) { return (logCtrlFlgs & bit) != 0; }
+
+const rlim_t kCoreLimit = 12582912;
+
+// Modification time of a file, 0 when it cannot be examined.
+time_t fileTime(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_mtime : 0;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A text as one shell word: single-quoted, embedded quotes closed and escaped.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '\\': out += "&#92;"; break;   // never a template reference
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A request variable, or null when the request does not have it.
+const char* input(const char* name) { return zPageGetInpStr(name); }
+
+}  // namespace
+
+CZwServerContext::CZwServerContext()
+    : m_bCleanerLoop(false), m_configTime(0), m_nForkedFrom(0) {}
+
+CZwServerContext::~CZwServerContext() = default;
+
+int CZwServerContext::Init(bool reconf) {
+    struct rlimit core = {kCoreLimit, kCoreLimit};
+    setrlimit(RLIMIT_CORE, &core);   // may be refused without privileges; harmless
+
+    const char* env = getenv("ZATWEBCONFPATH");
+    std::string path = env && env[0] ? env : ZAT_CONF_PATH;
+    if (path.size() >= sizeof sConfFile) {
+        logError("#App: configuration path too long: %s\n", path.c_str());
+        return ParserFileNotFound;
+    }
+    snprintf(sConfFile, sizeof sConfFile, "%s", path.c_str());
+
+    Reset();
+    int status = CZbParserIntegrator(this).OpenFile(path, false, false);
+    if (status != 0) {
+        logPrintf("#Status %d parsing %s\n", status, path.c_str());
+        return status;
+    }
+    confMod = fileTime(sConfFile);
+
+    std::string options = GetLogOptions() + "hP";
+    if (IsTraceComEnabled()) options += "S";
+    logOptions(options.c_str());
+    FILE* log = logOpen(GetLogFile().empty() ? nullptr : GetLogFile().c_str(), 0);
+    if (log) dup2(fileno(log), 2);
+    logOptions("F");
+
+    // After a crash a copy of the log stays beside it ("$$" is the pid).
+    std::string logPath = logGetFname() ? logGetFname() : GetLogFile();
+    std::string quoted = shellQuoted(logPath);
+    std::string crash = "cp " + quoted + " " + quoted + "$$.err";
+    gosCoreExtra(crash.c_str(), 1);
+
+    maxRunUsage = GetMaxUsage();
+    if (logging(LOG_DEBUG))
+        logPrintf("#Zatweb version 2.2 %s Init for P%d\n", "Mar 12 2017", static_cast<int>(getpid()));
+
+    int r = m_conversation.InitDtp(GetCacheStore(), GetAdditionalHtx(), GetStyleSheetHtml(),
+                                   GetPidPoolLow(), GetPidPoolHigh(), GetMaxSessions(),
+                                   GetFccModsLevel());
+    if (r < 0) {
+        logError("#App: failed to initialize DTP, error %d\n", r);
+        return r;
+    }
+    m_configTime = confMod;
+    if (reconf) m_conversation.SetReconfigureTimestamp(confMod);
+
+    CZbParserIntegrator::InitZPage();
+    m_conversation.SetThisLocap(GetThisLocap());
+    m_conversation.SetInstanceTimeout(GetInstanceTimeout());
+    m_conversation.SetSystemTimeout(GetSystemTimeout());
+    CZbParserIntegrator::SetRegularStorePath(GetRegularStore());
+    CZbParserIntegrator::SetCachePath(GetCacheStore());
+
+    if (m_bCleanerLoop) return 0;
+    m_bCleanerLoop = true;
+    int last = 1;
+    for (;;) {
+        pid_t before = getpid();
+        last = m_conversation.RunCleanerProcessLoop(&GetLocapTable(), m_configTime, sConfFile);
+        if (getpid() != before && m_nForkedFrom == 0) m_nForkedFrom = static_cast<int>(before);
+        if (last != 2) break;
+        confMod = fileTime(sConfFile);
+        m_configTime = confMod;
+        m_conversation.SetReconfigureTimestamp(confMod);
+        if (Init(false) < 0) break;
+    }
+    m_bCleanerLoop = false;
+    return last == 0 ? 1 : 0;
+}
+
+void CZwServerContext::Exit() {
+    m_conversation.ExitDtp();
+    CZbParserIntegrator::ExitZPage();
+    logClose();
+}
+
+void CZwServerContext::ClearRequestTexts() {
+    m_strTransaction.clear();
+    m_strLocap.clear();
+    m_strSessionId.clear();
+    m_strCdaText.clear();
+}
+
+int CZwServerContext::OnBeginRequest() {
+    if (!m_conversation.IsReconfigured(m_configTime)) {
+        int r = Init(false);
+        if (BecameCleaner()) {
+            // A cleaner forked here returns into a request that its parent
+            // has answered: it must not answer it again.
+            Exit();
+            _exit(r == 1 ? 1 : 0);
+        }
+        if (r < 0) return r;
+    }
+    ClearRequestTexts();
+    zPageSetEnvVars();
+    return 0;
+}
+
+void CZwServerContext::OnEndRequest() {
+    m_conversation.Reset();
+    ClearRequestTexts();
+}
+
+void CZwServerContext::SetAlternateStore(const std::string& store) {
+    CZwConfigParser::SetAlternateStore(store);
+    CZbParserIntegrator::SetAlternateStorePath(store);
+}
+
+void CZwServerContext::SetAlternateStore() {
+    CZwConfigParser::SetAlternateStore();
+    CZbParserIntegrator::SetAlternateStorePath(std::string());
+}
+
+bool CZwServerContext::IsNameText(const std::string& text) {
+    for (char c : text)
+        if (!isalnum(static_cast<unsigned char>(c)) && !strchr("$#@_-.", c)) return false;
+    return true;
+}
+
+void CZwServerContext::SetPibProperties(const std::string& uriTransaction) {
+    std::string line = "#App: found ";
+    if (const char* t = input("pib.transaction")) {
+        m_strTransaction = t;
+        line += "transaction as " + m_strTransaction;
+    } else if (!uriTransaction.empty() && static_cast<unsigned char>(uriTransaction[0]) > ' ') {
+        m_strTransaction = uriTransaction;
+        line += "Use URI Tran " + m_strTransaction;
+    }
+    if (const char* l = input("pib.locap")) {
+        m_strLocap = l;
+        line += ", locap as " + m_strLocap;
+    }
+    if (logging(LOG_TRACE)) logPrintf("%s\n", line.c_str());
+}
+
+void CZwServerContext::SetMcsProperties() {
+    auto either = [](const char* lower, const char* upperName) {
+        const char* v = input(lower);
+        return v ? v : input(upperName);
+    };
+    auto found = [](const char* what, const char* value) {
+        if (logging(LOG_TRACE) && static_cast<unsigned char>(value[0]) > ' ')
+            logPrintf("#App: found %s as %s\n", what, value);
+    };
+    if (const char* v = input("mcs.name")) {
+        m_conversation.SetFormat(v);
+        if (logging(LOG_TRACE)) logPrintf("#App: found %s as %s\n", "name", v);
+    }
+    if (const char* v = either("mcs.count", "MCSCOUNT")) m_conversation.SetCount(v);
+    if (const char* v = either("mcs.size", "MCSSIZE")) m_conversation.SetSize(v);
+    if (const char* v = either("mcs.status", "MCSSTATUS")) {
+        m_conversation.SetStatus(v);
+        found("status", v);
+    }
+    if (const char* v = input("mcs.filler")) {
+        m_conversation.SetFiller(v);
+        found("filler", v);
+    }
+    if (const char* v = input("mcs.page")) m_conversation.SetLocalSubscreen(v);
+    if (const char* v = input("mcs.notify")) m_conversation.SetNotifyMode(v);
+}
+
+void CZwServerContext::SetCdaProperties() {
+    const char* v = input("cda.text");
+    if (!v) v = input("CDATEXT");
+    if (v) m_strCdaText = v;
+}
+
+int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const char* uri,
+                                     const char* hubTxEnv, const char* extra,
+                                     const char* parsedInput, bool usePidPool, int pidPoolValue) {
+    SetPibProperties(uriTransaction);
+    SetMcsProperties();
+    SetCdaProperties();
+    if (!sSessId.empty()) {
+        if (const char* sid = input(sSessId.c_str())) {
+            m_strSessionId = sid;
+            if (logging(LOG_TRACE)) logPrintf("#App: found %s as %s\n", sSessId.c_str(), sid);
+        }
+    }
+    if (m_strTransaction.empty() && m_strSessionId.empty()) {
+        logError("#App: no transaction id and no session id\n");
+        OutputErrorFile(InvalidParam);
+        return 0;
+    }
+    if (!IsNameText(m_strTransaction) || !IsNameText(m_strLocap)) {
+        logError("#App: transaction or locap name refused\n");
+        m_conversation.SetTransaction(m_strTransaction, nullptr, nullptr);
+        OutputErrorFile(InvalidParam);
+        return 0;
+    }
+    m_strTransaction = upper(m_strTransaction);
+    CZwTransactionInfo* tran = GetTransactionTable().Find(m_strTransaction);
+    m_strLocap = m_strLocap.empty() ? tran->m_strLocap : upper(m_strLocap);
+    const CZwLocapInfo* locap = GetLocapTable().Find(m_strLocap);
+    if (!locap) {
+        logError("#App: locap not found and no default defined in zatweb.conf\n");
+        m_conversation.SetTransaction(m_strTransaction, nullptr, nullptr);
+        OutputErrorFile(CommBadLocapZat);
+        return 0;
+    }
+    if (m_strCdaText.empty()) m_strCdaText = tran->m_strCda;
+    if (logging(LOG_TRACE))
+        logPrintf("#Using Locap: %s on host %s port %d; %s\n", m_strLocap.c_str(),
+                  locap->m_strAddress.c_str(), static_cast<int>(locap->m_nPort),
+                  IsHubTxEnabled() ? "HUBTX Allowed" : "MCS Only");
+
+    m_conversation.SetTransaction(m_strTransaction, tran, &m_strCdaText);
+    m_conversation.SetHost(m_strLocap, locap, static_cast<unsigned short>(locap->m_nPort));
+    m_conversation.SetSessionId(m_strSessionId);
+    m_conversation.SetDefaultStyle(
+        tran->m_strStyleSheet.empty() ? GetStyleSheetHtml() : tran->m_strStyleSheet,
+        tran->m_strAddHtx.empty() ? GetAdditionalHtx() : tran->m_strAddHtx);
+
+    int result = m_conversation.ProcessRequest(uri, hubTxEnv, extra, parsedInput, usePidPool,
+                                               pidPoolValue, IsHubTxEnabled());
+    if (result == CommTransTerminated) {
+        if (GetPrenInfoHtx().empty()) return 0;
+        return m_conversation.ProcessHtx(GetPrenInfoHtx(), 0, nullptr);
+    }
+    if (result < 0) {
+        if (!GetErrorHtx().empty()) {
+            std::string admin = GetServerAdmin();
+            return m_conversation.ProcessHtx(GetErrorHtx(), result, &admin);
+        }
+        logError("#App: Failed to produce output file, error %d\n", result);
+        OutputErrorFile(result);
+    }
+    return 0;
+}
+
+void CZwServerContext::OutputErrorFile(int result) {
+    std::string admin = GetServerAdmin();
+    if (!GetErrorHtx().empty()) {
+        m_conversation.ProcessHtx(GetErrorHtx(), result, &admin);
+        return;
+    }
+    logError("#App: Failed to produce output file %s, error %d\n", "", result);
+    if (logging(LOG_DEBUG)) logPrintf("#App: printing header\n");
+
+    // The built-in page is a template of its own, filled by the engine like
+    // any other (values HTML-escaped).
+    std::string text = "<html><head><title>Application Terminated</title>";
+    if (!GetStyleSheetHtml().empty())
+        text += "<link rel=\"stylesheet\" type=\"text/css\" href=\"" +
+                htmlEscaped(GetStyleSheetHtml()) + "\">";
+    text += "</head>\n<body>\n<p align=\"center\">Application \\{pib.transaction} ended with code "
+            "\\{err.code}</p>\n";
+    if (!admin.empty() && result < 0)
+        text += "<p align=\"center\">More information could be available in the Web Server log "
+                "file.<br>\nTo report this error, please contact Web Master at<br>\n"
+                "<a href=\"mailto:\\{err.administrator}\">\\{err.administrator}</a><br>\n"
+                "Please describe what you were doing at the time that the error occured.</p>\n";
+    text += "</body></html>\n";
+
+    zPagePutStr("pib.transaction", m_conversation.GetPageValues().strTransaction.empty()
+                                       ? m_strTransaction.c_str()
+                                       : m_conversation.GetPageValues().strTransaction.c_str());
+    zPagePutInt("err.code", result);
+    zPagePutStr("err.administrator", admin.c_str());
+
+    auto* ft = static_cast<ZpageTemplate*>(calloc(1, sizeof(ZpageTemplate)));
+    if (!ft) return;
+    ft->path = strdup("Application Terminated");
+    ft->text = strdup(text.c_str());
+    if (!ft->path || !ft->text) {
+        free(ft->text);
+        ft->text = nullptr;
+        zPageFreeTemplate(ft);
+        return;
+    }
+    ft->textSize = static_cast<int32_t>(text.size());
+    zPageCompile(ft, nullptr);
+    zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+    zPageFreeTemplate(ft);
+}

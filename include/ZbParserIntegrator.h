@@ -1,0 +1,99 @@
+// CZbParserIntegrator: the bridge between the gateway classes and the web
+// page engine.
+//
+// Configuration mode (built on a CZwConfigParser): OpenFile reads the XML
+// configuration file into it.
+// Page mode (built on page values, screen data and an error text): OpenFile
+// finds a template in the template stores, hands the engine the screen data,
+// the FCC modifications and the page values, and either fills and sends the
+// page or reads the posted form back into the screen data.
+//
+// Templates are searched in the alternate store, the regular store, the
+// cache store and the built-in directory, in that order.  Nothing is thrown
+// out of these operations; failures come back as Result codes.
+#ifndef ZB_PARSER_INTEGRATOR_H
+#define ZB_PARSER_INTEGRATOR_H
+
+#include <string>
+
+#include "ZwResult.h"
+
+class CBuffer;
+class CZwConfigParser;
+class CZwFccMods;
+struct ZpageTemplate;
+
+// The page values of one request: what the template sees as "pib.*" and
+// the session id.
+typedef struct _tagT3IVALUES {
+    std::string strTransaction;
+    std::string strUser;
+    std::string strTerminal;
+    std::string strDate;
+    std::string strTime;
+    std::string strLocap;
+    std::string strSessionId;
+} T3IVALUES;
+
+class CZbParserIntegrator {
+public:
+    // Built-in template directory, searched after the three stores.
+    static const char* const cm_szBuiltinStore;   // "/usr/local/zatweb/htx/"
+
+    explicit CZbParserIntegrator(CZwConfigParser* config);
+    // screenData (not owned; may be null) receives the posted form when a
+    // page is opened to read input.
+    CZbParserIntegrator(_tagT3IVALUES* values, CBuffer* screenData, const std::string& errorText);
+    virtual ~CZbParserIntegrator();
+    CZbParserIntegrator(const CZbParserIntegrator&) = delete;
+    CZbParserIntegrator& operator=(const CZbParserIntegrator&) = delete;
+
+    void SetFccMods(const CZwFccMods* mods) { m_pFccMods = mods; }
+    void SetCda(const CBuffer* cda) { m_pCda = cda; }
+    void SetSelectedField(int field) { m_nSelectedField = field; }
+
+    // The configuration file in configuration mode, else a template page.
+    int OpenFile(const std::string& name, bool send, bool loadData);
+    // 0, or -3001 when the file cannot be opened.
+    int OpenConfigFile(const std::string& path);
+    // Finds a template; on success (0) name becomes the full path.  -2 not
+    // found, -6 not a regular file, -3000 on an unexpected exception.
+    static int FindTemplateFile(std::string& name);
+    // Page mode: send fills and sends the page; loadData binds the screen
+    // data (send set) or reads the posted form into it (send clear).
+    int OpenHtmlFile(const std::string& name, bool send, bool loadData);
+    // Lets go of the template record of the last page.
+    void ReleaseFileTab();
+
+    // Registers the "err." template constants; 0.
+    static int InitZPage();
+    // Clears the engine's output variables, template cache and field tables; 0.
+    static int ExitZPage();
+
+    static void SetRegularStorePath(const std::string& path) { s_strRegularStorePath = path; }
+    static void SetAlternateStorePath(const std::string& path) { s_strAlternateStorePath = path; }
+    static void SetCachePath(const std::string& path) { s_strCachePath = path; }
+    static const std::string& GetAlternateStorePath() { return s_strAlternateStorePath; }
+
+    static std::string s_strRegularStorePath;
+    static std::string s_strAlternateStorePath;
+    static std::string s_strCachePath;
+
+private:
+    int OpenHtmlInner(const std::string& name, bool send, bool loadData);
+    // Binds the screen data for a page send or a form read-back.
+    int BindScreenData(bool send, bool loadData);
+    void PutPageValues();
+
+    ZpageTemplate* m_pTemplate;
+    const CZwFccMods* m_pFccMods;
+    const CBuffer* m_pCda;
+    // Not owned; the form read-back writes into it.
+    CBuffer* m_pScreenData;
+    CZwConfigParser* m_pConfig;
+    int m_nSelectedField;
+    _tagT3IVALUES* m_pValues;
+    std::string m_strErrorText;
+};
+
+#endif

@@ -1,0 +1,105 @@
+// The gateway program's application object.
+//
+// CZwServerContext is the configuration (by inheritance) and owns the
+// conversation; it reads the configuration and sets the process up (Init),
+// turns one browser request into a conversation step (ProcessRequest) and
+// answers with an error page when there is nothing else to show.
+// CZwApp adds the request loop: it waits for requests and host input,
+// dispatches each request by its URL and ends the process when the
+// configuration or the program file changed or the request limit is reached.
+#ifndef ZW_APP_H
+#define ZW_APP_H
+
+#include <ctime>
+#include <string>
+
+#include "ZwConfigParser.h"
+#include "ZwConversation.h"
+
+class CZwHttpServerContext {};
+
+// Process-wide values of the gateway program.
+namespace zwgw {
+extern char binaryName[250];   // full path of the running program
+extern char sConfFile[256];    // configuration file read at start-up
+extern time_t confMod;         // its modification time when it was read
+extern long maxRunUsage;       // request limit (0 or less: none)
+extern std::string sSessId;    // request variable of the session id ("SID"; empty: none)
+}  // namespace zwgw
+
+class CZwServerContext : public CZwHttpServerContext, public CZwConfigParser {
+public:
+    CZwServerContext();
+    ~CZwServerContext() override;
+
+    // 0 serve requests; 1 this process was the cleaner and its loop ended;
+    // otherwise the configuration reader's status or a negative Result.
+    int Init(bool reconf);
+    void Exit();
+
+    int OnBeginRequest();
+    void OnEndRequest();
+    int OnSocketInput(int fd = -1) { return m_conversation.CheckSocket(fd); }
+
+    const CZwAppGroupInfo* GetAppGroupTable(const std::string& key) const {
+        return CZwConfigParser::GetAppGroupTable().Find(key);
+    }
+    // Sets (or clears) the alternate template store for the request.
+    void SetAlternateStore(const std::string& store);
+    void SetAlternateStore();
+
+    int ProcessRequest(const std::string& uriTransaction, const char* uri, const char* hubTxEnv,
+                       const char* extra, const char* parsedInput, bool usePidPool,
+                       int pidPoolValue);
+    void OutputErrorFile(int result);
+
+    CZwConversation& GetConversation() { return m_conversation; }
+    const std::string& GetRequestTransaction() const { return m_strTransaction; }
+    const std::string& GetRequestSessionId() const { return m_strSessionId; }
+
+    // True when text is a transaction or LOCAP name: letters, digits and "$#@_-.".
+    static bool IsNameText(const std::string& text);
+
+protected:
+    void SetPibProperties(const std::string& uriTransaction);
+    void SetMcsProperties();
+    void SetCdaProperties();
+    void ClearRequestTexts();
+    // Was this process forked as the cleaner during Init?
+    bool BecameCleaner() const { return m_nForkedFrom != 0; }
+
+    CZwConversation m_conversation;
+    bool m_bCleanerLoop;
+    std::string m_strTransaction;
+    std::string m_strLocap;
+    std::string m_strSessionId;
+    std::string m_strCdaText;
+    time_t m_configTime;
+    int m_nForkedFrom;
+};
+
+class CZwApp : public CZwServerContext {
+public:
+    CZwApp() : m_programTime(0) {}
+
+    int Init(bool reconf) { return CZwServerContext::Init(reconf); }
+    int Run();
+    void Exit() { CZwServerContext::Exit(); }
+    // 0 when the program file changed since the first request, else 1.
+    int AutoUpgrade(CZwServerContext* context);
+
+    // Keys of a request URI (only the part before "?" counts): the first
+    // segment with its "/" (first), the whole path (full) and the last
+    // segment upper-cased (transaction; empty after a trailing "/" or for a
+    // single segment).
+    static void SplitUri(const char* uri, std::string& first, std::string& full,
+                         std::string& transaction);
+
+    // One request after accept: false when the loop must end.
+    bool ServeRequest();
+
+private:
+    time_t m_programTime;
+};
+
+#endif
