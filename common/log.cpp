@@ -397,7 +397,7 @@ void logOptions(const char* opts) {
     if (!opts) opts = "";
     if (const char* special = getenv("LOGPRINTSPECIAL")) {
         g.logSpecialName = special;
-        if (!g.bPrimary && !g.inServer) zlog::serverMode(true);
+        if (!g.bPrimary() && !g.inServer) zlog::serverMode(true);
     }
     if (const char* tr = getenv("COB_SET_TRACE"); tr && tr[0] == 'Y') g.traceMode = true;
 
@@ -625,7 +625,7 @@ FILE* logReOpen() {
 void logCyclePoint() {
     if (!g.fp || g.traceMode) return;
     if (g.saveCtrl & LOG_SERVER) {
-        if (g.bPrimary) {
+        if (g.bPrimary()) {
             zlog::serverRecord("CYCLE");
         } else {
             g.logSize = 0;

@@ -5,6 +5,7 @@
 #define ZATWEB_COMMON_LOG_INTERNAL_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,9 @@ struct LogState {
 
     // Log server
     int fifoFd = -1;               // descriptor of the FIFO while writing to a server
-    bool bPrimary = false;         // this process forked the server
+    pid_t primaryPid = 0;          // the process that forked the server
+    // True only in the process that forked the server, never in its children.
+    bool bPrimary() const { return primaryPid != 0 && primaryPid == getpid(); }
     bool inServer = false;         // this process is the server
     std::string logSpecialName;    // directory from LOGPRINTSPECIAL
 };

@@ -345,7 +345,7 @@ void detach() {
     for (int fd = 3; fd < 1024; ++fd)
         if (fd != pidFd) close(fd);
     g.inServer = true;
-    g.bPrimary = false;
+    g.primaryPid = 0;
     g.fifoFd = -1;
     g.fp = nullptr;
     for (char& c : g.tag) c = '.';
@@ -419,7 +419,7 @@ bool startServer(const std::string& pidPath, const std::string& fifoPath, int st
         return false;
     }
     if (child == 0) serverMain(pidFd, pidPath, fifoPath);
-    g.bPrimary = true;
+    g.primaryPid = getpid();
     signal(SIGCHLD, SIG_IGN);
     // Hold the lock until the server has written its id.
     for (int i = 0; i < 250; ++i) {

@@ -60,6 +60,50 @@ TEST(LogRecordScanner, WellFormedRecordsOnly) {
     for (const auto& c : cases) EXPECT_EQ(scan(c.reads), c.events) << c.events;
 }
 
+// Random streams of text (with stray marks and bits of marks) and records, cut
+// into random reads: the text comes out unchanged and every record is found.
+TEST(LogRecordScanner, RandomSplitsKeepTextAndRecords) {
+    unsigned seed = 12345;
+    auto rnd = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::string pieces[] = {"plain text\n", "#", "#@$", kMark, kMark + "OPEN ", kMark + "CLOSE12x",
+                                  std::string("a\0b", 3), "$@#CYCLE"};
+    for (int round = 0; round < 300; ++round) {
+        std::string stream, wantText, wantRecords;
+        for (int i = 0; i < 20; ++i) {
+            if (rnd(4) == 0) {
+                int pid = 1 + static_cast<int>(rnd(99999));
+                bool open = rnd(2) == 0;
+                stream += rec((open ? "OPEN " : "CLOSE") + std::to_string(pid) + " ");
+                wantRecords += std::string(open ? "O" : "C") + std::to_string(pid) + ";";
+            } else {
+                const std::string& t = pieces[rnd(8)];
+                // Text that happens to complete a record with what follows is not
+                // what this test is about: keep marks from touching records.
+                stream += t + "_";
+                wantText += t + "_";
+            }
+        }
+        struct Split : zlog::RecordSink {
+            std::string got, records;
+            void text(const char* p, size_t n) override { got.append(p, n); }
+            void record(char kind, int pid) override { records += std::string(1, kind) + std::to_string(pid) + ";"; }
+        } out;
+        zlog::RecordScanner s;
+        for (size_t at = 0; at < stream.size();) {
+            size_t n = 1 + rnd(60);
+            if (n > stream.size() - at) n = stream.size() - at;
+            s.feed(stream.data() + at, n, out);
+            at += n;
+        }
+        s.drain(out);
+        ASSERT_EQ(out.got, wantText) << round;
+        ASSERT_EQ(out.records, wantRecords) << round;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 int pidFromFile(const std::string& path) {
@@ -177,6 +221,8 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     ASSERT_EQ(lstat(".fifo.srv.log", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(stat("srv.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the server's creation mask is 027
     EXPECT_EQ(logCtrlFlgs & 0x80, 0);
     EXPECT_EQ(g.logSize, 0);
     int me = getpid();
@@ -197,7 +243,6 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
         fclose(g.fp);
         g.fp = nullptr;
         g.fifoFd = -1;
-        g.bPrimary = false;
         g.saveLogFname.clear();
         g.logFname = "log.error";
         if (!logOpen("srv.log", 0)) _exit(3);
@@ -323,33 +368,35 @@ TEST_F(LogServerTest, CycleRecordAndRingWrap) {
     logOptions("32K");
     ASSERT_NE(logOpen("x.log", 0), nullptr);
     EXPECT_EQ(g.logSpecialName, dir_ + "/special");
-    EXPECT_TRUE(g.bPrimary);
+    EXPECT_TRUE(g.bPrimary());
     int spid = server("special/.pid");
     ASSERT_TRUE(alive(spid));
     EXPECT_TRUE(exists("special/.fifo"));
     int me = getpid();
     std::string pad(60, 'r');
+    std::string stod = " ..........09:05:07 ";
+    std::string special = dir_ + "/special";
     for (int i = 0; i < 10; ++i) logPrintf("#head %d %s\n", i, pad.c_str());
     logCyclePoint();
-    // A non-primary writer only drops its own ring.
+    std::string cycleLine =
+        stod + " Log cycle 0 on May 14, 2026;\n" + stod + "  Log Special " + special + "; Max Log 31K\n";
+    EXPECT_NE(waitFor("x.log", cycleLine).find(cycleLine), std::string::npos);
+    for (int i = 0; i < 500; ++i) logPrintf("#ring %d %s\n", i, pad.c_str());
+    // A forked writer is not the primary: it sends no cycle record.
     pid_t kid = writer([&] {
         logReOpen();
         logCyclePoint();
-        _exit(g.logSize == 0 && g.logSeekPoint == 0 ? 0 : 1);
+        _exit(g.bPrimary() ? 1 : 0);
     });
     EXPECT_TRUE(reap(kid));
-    for (int i = 0; i < 500; ++i) logPrintf("#ring %d %s\n", i, pad.c_str());
     logClose();
     unsetenv("LOGPRINTSPECIAL");
     std::string text = waitFor("x.log", ", P" + std::to_string(me) + " close, now ");
-    std::string stod = " ..........09:05:07 ";
-    std::string special = dir_ + "/special";
     EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
               stod + "...... Log Server process P" + std::to_string(spid) + "  May 14, 2026\n" + stod +
                   "...... Log special: " + special + ";  Max log 31K\n");
-    EXPECT_NE(text.find(stod + " Log cycle 0 on May 14, 2026;\n" + stod + "  Log Special " + special +
-                        "; Max Log 31K\n"),
-              std::string::npos);
+    // The pass overwrote the cycle line; the forked writer added none.
+    EXPECT_EQ(text.find(" Log cycle "), std::string::npos);
     EXPECT_NE(text.find("\n\n" + stod + "....... Log Server wrap around point May 14, 2026\n\n"), std::string::npos);
     std::string atod = "A..........09:05:07 ";
     EXPECT_NE(text.find("\n" + atod + "....... Log Server:  log cycle 1  May 14, 2026;\n" + atod + "  Log Special " +
