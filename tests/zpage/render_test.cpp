@@ -171,6 +171,10 @@ TEST_F(Render, SetEchoIncludeAndContains) {
     std::string raw = write("inc_raw.htx", "<\\{who}>");
     zPagePutStr("who", "me");
     EXPECT_EQ(page("<!--#INCLUDE FILE=\"" + inc + "\"-->|<!--#INCLUDE \"" + raw + "\"-->"), "<me>|<\\{who}>");
+    // A processed include sees the block path of the place it is included.
+    zPagePutStr("who_2", "two");
+    zPagePutStr("b.count", "2");
+    EXPECT_EQ(page("<!--#BEGIN NAME=\"b\"--><!--#INCLUDE FILE=\"" + inc + "\"--><!--#END-->"), "<me><two>");
     EXPECT_EQ(page("<!--#INCLUDE FILE=\"/nonexistent/x.htx\"-->"), "<p>Missing include file /nonexistent/x.htx</p>");
     std::string self = dir + "/self.htx";
     write("self.htx", "s<!--#INCLUDE FILE=\"" + self + "\"-->");
