@@ -520,41 +520,49 @@ int logPrintf(const char* f, ...) {
         if (g.offset > 30) g.offset = 30;
     }
 
-    std::string out;
-    out.reserve(n + 128);
+    // The whole line is built on the stack: one write per message, no allocation.
+    char out[zlog::kMsgMax + 256];
+    size_t len = 0;
+    auto put = [&](const char* s, size_t k) {
+        if (k > sizeof out - len) k = sizeof out - len;
+        memcpy(out + len, s, k);
+        len += k;
+    };
+    auto blanks = [&](size_t upto) {
+        while (len < upto && len < sizeof out) out[len++] = ' ';
+    };
     const char* p = msg;
     const char* end = msg + n;
     if (n > 0 && (msg[0] == '#' || msg[0] == '~')) {
-        if (!g.doLogNl) out += '\n';
+        if (!g.doLogNl) put("\n", 1);
         zlog::logTime();
-        std::string prefix;
+        size_t start = len;
         if (msg[0] == '#') {
-            prefix = g.tod;
+            put(g.tod.data(), g.tod.size());
         } else {
-            prefix = g.tag;
-            size_t want = static_cast<size_t>(g.indent < bound ? g.indent : bound);
-            if (prefix.size() < want) prefix.resize(want, ' ');
+            put(g.tag.data(), g.tag.size());
+            blanks(start + static_cast<size_t>(g.indent < bound ? g.indent : bound));
         }
         ++p;
-        while (prefix.size() < static_cast<size_t>(bound) && p < end && *p != '\t') prefix += *p++;
+        size_t limit = start + static_cast<size_t>(bound);
+        while (len < limit && p < end && *p != '\t') put(p++, 1);
         if (p < end && *p == '\t') {
-            if (prefix.size() < static_cast<size_t>(bound)) prefix.resize(bound, ' ');
+            blanks(limit);
             ++p;
         }
-        out += prefix;
     } else if (g.doLogNl && !(n > 0 && msg[0] == '\n') && bound > 0) {
-        out.append(bound, ' ');
+        blanks(static_cast<size_t>(bound));
     }
-    out.append(p, end - p);
+    put(p, end - p);
 
     bool ok = true;
     if (g.fifoFd >= 0) {
-        zlog::logOut(out.data(), out.size());
+        zlog::logOut(out, len);
     } else {
-        ok = fwrite(out.data(), 1, out.size(), g.fp) == out.size();
+        ok = fwrite(out, 1, len, g.fp) == len;
     }
     // Counting the prefix too keeps the known size exact between refreshes.
-    zlog::countWritten(static_cast<int64_t>(out.size()), ok);
+    zlog::countWritten(static_cast<int64_t>(len), ok);
     bool endsLine = n > 0 && msg[n - 1] == '\n';
     g.doLogNl = endsLine ? 1 : 0;
     if (g.fifoFd >= 0) return 1;

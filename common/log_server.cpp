@@ -505,18 +505,30 @@ void serverRecord(const char* kind) {
 
 void fifoWrite(const char* p, size_t n) {
     // Only the record writer may put the real mark or a NUL into the stream.
-    std::string buf(p, n);
-    for (char& c : buf)
-        if (c == '\0') c = '.';
-    for (size_t at = buf.find(kMark); at != std::string::npos; at = buf.find(kMark, at + kMarkLen))
-        buf[at + kMarkLen - 1] = '_';
-    if (writeNoPipe(g.fifoFd, g.fp, buf.data(), buf.size())) return;
+    char local[4096];
+    std::string big;
+    char* buf = local;
+    if (n > sizeof local) {
+        big.assign(p, n);
+        buf = &big[0];
+    } else {
+        memcpy(local, p, n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (buf[i] == '\0') {
+            buf[i] = '.';
+        } else if (buf[i] == '#' && n - i >= kMarkLen && memcmp(buf + i, kMark, kMarkLen) == 0) {
+            buf[i + kMarkLen - 1] = '_';
+            i += kMarkLen - 1;
+        }
+    }
+    if (writeNoPipe(g.fifoFd, g.fp, buf, n)) return;
     // The server went away: join or start another one, else write the file.
     fclose(g.fp);
     g.fp = nullptr;
     g.fifoFd = -1;
     if (serverOpen()) {
-        if (g.fifoFd >= 0) writeNoPipe(g.fifoFd, g.fp, buf.data(), buf.size());
+        if (g.fifoFd >= 0) writeNoPipe(g.fifoFd, g.fp, buf, n);
         return;
     }
     g.fp = fopen(g.logFname.c_str(), "a");
@@ -525,7 +537,7 @@ void fifoWrite(const char* p, size_t n) {
         return;
     }
     logCtrlFlgs = g.saveCtrl | LOG_OPEN_BIT;
-    fwrite(buf.data(), 1, buf.size(), g.fp);
+    fwrite(buf, 1, n, g.fp);
 }
 
 // ---------------------------------------------------------------------------
