@@ -342,8 +342,6 @@ void detach() {
 // Body of the server process; pidFd is the locked pid file of the starter.
 [[noreturn]] void serverMain(int pidFd, const std::string& pidPath, const std::string& fifoPath) {
     detach();
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != pidFd) close(fd);
     g.inServer = true;
     g.primaryPid = 0;
     g.fifoFd = -1;
@@ -355,6 +353,9 @@ void detach() {
     if (ftruncate(pidFd, 0) != 0 || pwrite(pidFd, line, len, 0) != len) {
     }
     close(pidFd);
+    // Keep none of the caller's descriptors (sockets, files) alive.
+    if (close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < 4096; ++fd) close(fd);
     if (g.logSize > 4096) g.logSize -= 1024;
 
     // Wait for the first writer, but not for ever: a starter that died

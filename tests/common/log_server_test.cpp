@@ -1,5 +1,6 @@
 // Log-server mode: the record scanner, and whole runs with a forked server
 // and several writer processes.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,6 +338,18 @@ TEST_F(LogServerTest, StalePidFileAndFifoNeverHang) {
     EXPECT_NE(spid, getppid());
     EXPECT_TRUE(alive(spid));
     EXPECT_GE(g.fifoFd, 0);
+    // The server keeps standard input, output and error, the FIFO and the log only.
+    auto openFds = [spid] {
+        int count = 0;
+        if (DIR* d = opendir(("/proc/" + std::to_string(spid) + "/fd").c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ++count;
+            closedir(d);
+        }
+        return count;
+    };
+    for (int i = 0; i < 40 && openFds() < 5; ++i) pause(50);  // the log is opened right after the FIFO
+    EXPECT_EQ(openFds(), 5);
     logPrintf("#fresh server\n");
     logClose();
     EXPECT_NE(waitFor("x.log", "05/14 09:05 fresh server\n").find("05/14 09:05 fresh server\n"), std::string::npos);
