@@ -104,6 +104,9 @@ void CZwDtpProtocol::ResetBuffers() {
     if (m_lastCda.GetActualLength() > 256) m_lastCda.SetOffset(-m_lastCda.GetOffset());
     m_lastCda.SetLength(0, 0);
     m_lastFccMods.Reset();
+    // An end or error page must never show an earlier request's error text.
+    m_strLastErrorText.clear();
+    m_nSelectedField = -1;
     ReleasePending();
 }
 

@@ -1,0 +1,428 @@
+// The DTP protocol engine driven directly against the simulated session
+// server: each case is checked on the packets the server recorded and on the
+// session table afterwards.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "protocol_test_env.h"
+#include "zpage/zpage.h"
+
+namespace {
+
+using protocol_test::Be32;
+using protocol_test::Entry;
+using protocol_test::Hex;
+using protocol_test::ProtocolTest;
+
+::testing::Environment* const g_lockFileEnv =
+    ::testing::AddGlobalTestEnvironment(new protocol_test::LockFileEnvironment);
+
+std::string Text(const CBuffer& b) {
+    return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
+}
+
+// A session-header packet (REJECT, CLOSE ...) from the server naming receiver.
+std::string SessionPacket(int cls, uint32_t receiver, int reason) {
+    std::string p = std::string{char(cls), 0, 0, 0} + Be32(0x1001) + Be32(receiver) + "SIM1    " +
+                    std::string(8, ' ') + std::string{9, char(reason), 24, 80};
+    return p;
+}
+
+std::string Pren(uint32_t receiver, char reason) {
+    return std::string{8, 0, 0, 0} + Be32(receiver) + std::string(12, ' ') +
+           std::string{reason, 0, 0, 0} + Be32(0);
+}
+
+TEST_F(ProtocolTest, OpenStartReplyAndEnd) {
+    auto& sim = StartSim();
+    std::string demo = std::string(ZAT_FIXTURES) + "/sim/DEMO.scn";
+    std::ifstream in(demo);
+    std::stringstream text;
+    text << in.rdbuf();
+    // The format files are relative to the fixture directory.
+    std::string scn = text.str();
+    for (size_t at; (at = scn.find("../t3z/")) != std::string::npos;)
+        scn.replace(at, 7, std::string(ZAT_FIXTURES) + "/t3z/");
+    Scenario("DEMO", scn);
+
+    unsigned id = Open(sim);
+    ASSERT_NE(0u, id);
+    Entry e = Get(id);
+    EXPECT_TRUE(e.open);
+    EXPECT_EQ(0x1001u, e.dtpId);
+    EXPECT_EQ("SIM1", e.locap);
+    std::string log = sim.Log("Open");
+    EXPECT_NE(std::string::npos, log.find("C1 recv 16 Hello locap=\"ZATWEB  \""));
+    EXPECT_NE(std::string::npos,
+              log.find("C1 recv 32 Open sender=" + std::to_string(id) +
+                       " receiver=0 locap=\"ZATWEB  \""));
+
+    // The browser's id names the session.
+    std::string sid;
+    m_proto->GetSessionId(id, sid);
+    ASSERT_EQ(32u, sid.size());
+    EXPECT_EQ(id, m_proto->GetLocalSessionId(sid, false, 0));
+    EXPECT_EQ(0u, m_proto->GetLocalSessionId(sid.substr(0, 31), false, 0));
+    EXPECT_EQ(0u, m_proto->GetLocalSessionId(std::string(32, 'f'), false, 0));
+
+    ASSERT_EQ(0, m_proto->StartProgram(id, "DEMO", nullptr));
+    EXPECT_NE(std::string::npos,
+              sim.Log("PRST").find("PRST receiver=4097 user=\"        \" pid=\"        \" "
+                                   "trans=\"DEMO    \" cda=0"));
+    std::string screen = Text(m_proto->GetLastMcsData());
+    ASSERT_EQ(40u, screen.size());
+    EXPECT_EQ("CUSTENT ", screen.substr(0, 8));
+    EXPECT_EQ("JOHN      SMITH     ", screen.substr(20));
+    EXPECT_EQ(1, m_proto->GetLastSelectedField());   // the cursor's asterisk
+    EXPECT_EQ("JOHN      SMITH", LatestData(id).substr(0, 15));
+
+    CBuffer reply(screen.data(), static_cast<int>(screen.size()));
+    ASSERT_EQ(0, m_proto->SendMcso(id, reply, ' '));
+    EXPECT_EQ("Customer not found", m_proto->GetLastErrorText());
+    // Screen input: the DTP id, the screen's MCS ids, the PIB padded to 156.
+    log = sim.Log("class=139");
+    EXPECT_NE(std::string::npos,
+              log.find("C1 recv 252 MCSO receiver=4097 ids=4097,0,23130,42405 class=139 code=3 "
+                       "params=2 total=204"))
+        << log;
+
+    // The program ends: the CDA is kept, CLOSE is sent and the entry goes.
+    EXPECT_EQ(CommTransTerminated, m_proto->SendMcso(id, reply, ' '));
+    EXPECT_EQ("DEMO DONE", Text(m_proto->GetLastCda()));
+    log = sim.Log("Close");
+    EXPECT_NE(std::string::npos, log.find("recv 32 Close sender=" + std::to_string(id) +
+                                          " receiver=4097"));
+    EXPECT_FALSE(Get(id).found);
+    sid.clear();
+    m_proto->GetSessionId(id, sid);
+    EXPECT_EQ("", sid);
+}
+
+TEST_F(ProtocolTest, ProgramEndReasons) {
+    struct Row {
+        const char* reason;
+        int result;
+    } rows[] = {{" ", CommTransTerminated}, {"E", ZatEof},       {"F", ZatIo},
+                {"K", ZatSecurity},         {"M", ZatNoMem},     {"N", ZatNotFound},
+                {"S", CommTransTerminated}, {"T", ZatTimeout},   {"X", ZatAborted}};
+    auto& sim = StartSim();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        std::string name = std::string("END") + (row.reason[0] == ' ' ? "B" : row.reason);
+        Scenario(name, std::string("answer\n  prok\n  end \"") + row.reason + "\" \"bye\"\n");
+        unsigned id = Open(sim);
+        ASSERT_NE(0u, id);
+        EXPECT_EQ(row.result, m_proto->StartProgram(id, name, nullptr));
+        EXPECT_EQ("bye", Text(m_proto->GetLastCda()));
+        EXPECT_FALSE(Get(id).found);
+        EXPECT_NE(std::string::npos,
+                  sim.Log("Close sender=" + std::to_string(id)).find("Close sender=" +
+                                                                     std::to_string(id)));
+    }
+    // The connection stays for later sessions.
+    EXPECT_EQ(0, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+}
+
+TEST_F(ProtocolTest, RejectOfTheOpenGivesBadReplyWhateverTheReason) {
+    for (const char* reason : {"2", "7", "10"}) {
+        SCOPED_TRACE(reason);
+        auto& sim = StartSim("SIM1", {"--reject", reason});
+        int r = 0;
+        unsigned id = Open(sim, "SIM1", &r);
+        EXPECT_EQ(CommBadDtpReply, r);
+        EXPECT_EQ(0u, id);
+        EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+        m_proto.reset(NewProtocol());   // a fresh connection for the next server
+    }
+}
+
+TEST_F(ProtocolTest, RejectNamingAnotherSession) {
+    struct Row {
+        int reason;
+        int result;
+    } rows[] = {{7, CommBadLocapZb}, {10, CommZatNotActive}, {2, CommBadDtpReply},
+                {3, CommBadDtpReply}};
+    auto& sim = StartSim();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        unsigned id = Open(sim);
+        std::string name = "REJ" + std::to_string(row.reason);
+        Scenario(name, "answer\n  raw x\"" + Hex(SessionPacket(3, id + 500, row.reason)) + "\"\n");
+        EXPECT_EQ(row.result, m_proto->StartProgram(id, name, nullptr));
+        EXPECT_FALSE(Get(id).found);
+    }
+}
+
+TEST_F(ProtocolTest, ConnectionFailures) {
+    // The server's HELLO names another LOCAP.
+    {
+        auto& sim = StartSim("SIM1", {"--hello-locap", "OTHER"});
+        int r = 0;
+        EXPECT_EQ(0u, Open(sim, "SIM1", &r));
+        EXPECT_EQ(CommBadLocapZat, r);
+        EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+        EXPECT_EQ(std::string::npos, sim.Log().find("Open"));
+    }
+    // Trailing blanks do not count.
+    {
+        m_proto.reset(NewProtocol());
+        auto& sim = StartSim("SIM1", {"--hello-locap", "SIM1  "});
+        unsigned id = Open(sim);
+        EXPECT_NE(0u, id);
+        m_proto->CloseSession(id, false, true);
+    }
+    // Something else than HELLO first.
+    {
+        m_proto.reset(NewProtocol());
+        auto& sim = StartSim("SIM1", {"--first-packet", "msgo"});
+        int r = 0;
+        EXPECT_EQ(0u, Open(sim, "SIM1", &r));
+        EXPECT_EQ(CommBadDtpReply, r);
+        EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+    }
+    // Nobody listens: the entry goes and no dead transport is left behind.
+    {
+        m_proto.reset(NewProtocol());
+        unsigned id = 0;
+        int r = m_proto->OpenSession("SIM1", "127.0.0.1", 1, id, false, 0);
+        EXPECT_EQ(CommClosed, r);
+        EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+        EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+        auto& sim = StartSim();
+        EXPECT_NE(0u, Open(sim));
+    }
+}
+
+TEST_F(ProtocolTest, NotOpenOrUnknownSessions) {
+    auto& sim = StartSim();
+    Scenario("T1", "answer\n  screen S1 O\n    data \"A\"\n");
+    // An entry without DTP id: StartProgram sends nothing; closing only removes it.
+    CZwSessionTable::Record* record = nullptr;
+    ASSERT_EQ(0, m_proto->GetSessionTable().Get(0u, &record, true, true));
+    unsigned id = record->GetLocalSessionId();
+    record->SetLocap(CZwName("SIM1", 8));
+    delete record;
+    EXPECT_EQ(CommClosed, m_proto->StartProgram(id, "T1", nullptr));
+    EXPECT_TRUE(Get(id).found);
+    EXPECT_EQ(0, m_proto->CloseSession(id, false, false));
+    EXPECT_FALSE(Get(id).found);
+    EXPECT_EQ(SessTblInvalidSessId, m_proto->StartProgram(id, "T1", nullptr));
+    EXPECT_EQ(std::string::npos, sim.Log().find("PRST"));
+    CBuffer data(20);
+    EXPECT_EQ(SessTblInvalidSessId, m_proto->SendMcso(4242, data, ' '));
+}
+
+TEST_F(ProtocolTest, ScreenProcessing) {
+    auto& sim = StartSim();
+    Scenario("SCR",
+             "answer\n"
+             "  screen SCREEN1 V\n    data \"ABCDEFGHIJ\"\n"
+             "answer\n"   // high values take the latest screen's bytes
+             "  screen SCREEN1 E\n    data \"\\xff\\xffX\\xff\"\n"
+             "answer\n"   // another screen name: blanks
+             "  screen OTHER E\n    data \"\\xffY\"\n"
+             "answer\n"   // count 10 of 30 data bytes; FCC star at byte 6, no cursor star
+             "  screen SCREEN1 O\n    data \"123456789012345678901234567890\"\n    count 10\n"
+             "    fcc \"      *.\"\n    cursor \"  \"\n"
+             "answer\n"   // a free MCSO is skipped
+             "  screen SCREEN1 F\n  screen SCREEN1 O\n    data \"AFTER\"\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "SCR", nullptr));
+    // The screen sent back is the latest screen the high values come from.
+    CBuffer last(m_proto->GetLastMcsData());
+    ASSERT_EQ(0, m_proto->SendMcso(id, last, ' '));
+    std::string screen = Text(m_proto->GetLastMcsData());
+    ASSERT_EQ(24u, screen.size());
+    EXPECT_EQ("ABXD", screen.substr(20));
+
+    // Another name than the latest screen's: blanks.
+    CBuffer input(20);
+    ASSERT_EQ(0, m_proto->SendMcso(id, input, ' '));
+    screen = Text(m_proto->GetLastMcsData());
+    EXPECT_EQ(" Y", screen.substr(20));
+
+    ASSERT_EQ(0, m_proto->SendMcso(id, input, ' '));
+    screen = Text(m_proto->GetLastMcsData());
+    EXPECT_EQ(30u, screen.size());
+    EXPECT_EQ("1234567890", screen.substr(20));
+    EXPECT_EQ(3, m_proto->GetLastSelectedField());
+
+    ASSERT_EQ(0, m_proto->SendMcso(id, input, ' '));
+    EXPECT_EQ("AFTER", Text(m_proto->GetLastMcsData()).substr(20));
+}
+
+TEST_F(ProtocolTest, LoadLastMcsDataPadsWithZeros) {
+    auto& sim = StartSim();
+    Scenario("L", "answer\n  screen S1 O\n    data \"" + std::string(30, 'd') + "\"\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "L", nullptr));
+    CBuffer screen("HEADER--------------extra", 25);
+    ASSERT_EQ(0, m_proto->LoadLastMcsData(id, screen, 50));
+    EXPECT_EQ("HEADER--------------" + std::string(30, 'd') + std::string(20, '\0'), Text(screen));
+    EXPECT_EQ(SessTblInvalidSessId, m_proto->LoadLastMcsData(id + 9, screen, 5));
+}
+
+TEST_F(ProtocolTest, ScreenForAnotherSessionLeavesTheRequestAlone) {
+    auto& sim = StartSim();
+    Scenario("A", "answer\n  screen SA O\n    data \"MINE\"\n    error \"a-error\"\n");
+    unsigned a = Open(sim);
+    unsigned b = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(a, "A", nullptr));
+    ASSERT_EQ("MINE", LatestData(a));
+    // B's program sends a screen for A, then ends with an error.
+    Scenario("B", "answer\n  screen SA O\n    data \"FOR-A\"\n    error \"b-error\"\n    to " +
+                      std::to_string(a) + "\n  end E\n");
+    EXPECT_EQ(ZatEof, m_proto->StartProgram(b, "B", nullptr));
+    EXPECT_EQ("FOR-A", LatestData(a));
+    EXPECT_EQ(0, m_proto->GetLastMcsData().GetLength());
+    EXPECT_EQ("", m_proto->GetLastErrorText());   // neither B's nor A's earlier one
+    EXPECT_TRUE(Get(a).found);
+    EXPECT_FALSE(Get(b).found);
+}
+
+TEST_F(ProtocolTest, PacketsFromAnotherLocapChangeNothing) {
+    auto& sim1 = StartSim("SIM1");
+    auto& sim2 = StartSim("SIM2");
+    Scenario("A", "answer\n  screen SA O\n    data \"MINE\"\n");
+    unsigned a = Open(sim1, "SIM1");
+    unsigned b = Open(sim2, "SIM2");
+    ASSERT_EQ(0, m_proto->StartProgram(a, "A", nullptr));
+    // SIM2 sends a screen and a program end naming SIM1's session.
+    Scenario("B", "answer\n  screen SA O\n    data \"EVIL\"\n    to " + std::to_string(a) +
+                      "\n  raw x\"" + Hex(Pren(a, ' ')) + "\"\n  screen SB O\n    data \"B\"\n");
+    ASSERT_EQ(0, m_proto->StartProgram(b, "B", nullptr));
+    EXPECT_EQ("B", Text(m_proto->GetLastMcsData()).substr(20));
+    EXPECT_EQ("MINE", LatestData(a));
+    EXPECT_TRUE(Get(a).found);
+    EXPECT_EQ(std::string::npos, sim1.Log().find("Close"));
+}
+
+TEST_F(ProtocolTest, AcceptForAnotherSessionAndServerClose) {
+    auto& sim = StartSim();
+    unsigned id = Open(sim);
+    // An ACCEPT for another session is read over; a CLOSE ends the session
+    // and drops the connection.
+    Scenario("C", "answer\n  raw x\"" + Hex(SessionPacket(2, id + 77, 0)) + "\"\n  close\n");
+    EXPECT_EQ(CommTransTerminated, m_proto->StartProgram(id, "C", nullptr));
+    EXPECT_FALSE(Get(id).found);
+    EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+    EXPECT_EQ(nullptr, CZwDtpProtocol::GetCurrentSocket());
+}
+
+TEST_F(ProtocolTest, DroppedConnection) {
+    auto& sim = StartSim();
+    Scenario("D", "answer\n  drop\n");
+    unsigned id = Open(sim);
+    EXPECT_EQ(CommClosed, m_proto->StartProgram(id, "D", nullptr));
+    EXPECT_FALSE(Get(id).found);
+    EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+}
+
+TEST_F(ProtocolTest, ScreenFormatFetchAndConversion) {
+    auto& sim = StartSim("SIM1", {"--formats", std::string(ZAT_FIXTURES) + "/t3z"});
+    Scenario("F", "answer\n  screen CUSTENT V\n    data \"X\"\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "F", nullptr));
+    ASSERT_EQ(0, m_proto->GetScreenFormat(id, "CUSTENT"));
+    EXPECT_NE(std::string::npos, sim.Log("class=200").find("class=200 code=0 params=1 total=12"));
+    struct stat st;
+    EXPECT_EQ(0, stat((m_root + "/cache/custent.htx").c_str(), &st));
+    EXPECT_EQ(0, stat((m_root + "/cache/custent.t3i").c_str(), &st));
+    EXPECT_TRUE(Get(id).found);
+    // A format the server does not have: the reply carries only the description.
+    EXPECT_EQ(CommScreenFormatNotFound, m_proto->GetScreenFormat(id, "NOSUCH"));
+    EXPECT_FALSE(Get(id).found);
+}
+
+TEST_F(ProtocolTest, AnotherProcessContinuesTheSession) {
+    auto& sim = StartSim();
+    Scenario("DEMO2", "answer\n  screen S1 V\n    data \"ONE\"\nanswer\n  screen S2 O\n"
+                      "    data \"TWO\"\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "DEMO2", nullptr));
+    std::string screen = Text(m_proto->GetLastMcsData());
+    pid_t child = Spawn([&]() -> int {
+        std::unique_ptr<CZwDtpProtocol> other(NewProtocol());
+        unsigned same = id;
+        if (other->OpenSession("SIM1", "127.0.0.1", sim.Port(), same, false, 0) != 0) return 1;
+        if (same != id) return 2;
+        CBuffer reply(screen.data(), static_cast<int>(screen.size()));
+        if (other->SendMcso(id, reply, ' ') != 0) return 3;
+        if (Text(other->GetLastMcsData()).substr(20) != "TWO") return 4;
+        // A session of this process on an existing connection: nothing is sent.
+        if (other->OpenSession("SIM1", "127.0.0.1", sim.Port(), same, false, 0) != 0) return 5;
+        return 0;
+    });
+    EXPECT_EQ(0, Wait(child));
+    std::string log = sim.Log("C2 recv");
+    EXPECT_NE(std::string::npos, log.find("C2 recv 16 Hello"));
+    EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
+    EXPECT_NE(std::string::npos, log.find("C2 recv 235 MCSO receiver=4097 ids=4097,0,")) << log;
+    EXPECT_EQ("TWO", LatestData(id));
+    EXPECT_TRUE(Get(id).open);
+}
+
+TEST_F(ProtocolTest, ExistingSessionKeepsItsLocap) {
+    auto& sim1 = StartSim("SIM1");
+    auto& sim2 = StartSim("SIM2");
+    unsigned id = Open(sim1, "SIM1");
+    unsigned same = id;
+    EXPECT_EQ(CommBadLocapZat,
+              m_proto->OpenSession("SIM2", "127.0.0.1", sim2.Port(), same, false, 0));
+    Entry e = Get(id);
+    EXPECT_TRUE(e.open);
+    EXPECT_EQ("SIM1", e.locap);
+    EXPECT_EQ(std::string::npos, sim2.Log().find("recv"));
+}
+
+TEST_F(ProtocolTest, WaitingMessagesBetweenRequests) {
+    auto& sim = StartSim();
+    unsigned a = Open(sim);
+    unsigned b = Open(sim);
+    // A's first answer also brings an unsolicited end of B and, later, a MSGO.
+    Scenario("W", "answer\n  screen SA O\n    data \"A1\"\n  raw x\"" + Hex(Pren(b, ' ')) +
+                      "\"\n  msgo\nanswer\n  screen SA O\n    data \"A2\"\n");
+    ASSERT_EQ(0, m_proto->StartProgram(a, "W", nullptr));
+    // The program end waits on the socket: it closes B.
+    int avail = 0;
+    for (int i = 0; i < 100 && Get(b).found; ++i) avail = m_proto->IsMsgAvail();
+    EXPECT_EQ(0, avail);
+    EXPECT_FALSE(Get(b).found);
+    EXPECT_NE(std::string::npos, sim.Log("Close sender=" + std::to_string(b)).find("Close"));
+    // The MSGO waits for the next exchange, which then takes its own reply.
+    for (int i = 0; i < 100 && avail == 0; ++i) avail = m_proto->IsMsgAvail();
+    EXPECT_EQ(1, avail);
+    EXPECT_EQ(1, m_proto->IsMsgAvail());   // never read over a waiting message
+    CBuffer input(20);
+    ASSERT_EQ(0, m_proto->SendMcso(a, input, ' '));
+    EXPECT_EQ("A2", Text(m_proto->GetLastMcsData()).substr(20));
+    EXPECT_EQ(0, m_proto->IsMsgAvail());
+}
+
+TEST_F(ProtocolTest, PidPoolNumbers) {
+    auto& sim = StartSim();
+    unsigned first = 0;
+    ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), first, true, 7));
+    Scenario("P", "answer\n  end \" \"\n");
+    // A number another session carries, or one outside the pool, is not taken.
+    for (int asked : {7, 0, 100, -3}) {
+        SCOPED_TRACE(asked);
+        unsigned id = 0;
+        ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), id, true, asked));
+        CZwSessionTable::Record* record = nullptr;
+        ASSERT_EQ(0, m_proto->GetSessionTable().Get(id, &record, false, false));
+        uint32_t pool = record->GetSessionPidPool();
+        delete record;
+        EXPECT_NE(7u, pool);
+        EXPECT_GE(pool, 1u);
+        EXPECT_LT(pool, 100u);
+        m_proto->CloseSession(id, false, true);
+    }
+    ASSERT_EQ(CommTransTerminated, m_proto->StartProgram(first, "P", nullptr));
+    EXPECT_NE(std::string::npos, sim.Log("PRST").find("pid=\"#0000007\""));
+}
+
+}  // namespace

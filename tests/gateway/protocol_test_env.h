@@ -1,0 +1,202 @@
+// Test helper for the DTP protocol engine: a fresh working directory (the
+// session table's key comes from it) with "logs", a scenario directory and a
+// cache store; simulated session servers started on demand; and the
+// protocol object under test.  Everything is removed afterwards, also when
+// a test fails.  Include from *_serial_test.cpp programs only.
+#ifndef TESTS_GATEWAY_PROTOCOL_TEST_ENV_H
+#define TESTS_GATEWAY_PROTOCOL_TEST_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZwDtpProtocol.h"
+#include "tests/support/fcgi_capture.h"
+#include "transport_sim.h"
+
+namespace protocol_test {
+
+// What the session table holds for a local id.
+struct Entry {
+    bool found = false;
+    bool open = false;
+    uint32_t dtpId = 0;
+    std::string locap;
+    uint32_t lastAccessed = 0;
+};
+
+// Removes the lock file at the end when the tests created it.
+class LockFileEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_existed = access(ZAT_LOCK_FILE, F_OK) == 0; }
+    void TearDown() override {
+        if (!m_existed) unlink(ZAT_LOCK_FILE);
+    }
+
+private:
+    bool m_existed = false;
+};
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zat_proto_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        m_root = tmpl;
+        ASSERT_EQ(0, mkdir((m_root + "/work").c_str(), 0700));
+        ASSERT_EQ(0, mkdir((m_root + "/logs").c_str(), 0700));
+        ASSERT_EQ(0, mkdir((m_root + "/scn").c_str(), 0700));
+        ASSERT_EQ(0, mkdir((m_root + "/cache").c_str(), 0700));
+        ASSERT_NE(nullptr, getcwd(m_oldCwd, sizeof m_oldCwd));
+        ASSERT_EQ(0, chdir((m_root + "/work").c_str()));
+        fcgicap::reset();   // the engine's FastCGI calls go to the stand-in
+        m_key = ftok(".", 'j');
+        RemoveSegment();
+        m_proto.reset(NewProtocol());
+    }
+
+    void TearDown() override {
+        for (pid_t pid : m_children) {
+            if (pid <= 1) continue;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        m_proto.reset();
+        m_sims.clear();
+        RemoveSegment();
+        if (chdir(m_oldCwd) != 0) perror("chdir");
+        std::string cmd = "rm -rf '" + m_root + "'";
+        if (system(cmd.c_str()) != 0) perror("rm");
+    }
+
+    void RemoveSegment() {
+        int id = shmget(m_key, 0, 0);
+        if (id != -1) shmctl(id, IPC_RMID, nullptr);
+    }
+
+    // A protocol object of this process on the directory's table.
+    CZwDtpProtocol* NewProtocol() {
+        auto* p = new CZwDtpProtocol;
+        p->SetLocap("ZATWEB");
+        int r = p->Init(m_root + "/cache", 1, 100, 64, 0);
+        EXPECT_EQ(0, r);
+        return p;
+    }
+
+    // A simulated server for LOCAP name with the test's scenario directory.
+    transport_sim::Sim& StartSim(const std::string& name = "SIM1",
+                                 std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--locap", name, "--scenarios", m_root + "/scn"});
+        m_sims.emplace_back(new transport_sim::Sim(options));
+        EXPECT_NE(0, m_sims.back()->Port());
+        return *m_sims.back();
+    }
+
+    void Scenario(const std::string& transaction, const std::string& text) {
+        std::ofstream(m_root + "/scn/" + transaction + ".scn") << text;
+    }
+
+    // Opens a new session on sim's LOCAP; the local id (0 on failure, with the result).
+    unsigned Open(transport_sim::Sim& sim, const std::string& locap = "SIM1", int* result = nullptr,
+                  CZwDtpProtocol* proto = nullptr) {
+        unsigned id = 0;
+        int r = (proto ? proto : m_proto.get())
+                    ->OpenSession(locap, "127.0.0.1", sim.Port(), id, false, 0);
+        if (result) *result = r;
+        else EXPECT_EQ(0, r);
+        return r == 0 ? id : 0;
+    }
+
+    Entry Get(unsigned id) {
+        Entry e;
+        CZwSessionTable::Record* record = nullptr;
+        int r = m_proto->GetSessionTable().Get(id, &record, false, false);
+        if (r == 0 && record) {
+            e.found = true;
+            e.open = record->IsOpen();
+            e.dtpId = record->GetDtpSessionId();
+            CZwName name(8);
+            record->GetLocap(name);
+            e.locap = name.Stripped();
+            e.lastAccessed = record->GetLastAccessed();
+        }
+        delete record;
+        return e;
+    }
+
+    // The screen data after the 20-byte header of the latest screen of a session.
+    std::string LatestData(unsigned id) {
+        CBuffer screen(20);
+        EXPECT_EQ(0, m_proto->LoadLastMcsData(id, screen, 40));
+        std::string s(screen.GetBuffer() + 20, static_cast<size_t>(screen.GetLength() - 20));
+        return s.substr(0, s.find('\0'));
+    }
+
+    // Runs body in a child process; its result is the exit code.
+    pid_t Spawn(const std::function<int()>& body) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int code = 99;
+            try {
+                code = body();
+            } catch (...) {
+            }
+            _exit(code);
+        }
+        m_children.push_back(pid);
+        return pid;
+    }
+
+    int Wait(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                for (auto& c : m_children)
+                    if (c == pid) c = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -2;
+    }
+
+    std::string m_root;
+    char m_oldCwd[4096];
+    key_t m_key = -1;
+    std::unique_ptr<CZwDtpProtocol> m_proto;
+    std::vector<std::unique_ptr<transport_sim::Sim>> m_sims;
+    std::vector<pid_t> m_children;
+};
+
+// Bytes as hex digits for a scenario's x"..." text.
+inline std::string Hex(const std::string& bytes) {
+    std::string out;
+    char buf[3];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+inline std::string Be32(uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+}  // namespace protocol_test
+
+#endif
