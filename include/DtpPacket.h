@@ -43,6 +43,9 @@ class TBasePktInterface {
 public:
     TBasePktInterface();
     virtual ~TBasePktInterface();
+    // An interface stands for one reference: copies would miscount.
+    TBasePktInterface(const TBasePktInterface&) = delete;
+    TBasePktInterface& operator=(const TBasePktInterface&) = delete;
 
     void AttachPacket(CZwDtpPacket* packet);
     CZwDtpPacket* GetBuffer() const { return m_pPacket; }
@@ -62,6 +65,8 @@ public:
     CZwDtpPacket();
     explicit CZwDtpPacket(int n);   // n zero bytes
     ~CZwDtpPacket() override;
+    CZwDtpPacket(const CZwDtpPacket&) = delete;
+    CZwDtpPacket& operator=(const CZwDtpPacket&) = delete;
 
     int AddRef();
     // At 0 the packet deletes itself.
