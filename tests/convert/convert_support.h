@@ -4,6 +4,7 @@
 #ifndef TESTS_CONVERT_CONVERT_SUPPORT_H
 #define TESTS_CONVERT_CONVERT_SUPPORT_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "KivLYTFieldMeta.h"
 #include "KivLYTFormat.h"
@@ -42,6 +44,15 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The names in a directory, sorted.
+inline std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline void WriteFile(const std::string& path, const std::string& body) {
     std::ofstream(path, std::ios::binary) << body;

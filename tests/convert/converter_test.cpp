@@ -3,6 +3,7 @@
 // processes converting the same format at once.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,14 +26,6 @@ t3z::Bytes Named(const std::string& name, const t3z::Stream& s = t3z::Stream().h
 int ConvertBytes(CZwMCSConverter& c, const t3z::Bytes& b) {
     CBuffer buf = ToBuffer(b);
     return c.Convert(buf);
-}
-
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -221,10 +214,11 @@ TEST(Converter, ConcurrentConversionsNeverShowAHalfWrittenFile) {
         children.push_back(pid);
     }
     // Once a file is there it must never read short, not even empty (an
-    // in-place rewrite would truncate it first).
-    int torn = 0, seen = 0;
+    // in-place rewrite would truncate it first).  Reads go on while any
+    // writer runs (bounded).
+    int torn = 0, seen = 0, running = (int)children.size();
     bool t3iThere = false;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 200000 && running > 0; ++i) {
         std::string htx = ReadFile(dir / "out/custres.htx");
         std::string t3i = ReadFile(dir / "out/custres.t3i");
         if (seen || !htx.empty()) {
@@ -233,11 +227,22 @@ TEST(Converter, ConcurrentConversionsNeverShowAHalfWrittenFile) {
         }
         t3iThere = t3iThere || !t3i.empty();
         torn += t3iThere && t3i != wantT3i;
+        for (pid_t& pid : children) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                pid = 0;
+                --running;
+            }
+        }
     }
     for (pid_t pid : children) {
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (pid <= 0)
+            continue;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "a converting process did not end";
     }
     EXPECT_EQ(torn, 0);
     EXPECT_GT(seen, 0);
