@@ -818,34 +818,34 @@ void Scanner::finish() {
 // Block structure
 // ---------------------------------------------------------------------------
 
+// Blank text between directives is dropped: between an If/Elif/Else and a
+// Set followed by blank text and a block segment (both texts), between two
+// block segments, two Sets, or a Set and a block segment. A three-segment
+// window needs a segment after it. Built as one pass that checks the windows
+// ending at each new segment, which gives what examining the windows again
+// from the start after every removal gives.
 void Scanner::removeBlankText() {
-    auto blankText = [&](int i) {
-        return segs_[i].type == SEG_TEXT && allBlank(segs_[i].name, segs_[i].nameLen);
+    std::vector<ZpageSegment> out;
+    out.reserve(segs_.size());
+    auto blankText = [](const ZpageSegment& s) { return s.type == SEG_TEXT && allBlank(s.name, s.nameLen); };
+    auto condMember = [](const ZpageSegment& s) {
+        return s.type == SEG_IF || s.type == SEG_ELIF || s.type == SEG_ELSE;
     };
-    auto condMember = [&](int i) {
-        int t = segs_[i].type;
-        return t == SEG_IF || t == SEG_ELIF || t == SEG_ELSE;
-    };
-    int i = 0;
-    while (i < (int)segs_.size() - 3) {
-        int n = (int)segs_.size();
-        int t0 = segs_[i].type;
-        int t2 = segs_[i + 2].type;
-        if (i + 4 < n && condMember(i) && blankText(i + 1) && t2 == SEG_SET && blankText(i + 3) &&
-            isBlockFamily(segs_[i + 4].type)) {
-            segs_.erase(segs_.begin() + i + 3);
-            segs_.erase(segs_.begin() + i + 1);
-        } else if (blankText(i + 1) && ((isBlockFamily(t0) && isBlockFamily(t2)) ||
-                                         (t0 == SEG_SET && t2 == SEG_SET) ||
-                                         (t0 == SEG_SET && isBlockFamily(t2)))) {
-            segs_.erase(segs_.begin() + i + 1);
-        } else {
-            i++;
-            continue;
+    for (size_t k = 0; k < segs_.size(); k++) {
+        out.push_back(segs_[k]);
+        size_t m = out.size();
+        if (m >= 5 && condMember(out[m - 5]) && blankText(out[m - 4]) && out[m - 3].type == SEG_SET &&
+            blankText(out[m - 2]) && isBlockFamily(out[m - 1].type)) {
+            out.erase(out.begin() + (m - 2));
+            out.erase(out.begin() + (m - 4));
+        } else if (m >= 3 && k + 1 < segs_.size() && blankText(out[m - 2])) {
+            int t0 = out[m - 3].type, t2 = out[m - 1].type;
+            if ((isBlockFamily(t0) && isBlockFamily(t2)) || (t0 == SEG_SET && t2 == SEG_SET) ||
+                (t0 == SEG_SET && isBlockFamily(t2)))
+                out.erase(out.begin() + (m - 2));
         }
-        // Removing can only create new matches in windows that overlap it.
-        i = i > 4 ? i - 4 : 0;
     }
+    segs_.swap(out);
 }
 
 void Scanner::resolve() {

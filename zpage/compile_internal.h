@@ -4,6 +4,8 @@
 #define ZPAGE_COMPILE_INTERNAL_H
 
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zpage/template.h"
@@ -93,6 +95,8 @@ private:
     int line_ = 1;
     int depth_ = 0;
     std::vector<ZpageSegment> segs_;
+    // Application fields by type and name, built at the first count.
+    std::unordered_map<std::string, std::vector<int>> groups_;
     char subst_ = 0;
 
     // HTML tag state (see tagStart for what is reset per tag).

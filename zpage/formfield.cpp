@@ -3,6 +3,7 @@
 // post, of which kind and how wide each field is.
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "zpage/compile_internal.h"
 
@@ -373,19 +374,29 @@ void Scanner::varInTag(int seg, bool alter, bool zpage, const char*) {
     varSeen_ = true;
 }
 
+// Key of a same-name group: type and name without case.
+static std::string groupKey(const ZpageSegment& s, int type) {
+    std::string k = std::to_string(type) + ":";
+    for (int i = 0; i < s.nameLen; i++) k += (char)tolower((unsigned char)s.name[i]);
+    return k;
+}
+
 void Scanner::countFields(int i) {
-    const int n = (int)segs_.size();
+    if (groups_.empty()) {
+        for (int j = 0; j < (int)segs_.size(); j++)
+            if (segs_[j].flags3 & SF3_APP) groups_[groupKey(segs_[j], segs_[j].type)].push_back(j);
+    }
     const bool hub = (ft_->flags & TF_HUBTX) != 0;
     int counted = 0;
     int hubCount = -1;
     int hubIndex = 0;
     int maxSize = segs_[i].size;
-    for (int j = 0; j < n; j++) {
+    auto g = groups_.find(groupKey(segs_[i], segs_[i].origType));
+    const std::vector<int> none;
+    for (int j : g == groups_.end() ? none : g->second) {
         ZpageSegment& m = segs_[j];
         const ZpageSegment& me = segs_[i];
-        if (!(m.flags3 & SF3_APP) || m.type != me.origType || m.nameLen != me.nameLen ||
-            caseCmp(m.name, me.name, me.nameLen) != 0)
-            continue;
+        if (!(m.flags3 & SF3_APP)) continue;   // radios after the first of a name drop out
         if (m.size > maxSize) maxSize = m.size;
         if (hub && (me.flags & SF_OUTPUT) && (m.flags & SF_OUTPUT)) {
             int occ = 0;
