@@ -40,7 +40,8 @@ public:
     CKivLYTFormatSaver& operator=(const CKivLYTFormatSaver&) = delete;
 
     // Orders the fields, writes the .t3i file, then the .htx file.  0, or
-    // -2000 when a file could not be written (the other is still tried).
+    // -2000 when a file could not be written; without its field table the
+    // template is not written either.
     int WriteZatwebFile(CKivLYTZatwebFilesInfo* filesInfo);
     void SortFields(int clone);
     int WriteT3IFile(CKivLYTZatwebFilesInfo* filesInfo);
