@@ -141,6 +141,8 @@ TEST(FormFields, SubstitutionListFeedsTheMainTableAndSizes) {
     EXPECT_EQ(t.name(1), "CUSTNAME");
     EXPECT_EQ(t.seg(1).size, 20);
     EXPECT_EQ(t.seg(3).size, 5);               // names compare without case
+    EXPECT_EQ(t.seg(3).index, 1);              // a repeating HubTX field counts its occurrences
+    EXPECT_EQ(t.seg(3).count, 3);
     EXPECT_EQ(t.name(5), "nosuch");
     EXPECT_EQ(t.seg(5).size, 0);
     const ZpageSegment* sel = last(t, SEG_SELECT);
