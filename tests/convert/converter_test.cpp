@@ -172,8 +172,13 @@ TEST(Converter, FailedWritesAreReported) {
         blocked[20 + i] = (uint8_t)"BLOCKED "[i];
     EXPECT_EQ(ConvertBytes(conv, blocked), FormatGeneric);
     EXPECT_EQ(Files(dir / "out"),
-              (std::vector<std::string>{"blocked.htx", "blocked.t3i", "custent.htx", "custent.t3i"}));
+              (std::vector<std::string>{"blocked.htx", "blocked.t3i", "custent.htx", "custent.t3i"}));  // no temporary left
     EXPECT_TRUE(std::filesystem::is_directory(dir / "out/blocked.htx"));
+
+    // Without its field table a template is not put in place.
+    std::filesystem::create_directory(dir / "out/custres.t3i");
+    EXPECT_EQ(conv.Convert(std::string(ZAT_FIXTURES) + "/t3z/custres.t3z"), FormatGeneric);
+    EXPECT_FALSE(Exists(dir / "out/custres.htx"));
     logClose();
 
     std::string log = ReadFile(dir / "conv.log");
