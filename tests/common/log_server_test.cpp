@@ -302,6 +302,44 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
 }
 
+TEST_F(LogServerTest, SimultaneousFirstWritersStartOneServer) {
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> kids;
+    for (int w = 0; w < 4; ++w) {
+        kids.push_back(writer([&, w] {
+            close(gate[1]);
+            char c;
+            if (read(gate[0], &c, 1) != 0) _exit(4);  // released together when the gate closes
+            logOptions("P");
+            if (!logOpen("x.log", 0)) _exit(3);
+            for (int n = 0; n < 50; ++n) logPrintf("#k%d line %d\n", w, n);
+            logClose();
+        }));
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t k : kids) EXPECT_TRUE(reap(k));
+    int spid = server(".pid.x.log");
+    std::string text = waitFor("x.log", ", P" + std::to_string(kids.back()) + " close, now ");
+    for (pid_t k : kids) waitFor("x.log", ", P" + std::to_string(k) + " close, now ");
+    text = slurp("x.log");
+    // One server wrote the whole log: every server line names the same process.
+    const std::string who = "Log Server process P";
+    int serverLines = 0;
+    for (size_t at = text.find(who); at != std::string::npos; at = text.find(who, at + 1)) {
+        EXPECT_EQ(atoi(text.c_str() + at + who.size()), spid);
+        ++serverLines;
+    }
+    EXPECT_GE(serverLines, 9);  // header, four opens, four closes
+    EXPECT_EQ(text.find(who + std::to_string(spid) + "  May 14, 2026"), 27u);  // the header starts the file
+    for (int w = 0; w < 4; ++w)
+        for (int n = 0; n < 50; ++n) {
+            std::string want = "05/14 09:05 k" + std::to_string(w) + " line " + std::to_string(n) + "\n";
+            EXPECT_NE(text.find(want), std::string::npos) << want;
+        }
+}
+
 TEST_F(LogServerTest, TextLookingLikeARecordIsWrittenAsText) {
     logOptions("P");
     ASSERT_NE(logOpen("x.log", 0), nullptr);
