@@ -364,6 +364,8 @@ int CZwConversation::ProcessInput(char status) {
 int CZwConversation::PrepareZPageRequest(int result, const std::string* administrator) {
     zPagePutStr("mcs.error", "");
     zPagePutStr("mcs.name", m_strFormat.c_str());
+    // Converted pages show the terminal field; the header carries it blank.
+    zPagePutStr("mcs.terminal", "    ");
     zPagePutChr("mcs.function", ' ');
     zPagePutChr("mcs.hold", ' ');
     zPagePutChr("mcs.status", m_cStatus);

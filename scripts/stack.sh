@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Starts and stops a whole zatweb stack on loopback, in a run directory of its own:
+# the simulated session server (zatsim), the gateway workers (spawn-fcgi + multiwatch)
+# and nginx in front. Used by scripts/demo.sh and the end-to-end tests.
+#
+#   stack.sh start  --bin BUILD_DIR --run RUN_DIR [--workers N] [--conf TEMPLATE]
+#                   [--scenarios DIR] [--formats DIR] [--htx DIR] [--sim-opt OPT]...
+#   stack.sh stop   --run RUN_DIR
+#   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
+#
+# Run directory layout: conf/zatweb.conf, work/ (the workers' working directory: the
+# session table key and latestmcsdata/), logs/ (gateway log, sim record, nginx logs),
+# htx/ (regular template store), cache/ (converted formats), nginx/ (prefix), and
+# stack.env (ports and pids). "start" prints URL=... of the gateway.
+#
+# A configuration template may use @RUN@, @SIMPORT@, @HTX@ and @CACHE@.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+src="$(dirname "$here")"
+cmd="${1:-}"; shift || true
+bin="" run="" workers=2 conf="" scenarios="$src/tests/fixtures/sim" formats="$src/tests/fixtures/t3z"
+htx="$src/tests/e2e/htx"
+sim_opts=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bin) bin="$2"; shift 2 ;;
+    --run) run="$2"; shift 2 ;;
+    --workers) workers="$2"; shift 2 ;;
+    --conf) conf="$2"; shift 2 ;;
+    --scenarios) scenarios="$2"; shift 2 ;;
+    --formats) formats="$2"; shift 2 ;;
+    --htx) htx="$2"; shift 2 ;;
+    --sim-opt) sim_opts+=("$2"); shift 2 ;;
+    *) echo "stack.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$run" ] || { echo "stack.sh: --run is required" >&2; exit 2; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Ends one process by pid (TERM, then KILL after a short wait).
+end_pid() {
+  local pid="$1"
+  [ -n "$pid" ] && [ "$pid" -gt 1 ] 2>/dev/null || return 0
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+pid_of() { [ -f "$1" ] && tr -dc '0-9' <"$1" || true; }
+
+write_conf() {
+  local simport="$1" out="$run/conf/zatweb.conf"
+  if [ -n "$conf" ]; then
+    sed -e "s|@RUN@|$run|g" -e "s|@SIMPORT@|$simport|g" -e "s|@HTX@|$run/htx|g" \
+        -e "s|@CACHE@|$run/cache|g" "$conf" >"$out"
+    return
+  fi
+  cat >"$out" <<EOF
+<ZwConf>
+  <LogFile VALUE="$run/logs/zatweb.log" OPTIONS="h3MKwt"/>
+  <ServerAdmin VALUE="webmaster@localhost"/>
+  <RegularStore VALUE="$run/htx"/>
+  <Cache VALUE="$run/cache"/>
+  <OnPRENPage VALUE="bye.htx"/>
+  <ThisLocap VALUE="WEBGW"/>
+  <InstanceCleanup VALUE="600"/>
+  <SystemCleanup VALUE="900"/>
+  <MaxSessions VALUE="64"/>
+  <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="$simport" DEFAULT="yes"/>
+  <Transaction NAME="DEMO" ID="DEMO" LOCAP="SIM1"/>
+  <AppGroup URL="/zw/" NAME="demo" HTML="start.htx"/>
+</ZwConf>
+EOF
+}
+
+start() {
+  bin="$(cd "$bin" && pwd)"
+  [ -x "$bin/gateway/main/zatweb" ] || { echo "stack.sh: no zatweb under $bin" >&2; exit 1; }
+  [ -x "$bin/tests/sim/zatsim" ] || { echo "stack.sh: no zatsim under $bin" >&2; exit 1; }
+  mkdir -p "$run"/{conf,work,logs,htx,cache,nginx/logs,nginx/tmp}
+  run="$(cd "$run" && pwd)"
+  [ -d "$htx" ] && cp -f "$htx"/*.htx "$run/htx/" 2>/dev/null || true
+  : >"$run/stack.env"
+
+  # The session server.
+  rm -f "$run/sim.port"
+  "$bin/tests/sim/zatsim" --locap SIM1 --scenarios "$scenarios" --formats "$formats" \
+      --log "$run/logs/zatsim.log" --port-file "$run/sim.port" --time-limit 3600 \
+      "${sim_opts[@]}" >"$run/logs/zatsim.out" 2>&1 &
+  echo "SIMPID=$!" >>"$run/stack.env"
+  for _ in $(seq 1 100); do [ -s "$run/sim.port" ] && break; sleep 0.05; done
+  [ -s "$run/sim.port" ] || { echo "stack.sh: zatsim did not start" >&2; stop; exit 1; }
+  local simport; simport="$(cat "$run/sim.port")"
+  echo "SIMPORT=$simport" >>"$run/stack.env"
+  write_conf "$simport"
+
+  # The gateway workers: spawn-fcgi binds the socket and starts multiwatch on it,
+  # which keeps the workers alive.
+  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/zw.sock" -M 0600 \
+      -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -- \
+      "$bin/gateway/main/zatweb" >"$run/logs/spawn.out" 2>&1 \
+    || { echo "stack.sh: spawn-fcgi failed" >&2; cat "$run/logs/spawn.out" >&2; stop; exit 1; }
+
+  # nginx in front, with its own prefix and configuration.
+  local port; port="$(free_port)"
+  local user=""; [ "$(id -u)" -eq 0 ] && user="user root root;"
+  cat >"$run/nginx/nginx.conf" <<EOF
+$user
+worker_processes 1;
+pid $run/nginx/nginx.pid;
+error_log $run/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $run/nginx/logs/access.log;
+  client_body_temp_path $run/nginx/tmp/body;
+  fastcgi_temp_path $run/nginx/tmp/fastcgi;
+  proxy_temp_path $run/nginx/tmp/proxy;
+  uwsgi_temp_path $run/nginx/tmp/uwsgi;
+  scgi_temp_path $run/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    location /zw/ {
+      fastcgi_param QUERY_STRING \$query_string;
+      fastcgi_param REQUEST_METHOD \$request_method;
+      fastcgi_param CONTENT_TYPE \$content_type;
+      fastcgi_param CONTENT_LENGTH \$content_length;
+      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
+      fastcgi_param REQUEST_URI \$request_uri;
+      fastcgi_param DOCUMENT_URI \$document_uri;
+      fastcgi_param DOCUMENT_ROOT $run/htx;
+      fastcgi_param SERVER_PROTOCOL \$server_protocol;
+      fastcgi_param GATEWAY_INTERFACE CGI/1.1;
+      fastcgi_param REMOTE_ADDR \$remote_addr;
+      fastcgi_param REMOTE_PORT \$remote_port;
+      fastcgi_param SERVER_ADDR \$server_addr;
+      fastcgi_param SERVER_PORT \$server_port;
+      fastcgi_param SERVER_NAME \$server_name;
+      fastcgi_param SCRIPT_FILENAME $bin/gateway/main/zatweb;
+      fastcgi_read_timeout 120s;
+      fastcgi_pass unix:$run/zw.sock;
+    }
+  }
+}
+EOF
+  nginx -p "$run/nginx" -c "$run/nginx/nginx.conf" -g 'daemon on;' 2>>"$run/logs/nginx.out" \
+    || { echo "stack.sh: nginx failed" >&2; cat "$run/logs/nginx.out" >&2; stop; exit 1; }
+  for _ in $(seq 1 50); do [ -s "$run/nginx/nginx.pid" ] && break; sleep 0.1; done
+  echo "PORT=$port" >>"$run/stack.env"
+  echo "URL=http://127.0.0.1:$port/zw/"
+}
+
+# The cleaner's pid from the gateway log (it is not a child of the spawner).
+cleaner_pids() {
+  grep -ho 'Cleaner process started, P[0-9]*' "$run"/logs/zatweb*.log 2>/dev/null | sed 's/.*P//' | sort -u || true
+}
+
+stop() {
+  [ -d "$run" ] || return 0
+  end_pid "$(pid_of "$run/nginx/nginx.pid")"
+  end_pid "$(pid_of "$run/spawn.pid")"
+  # Workers left behind by multiwatch, the cleaners and the log server.
+  for p in $(pgrep -f "^$bin/gateway/main/zatweb" 2>/dev/null || true); do
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ] && end_pid "$p"
+  done
+  for p in $(cleaner_pids); do
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ] && end_pid "$p"
+  done
+  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && end_pid "$(pid_of "$f")"; done
+  if [ -f "$run/stack.env" ]; then
+    end_pid "$(sed -n 's/^SIMPID=//p' "$run/stack.env")"
+  fi
+  if [ -f "$run/logs/.shmid" ]; then
+    ipcrm -m "$(pid_of "$run/logs/.shmid")" 2>/dev/null || true
+    rm -f "$run/logs/.shmid"
+  fi
+  rm -f "$run/zw.sock"
+}
+
+reconf() {
+  local b; b="$(sed -n 's/^BIN=//p' "$run/stack.env")"
+  (cd "$run/work" && ZATWEBCONFPATH="$run/conf/zatweb.conf" "$b/gateway/main/zatweb" -reconf)
+}
+
+case "$cmd" in
+  start) start; echo "BIN=$bin" >>"$run/stack.env" ;;
+  stop) [ -f "$run/stack.env" ] && bin="$(sed -n 's/^BIN=//p' "$run/stack.env")"; stop ;;
+  reconf) reconf ;;
+  *) echo "usage: stack.sh start|stop|reconf --run DIR [...]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the gateway: curl through nginx to the zatweb workers and
+the simulated session server, started and stopped by scripts/stack.sh.
+
+Every case starts its own stack in a temporary run directory and stops it in a
+finally block, whatever happened.  Usage: e2e_test.py BUILD_DIR SOURCE_DIR [case...]
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+ONLY = sys.argv[3:]
+STACK = os.path.join(SRC, "scripts", "stack.sh")
+
+CONF = """<ZwConf>
+  <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
+  <ServerAdmin VALUE="webmaster@localhost"/>
+  <RegularStore VALUE="@HTX@"/>
+  <Cache VALUE="@CACHE@"/>
+  <OnPRENPage VALUE="bye.htx"/>
+  {error_page}
+  <ThisLocap VALUE="WEBGW"/>
+  <InstanceCleanup VALUE="{instance}"/>
+  <SystemCleanup VALUE="900"/>
+  <MaxSessions VALUE="64"/>
+  <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
+  <Transaction NAME="DEMO" ID="DEMO"/>
+  <AppGroup URL="/zw/shop/" NAME="shop" HTML="start.htx" TRANSACTION="FAULTS"/>
+  <AppGroup URL="/zw/auto/" NAME="auto" TRANSACTION="DEMO" CDA="FROM-GROUP"/>
+</ZwConf>
+"""
+
+HELLO_HEX = "7444545000215700" + "WEBGW   ".encode().hex()
+
+
+class Stack:
+    def __init__(self, sim_opts=(), workers=2, instance=600, error_page=""):
+        self.run = tempfile.mkdtemp(prefix="zw-e2e-")
+        self.conf = os.path.join(self.run, "zatweb.conf.in")
+        with open(self.conf, "w") as f:
+            f.write(CONF.format(instance=instance, error_page=error_page))
+        self.sim_opts = list(sim_opts)
+        self.workers = workers
+        self.url = None
+
+    def __enter__(self):
+        cmd = [STACK, "start", "--bin", BIN, "--run", self.run, "--workers", str(self.workers),
+               "--conf", self.conf]
+        for o in self.sim_opts:
+            cmd += ["--sim-opt", o]
+        try:
+            out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=60).stdout
+            self.url = re.search(r"URL=(\S+)", out).group(1)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=60)
+
+    def __exit__(self, kind, value, tb):
+        self.stop()
+        if kind is None:
+            shutil.rmtree(self.run, ignore_errors=True)
+        else:
+            print("  run directory kept: " + self.run)
+
+    def get(self, path, data=None, cookie=None):
+        cmd = ["curl", "-s", "-m", "30", "-i"]
+        if data is not None:
+            cmd += ["--data", data]
+        if cookie:
+            cmd += ["-b", cookie]
+        cmd.append(self.url + path)
+        r = subprocess.run(cmd, capture_output=True, timeout=40)
+        return r.stdout.decode("latin-1")
+
+    def sim_record(self):
+        with open(os.path.join(self.run, "logs", "zatsim.log"), encoding="latin-1") as f:
+            return f.read()
+
+    def gateway_log(self):
+        path = os.path.join(self.run, "logs", "zatweb.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+
+
+def status(page):
+    m = re.match(r"HTTP/1\.\d (\d+)", page)
+    return int(m.group(1)) if m else 0
+
+
+def title(page):
+    m = re.search(r"<title>([^<]*)</title>", page, re.I)
+    return m.group(1) if m else None
+
+
+def action(page):
+    m = re.search(r'ACTION="([^"]*)"', page)
+    assert m, "page has no form:\n" + page[:2000]
+    return m.group(1)
+
+
+def sid_of(page):
+    m = re.search(r"sid=([0-9a-f]*)&", action(page))
+    return m.group(1)
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def builtin_error(page, code):
+    expect(status(page) == 200, "status %d" % status(page))
+    expect(title(page) == "Application Terminated", "not the error page:\n" + page[:1500])
+    expect(("ended with code %d</p>" % code) in page, "code %d not shown:\n%s" % (code, page[:1500]))
+
+
+def packets(record, kind):
+    """Hex of the packets the simulator received of one decoded kind."""
+    return [m.group(1) for m in re.finditer(r"recv \d+ %s[^|]*\| ([0-9a-f]+)" % kind, record)]
+
+
+# ---------------------------------------------------------------------------
+
+
+def case_demo_walk():
+    """A new session: HELLO, OPEN, PRST; first page with its id; the screen
+    reply's MCSO; the end page and the CLOSE."""
+    with Stack() as s:
+        first = s.get("zatweb?pib.transaction=DEMO")
+        expect(status(first) == 200 and "CUSTOMER ENTRY" in first, "first page:\n" + first[:1500])
+        sid = sid_of(first)
+        expect(re.fullmatch(r"[0-9a-f]{32}", sid), "session id " + sid)
+
+        rec = s.sim_record()
+        expect(packets(rec, "Hello") == [HELLO_HEX], "gateway HELLO: %s" % packets(rec, "Hello"))
+        opens = packets(rec, "Open")
+        expect(len(opens) == 1 and len(opens[0]) == 64, "OPEN: %s" % opens)
+        expect(opens[0].startswith("01000000") and opens[0][24:40] == "WEBGW   ".encode().hex()
+               and opens[0].endswith("09001850"), "OPEN bytes " + opens[0])
+        prst = packets(rec, "Prst")
+        expect(len(prst) == 1, "PRST: %s" % prst)
+        p = bytes.fromhex(prst[0])
+        expect(p[0] == 5 and p[96:104] == b"DEMO    " and p[104:108] == b"\0\0\0\0",
+               "PRST bytes " + prst[0])
+        # The order on the wire: HELLO, OPEN, PRST.
+        order = [m.group(1) for m in re.finditer(r"recv \d+ (\w+)", rec)]
+        expect(order[:3] == ["Hello", "Open", "Prst"], "order %s" % order)
+
+        second = s.get(action(first), "field_006=123&field_008=JONES&McsStatus=+&McsSize=40&McsCount=40")
+        expect("Customer not found" in second, "second page:\n" + second[:1500])
+        replies = [bytes.fromhex(h) for h in packets(s.sim_record(), "Mcso") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
+        expect(len(replies) == 1, "screen replies: %d" % len(replies))
+        mcso = replies[0]
+        at = mcso.find(b"CUSTENT ")
+        expect(at > 0, "no header in the reply")
+        # name, terminal, function, hold, size 40, status, filler, count 40, then the form.
+        expect(mcso[at:at + 20] == b"CUSTENT " + b"    " + b"  " + b"\x00\x28" + b"  " + b"\x00\x28",
+               "reply header %r" % mcso[at:at + 20])
+        expect(mcso[at + 20:at + 31] == b"000123JONES", "reply data %r" % mcso[at + 20:at + 40])
+
+        end = s.get(action(second), "McsStatus=+")
+        expect(title(end) == "Transaction ended" and "DEMO DONE" in end, "end page:\n" + end[:1500])
+        time.sleep(0.2)
+        closes = packets(s.sim_record(), "Close")
+        expect(len(closes) == 1, "CLOSE: %s" % closes)
+        # The ended session is gone: its id is stale now.
+        builtin_error(s.get("zatweb?sid=" + sid), -4005)
+
+
+def case_conversion_once():
+    """Two sessions through the same screens: each format is fetched once."""
+    with Stack(workers=2) as s:
+        for _ in range(2):
+            first = s.get("zatweb?pib.transaction=DEMO")
+            second = s.get(action(first), "McsStatus=+")
+            expect("Customer not found" in second, "second page:\n" + second[:800])
+        rec = s.sim_record()
+        for name in ("CUSTENT", "CUSTRES"):
+            n = len(re.findall(r"note format \"%s\"" % name, rec))
+            expect(n == 1, "%s fetched %d times" % (name, n))
+        expect(os.path.exists(os.path.join(s.run, "cache", "custent.htx")), "no converted template")
+
+
+def case_error_pages():
+    """No transaction, a stale session id, markup in pib.transaction, a LOCAP
+    that is not configured, forged template names and sizes."""
+    with Stack() as s:
+        builtin_error(s.get("zatweb"), -7)
+        builtin_error(s.get("zatweb?sid=0123456789abcdef0123456789abcdef"), -4005)
+        page = s.get("zatweb?pib.transaction=%3Cscript%3Ealert(1)%3C/script%3E")
+        builtin_error(page, -7)
+        expect("<script>" not in page and "&lt;script&gt;" in page, "markup reflected:\n" + page)
+        builtin_error(s.get("zatweb?pib.transaction=DEMO&pib.locap=NOWHERE"), -1006)
+        expect("Host program" not in s.sim_record(), "")
+
+        first = s.get("zatweb?pib.transaction=DEMO")
+        forged = action(first).replace("mcs.name=CUSTENT", "mcs.name=../../../../etc/passwd")
+        page = s.get(forged, "McsStatus=+&mcs.size=99999&McsCount=65535&mcs.count=65535")
+        expect(status(page) == 200, "forged reply status %d" % status(page))
+        page = s.get(forged.replace("mcs.name=../../../../etc/passwd", "mcs.name=/etc/passwd"),
+                     "mcs.page=/etc/passwd")
+        expect("root:" not in page, "a path became a template")
+        # The workers are still serving.
+        again = s.get("zatweb?pib.transaction=DEMO")
+        expect("CUSTOMER ENTRY" in again, "gateway stopped serving:\n" + again[:800])
+
+
+def case_configured_error_page():
+    """OnErrorPage: the page sees err.code, err.administrator and the constants."""
+    with Stack(error_page='<OnErrorPage VALUE="oops.htx"/>') as s:
+        page = s.get("zatweb?sid=0123456789abcdef0123456789abcdef")
+        expect(title(page) == "Something went wrong", "error page:\n" + page[:800])
+        expect("code -4005 (stale: yes) admin webmaster@localhost" in page, page[:800])
+
+
+def case_reject():
+    with Stack(sim_opts=["--reject", "7"]) as s:
+        builtin_error(s.get("zatweb?pib.transaction=DEMO"), -1004)
+
+
+def case_locap_mismatch():
+    with Stack(sim_opts=["--hello-locap", "OTHER"]) as s:
+        builtin_error(s.get("zatweb?pib.transaction=DEMO"), -1006)
+
+
+def case_garbage_from_host():
+    """Garbage, short and oversized packets: an error page, and the workers live on."""
+    for opt in (["--open-reply", "garbage"], ["--open-reply", "short"], ["--first-packet", "garbage"],
+                ["--open-reply", "over-limit"], ["--open-reply", "close"]):
+        with Stack(sim_opts=opt, workers=1) as s:
+            for _ in range(2):
+                page = s.get("zatweb?pib.transaction=DEMO")
+                expect(status(page) == 200 and title(page) == "Application Terminated",
+                       "%s: %s" % (opt, page[:600]))
+    with Stack(workers=1) as s:
+        page = s.get("zatweb?pib.transaction=FAULTS")
+        expect(status(page) == 200, "FAULTS start %d" % status(page))
+        for _ in range(3):
+            page = s.get("zatweb?pib.transaction=FAULTS")
+            expect(status(page) == 200, "FAULTS %d" % status(page))
+
+
+def case_app_groups():
+    """URL dispatch: initial page, default transaction with its CDA, URI transaction."""
+    with Stack() as s:
+        page = s.get("shop/")
+        expect(title(page) == "zatweb demo", "initial page:\n" + page[:800])
+        page = s.get("auto/")
+        expect("CUSTOMER ENTRY" in page, "default transaction:\n" + page[:800])
+        prst = bytes.fromhex(packets(s.sim_record(), "Prst")[-1])
+        expect(prst[96:104] == b"DEMO    " and prst[108:118] == b"FROM-GROUP", "PRST %r" % prst[96:120])
+        page = s.get("shop/demo")
+        expect("CUSTOMER ENTRY" in page, "URI transaction:\n" + page[:800])
+
+
+def case_reconf():
+    """-reconf makes running workers reload before their next request."""
+    with Stack(workers=2) as s:
+        builtin_error(s.get("zatweb"), -7)
+        conf = os.path.join(s.run, "conf", "zatweb.conf")
+        text = open(conf).read().replace("<ThisLocap", '<OnErrorPage VALUE="oops.htx"/>\n  <ThisLocap')
+        old = os.stat(conf).st_mtime
+        with open(conf, "w") as f:
+            f.write(text)
+        os.utime(conf, (old + 5, old + 5))
+        subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=30)
+        for _ in range(3):
+            page = s.get("zatweb")
+            expect(title(page) == "Something went wrong", "not reloaded:\n" + page[:600])
+
+
+def case_cleaner_expiry():
+    """An idle session is closed on the host by the cleaner."""
+    with Stack(instance=3) as s:
+        first = s.get("zatweb?pib.transaction=DEMO")
+        sid = sid_of(first)
+        deadline = time.time() + 20
+        while time.time() < deadline and not packets(s.sim_record(), "Close"):
+            time.sleep(0.5)
+        expect(packets(s.sim_record(), "Close"), "no CLOSE from the cleaner")
+        builtin_error(s.get("zatweb?sid=" + sid), -4005)
+
+
+CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
+         case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf,
+         case_cleaner_expiry]
+
+
+def main():
+    failed = []
+    for case in CASES:
+        if ONLY and case.__name__ not in ONLY:
+            continue
+        print("== " + case.__name__, flush=True)
+        try:
+            case()
+            print("   ok", flush=True)
+        except Exception:
+            traceback.print_exc()
+            failed.append(case.__name__)
+    if failed:
+        print("FAILED: " + " ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
