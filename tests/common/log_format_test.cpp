@@ -104,6 +104,25 @@ TEST_F(LogTest, SavedOptionsStopAtSixtyThreeCharacters) {
     EXPECT_EQ(g.saveCtrl, 0x10A);
 }
 
+// Arbitrary option strings (descriptor adoption left out) never break the state.
+TEST_F(LogTest, RandomOptionStringsStayInBounds) {
+    const char alphabet[] = "wdasqrcSZkFtEehTANfnGCK=0123456789'op,P!~$/xM";
+    unsigned seed = 7;
+    for (int round = 0; round < 2000; ++round) {
+        std::string opts;
+        size_t len = (seed = seed * 1103515245u + 12345u) >> 16 & 63;
+        for (size_t i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            opts += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        logOptions(opts.c_str());
+        ASSERT_LE(g.saveOptions.size(), 63u) << opts;
+        ASSERT_GE(g.logSize, 32768) << opts;
+        ASSERT_LE(g.tag.size(), 10u) << opts;
+        ASSERT_GE(g.keepCopies, 1) << opts;
+    }
+}
+
 TEST_F(LogTest, NameOptionWithProcessIdAndComma) {
     logOptions("o=run$$.log,d");
     std::string want = "run" + std::to_string(getpid()) + ".log";
