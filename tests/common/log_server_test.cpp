@@ -105,6 +105,25 @@ TEST(LogRecordScanner, RandomSplitsKeepTextAndRecords) {
     }
 }
 
+TEST_F(LogTest, SpecialFileNames) {
+    const struct {
+        const char* log;
+        const char* dir;
+        const char* pid;
+        const char* fifo;
+    } cases[] = {
+        {"app.log", "", ".pid.app.log", ".fifo.app.log"},
+        {"/srv/zw/logs/zatweb.log", "", "/srv/zw/logs/.pid.zatweb.log", "/srv/zw/logs/.fifo.zatweb.log"},
+        {"logs/app.log", "/var/run/zw", "/var/run/zw/.pid", "/var/run/zw/.fifo"},
+    };
+    for (const auto& c : cases) {
+        g.logFname = c.log;
+        g.logSpecialName = c.dir;
+        EXPECT_EQ(zlog::makeSpecial("pid"), c.pid);
+        EXPECT_EQ(zlog::makeSpecial("fifo"), c.fifo);
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 int pidFromFile(const std::string& path) {
