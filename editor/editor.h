@@ -1,0 +1,91 @@
+// The configuration editor: a FastCGI responder that shows the gateway's
+// configuration file as an HTML form and rewrites the file on request.
+//
+// Every request is one page: HandleRequest writes the page frame around the
+// body that DispatchRequest chooses from the field "nextaction" (the form, a
+// save followed by the form, or an error text).  Nothing is kept between
+// requests but the configuration path.
+#ifndef ZEDITOR_EDITOR_H
+#define ZEDITOR_EDITOR_H
+
+#include <iosfwd>
+#include <map>
+#include <string>
+
+class CZwConfigParser;
+
+// Posted fields by name, plus "ConfigFile" and "ScriptName" set by the program.
+typedef std::map<std::string, std::string> RequestMap;
+
+// What the editor needs to know about the request besides its body: the CGI
+// parameters that decide whether a save is allowed.
+struct RequestInfo {
+    std::string method;   // REQUEST_METHOD
+    std::string host;     // HTTP_HOST
+    std::string origin;   // HTTP_ORIGIN
+    std::string referer;  // HTTP_REFERER
+};
+
+// ---- Request handling (request.cpp) ----
+
+// Fills map from a form body "name=value&...": names and values of at most
+// 4095 characters, "%hh" decoded in values, the first value of a name kept.
+void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map);
+
+// Writes the page body for the map's "nextaction".  A save is made only for a
+// POST whose Origin or Referer, when given, names the request's own host.
+void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
+                     const RequestInfo& request);
+
+// Reads the file named by "ConfigFile" into parser (reset first).  True when
+// the file was read.
+bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser);
+
+// One whole response: page head, body and tail.  confPath empty gives the
+// "not set" error page.  params is the request's CGI parameter list
+// (NAME=value, null-terminated); SCRIPT_NAME is taken from it, else from the
+// process environment.
+void HandleRequest(const char* const* params, std::istream& in, std::ostream& out,
+                   std::ostream& err, const std::string& confPath);
+
+// The configuration path: ZATWEBCONFPATHTEST when set and not empty, else
+// ZATWEBCONFPATH, else empty.
+std::string ConfigPathFromEnvironment();
+
+// "&", "<", ">" and '"' as entities.
+std::string HtmlEscape(const std::string& text);
+
+// ---- The form (form.cpp) ----
+
+void ShowInputElement(std::ostream& out, int indent, const std::string& type,
+                      const std::string& name, int size, const std::string& value,
+                      const std::string& extra, int maxlength);
+void ShowInputElement(std::ostream& out, int indent, const std::string& type,
+                      const std::string& name, int size, int value, const std::string& extra,
+                      int maxlength);
+void ShowTextInputElement(std::ostream& out, int indent, const std::string& name, int size,
+                          const std::string& value, int maxlength);
+void ShowTextInputElementInRow(std::ostream& out, int indent, const std::string& label,
+                               const std::string& name, int size, const std::string& value,
+                               int maxlength);
+void ShowSelectInputElementInRow(std::ostream& out, int indent, const std::string& label,
+                                 const std::string& name, int selected,
+                                 const char* const* options, int count);
+void ShowRadioButtonInputElement(std::ostream& out, int indent, const std::string& name,
+                                 int value, bool checked);
+
+// The configuration form; false (after the error text) when the file cannot
+// be read.
+bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
+                        const RequestMap& map);
+
+// ---- The writer (writer.cpp) ----
+
+// Rewrites "ConfigFile" from the posted fields, keeping every element and
+// attribute of the old file that the form does not edit, through a temporary
+// file renamed over the old one; then stamps the working directory's session
+// table (when one exists) with the new file's modification time.  False, with
+// the old file untouched, when a field is missing or invalid or a write fails.
+bool WriteConfigFile(const RequestMap& map);
+
+#endif
