@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -269,6 +271,60 @@ TEST(SocketTransport, LengthPrefixes) {
         EXPECT_EQ(4, reply.GetOffset()) << c.kind;
         t.Close();
     }
+}
+
+TEST(SocketTransport, RandomlyChunkedStream) {
+    // A plain listener of the test's own stands in for the server: a writer
+    // thread sends random messages cut into random chunks.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(listener, 1));
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    std::mt19937 rng(1216);
+    std::vector<std::string> messages;
+    std::string stream;
+    for (int i = 0; i < 300; ++i) {
+        std::string m(rng() % 4000, '\0');
+        for (char& c : m) c = char(rng());
+        if (i % 50 == 0) m.clear();
+        messages.push_back(m);
+        stream += D(unsigned(m.size())) + m;
+    }
+    stream += H("ffffffff");  // and finally a length no one sends
+
+    CZwSocketTransport t("CHUNKS");
+    ASSERT_EQ(0, t.Create("127.0.0.1", ntohs(addr.sin_port)));
+    int server = accept(listener, nullptr, nullptr);
+    close(listener);
+    std::thread writer([&] {
+        std::mt19937 cut(7);
+        for (size_t at = 0; at < stream.size();) {
+            size_t n = std::min<size_t>(1 + cut() % 700, stream.size() - at);
+            ssize_t w = send(server, stream.data() + at, n, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            at += size_t(w);
+            if (cut() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto readAll = [&] {
+        CBuffer reply;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            ASSERT_EQ(0, t.ReadMessage(reply)) << i;
+            ASSERT_EQ(messages[i], Bytes(reply)) << i;
+            ASSERT_EQ(4, reply.GetOffset());
+        }
+        EXPECT_EQ(CommReadLen, t.ReadMessage(reply));
+        EXPECT_FALSE(t.IsConnected());
+    };
+    readAll();
+    t.Close();  // a writer still going fails and ends
+    writer.join();
+    close(server);
 }
 
 volatile sig_atomic_t ticks = 0;
