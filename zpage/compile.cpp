@@ -254,7 +254,7 @@ const char* Scanner::reference(const char* start, char close, bool zpage) {
         seg.flags = SF_OUTPUT;
         seg.flags3 &= (uint8_t)~SF3_APP;
     }
-    if (inTag_) varInTag(s, alter, zpage, zpage ? nullptr : start - 2);
+    if (inTag_) varInTag(s, alter, zpage);
     if (textarea_) taVarSum_ += segs_[s].size;
     return resume;
 }

@@ -78,8 +78,8 @@ private:
     void tagStart();
     void tagEnd();
     bool attribute();
-    void varInTag(int seg, bool alter, bool zpage, const char* refStart);
-    void missingName(const char* what);
+    void varInTag(int seg, bool alter, bool zpage);
+    void missingName();
     void countFields(int i);
 
     // After the scan.

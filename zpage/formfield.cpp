@@ -61,7 +61,7 @@ bool hasRef(const char* p, const char* e) {
 
 }  // namespace
 
-void Scanner::missingName(const char*) {
+void Scanner::missingName() {
     // Only the message stream hears of it, and it is not counted.
     if (!msg_) return;
     fprintf(msg_, "Warning! missing NAME in %s\n", msgPath(ft_));
@@ -150,7 +150,7 @@ void Scanner::tagEnd() {
                 flushText(after, false);
                 newSeg(t == IT_RADIO ? SEG_RADIO : SEG_CHECKBOX, tagName_, tagNameLen_, mx < 1 ? 10 : mx, false);
             } else if (t == IT_CHECKBOX) {
-                missingName("CHECKBOX");
+                missingName();
             }
         } else if (t == IT_IMAGE) {
             if (named) {
@@ -158,14 +158,14 @@ void Scanner::tagEnd() {
                 int s = newSeg(SEG_INT, tagName_, tagNameLen_, 8, false);
                 segs_[s].flags = SF_INPUT | SF_IMAGE;
             } else {
-                missingName("IMAGE");
+                missingName();
             }
         } else if (t == IT_SUBMIT) {
             if (named) {
                 flushText(after, false);
                 newSeg(SEG_SUBMIT, tagName_, tagNameLen_, hub ? maxOf(valueLen_, 1) : 1, false);
             } else {
-                missingName("SUBMIT");
+                missingName();
             }
         } else if (t == IT_HIDDEN) {
             if (!varSeen_ && named) {
@@ -194,7 +194,7 @@ void Scanner::tagEnd() {
                 sel.flags3 |= SF3_SIZEFIXED;
             }
         } else {
-            missingName("SELECT");
+            missingName();
         }
     } else if (tagOption_ && curSelect_ >= 0) {
         int sz = maxOf(mx, 1);
@@ -339,7 +339,7 @@ bool Scanner::attribute() {
     return true;
 }
 
-void Scanner::varInTag(int seg, bool alter, bool zpage, const char*) {
+void Scanner::varInTag(int seg, bool alter, bool zpage) {
     ZpageSegment& s = segs_[seg];
     if (tagInput_) s.flags |= SF_INPUT;
     int t = inputType_;
