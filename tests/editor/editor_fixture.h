@@ -1,0 +1,91 @@
+// Shared helpers of the editor tests: a temporary working directory that the
+// test runs in, file helpers and a request runner.
+#ifndef TESTS_EDITOR_FIXTURE_H
+#define TESTS_EDITOR_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+
+namespace edtest {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+inline std::vector<std::string> DirEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Each test runs in a directory of its own (the session table's key comes
+// from the working directory), removed again afterwards.
+class EditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zat_editor_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        m_dir = tmpl;
+        ASSERT_NE(nullptr, getcwd(m_oldCwd, sizeof m_oldCwd));
+        ASSERT_EQ(0, chdir(m_dir.c_str()));
+        m_conf = m_dir + "/zatweb.conf";
+    }
+    void TearDown() override {
+        ASSERT_EQ(0, chdir(m_oldCwd));
+        for (const std::string& n : DirEntries(m_dir)) unlink((m_dir + "/" + n).c_str());
+        rmdir(m_dir.c_str());
+    }
+
+    // The whole response to a request with this body.
+    std::string Page(const std::string& body, std::vector<std::string> params = {"REQUEST_METHOD=POST"}) {
+        params.push_back("SCRIPT_NAME=/cgi-bin/zatwebconfig");
+        std::vector<const char*> envp;
+        for (const std::string& p : params) envp.push_back(p.c_str());
+        envp.push_back(nullptr);
+        std::istringstream in(body);
+        std::ostringstream out, err;
+        HandleRequest(envp.data(), in, out, err, m_conf);
+        return out.str();
+    }
+
+    // A body that saves: every required field, plus extra.
+    static std::string SaveBody(const std::string& extra) {
+        return "nextaction=write_file&ServerRoot=/srv/z&ServerAdmin=ops&LogLevel=warn"
+               "&RegularStore=/srv/z/htx&Cache=/srv/z/cache&ThisLocap=WEB1&AdditionalHtml=add.htx"
+               "&DefaultStylesheet=/z.css&FccModsSupport=limited&OnPRENPage=bye.htx"
+               "&OnErrorPage=oops.htx&InstanceCleanup=60&SystemCleanup=300&MaxSessions=10" +
+               extra;
+    }
+
+    std::string m_dir;
+    std::string m_conf;
+    char m_oldCwd[PATH_MAX];
+};
+
+}  // namespace edtest
+
+#endif
