@@ -165,6 +165,7 @@ TEST(SocketTransport, WholeExchangeWithTheSimulator) {
     EXPECT_NE(std::string::npos, log.find("class=139 code=3 params=2 total=204"));
     EXPECT_NE(std::string::npos, log.find("C1 recv 32 Close sender=7 receiver=4097"));
     EXPECT_EQ(std::string::npos, log.find("ids differ"));
+    EXPECT_EQ(std::string::npos, log.find("malformed"));
 }
 
 TEST(SocketTransport, ConnectFailuresLeaveNothingBehind) {

@@ -112,6 +112,7 @@ TEST(ZatsimTransport, HubTxExchange) {
               std::string(view.GetHeader(), view.GetHeaderLength()));
     EXPECT_EQ("<html>ok</html>", std::string(view.GetPage(), view.GetTextLength()));
     page->ReleasePacketInterface();
+    EXPECT_EQ(std::string::npos, sim.Log("lengths=8,4,0,5").find("malformed"));
     EXPECT_NE(std::string::npos,
               sim.Log("lengths=8,4,0,5").find("recv 81 HubTxRead receiver=4097 group=\"SHOP    \" "
                                               "form=\"ORDER\" lengths=8,4,0,5"));

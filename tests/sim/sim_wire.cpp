@@ -181,6 +181,50 @@ static std::string printable(const std::string& s) {
     return out;
 }
 
+std::string checkGatewayPacket(const Bytes& p) {
+    if (p.empty()) return "empty packet";
+    static const Bytes tail = {9, 0, 24, 80};
+    switch (p[0]) {
+    case kHello:
+        if (p.size() != 16) return "Hello size";
+        if (getText(p, 0, 4) != "tDTP" || get16(p, 4) != 33 || p[6] != 'W' || p[7] != 0)
+            return "Hello fixed bytes";
+        return "";
+    case kOpen:
+    case kClose:
+        if (p.size() != 32) return "session header size";
+        if (p[1] || p[2] || p[3] || !std::equal(tail.begin(), tail.end(), p.begin() + 28))
+            return "session header fixed bytes";
+        return "";
+    case kPrst:
+        if (p.size() < 108 || p.size() != 108 + size_t(get32(p, 104))) return "PRST length";
+        if (p[21] != 3 || p[22] != 1 || p[68] != 14 || get16(p, 64) != 24 || get16(p, 66) != 80)
+            return "PRST fixed bytes";
+        return "";
+    case kMcso: {
+        if (p.size() < 48) return "MCSO size";
+        size_t at = 48, total = 0;
+        for (unsigned i = 0; i < get16(p, 44); ++i) {
+            if (at + 4 > p.size()) return "MCSO parameter head past the end";
+            size_t len = get16(p, at);
+            at += 4 + len;
+            total += 4 + len;
+        }
+        if (at != p.size()) return "MCSO parameters do not fill the packet";
+        if (total != get16(p, 46)) return "MCSO total length";
+        return "";
+    }
+    case kHubRead: {
+        if (p.size() < 64) return "HubTxRead size";
+        size_t total = 64;
+        for (int i = 0; i < 4; ++i) total += get16(p, 56 + 2 * i);
+        if (total != p.size()) return "HubTxRead lengths";
+        return "";
+    }
+    default: return "unexpected class";
+    }
+}
+
 std::string describe(const Bytes& p) {
     char buf[256];
     if (p.empty()) return "empty";

@@ -55,6 +55,10 @@ Bytes hubReadPacket(uint32_t receiver, const std::string& group, const std::stri
 Bytes hubSendPacket(uint32_t receiver, const std::string& group, const std::string& form,
                     const Bytes& header, const Bytes& page);
 
+// What is wrong with a packet from the gateway by its layout ("" when
+// nothing is): sizes, fixed bytes and the lengths it announces.
+std::string checkGatewayPacket(const Bytes& p);
+
 // One-line description of a packet for the record.
 std::string describe(const Bytes& p);
 std::string hex(const Bytes& p);

@@ -333,6 +333,8 @@ void answerPrst(Conn& c, Session& s, const Bytes& p) {
 void handlePacket(Conn& c, const Bytes& p) {
     ++c.received;
     record("C%d recv %zu %s | %s", c.id, p.size(), describe(p).c_str(), hex(p).c_str());
+    std::string wrong = checkGatewayPacket(p);
+    if (!wrong.empty()) record("C%d note malformed: %s", c.id, wrong.c_str());
     if (opt.dropAfter > 0 && c.received == opt.dropAfter) {
         record("C%d drop", c.id);
         c.dead = true;
