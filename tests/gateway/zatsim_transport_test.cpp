@@ -123,11 +123,22 @@ TEST(ZatsimTransport, HubTxExchange) {
     EXPECT_EQ(' ', s.reply->GetAt(20));
 }
 
-TEST(ZatsimTransport, UnknownTransactionEnds) {
-    Sim sim({});
-    Session s(sim, "NOSUCH");
-    EXPECT_EQ(std::make_pair(int(DTP_PREN), 7u), s.Peek());
-    EXPECT_EQ('N', s.reply->GetAt(20));
+TEST(ZatsimTransport, UnknownOrBrokenScenarioEnds) {
+    char dirTemplate[] = "/tmp/zatsim_scn_XXXXXX";
+    std::string dir = mkdtemp(dirTemplate);
+    std::ofstream(dir + "/BROKEN.scn") << "answer\n  screen\n";
+    {
+        Sim sim({"--scenarios", dir});
+        Session unknown(sim, "NOSUCH");
+        EXPECT_EQ(std::make_pair(int(DTP_PREN), 7u), unknown.Peek());
+        EXPECT_EQ('N', unknown.reply->GetAt(20));
+        Session broken(sim, "BROKEN");
+        EXPECT_EQ('A', broken.reply->GetAt(20));
+        EXPECT_NE(std::string::npos,
+                  sim.Log("line 2").find("BROKEN.scn: line 2: screen NAME [O|V|E|F|letter]"));
+    }
+    unlink((dir + "/BROKEN.scn").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(ZatsimTransport, ConnectionLevelSwitches) {
