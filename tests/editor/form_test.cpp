@@ -1,0 +1,267 @@
+// The configuration form: element writers byte for byte, the form's frame and
+// tables, and the values it shows for a realistic file.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "editor_fixture.h"
+
+using edtest::EditorTest;
+using edtest::ReadFile;
+using edtest::WriteFile;
+
+namespace {
+
+// The value of the input named name (first one), or "<none>".
+std::string InputValue(const std::string& page, const std::string& name) {
+    size_t at = page.find("name=\"" + name + "\"\n");
+    if (at == std::string::npos) return "<none>";
+    size_t v = page.find("value=\"", at);
+    return page.substr(v + 7, page.find('"', v + 7) - v - 7);
+}
+
+std::string Between(const std::string& page, const std::string& from, const std::string& to) {
+    size_t a = page.find(from);
+    if (a == std::string::npos) return "<missing " + from + ">";
+    size_t b = page.find(to, a);
+    return b == std::string::npos ? page.substr(a) : page.substr(a, b + to.size() - a);
+}
+
+}  // namespace
+
+TEST(FormElements, WritersByteForByte) {
+    std::ostringstream a, b, c, d, e;
+    ShowTextInputElementInRow(a, 4, "Cache store: ", "Cache", 60, "/x\"<y>&", -1);
+    EXPECT_EQ("    <tr>\n"
+              "        <td><font color=\"blue\">Cache store: </font></td>\n"
+              "        <td>\n"
+              "            <input\n"
+              "                type=\"text\"\n"
+              "                id=\"Cache\"\n"
+              "                name=\"Cache\"\n"
+              "                size=\"60\"\n"
+              "                value=\"/x&quot;&lt;y&gt;&amp;\">\n"
+              "        </td>\n"
+              "    </tr>\n",
+              a.str());
+
+    ShowTextInputElement(b, 0, "TransactionCda3", 0, "", 500);
+    EXPECT_EQ("<input\n"
+              "    type=\"text\"\n"
+              "    id=\"TransactionCda3\"\n"
+              "    name=\"TransactionCda3\"\n"
+              "    size=\"0\"\n"
+              "    maxlength=\"500\"\n"
+              "    value=\"\">\n",
+              b.str());
+
+    ShowRadioButtonInputElement(c, 2, "DefaultLocap", 1, true);
+    ShowRadioButtonInputElement(c, 2, "DefaultLocap", 2, false);
+    EXPECT_EQ("  <input\n"
+              "      type=\"radio\"\n"
+              "      id=\"DefaultLocap\"\n"
+              "      name=\"DefaultLocap\"\n"
+              "      value=\"1\" checked\n"
+              ">\n"
+              "  <input\n"
+              "      type=\"radio\"\n"
+              "      id=\"DefaultLocap\"\n"
+              "      name=\"DefaultLocap\"\n"
+              "      value=\"2\">\n",
+              c.str());
+
+    const char* const options[] = {"none", "limited", "full"};
+    ShowSelectInputElementInRow(d, 4, "FCC Modifiers support: ", "FccModsSupport", 1, options, 3);
+    EXPECT_EQ("    <tr>\n"
+              "        <td><font color=\"blue\">FCC Modifiers support: </font></td>\n"
+              "        <td><select \n"
+              "            name=\"FccModsSupport\"\n"
+              "            id=\"FccModsSupport\">\n"
+              "            <option>none</option>\n"
+              "            <option selected>limited</option>\n"
+              "            <option>full</option>\n"
+              "        </select></td>\n"
+              "    </tr>\n",
+              d.str());
+
+    ShowInputElement(e, 4, "hidden", "LocapCount", -1, 7, "", -1);
+    EXPECT_EQ("    <input\n"
+              "        type=\"hidden\"\n"
+              "        id=\"LocapCount\"\n"
+              "        name=\"LocapCount\"\n"
+              "        value=\"7\">\n",
+              e.str());
+}
+
+class ConfigForm : public EditorTest {};
+
+TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
+    WriteFile(m_conf, ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    std::string page = Page("");
+    EXPECT_NE(std::string::npos,
+              page.find("<body>\n"
+                        "\n"
+                        "<h2><font color=\"teal\"> Zatweb Configuration </font></h2> \n"
+                        "<form action=\"/cgi-bin/zatwebconfig\" method=\"post\">\n"
+                        "<font color=\"#808080\" size=\"-1\"><b>Config file:</b> " + m_conf +
+                        "</font><br><br>\n"
+                        "<table border=\"0\">\n"
+                        "    <tr>\n"
+                        "        <td><font color=\"blue\">Server root: </font></td>\n"));
+    struct Field {
+        const char* name;
+        const char* value;
+    } fields[] = {
+        {"ServerRoot", "/srv/zatweb"},
+        {"ServerAdmin", "Operations &amp; Support &lt;ops@example.com&gt;"},
+        {"RegularStore", "/srv/zatweb/htx"},
+        {"Cache", "/srv/zatweb/cache"},
+        {"ThisLocap", "WEBGW1"},
+        {"LogFile", "/var/log/zatweb/gateway.log"},
+        {"LogOptions", "h3MPKd"},
+        {"OnPRENPage", "bye.htx"},
+        {"OnErrorPage", "oops.htx"},
+        {"InstanceCleanup", "600"},
+        {"SystemCleanup", "900"},
+        {"MaxSessions", "2048"},
+        {"PidPoolLow", "1000"},
+        {"PidPoolHigh", "2000"},
+        {"AdditionalHtml", "extra.htx"},
+        {"DefaultStylesheet", "/css/zatweb.css"},
+        {"LocapCount", "2"},
+        {"LocapName0", "HOSTA"},
+        {"LocapHost0", "hosta.example.com"},
+        {"LocapPort0", "7001"},
+        {"LocapName1", "HOSTB"},
+        {"LocapPort1", "7002"},
+        {"TransactionCount", "2"},
+        {"TransactionName0", "MENU"},
+        {"TransactionId0", "MNU1"},
+        {"TransactionLocap0", "HOSTA"},
+        {"TransactionLog0", "menu.log"},
+        {"TransactionExtraHtx0", "menuextra.htx"},
+        {"TransactionName1", "ORDERS"},
+        {"TransactionCda1", "&quot;quoted&quot; cda"},
+        {"TransactionLocap1", ""},
+        {"AppGroupCount", "2"},
+        {"AppGroupUrl0", "/legacy/app"},
+        {"AppGroupPid0", ""},
+        {"AppGroupTrid0", "MENU"},
+        {"AppGroupUrl1", "SHOP"},
+        {"AppGroupName1", "SHOP"},
+        {"AppGroupPid1", "Yes"},
+        {"AppGroupStore1", "/srv/zatweb/shop"},
+        {"AppGroupHtml1", "shop.htx"},
+        {"AppGroupCda1", "WEB"},
+    };
+    for (const Field& f : fields) EXPECT_EQ(f.value, InputValue(page, f.name)) << f.name;
+    EXPECT_NE(std::string::npos, page.find("            <option selected>full</option>\n"));
+    // The default LOCAP's radio button only.
+    EXPECT_NE(std::string::npos, page.find("value=\"1\" checked\n>\n                default\n"));
+    EXPECT_EQ(page.find(" checked\n"), page.rfind(" checked\n"));
+    EXPECT_EQ("<p><b><font color=\"blue\">Environment Variables set:</font></b>\n"
+              "<br>ZAT_SITE=north\n"
+              "<br>LOCALHTTPS=https://front.example.com\n"
+              "<br><hr><br>\n"
+              "    <br>\n"
+              "    <input type=\"submit\" value=\"Submit\" >\n"
+              "    <input type=\"reset\" value=\"Reset\" >\n"
+              "    <input\n"
+              "        type=\"hidden\"\n"
+              "        name=\"nextaction\"\n"
+              "        value=\"nowrite\">\n"
+              "</form>\n",
+              Between(page, "<p><b>", "</form>\n"));
+}
+
+TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
+    WriteFile(m_conf, "<ZwConf><ServerRoot VALUE=\"/srv\"/></ZwConf>\n");
+    const std::string head =
+        "    <input\n"
+        "        type=\"hidden\"\n"
+        "        id=\"LocapCount\"\n"
+        "        name=\"LocapCount\"\n"
+        "        value=\"%\">\n"
+        "<table>\n"
+        "    <thead>\n"
+        "        <tr>\n"
+        "            <td>\n"
+        "                <b><font color=\"blue\">Locaps:</font></b>\n"
+        "            </td>\n"
+        "        </tr>\n"
+        "        <tr>\n"
+        "            <td>\n"
+        "                <b><font color=\"blue\">Name</font></b>\n"
+        "            </td>\n"
+        "            <td>\n"
+        "                <b><font color=\"blue\">Host</font></b>\n"
+        "            </td>\n"
+        "            <td>\n"
+        "                <b><font color=\"blue\">Port</font></b>\n"
+        "            </td>\n"
+        "            <td>\n"
+        "                <b><font color=\"blue\">Default</font></b>\n"
+        "            </td>\n"
+        "        </tr>\n"
+        "    </thead>\n"
+        "    <tbody>\n";
+    auto withCount = [&](char n) {
+        std::string s = head;
+        s[s.find('%')] = n;
+        return s;
+    };
+    const std::string foot = "    </tbody>\n</table>\n<br><hr><br>\n";
+    std::string row;
+    for (const char* f : {"LocapName0\"\n                        size=\"10",
+                          "LocapHost0\"\n                        size=\"20",
+                          "LocapPort0\"\n                        size=\"10"})
+        row += std::string("            <td>\n"
+                           "                    <input\n"
+                           "                        type=\"text\"\n"
+                           "                        id=\"") +
+               std::string(f).substr(0, std::string(f).find('"')) +
+               "\"\n"
+               "                        name=\"" +
+               f +
+               "\"\n"
+               "                        value=\"\">\n"
+               "            </td>\n";
+
+    EXPECT_EQ(withCount('0') + foot, Between(Page(""), "    <input\n        type=\"hidden\"\n        id=\"LocapCount\"", foot));
+    // No default LOCAP: the empty added row's empty name is the default.
+    EXPECT_EQ(withCount('1') +
+                  "        <tr>\n" + row +
+                  "            <td>\n"
+                  "                    <input\n"
+                  "                        type=\"radio\"\n"
+                  "                        id=\"DefaultLocap\"\n"
+                  "                        name=\"DefaultLocap\"\n"
+                  "                        value=\"0\" checked\n"
+                  ">\n"
+                  "                default\n"
+                  "            </td>\n"
+                  "        </tr>\n" +
+                  foot,
+              Between(Page("LocapAdd=&TransactionAdd=1"), "    <input\n        type=\"hidden\"\n        id=\"LocapCount\"", foot));
+}
+
+TEST_F(ConfigForm, AddedRowsAreEmptyAndCounted) {
+    WriteFile(m_conf, ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    std::string page = Page("LocapAdd=1&TransactionAdd=1&AppGroupAdd=1");
+    struct Field {
+        const char* name;
+        const char* value;
+    } fields[] = {
+        {"LocapCount", "3"},     {"LocapName2", ""},          {"LocapPort2", ""},
+        {"TransactionCount", "3"}, {"TransactionExtraHtx2", ""}, {"AppGroupCount", "3"},
+        {"AppGroupCda2", ""},
+    };
+    for (const Field& f : fields) EXPECT_EQ(f.value, InputValue(page, f.name)) << f.name;
+}
+
+TEST_F(ConfigForm, NoEnvironmentSectionWithoutSetenv) {
+    WriteFile(m_conf, "<ZwConf><ServerRoot VALUE=\"/srv\"/></ZwConf>\n");
+    std::string page = Page("");
+    EXPECT_EQ(std::string::npos, page.find("Environment Variables set:"));
+    EXPECT_NE(std::string::npos, page.find("<br><hr><br>\n    <br>\n    <input type=\"submit\""));
+}
