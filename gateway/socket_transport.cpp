@@ -120,6 +120,18 @@ int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
         if (logging(LOG_TRACE)) logPrintf("#Socket: connect - try sock[%d] port[%d]\n", fd, port);
         int ret = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         int error = ret == 0 ? 0 : errno;
+        // An interrupted connect goes on in the background; a retry then
+        // reports it in progress: wait for its outcome instead of failing.
+        if (error == EALREADY || error == EINPROGRESS) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) > 0) {
+                socklen_t len = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                ret = error == 0 ? 0 : -1;
+            } else {
+                error = errno;
+            }
+        }
         if (logging(LOG_TRACE))
             logPrintf("#Socket: connect - sock[%d] port[%d] ret[%d] error[%d]\n", fd, port, ret,
                       error);
