@@ -82,13 +82,18 @@ int CZwServerContext::Init(bool reconf) {
     struct rlimit core = {kCoreLimit, kCoreLimit};
     setrlimit(RLIMIT_CORE, &core);   // may be refused without privileges; harmless
 
-    const char* env = getenv("ZATWEBCONFPATH");
-    std::string path = env && env[0] ? env : ZAT_CONF_PATH;
-    if (path.size() >= sizeof sConfFile) {
-        logError("#App: configuration path too long: %s\n", path.c_str());
-        return ParserFileNotFound;
+    // The path is taken from the environment once: a reload runs inside a
+    // request, whose environment is the web server's, not the process's.
+    if (!sConfFile[0]) {
+        const char* env = getenv("ZATWEBCONFPATH");
+        std::string path = env && env[0] ? env : ZAT_CONF_PATH;
+        if (path.size() >= sizeof sConfFile) {
+            logError("#App: configuration path too long: %s\n", path.c_str());
+            return ParserFileNotFound;
+        }
+        snprintf(sConfFile, sizeof sConfFile, "%s", path.c_str());
     }
-    snprintf(sConfFile, sizeof sConfFile, "%s", path.c_str());
+    std::string path = sConfFile;
 
     Reset();
     int status = CZbParserIntegrator(this).OpenFile(path, false, false);

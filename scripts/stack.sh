@@ -73,7 +73,7 @@ write_conf() {
   <MaxSessions VALUE="64"/>
   <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="$simport" DEFAULT="yes"/>
   <Transaction NAME="DEMO" ID="DEMO" LOCAP="SIM1"/>
-  <AppGroup URL="/zw/" NAME="demo" HTML="start.htx"/>
+  <AppGroup URL="/demo/" NAME="demo" HTML="start.htx"/>
 </ZwConf>
 EOF
 }
@@ -124,7 +124,7 @@ http {
   scgi_temp_path $run/nginx/tmp/scgi;
   server {
     listen 127.0.0.1:$port;
-    location /zw/ {
+    location / {
       fastcgi_param QUERY_STRING \$query_string;
       fastcgi_param REQUEST_METHOD \$request_method;
       fastcgi_param CONTENT_TYPE \$content_type;
@@ -151,7 +151,7 @@ EOF
     || { echo "stack.sh: nginx failed" >&2; cat "$run/logs/nginx.out" >&2; stop; exit 1; }
   for _ in $(seq 1 50); do [ -s "$run/nginx/nginx.pid" ] && break; sleep 0.1; done
   echo "PORT=$port" >>"$run/stack.env"
-  echo "URL=http://127.0.0.1:$port/zw/"
+  echo "URL=http://127.0.0.1:$port/"
 }
 
 # The cleaner's pid from the gateway log (it is not a child of the spawner).

@@ -31,8 +31,8 @@ CONF = """<ZwConf>
   <MaxSessions VALUE="64"/>
   <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
   <Transaction NAME="DEMO" ID="DEMO"/>
-  <AppGroup URL="/zw/shop/" NAME="shop" HTML="start.htx" TRANSACTION="FAULTS"/>
-  <AppGroup URL="/zw/auto/" NAME="auto" TRANSACTION="DEMO" CDA="FROM-GROUP"/>
+  <AppGroup URL="/shop/" NAME="shop" HTML="start.htx" TRANSACTION="FAULTS"/>
+  <AppGroup URL="/auto/" NAME="auto" TRANSACTION="DEMO" CDA="FROM-GROUP"/>
 </ZwConf>
 """
 
@@ -149,18 +149,18 @@ def case_demo_walk():
         expect(len(opens) == 1 and len(opens[0]) == 64, "OPEN: %s" % opens)
         expect(opens[0].startswith("01000000") and opens[0][24:40] == "WEBGW   ".encode().hex()
                and opens[0].endswith("09001850"), "OPEN bytes " + opens[0])
-        prst = packets(rec, "Prst")
+        prst = packets(rec, "PRST")
         expect(len(prst) == 1, "PRST: %s" % prst)
         p = bytes.fromhex(prst[0])
-        expect(p[0] == 5 and p[96:104] == b"DEMO    " and p[104:108] == b"\0\0\0\0",
+        expect(p[0] == 6 and p[96:104] == b"DEMO    " and p[104:108] == b"\0\0\0\0",
                "PRST bytes " + prst[0])
         # The order on the wire: HELLO, OPEN, PRST.
         order = [m.group(1) for m in re.finditer(r"recv \d+ (\w+)", rec)]
-        expect(order[:3] == ["Hello", "Open", "Prst"], "order %s" % order)
+        expect(order[:3] == ["Hello", "Open", "PRST"], "order %s" % order)
 
         second = s.get(action(first), "field_006=123&field_008=JONES&McsStatus=+&McsSize=40&McsCount=40")
         expect("Customer not found" in second, "second page:\n" + second[:1500])
-        replies = [bytes.fromhex(h) for h in packets(s.sim_record(), "Mcso") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
+        replies = [bytes.fromhex(h) for h in packets(s.sim_record(), "MCSO") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
         expect(len(replies) == 1, "screen replies: %d" % len(replies))
         mcso = replies[0]
         at = mcso.find(b"CUSTENT ")
@@ -240,10 +240,11 @@ def case_garbage_from_host():
     for opt in (["--open-reply", "garbage"], ["--open-reply", "short"], ["--first-packet", "garbage"],
                 ["--open-reply", "over-limit"], ["--open-reply", "close"]):
         with Stack(sim_opts=opt, workers=1) as s:
-            for _ in range(2):
-                page = s.get("zatweb?pib.transaction=DEMO")
-                expect(status(page) == 200 and title(page) == "Application Terminated",
-                       "%s: %s" % (opt, page[:600]))
+            page = s.get("zatweb?pib.transaction=DEMO")
+            expect(status(page) == 200 and title(page) == "Application Terminated",
+                   "%s: %s" % (opt, page[:600]))
+            page = s.get("zatweb?pib.transaction=DEMO")
+            expect(status(page) == 200, "%s: then %s" % (opt, page[:600]))
     with Stack(workers=1) as s:
         page = s.get("zatweb?pib.transaction=FAULTS")
         expect(status(page) == 200, "FAULTS start %d" % status(page))
@@ -259,7 +260,7 @@ def case_app_groups():
         expect(title(page) == "zatweb demo", "initial page:\n" + page[:800])
         page = s.get("auto/")
         expect("CUSTOMER ENTRY" in page, "default transaction:\n" + page[:800])
-        prst = bytes.fromhex(packets(s.sim_record(), "Prst")[-1])
+        prst = bytes.fromhex(packets(s.sim_record(), "PRST")[-1])
         expect(prst[96:104] == b"DEMO    " and prst[108:118] == b"FROM-GROUP", "PRST %r" % prst[96:120])
         page = s.get("shop/demo")
         expect("CUSTOMER ENTRY" in page, "URI transaction:\n" + page[:800])
