@@ -1,0 +1,306 @@
+// The configuration file writer: what a save writes, which rows it leaves
+// out, what it keeps from the old file, which values it refuses, and that a
+// failed save leaves the old file as it was.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "ZwConfigParser.h"
+#include "editor_fixture.h"
+#include "zpage/settings.h"
+
+using edtest::DirEntries;
+using edtest::EditorTest;
+using edtest::ReadFile;
+using edtest::WriteFile;
+
+namespace {
+
+// The element lines of a written file: every line that is not part of a comment.
+std::vector<std::string> Elements(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    bool inComment = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("<!--", 0) == 0) inComment = line.find("-->") == std::string::npos;
+        else if (inComment) inComment = line.find("-->") == std::string::npos;
+        else if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+RequestMap Fields(const std::string& body) {
+    std::istringstream in(body);
+    std::ostringstream out, err;
+    RequestMap map;
+    ParseRequest(in, out, err, map);
+    return map;
+}
+
+const std::vector<std::string> kGeneral = {
+    "<ZwConf>",
+    "<ServerRoot value=\"/srv/z\"/>",
+    "<ServerAdmin value=\"ops\"/>",
+    "<LogLevel value=\"warn\"/>",
+    "<RegularStore value=\"/srv/z/htx\"/>",
+    "<Cache value=\"/srv/z/cache\"/>",
+    "<ThisLocap value=\"WEB1\"/>",
+    "<AdditionalHtml value=\"add.htx\"/>",
+    "<DefaultStylesheet value=\"/z.css\"/>",
+    "<FccModsSupport value=\"limited\"/>",
+    "<OnPRENPage value=\"bye.htx\"/>",
+    "<OnErrorPage value=\"oops.htx\"/>",
+    "<InstanceCleanup value=\"60\"/>",
+    "<SystemCleanup value=\"300\"/>",
+    "<MaxSessions value=\"10\"/>",
+};
+
+std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    lines.push_back("</ZwConf>");
+    return lines;
+}
+
+class ConfigWriter : public EditorTest {
+protected:
+    // Saves body (plus the required fields) over a file that had old; the
+    // written file's element lines.
+    std::vector<std::string> Save(const std::string& extra, const std::string& old = "<ZwConf/>\n") {
+        WriteFile(m_conf, old);
+        RequestMap map = Fields(SaveBody(extra));
+        map["ConfigFile"] = m_conf;
+        EXPECT_TRUE(WriteConfigFile(map)) << extra;
+        return Elements(ReadFile(m_conf));
+    }
+};
+
+}  // namespace
+
+TEST_F(ConfigWriter, WritesTheSectionsInOrder) {
+    Save("");
+    std::string text = ReadFile(m_conf);
+    size_t general = text.find("<!-- The directives that affect the overall operation of Zatweb. -->\n<!-- ===");
+    size_t locaps = text.find("\n<!-- The directives in this section define the available Zatrun locaps. -->\n<!-- ===");
+    size_t trans = text.find("\n<!-- The directives that define available ZAT transaction programs. -->\n<!-- ===");
+    EXPECT_EQ(0u, text.find("<ZwConf>\n<!--\n  -- "));
+    EXPECT_NE(std::string::npos, text.find("-->\n\n\n\n<!-- The directives that affect"));
+    EXPECT_LT(general, text.find("\n\n<!--\n  -- ServerRoot"));
+    EXPECT_LT(text.find("<MaxSessions"), locaps);
+    EXPECT_LT(locaps, trans);
+    EXPECT_NE(std::string::npos, trans);
+    EXPECT_EQ(text.size() - 10, text.rfind("</ZwConf>\n"));
+}
+
+TEST_F(ConfigWriter, RowsWrittenAndLeftOut) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"no counts: no rows", "&LocapName0=a&LocapHost0=h&LocapPort0=1&TransactionName0=t&TransactionId0=i", {}},
+        {"LOCAP rows, default marks the second",
+         "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0=1"
+         "&LocapName1=b&LocapHost1=hb&LocapPort1=2&LocapName2=c&LocapHost2=hc&LocapPort2=3",
+         {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>",
+          "<Locap name=\"b\" address=\"hb\" port=\"2\" default=\"yes\"/>",
+          "<Locap name=\"c\" address=\"hc\" port=\"3\"/>"}},
+        {"the default row left out: nothing marked",
+         "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0=1"
+         "&LocapName1=b&LocapHost1=hb&LocapPort1=&LocapName2=c&LocapHost2=hc&LocapPort2=3&LocapDelete2=",
+         {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>"}},
+        {"rows at or beyond the count are not written",
+         "&LocapCount=1&LocapName0=a&LocapHost0=ha&LocapPort0=1&LocapName1=b&LocapHost1=hb&LocapPort1=2"
+         "&LocapName01=x&LocapHost01=x&LocapPort01=9",
+         {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>"}},
+        {"a huge count costs only the posted rows",
+         "&LocapCount=2000000000&LocapName10=j&LocapHost10=hj&LocapPort10=10&LocapName9=i&LocapHost9=hi&LocapPort9=9",
+         {"<Locap name=\"i\" address=\"hi\" port=\"9\"/>", "<Locap name=\"j\" address=\"hj\" port=\"10\"/>"}},
+        {"transactions: optional attributes only when given",
+         "&TransactionCount=4&TransactionName0=N&TransactionId0=I"
+         "&TransactionName1=m&TransactionId1=x&TransactionLocap1=L&TransactionCda1=a+b&TransactionStyle1=s.css"
+         "&TransactionExtraHtx1=e.htx&TransactionLog1=ignored.log"
+         "&TransactionName2=gone&TransactionId2=g&TransactionDelete2=no"
+         "&TransactionName3=noid",
+         {"<Transaction name=\"N\" id=\"I\"/>",
+          "<Transaction name=\"m\" id=\"x\" locap=\"L\" cda=\"a+b\" stylesheet=\"s.css\" addhtx=\"e.htx\"/>"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(With(kGeneral, c.rows), Save(c.body)) << c.what;
+}
+
+TEST_F(ConfigWriter, KeepsWhatTheFormDoesNotEdit) {
+    std::vector<std::string> lines =
+        Save("&LocapCount=1&LocapName0=hosta&LocapHost0=new.example&LocapPort0=7100"
+             "&TransactionCount=2&TransactionName0=Menu&TransactionId0=MNU2&TransactionName1=NEW&TransactionId1=n",
+             ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    EXPECT_EQ(With(kGeneral,
+                   {"<Locap name=\"hosta\" address=\"new.example\" port=\"7100\"/>",
+                    "<Transaction name=\"Menu\" id=\"MNU2\" LOG=\"menu.log\"/>",
+                    "<Transaction name=\"NEW\" id=\"n\"/>",
+                    "<EnableAppTrace VALUE=\"FALSE\"/>",
+                    "<enabledtptrace VALUE=\"no\"/>",
+                    "<EnableComTrace VALUE=\"true\"/>",
+                    "<EnableXmlTrace VALUE=\"false\"/>",
+                    "<LogFile VALUE=\"/var/log/zatweb/gateway.log\" OPTIONS=\"h3MPKd\"/>",
+                    "<PidPool LOW=\"1000\" HIGH=\"2000\"/>",
+                    "<CacheCleanup VALUE=\"45\"/>",
+                    "<MaxUsage VALUE=\"5000\"/>",
+                    "<EnableHubTx VALUE=\"No\"/>",
+                    "<AppGroup URL=\"SHOP\" NAME=\"shop\" STORE=\"/srv/zatweb/shop\" LOG=\"shop.log\" "
+                    "Transaction=\"ORDERS\" CDA=\"WEB\" SID=\"SHOPSID\" HTML=\"shop.htx\" HUBTX=\"Yes\" PidPool=\"true\"/>",
+                    "<AppGroup URI=\"/legacy/app\" TRID=\"MENU\" HUBTX=\"no\" PidPool=\"F\"/>",
+                    "<AppGroup NAME=\"lost\"/>",
+                    "<Setenv NAME=\"zat_site\" VALUE=\"north\"/>",
+                    "<Setenv NAME=\"LOCALHTTPS\" VALUE=\"https://front.example.com\"/>",
+                    "<Setenv NAME=\"BLANK\" VALUE=\" leading blank\"/>"}),
+              lines);
+
+    // What the gateway reads from the new file.
+    CZwConfigParser cfg;
+    RequestMap map{{"ConfigFile", m_conf}};
+    ASSERT_TRUE(ReadConfigFile(map, cfg));
+    EXPECT_EQ("/var/log/zatweb/gateway.log", cfg.GetLogFile());
+    EXPECT_EQ("h3MPKd", cfg.GetLogOptions());
+    EXPECT_EQ(1000, cfg.GetPidPoolLow());
+    EXPECT_EQ(2000, cfg.GetPidPoolHigh());
+    EXPECT_FALSE(cfg.IsTraceAppEnabled());
+    EXPECT_TRUE(cfg.IsTraceComEnabled());
+    EXPECT_EQ(45, cfg.GetCacheCleanup());
+    EXPECT_EQ(5000, cfg.GetMaxUsage());
+    EXPECT_FALSE(cfg.IsHubTxEnabled());
+    EXPECT_EQ(2u, cfg.GetAppGroupTable().Records().size());
+    ASSERT_NE(nullptr, cfg.GetAppGroupTable().Find("SHOP"));
+    EXPECT_EQ("SHOPSID", cfg.GetAppGroupTable().Find("SHOP")->m_strSid);
+    EXPECT_EQ("menu.log", cfg.GetTransactionTable().Find("MENU")->m_strLog);
+    EXPECT_EQ("", cfg.GetTransactionTable().Find("NEW")->m_strLog);
+    EXPECT_EQ(1u, cfg.GetTransactionTable().Records().count("NEW"));
+    EXPECT_EQ(0u, cfg.GetTransactionTable().Records().count("ORDERS"));
+    EXPECT_STREQ("ZAT_SITE=north", zPageGetEnvVars(0));
+    EXPECT_EQ("new.example", cfg.GetLocapTable().Find("HOSTA")->m_strAddress);
+}
+
+TEST_F(ConfigWriter, ValuesReadBackUnchanged) {
+    // Every byte the form can post except control bytes, written through the
+    // entities and read back by the gateway's reader.
+    std::string value;
+    for (int c = 0x20; c < 0x100; ++c)
+        if (c != 0x7F) value += static_cast<char>(c);
+    std::string encoded;
+    for (unsigned char c : value) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += hex;
+    }
+    Save("&TransactionCount=1&TransactionName0=T&TransactionId0=I&TransactionCda0=" + encoded +
+         "&LocapCount=1&LocapName0=L&LocapHost0=" + encoded + "&LocapPort0=9");
+    CZwConfigParser cfg;
+    ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+    EXPECT_EQ(value, cfg.GetTransactionTable().Find("T")->m_strCda);
+    EXPECT_EQ(value, cfg.GetLocapTable().Find("L")->m_strAddress);
+    EXPECT_EQ("ops", cfg.GetServerAdmin());
+    EXPECT_EQ(60, cfg.GetInstanceTimeout());
+    EXPECT_EQ(1, cfg.GetFccModsLevel());
+}
+
+TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
+    const std::string old = "<ZwConf><ServerRoot VALUE=\"/old\"/></ZwConf>\n";
+    // The required fields with one field changed (absent: removed) and rows added.
+    const std::string absent = "<absent>";
+    auto changed = [&](const std::string& name, const std::string& value, const std::string& rows = "") {
+        RequestMap map = Fields(SaveBody(rows));
+        if (value == absent) map.erase(name); else map[name] = value;
+        return map;
+    };
+    const std::string longRoot = "/" + std::string(199, 'r'), longValue(2560, 'v');
+    const std::string locap = "&LocapCount=1&LocapName0=a&LocapHost0=h&LocapPort0=1";
+    struct Case {
+        const char* what;
+        RequestMap map;
+    } cases[] = {
+        {"LogLevel missing", changed("LogLevel", absent)},
+        {"MaxSessions missing", changed("MaxSessions", absent)},
+        {"line feed", changed("ServerAdmin", "a\nb")},
+        {"NUL byte", changed("ServerAdmin", std::string("a\0b", 3))},
+        {"DEL byte", changed("ServerAdmin", "a\x7f" "b")},
+        {"server root too long", changed("ServerRoot", longRoot)},
+        {"value too long", changed("Cache", longValue)},
+        {"number not a number", changed("InstanceCleanup", "12x")},
+        {"number zero", changed("SystemCleanup", "0")},
+        {"number negative", changed("MaxSessions", "-5")},
+        {"number too big", changed("MaxSessions", "4294967297")},
+        {"number empty", changed("InstanceCleanup", "")},
+        {"port not a number", changed("LocapPort0", "http", locap)},
+        {"port out of range", changed("LocapPort0", "70000", locap)},
+        {"control byte in a row",
+         changed("TransactionCda0", "\t", "&TransactionCount=1&TransactionName0=t&TransactionId0=i")},
+    };
+    for (Case& c : cases) {
+        WriteFile(m_conf, old);
+        c.map["ConfigFile"] = m_conf;
+        EXPECT_FALSE(WriteConfigFile(c.map)) << c.what;
+        EXPECT_EQ(old, ReadFile(m_conf)) << c.what;
+    }
+    // The limits themselves are accepted.
+    RequestMap good = changed("LocapPort0", "65535", locap);
+    good["ServerRoot"] = longRoot.substr(0, 198);
+    good["ConfigFile"] = m_conf;
+    EXPECT_TRUE(WriteConfigFile(good));
+}
+
+TEST_F(ConfigWriter, ReplacesTheFileWholeWithItsMode) {
+    WriteFile(m_conf, "<ZwConf/>\n");
+    ASSERT_EQ(0, chmod(m_conf.c_str(), 0640));
+    struct stat before;
+    ASSERT_EQ(0, stat(m_conf.c_str(), &before));
+    Save("", ReadFile(m_conf));
+    struct stat after;
+    ASSERT_EQ(0, stat(m_conf.c_str(), &after));
+    EXPECT_EQ(0640u, after.st_mode & 07777);
+    EXPECT_NE(before.st_ino, after.st_ino);   // a new file took the old one's place
+    EXPECT_EQ(std::vector<std::string>{"zatweb.conf"}, DirEntries(m_dir));
+}
+
+TEST_F(ConfigWriter, SaveThroughALinkKeepsTheLink) {
+    WriteFile(m_dir + "/real.conf", "<ZwConf/>\n");
+    ASSERT_EQ(0, symlink((m_dir + "/real.conf").c_str(), m_conf.c_str()));
+    RequestMap map = Fields(SaveBody(""));
+    map["ConfigFile"] = m_conf;
+    ASSERT_TRUE(WriteConfigFile(map));
+    struct stat st;
+    ASSERT_EQ(0, lstat(m_conf.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/real.conf").find("<MaxSessions value=\"10\"/>"));
+}
+
+TEST_F(ConfigWriter, FailedWriteKeepsTheOldFile) {
+    const std::string old = "<ZwConf><ServerRoot VALUE=\"/old\"/></ZwConf>\n";
+    WriteFile(m_conf, old);
+    RequestMap map = Fields(SaveBody(""));
+    map["ConfigFile"] = m_conf;
+
+    // The disk fills up half-way through the new file.
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit small = saved;
+    small.rlim_cur = 512;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    bool saved_ok = WriteConfigFile(map);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved_ok);
+    EXPECT_EQ(old, ReadFile(m_conf));
+    EXPECT_EQ(std::vector<std::string>{"zatweb.conf"}, DirEntries(m_dir));
+
+    // A file in a directory that does not exist, and a directory in the file's place.
+    map["ConfigFile"] = m_dir + "/missing/zatweb.conf";
+    EXPECT_FALSE(WriteConfigFile(map));
+    ASSERT_EQ(0, mkdir((m_dir + "/dir.conf").c_str(), 0700));
+    map["ConfigFile"] = m_dir + "/dir.conf";
+    EXPECT_FALSE(WriteConfigFile(map));
+    rmdir((m_dir + "/dir.conf").c_str());
+}
