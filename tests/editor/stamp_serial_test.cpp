@@ -1,0 +1,106 @@
+// A save stamps the session table of the editor's working directory with the
+// new file's modification time, changes nothing else in it, and creates no
+// table where none exists.
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ZwSessionTable.h"
+#include "editor_fixture.h"
+
+using edtest::EditorTest;
+using edtest::WriteFile;
+
+namespace {
+
+class LockFileEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_existed = access(ZAT_LOCK_FILE, F_OK) == 0; }
+    void TearDown() override {
+        if (!m_existed) unlink(ZAT_LOCK_FILE);
+    }
+
+private:
+    bool m_existed = false;
+};
+::testing::Environment* const g_lockFileEnv = ::testing::AddGlobalTestEnvironment(new LockFileEnvironment);
+
+class Stamp : public EditorTest {
+protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        // The table writes its id to "../logs/.shmid": keep that inside the test's directory.
+        ASSERT_EQ(0, mkdir((m_dir + "/work").c_str(), 0700));
+        ASSERT_EQ(0, mkdir((m_dir + "/logs").c_str(), 0700));
+        ASSERT_EQ(0, chdir((m_dir + "/work").c_str()));
+        m_key = ftok(".", 'j');
+        RemoveSegment();
+    }
+    void TearDown() override {
+        RemoveSegment();
+        unlink((m_dir + "/logs/.shmid").c_str());
+        rmdir((m_dir + "/logs").c_str());
+        rmdir((m_dir + "/work").c_str());
+        EditorTest::TearDown();
+    }
+    void RemoveSegment() {
+        int id = shmget(m_key, 0, 0);
+        if (id != -1) shmctl(id, IPC_RMID, nullptr);
+    }
+    bool Save() {
+        WriteFile(m_conf, "<ZwConf/>\n");
+        RequestMap map{{"ConfigFile", m_conf}};
+        for (const char* f : {"ServerRoot", "ServerAdmin", "LogLevel", "RegularStore", "Cache", "ThisLocap",
+                              "AdditionalHtml", "DefaultStylesheet", "FccModsSupport", "OnPRENPage",
+                              "OnErrorPage"})
+            map[f] = "x";
+        map["InstanceCleanup"] = map["SystemCleanup"] = map["MaxSessions"] = "5";
+        return WriteConfigFile(map);
+    }
+    key_t m_key = -1;
+};
+
+}  // namespace
+
+TEST_F(Stamp, SaveStampsTheTableWithTheFileTime) {
+    CZwSessionTable table;
+    Result r = table.Init(4, 0, 0);
+    ASSERT_TRUE(r == 0 || r == 4001) << r;
+    table.SetLastReconfigured(12345);
+    const unsigned char* cb = table.GetControlBlockAddress();
+    size_t size = CZwSessionTable::cm_nControlBlockSize + 4 * CZwSessionTable::cm_nEntrySize;
+    std::vector<unsigned char> before(cb, cb + size);
+
+    ASSERT_TRUE(Save());
+    struct stat st;
+    ASSERT_EQ(0, stat(m_conf.c_str(), &st));
+    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), table.GetLastReconfigured());
+    std::vector<unsigned char> after(cb, cb + size);
+    for (int i = CZwSessionTable::CB_LAST_RECONFIGURED; i < CZwSessionTable::CB_LAST_RECONFIGURED + 4; ++i)
+        after[i] = before[i];
+    EXPECT_TRUE(before == after) << "nothing but the last-reconfigured time changes";
+    table.Close();
+}
+
+TEST_F(Stamp, NoTableNoStampAndNoneCreated) {
+    ASSERT_EQ(-1, shmget(m_key, 0, 0));
+    EXPECT_TRUE(Save());
+    EXPECT_EQ(-1, shmget(m_key, 0, 0));
+}
+
+TEST_F(Stamp, ASegmentWithoutTheMarkerIsLeftAlone) {
+    int id = shmget(m_key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(-1, id);
+    auto* p = static_cast<unsigned char*>(shmat(id, nullptr, 0));
+    ASSERT_NE(reinterpret_cast<void*>(-1), p);
+    memset(p, 0x5A, 4096);
+    EXPECT_TRUE(Save());
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(0x5A, p[i]) << i;
+    shmdt(p);
+}
