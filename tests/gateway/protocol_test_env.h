@@ -69,6 +69,7 @@ protected:
     }
 
     void TearDown() override {
+        if (m_root.empty()) return;   // skipped before set-up
         for (pid_t pid : m_children) {
             if (pid <= 1) continue;
             kill(pid, SIGKILL);
@@ -123,8 +124,9 @@ protected:
     Entry Get(unsigned id) {
         Entry e;
         CZwSessionTable::Record* record = nullptr;
+        // Also an entry that another process holds (4002).
         int r = m_proto->GetSessionTable().Get(id, &record, false, false);
-        if (r == 0 && record) {
+        if ((r == 0 || r == SessTblRecordLocked) && record) {
             e.found = true;
             e.open = record->IsOpen();
             e.dtpId = record->GetDtpSessionId();

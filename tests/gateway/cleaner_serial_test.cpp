@@ -1,0 +1,275 @@
+// The session cleaner process with short time-outs against the simulated
+// session server: idle sessions are closed on the host from a connection of
+// the cleaner's own, the table goes once nobody uses it, a configuration
+// change hands over, and one table never has two cleaners.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ZwConfigParser.h"
+#include "protocol_test_env.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using protocol_test::ProtocolTest;
+
+::testing::Environment* const g_lockFileEnv =
+    ::testing::AddGlobalTestEnvironment(new protocol_test::LockFileEnvironment);
+
+// The process holding the cleaner's lock byte, 0 when none.
+int CleanerLockHolder() {
+    int fd = open(ZAT_LOCK_FILE, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int holder = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+    close(fd);
+    return holder;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class CleanerTest : public ProtocolTest {
+protected:
+    void SetUp() override {
+        // The cleaner's lock byte is shared by every table using this lock
+        // file: a cleaner of someone else's gateway would take our place.
+        if (CleanerLockHolder() != 0) GTEST_SKIP() << "another cleaner holds " ZAT_LOCK_FILE;
+        ProtocolTest::SetUp();
+        m_config = m_root + "/zatweb.conf";
+        std::ofstream(m_config) << "<Zatweb/>\n";
+        struct stat st;
+        ASSERT_EQ(0, stat(m_config.c_str(), &st));
+        m_configTime = static_cast<long>(st.st_mtime);
+    }
+
+    void TearDown() override {
+        StopCleaner();
+        signal(SIGCHLD, SIG_DFL);
+        ProtocolTest::TearDown();
+    }
+
+    // Starts the cleaner from proto; the cleaner process leaves a file
+    // "cleaner-<result>" and ends.  The result in this process.
+    int StartCleaner(CZwDtpProtocol& proto, int instance, int system) {
+        std::string marks = m_root;
+        int r = proto.RunCleanerLoop(instance, system, &m_locaps, m_configTime, m_config);
+        if (r != 1) {
+            std::ofstream(marks + "/cleaner-" + std::to_string(r)) << getpid();
+            _exit(0);
+        }
+        // The cleaner has recorded itself in our table before the test goes on.
+        if (getpid() == m_testPid) NoteCleaner(proto);
+        return r;
+    }
+
+    // Waits up to seconds for cond.
+    template <class Cond>
+    bool WaitFor(Cond cond, int seconds) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (cond()) return true;
+            usleep(50000);
+        }
+        return cond();
+    }
+
+    // Notes the cleaner recorded in the table (only ours is ever stopped).
+    void NoteCleaner(CZwDtpProtocol& proto) {
+        WaitFor([&] { return proto.GetSessionTable().GetCleanerPid() != 0; }, 5);
+        m_cleanerPid = proto.GetSessionTable().GetCleanerPid();
+    }
+
+    void StopCleaner() {
+        if (m_cleanerPid <= 1 || m_cleanerPid == getpid()) return;
+        kill(m_cleanerPid, SIGKILL);
+        WaitFor([&] { return kill(m_cleanerPid, 0) != 0; }, 5);
+    }
+
+    // Makes an entry look idle for seconds.
+    void Age(unsigned id, uint32_t seconds) {
+        CZwSessionTable::Record* record = nullptr;
+        ASSERT_EQ(0, m_proto->GetSessionTable().Get(id, &record, false, false));
+        record->SetLastAccessed(static_cast<uint32_t>(time(nullptr)) - seconds);
+        delete record;
+    }
+
+    void Configure(const std::string& name, const transport_sim::Sim& sim) {
+        CZwLocapInfo info;
+        info.m_strAddress = "127.0.0.1";
+        info.m_nPort = sim.Port();
+        m_locaps.Add(name, info);
+    }
+
+    // Registers a live process of its own, so that starting the cleaner does
+    // not free every entry (this process is not alone).
+    void KeepTableInUse() {
+        m_other = Spawn([]() -> int {
+            pause();
+            return 0;
+        });
+        ASSERT_EQ(0, m_proto->GetSessionTable().RegisterProcessID(m_other));
+    }
+
+    void LetTableGo() {
+        if (m_other > 1) kill(m_other, SIGKILL);
+        m_other = -1;
+    }
+
+    bool SegmentGone() const { return shmget(m_key, 0, 0) == -1; }
+
+    std::string m_config;
+    long m_configTime = 0;
+    CZwLocapTable m_locaps;
+    pid_t m_other = -1;
+    pid_t m_testPid = getpid();
+    int m_cleanerPid = 0;
+};
+
+TEST_F(CleanerTest, ClosesIdleSessionsAndRemovesTheTable) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    KeepTableInUse();
+    unsigned idle = Open(sim);
+    unsigned unknown = Open(sim);
+    ASSERT_NE(0u, idle);
+    {   // a session whose LOCAP is no longer configured
+        CZwSessionTable::Record* record = nullptr;
+        ASSERT_EQ(0, m_proto->GetSessionTable().Get(unknown, &record, false, false));
+        record->SetLocap(CZwName("GONE", 8));
+        delete record;
+    }
+    Age(idle, 100);
+    Age(unknown, 100);
+    unsigned fresh = Open(sim);
+
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 4));
+    ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    EXPECT_EQ(CleanerLockHolder(), m_proto->GetSessionTable().GetCleanerPid());
+
+    // The cleaner's own connection: HELLO, then CLOSE; no OPEN.
+    std::string log = sim.Log("C2 recv 32 Close");
+    EXPECT_NE(std::string::npos, log.find("C2 recv 16 Hello locap=\"ZATWEB  \"")) << log;
+    EXPECT_NE(std::string::npos, log.find("C2 recv 32 Close sender=" + std::to_string(idle) +
+                                          " receiver=4097"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
+    EXPECT_TRUE(WaitFor([&] { return !Get(idle).found && !Get(unknown).found; }, 5));
+    EXPECT_EQ(std::string::npos, sim.Log().find("Close sender=" + std::to_string(unknown)));
+    EXPECT_TRUE(Get(fresh).found);
+
+    // Once nothing is in use and nobody else is attached, the table goes
+    // and the cleaner ends.
+    m_proto->CloseSession(fresh, false, true);
+    m_proto.reset();
+    LetTableGo();
+    EXPECT_TRUE(WaitFor([&] { return SegmentGone(); }, 20));
+    EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-0"); }, 5));
+    EXPECT_TRUE(WaitFor([] { return CleanerLockHolder() == 0; }, 5));
+}
+
+TEST_F(CleanerTest, EntryHeldByAnotherProcessIsSkipped) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    KeepTableInUse();
+    unsigned id = Open(sim);
+    Age(id, 100);
+    // A process that is not one of the table's workers holds the entry: it
+    // is neither killed nor is the session closed under it.
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t holder = Spawn([&]() -> int {
+        CZwSessionTable::Record* record = nullptr;
+        if (m_proto->GetSessionTable().Get(id, &record, true, false) != 0) return 1;
+        if (write(ready[1], "h", 1) != 1) return 2;
+        pause();
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    sleep(3);
+    EXPECT_EQ(0, kill(holder, 0));
+    EXPECT_TRUE(Get(id).found);
+    EXPECT_EQ(std::string::npos, sim.Log().find("Close"));
+    // Once it lets go, the next pass closes the session.
+    kill(holder, SIGKILL);
+    EXPECT_NE(std::string::npos, sim.Log("Close sender=" + std::to_string(id)).find("Close"));
+    EXPECT_TRUE(WaitFor([&] { return !Get(id).found; }, 5));
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(CleanerTest, ConfigurationChangeHandsOver) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    struct utimbuf times = {m_configTime + 10, m_configTime + 10};
+    ASSERT_EQ(0, utime(m_config.c_str(), &times));
+    EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-2"); }, 8));
+    EXPECT_TRUE(WaitFor([] { return CleanerLockHolder() == 0; }, 5));
+    EXPECT_FALSE(SegmentGone());
+}
+
+TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
+    LogCapture capture;
+    logOptions("d");
+    ASSERT_EQ(1, StartCleaner(*m_proto, 120, 100));
+    EXPECT_TRUE(WaitFor([&] { return capture.Has("Cleaner Adjusted values: timeout 120; expiry 360\n"); }, 5))
+        << capture.Text();
+    EXPECT_TRUE(capture.Has("Cleaner process started, P"));
+    EXPECT_TRUE(capture.Has("; timeout 120; expiry 100\n"));
+    StopCleaner();   // before the log goes
+}
+
+TEST_F(CleanerTest, AloneWorkerFreesEveryEntryFirst) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    unsigned id = Open(sim);
+    ASSERT_EQ(1, StartCleaner(*m_proto, 300, 1000));
+    EXPECT_FALSE(Get(id).found);
+    // No packet went to the host for it.
+    EXPECT_EQ(std::string::npos, sim.Log().find("Close"));
+}
+
+TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
+    m_proto.reset();
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.push_back(Spawn([&]() -> int {
+            close(gate[1]);
+            std::unique_ptr<CZwDtpProtocol> proto(NewProtocol());
+            char c;
+            if (read(gate[0], &c, 1) != 0) return 3;   // all start when the gate closes
+            int r = StartCleaner(*proto, 3, 1000);
+            sleep(3);   // stay registered while the cleaners settle
+            return r == 1 ? 0 : 4;
+        }));
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t w : workers) EXPECT_EQ(0, Wait(w));
+    m_proto.reset(NewProtocol());
+    NoteCleaner(*m_proto);
+    int holder = CleanerLockHolder();
+    ASSERT_NE(0, holder);
+    EXPECT_EQ(holder, m_proto->GetSessionTable().GetCleanerPid());
+    EXPECT_EQ(0, kill(holder, 0));
+}
+
+}  // namespace
