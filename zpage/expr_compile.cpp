@@ -112,8 +112,10 @@ void ExprCompiler::emit(uint16_t op, const char* text, int textLen, int argc) {
         else if (argc > zpageFunctions[f].maxArgs)
             error("Error: Too many arguments for [%.*s] in %s\n", text, textLen);
     }
-    if (seg_->codeCount % 8 == 0) {
-        void* grown = realloc(seg_->code, sizeof(ZpageOp) * (seg_->codeCount + 8));
+    // Room doubles from 8 (the count alone tells when the array is full).
+    int n = seg_->codeCount;
+    if (n == 0 || (n >= 8 && (n & (n - 1)) == 0)) {
+        void* grown = realloc(seg_->code, sizeof(ZpageOp) * (n == 0 ? 8 : 2 * (size_t)n));
         if (!grown) return;
         seg_->code = static_cast<ZpageOp*>(grown);
     }
