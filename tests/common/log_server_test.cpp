@@ -241,6 +241,7 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     ASSERT_EQ(lstat(".fifo.srv.log", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
+    for (int i = 0; i < 100 && !exists("srv.log"); ++i) pause(20);  // opened right after the FIFO
     ASSERT_EQ(stat("srv.log", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the server's creation mask is 027
     EXPECT_EQ(logCtrlFlgs & 0x80, 0);
