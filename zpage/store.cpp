@@ -238,7 +238,7 @@ FILE* zPageOpenTemplate(char* path, const char* mode) {
     }
     fileSize = 0;
     fileTime = -1;
-    if (!reading) return nullptr;
+    if (!reading) return fopen(path, mode);
     char dflt[ZPAGE_PATH_MAX];
     if (!defaultPath(path, dflt) || !regularFile(dflt, &fileSize, &fileTime)) return nullptr;
     logPrintf("#Default to %s\n", dflt);
