@@ -224,7 +224,10 @@ char* zPageDocRoot(int) {
 FILE* zPageOpenTemplate(char* path, const char* mode) {
     bool reading = mode && mode[0] == 'r';
     if (regularFile(path, &fileSize, &fileTime)) {
-        if (!reading) return fopen(path, mode);
+        if (!reading) {
+        struct stat st;
+        return stat(path, &st) == 0 ? nullptr : fopen(path, mode);   // something else stands there
+    }
         // Opened without blocking and checked again, so that a FIFO or a
         // device put in the file's place is never read.
         int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -238,7 +241,10 @@ FILE* zPageOpenTemplate(char* path, const char* mode) {
     }
     fileSize = 0;
     fileTime = -1;
-    if (!reading) return fopen(path, mode);
+    if (!reading) {
+        struct stat st;
+        return stat(path, &st) == 0 ? nullptr : fopen(path, mode);   // something else stands there
+    }
     char dflt[ZPAGE_PATH_MAX];
     if (!defaultPath(path, dflt) || !regularFile(dflt, &fileSize, &fileTime)) return nullptr;
     logPrintf("#Default to %s\n", dflt);
