@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/log.h"
 #include "zpage/template.h"
 
 namespace {
@@ -73,6 +74,28 @@ TEST_F(Store, LooksInTheDocumentRootBeforeTheWorkingDirectory) {
 
     EXPECT_EQ(zPageGetFT("missing.htx"), nullptr);
     EXPECT_EQ(zPageLoadTemplate("missing.htx", nullptr, nullptr, 0), 0);
+}
+
+TEST_F(Store, LogTellsWhatWasTried) {
+    std::string log = root + "/work/store.log";
+    logOptions("t");
+    ASSERT_NE(logOpen(log.c_str(), 0), nullptr);
+    write(tmpl("l.htx"), "<!--#ENDIF -->");
+    EXPECT_EQ(zPageGetFT("missing.htx"), nullptr);
+    EXPECT_NE(zPageGetFT("l.htx"), nullptr);
+    logClose();
+    logOptions("-t");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string lines[] = {
+        "Unable to open " + tmpl("missing.htx") + "\n",
+        "Unable to open ./missing.htx\n",
+        "Could not find missing.htx or " + tmpl("missing.htx") + "\n",
+        "Load template " + tmpl("l.htx") + "\n",
+        " ERROR: Too many --#ENDif markers around line 1 of " + tmpl("l.htx") + "\n",
+        "Template " + tmpl("l.htx") + " has 0 warnings and 1 errors\n",
+    };
+    for (const std::string& l : lines) EXPECT_NE(text.find(l), std::string::npos) << l << "\nin:\n" << text;
 }
 
 TEST_F(Store, PathsAreUsedUnchanged) {
