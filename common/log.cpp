@@ -147,7 +147,9 @@ void logTime() {
     int32_t word = g.saveCtrl;
     if (!(word & LOG_SECONDS) && g.logTimeAt > 0 && g.indent > 0) {
         --g.logTimeAt;
-        g.tod = fmt("%-*s", g.indent, (cycleMarker() + g.tag + " ...").c_str());
+        // The abbreviated stamp carries a marker only once the ring has wrapped.
+        std::string marker = g.cycle > 0 ? cycleMarker() : std::string();
+        g.tod = fmt("%-*s", g.indent, (marker + g.tag + " ...").c_str());
         return;
     }
     g.logTimeAt = logTimeInterval;

@@ -232,11 +232,14 @@ TEST_F(LogTest, AbbreviatedStampsBetweenFullTimes) {
     logPrintf("#b\n");
     logPrintf("~c\n");
     logPrintf("#d\n");
+    g.cycle = 1;
+    logPrintf("#e\n");
     EXPECT_EQ(closeAndRead("i.log"),
               " 05/14 09:05 a\n"
-              "  ...        b\n"
+              " ...         b\n"
               "             c\n"
-              " 05/14 09:05 d\n");
+              " 05/14 09:05 d\n"
+              "A ...        e\n");
 }
 
 TEST_F(LogTest, LongMessagesAreCutAndNoLogWritesNothing) {
