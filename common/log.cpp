@@ -604,10 +604,8 @@ FILE* logReOpen() {
     if (g.saveCtrl & LOG_SERVER) {
         g.saveCtrl &= ~LOG_COMPRESS;
         logCtrlFlgs &= ~LOG_COMPRESS;
-        if (g.fp && g.fifoFd >= 0) {
-            zlog::serverRecord("OPEN ");
-            return g.fp;
-        }
+        if (g.fp && g.fifoFd >= 0) zlog::serverRecord("OPEN ");
+        return g.fp;
     }
     // A forked child must not compress, rotate or truncate the parent's live
     // log: unless the name gives each process its own file, it appends to it.
