@@ -425,4 +425,56 @@ TEST_F(ProtocolTest, PidPoolNumbers) {
     EXPECT_NE(std::string::npos, sim.Log("PRST").find("pid=\"#0000007\""));
 }
 
+TEST_F(ProtocolTest, HubTxReadAndSend) {
+    auto& sim = StartSim();
+    std::string answers =
+        "answer\n  hubtx SHOP ORDER\n"
+        "answer\n  page ORDER \"Content-Type: text/html\\r\\n\" \"<html>ok</html>\"\n"
+        "    group SHOP\n";
+    Scenario("HUB", answers);
+    setenv("REQUEST_METHOD", "GET", 1);
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "HUB", nullptr));
+    ASSERT_TRUE(m_proto->IsReadPending());
+
+    std::string form;
+    tcpHTML* page = nullptr;
+    ASSERT_EQ(0, m_proto->SendHubTx(id, "/zw/shop", "REQUEST_METHOD=GET", "", "a=1", form, &page));
+    EXPECT_FALSE(m_proto->IsReadPending());
+    EXPECT_EQ("ORDER", form);
+    ASSERT_NE(nullptr, page);
+    ASSERT_EQ(25, page->GetHeaderLength());
+    EXPECT_EQ("Content-Type: text/html\r\n", std::string(page->GetHeader(), 25));
+    ASSERT_EQ(15, page->GetTextLength());
+    EXPECT_EQ("<html>ok</html>", std::string(page->GetPage(), 15));
+    // Text 1 is the variables and the input, text 2 the URI; no third text
+    // and, for a GET, no data block.
+    std::string log = sim.Log("recv 96 HubTxRead");
+    EXPECT_NE(std::string::npos, log.find("recv 96 HubTxRead receiver=4097 group=\"SHOP    \" "
+                                          "form=\"ORDER"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("lengths=23,9,0,0 | 30000000000010012020"));
+    EXPECT_NE(std::string::npos, log.find(Hex(std::string("REQUEST_METHOD=GET&a=1\0/zw/shop\0", 32))));
+
+    // Nothing pending any more: nothing is sent and the session stays.
+    EXPECT_EQ(CommBadDtpReply,
+              m_proto->SendHubTx(id, "/zw/shop", "REQUEST_METHOD=GET", "", "", form, &page));
+    EXPECT_TRUE(Get(id).found);
+    unsetenv("REQUEST_METHOD");
+}
+
+TEST_F(ProtocolTest, HubTxTextsMustFitTheirLengths) {
+    auto& sim = StartSim();
+    Scenario("HUB", "answer\n  hubtx SHOP ORDER\nanswer\n  hubtx SHOP ORDER\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "HUB", nullptr));
+    std::string form;
+    tcpHTML* page = nullptr;
+    std::string huge(70000, 'x');
+    EXPECT_EQ(InvalidParam, m_proto->SendHubTx(id, "/u", "A=1", "", huge.c_str(), form, &page));
+    EXPECT_EQ(nullptr, page);
+    EXPECT_EQ(std::string::npos, sim.Log().find("HubTxRead receiver=4097"));
+    EXPECT_TRUE(Get(id).found);
+}
+
 }  // namespace
