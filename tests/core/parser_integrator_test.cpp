@@ -1,0 +1,156 @@
+// CZbParserIntegrator: template search order, page filling with screen data and
+// page values, and the posted form read back into the screen data.
+#include "ZbParserIntegrator.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "KivMcsHdr.h"
+#include "ZwBuffer.h"
+#include "ZwConfigParser.h"
+#include "tests/support/fcgi_capture.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ParserIntegratorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zbpiXXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir_ = tmpl;
+        for (const char* d : {"alt", "reg", "cache"}) fs::create_directory(dir_ + "/" + d);
+        CZbParserIntegrator::SetAlternateStorePath("");
+        CZbParserIntegrator::SetRegularStorePath(dir_ + "/reg");
+        CZbParserIntegrator::SetCachePath(dir_ + "/cache");
+        fcgicap::reset();
+    }
+    void TearDown() override {
+        CZbParserIntegrator::ExitZPage();
+        zPageTemplateCache(409600);   // the engine's start-up budget again
+        CZbParserIntegrator::SetAlternateStorePath("");
+        CZbParserIntegrator::SetRegularStorePath("");
+        CZbParserIntegrator::SetCachePath("");
+        fs::remove_all(dir_);
+    }
+    void Write(const std::string& rel, const std::string& text) {
+        std::ofstream(dir_ + "/" + rel, std::ios::binary) << text;
+    }
+    // A page template with a field table of A X(4), B X(3), C X(3): 10 bytes.
+    void WritePage(const std::string& store, const std::string& name, const std::string& text) {
+        Write(store + "/" + name + ".htx", text);
+        Write(store + "/" + name + ".t3i",
+              "<records><record type=\"main\">"
+              "<field name=\"A\" mask=\"X(4)\"/><field name=\"B\" mask=\"X(3)\"/>"
+              "<field name=\"C\" mask=\"X(3)\"/></record></records>\n");
+    }
+    std::string dir_;
+};
+
+// The 20-byte MCS header followed by data.
+CBuffer Screen(uint16_t size, char filler, uint16_t count, const std::string& data) {
+    CBuffer b;
+    b.AddCobolString("FORM1", 8);
+    b.AddCobolString("", 4);
+    b << ' ' << ' ' << size << ' ' << filler << count;
+    b.AddChars(data.data(), static_cast<int>(data.size()));
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ParserIntegratorTest, SearchOrderOfTheStores) {
+    Write("reg/both.htx", "r");
+    Write("alt/both.htx", "a");
+    Write("cache/cached.htx", "c");
+    fs::create_directory(dir_ + "/reg/dir.htx");
+
+    struct Case { bool alternate; const char* name; int result; std::string path; };
+    const Case cases[] = {
+        {true, "both.htx", 0, dir_ + "/alt/both.htx"},
+        {false, "both.htx", 0, dir_ + "/reg/both.htx"},
+        {true, "cached.htx", 0, dir_ + "/cache/cached.htx"},
+        {false, "missing.htx", -2, "missing.htx"},
+        {false, "dir.htx", -6, "dir.htx"},
+    };
+    for (const Case& c : cases) {
+        CZbParserIntegrator::SetAlternateStorePath(c.alternate ? dir_ + "/alt" : "");
+        std::string name = c.name;
+        EXPECT_EQ(CZbParserIntegrator::FindTemplateFile(name), c.result) << c.name;
+        EXPECT_EQ(name, c.path) << c.name;
+    }
+    // A configured absolute path is taken as it is.
+    std::string absolute = dir_ + "/cache/cached.htx";
+    EXPECT_EQ(CZbParserIntegrator::FindTemplateFile(absolute), 0);
+    EXPECT_EQ(absolute, dir_ + "/cache/cached.htx");
+}
+
+TEST_F(ParserIntegratorTest, PageShowsScreenDataValuesAndPadsToTheTemplateSize) {
+    CZbParserIntegrator::InitZPage();
+    WritePage("reg", "form1",
+              "<p>\\{pib.transaction}|\\{A}|\\{B}|\\{mcs.activefield}|\\{cda.text}|"
+              "\\{mcs.error}|\\{err.CommClosed}</p>");
+    T3IVALUES values;
+    values.strTransaction = "ORDERS";
+    values.strSessionId = "0123456789abcdef0123456789abcdef";
+    // The header says 4 bytes; the template's record is 10: 6 fillers follow.
+    CBuffer screen = Screen(4, '*', 7, "JOHNdoe");
+    CBuffer cda("HELLO", 5);
+    {
+        CZbParserIntegrator page(&values, &screen, "Bad input");
+        page.SetSelectedField(2);
+        page.SetCda(&cda);
+        ASSERT_EQ(page.OpenFile("form1.htx", true, true), 0);
+    }
+    EXPECT_EQ(screen.GetLength(), 20 + 7 + 6);
+    EXPECT_EQ(std::string(screen.GetBuffer() + 27, 6), "******");
+    EXPECT_NE(fcgicap::output().find("<p>ORDERS|JOHN|doe|C|HELLO|Bad input|-1009</p>"),
+              std::string::npos)
+        << fcgicap::output();
+
+    fcgicap::clearOutput();
+    CZbParserIntegrator page(&values, &screen, "");
+    page.SetSelectedField(-1);
+    ASSERT_EQ(page.OpenFile("form1.htx", true, true), 0);
+    EXPECT_NE(fcgicap::output().find("<p>ORDERS|JOHN|doe||||-1009</p>"), std::string::npos)
+        << fcgicap::output();
+}
+
+TEST_F(ParserIntegratorTest, FormReadBackStaysInsideTheBufferWhateverTheHeaderSays) {
+    WritePage("reg", "form1", "x");
+    zPageGetParsedInput("A=WXYZ&B=abc", nullptr);
+    // A forged header: count 65535 and size 0, with no data behind it.
+    CBuffer screen = Screen(0, ' ', 65535, "");
+    CZbParserIntegrator reader(nullptr, &screen, "");
+    ASSERT_EQ(reader.OpenFile("form1.htx", false, true), 0);
+    ASSERT_EQ(screen.GetLength(), 20 + 10);
+    EXPECT_EQ(std::string(screen.GetBuffer(), 8), "FORM1   ");
+    EXPECT_EQ(std::string(screen.GetBuffer() + 20, 7), "WXYZabc");
+}
+
+TEST_F(ParserIntegratorTest, Failures) {
+    Write("reg/plain.htx", "no field table");
+    CBuffer screen = Screen(0, ' ', 0, "");
+    CZbParserIntegrator page(nullptr, &screen, "");
+    EXPECT_EQ(page.OpenFile("nothere.htx", true, true), -2);
+    EXPECT_EQ(page.OpenFile("plain.htx", false, true), -3000);   // read-back needs a field table
+    EXPECT_EQ(page.OpenFile("plain.htx", true, false), 0);
+}
+
+TEST_F(ParserIntegratorTest, ConfigurationMode) {
+    Write("z.conf", "<ZwConf><ServerAdmin VALUE=\"ops\"/><MaxUsage VALUE=\"7\"/></ZwConf>");
+    CZwConfigParser config;
+    CZbParserIntegrator reader(&config);
+    EXPECT_EQ(reader.OpenFile(dir_ + "/z.conf", false, false), 0);
+    EXPECT_EQ(config.GetServerAdmin(), "ops");
+    EXPECT_EQ(config.GetMaxUsage(), 7);
+    EXPECT_EQ(reader.OpenFile(dir_ + "/none.conf", false, false), -3001);
+}
