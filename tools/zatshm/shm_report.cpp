@@ -84,24 +84,24 @@ const char* sizeText(size_t size, char* buf, size_t len) {
     return buf;
 }
 
-std::string ownerText(uid_t uid) {
+// "name(id)", or "id undefined" when the id has no name.
+std::string idText(const char* name, int id) {
     char buf[300];
-    struct passwd* pw = getpwuid(uid);
-    if (pw)
-        snprintf(buf, sizeof buf, "%s(%d)", pw->pw_name, static_cast<int>(uid));
+    if (name)
+        snprintf(buf, sizeof buf, "%s(%d)", name, id);
     else
-        snprintf(buf, sizeof buf, "%d undefined", static_cast<int>(uid));
+        snprintf(buf, sizeof buf, "%d undefined", id);
     return buf;
 }
 
+std::string ownerText(uid_t uid) {
+    struct passwd* pw = getpwuid(uid);
+    return idText(pw ? pw->pw_name : nullptr, static_cast<int>(uid));
+}
+
 std::string groupText(gid_t gid) {
-    char buf[300];
     struct group* gr = getgrgid(gid);
-    if (gr)
-        snprintf(buf, sizeof buf, "%s(%d)", gr->gr_name, static_cast<int>(gid));
-    else
-        snprintf(buf, sizeof buf, "%d undefined", static_cast<int>(gid));
-    return buf;
+    return idText(gr ? gr->gr_name : nullptr, static_cast<int>(gid));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// zatshm's options that touch no shared memory: usage, help and ids that are
+// not numbers.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "zatshm_run.h"
+
+using zatshmtest::kUsage;
+using zatshmtest::RunZatshm;
+
+TEST(Zatshm, HelpPrintsTheUsageOnce) {
+    auto r = RunZatshm({"-h"});
+    EXPECT_EQ(kUsage, r.out);
+    EXPECT_EQ(0, r.status);
+    // Unknown options print it once, and -h then prints nothing more.
+    r = RunZatshm({"-x", "-y", "-h"});
+    EXPECT_EQ(kUsage, r.out);
+    EXPECT_EQ(0, r.status);
+}
+
+TEST(Zatshm, IdsThatAreNotNumbersNameNoSegment) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"-r", "abc"}, "Error 'Invalid argument' removing 'abc'\n", 0},
+        {{"-r", "12x"}, "Error 'Invalid argument' removing '12x'\n", 0},
+        {{"-r", "-0"}, "Error 'Invalid argument' removing '-0'\n", 0},
+        {{"-r", ""}, "Error 'Invalid argument' removing ''\n", 0},
+        {{"-r", "99999999999"}, "Error 'Invalid argument' removing '99999999999'\n", 0},
+        {{"-m", "0x10"}, "Unable to attach 0x10; 'Invalid argument'\n", 255},
+        {{"-m", " 7"}, "Unable to attach  7; 'Invalid argument'\n", 255},
+    };
+    for (const auto& c : cases) {
+        auto r = RunZatshm(c.args);
+        EXPECT_EQ(c.out, r.out) << c.args[1];
+        EXPECT_EQ(c.status, r.status) << c.args[1];
+    }
+}
+
+TEST(Zatshm, UnwritableOutputFileIsReported) {
+    auto r = RunZatshm({"-o", "/nonexistent-dir/dump.txt", "-h"});
+    EXPECT_EQ(std::string("Error 'No such file or directory' opening '/nonexistent-dir/dump.txt'\n") + kUsage, r.out);
+}
