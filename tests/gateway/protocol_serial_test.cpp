@@ -477,4 +477,25 @@ TEST_F(ProtocolTest, HubTxTextsMustFitTheirLengths) {
     EXPECT_TRUE(Get(id).found);
 }
 
+TEST_F(ProtocolTest, InputOnAnotherLocapSocketIsServicedByItsTransport) {
+    auto& sim1 = StartSim("SIM1");
+    auto& sim2 = StartSim("SIM2");
+    Scenario("A", "answer\n  screen SA O\n    data \"A\"\n  end \" \"\n");
+    Scenario("B", "answer\n  screen SB O\n    data \"B\"\n");
+    unsigned a = Open(sim1, "SIM1");
+    unsigned b = Open(sim2, "SIM2");
+    ASSERT_EQ(0, m_proto->StartProgram(a, "A", nullptr));
+    ASSERT_EQ(0, m_proto->StartProgram(b, "B", nullptr));
+    // The current socket is SIM2's; the program end of A waits on SIM1's.
+    CZwSocketTransport* t1 = m_proto->GetTransport(CZwName("SIM1", 8));
+    ASSERT_NE(nullptr, t1);
+    EXPECT_EQ(m_proto->GetTransport(CZwName("SIM2", 8)), CZwDtpProtocol::GetCurrentSocket());
+    EXPECT_EQ(0, m_proto->IsMsgAvail());
+    EXPECT_TRUE(Get(a).found);
+    for (int i = 0; i < 100 && Get(a).found; ++i) m_proto->IsMsgAvail(t1->GetSocket());
+    EXPECT_FALSE(Get(a).found);
+    EXPECT_NE(std::string::npos, sim1.Log("Close").find("Close sender=" + std::to_string(a)));
+    EXPECT_TRUE(Get(b).found);
+}
+
 }  // namespace
