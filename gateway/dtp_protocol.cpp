@@ -267,11 +267,10 @@ int CZwDtpProtocol::OpenSession(const std::string& locap, const std::string& hos
     });
     // A session-table exception carrying a notice is not a success here.
     if (result > 0 && result != CommTransTerminated) result = CommGeneric;
-    if (result < 0 && fetched) {
+    if (result < 0) {
         m_strTargetLocap.clear();
-        if (sessionId != 0) CloseSession(sessionId, result == CommClosed, true);
+        if (fetched && sessionId != 0) CloseSession(sessionId, result == CommClosed, true);
     }
-    if (result >= 0) m_strTargetLocap.clear();
     return result;
 }
 
@@ -376,6 +375,7 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
         }
         record->SetOpenState(true);
     }
+    m_strTargetLocap.clear();
     return 0;
 }
 
@@ -443,14 +443,16 @@ int CZwDtpProtocol::CloseSessionInner(unsigned localId, bool broken, bool remove
 
 // ---- StartProgram ----
 
-int CZwDtpProtocol::Exchange(unsigned localId, bool needOpen, const Build_t& build) {
+int CZwDtpProtocol::Exchange(unsigned localId, bool needOpen, const Build_t& build,
+                             bool logMissing) {
     Record* record = nullptr;
     bool exchanged = false;
     int result = guarded(record, [&]() -> int {
         CZwSocketTransport* socket = nullptr;
         int r = FetchForExchange(localId, needOpen, record, socket);
         if (r < 0) {
-            if (!record && logging(LOG_DEBUG)) logPrintf("#Session R%X was not found\n", localId);
+            if (logMissing && !record && logging(LOG_DEBUG))
+                logPrintf("#Session R%X was not found\n", localId);
             return r;
         }
         TBasePktInterface* request = nullptr;
@@ -464,7 +466,7 @@ int CZwDtpProtocol::Exchange(unsigned localId, bool needOpen, const Build_t& bui
 
 int CZwDtpProtocol::StartProgram(unsigned localId, const std::string& transaction,
                                  const std::string* cda) {
-    return Exchange(localId, true, [&](Record* record, TBasePktInterface*& request) -> int {
+    auto build = [&](Record* record, TBasePktInterface*& request) -> int {
         ResetBuffers();
         record->SetLatestMcsData(m_lastMcsData);
         auto* prst = CZwDtpPacket::TPrst::CreatePacketInterface(m_strLocap, localId,
@@ -483,5 +485,6 @@ int CZwDtpProtocol::StartProgram(unsigned localId, const std::string& transactio
             logPrintf("#DTP: Sending PRST packet on session R%X\n", localId);
         }
         return 0;
-    });
+    };
+    return Exchange(localId, true, build, true);
 }

@@ -46,6 +46,15 @@ uint32_t ReceiverOf(CZwDtpPacket::TPktInterface* iface) {
     }
 }
 
+// True when an entry with this local id exists (held by anyone or not).
+bool SessionExists(CZwSessionTable& table, unsigned id) {
+    Record* record = nullptr;
+    int r = table.Get(id, &record, false, false);
+    bool found = record && (r == 0 || r == SessTblRecordLocked);
+    delete record;
+    return found;
+}
+
 // The received HubTX packet becomes the pending one, replacing an older one.
 template <class T>
 void KeepPending(T*& slot, CZwDtpPacket::TPktInterface*& iface, const char* replaced) {
@@ -320,11 +329,14 @@ int CZwDtpProtocol::ProcessInterface(TBasePktInterface* request, CZwSocketTransp
                               m_bReplyPending ? "Reply pending" : "Read next");
                 if (type == DTP_MCSO) {
                     StoreForOtherSession(mcs, receiver);
-                } else {
+                } else if (SessionExists(m_sessionTable, receiver)) {
                     // A HubTX packet can only answer the session's own request.
-                    logPrintf("#BadDtpReply: Type %s\n", className(iface));
+                    if (logging(LOG_DEBUG)) logPrintf("#BadDtpReply: Type %s\n", className(iface));
                     m_bReplyPending = false;
                     return CommBadDtpReply;
+                } else if (logging(LOG_DEBUG)) {
+                    logPrintf("#BadDtpReply:%d: Session R%X not found; Drop it\n", __LINE__,
+                              receiver);
                 }
                 if (logging(LOG_TRACE)) logPrintf("#DTP: wait for msg from R%X\n", localId);
                 readOn = true;

@@ -168,7 +168,7 @@ private:
     // The frame of an operation: fetch the session, build builds the request
     // (0 or a negative Result), the exchange, closing the session when it fails.
     typedef std::function<int(Record_t*, TBasePktInterface*&)> Build_t;
-    int Exchange(unsigned localId, bool needOpen, const Build_t& build);
+    int Exchange(unsigned localId, bool needOpen, const Build_t& build, bool logMissing = false);
     int NextMessage(CZwSocketTransport* socket);
     // A message that waited since the last request, handled before a new exchange.
     void TakeWaitingMessage();
