@@ -41,10 +41,19 @@ bool caseBegins(const char* p, const char* end, const char* kw) {
     return end - p >= n && caseCmp(p, kw, n) == 0;
 }
 
+bool roomForOneMore(void** array, int32_t count, size_t elemSize) {
+    // Room doubles from 8, so the count alone tells when the array is full.
+    if (count != 0 && (count < 8 || (count & (count - 1)) != 0)) return true;
+    void* grown = realloc(*array, elemSize * (count == 0 ? 8 : 2 * (size_t)count));
+    if (!grown) return false;
+    *array = grown;
+    return true;
+}
+
 ZpageField* appendField(ZpageField** table, int32_t* count) {
-    void* grown = realloc(*table, sizeof(ZpageField) * (*count + 1));
-    if (!grown) return nullptr;
-    *table = static_cast<ZpageField*>(grown);
+    void* arr = *table;
+    if (!roomForOneMore(&arr, *count, sizeof(ZpageField))) return nullptr;
+    *table = static_cast<ZpageField*>(arr);
     ZpageField* f = &(*table)[(*count)++];
     memset(f, 0, sizeof *f);
     return f;

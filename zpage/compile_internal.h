@@ -29,6 +29,9 @@ int caseCmp(const char* a, const char* b, int n);
 // Prefix match without case: the word at p (bounded by end) begins with kw.
 bool caseBegins(const char* p, const char* end, const char* kw);
 
+// Makes room for element count of a malloc'd array grown only through here.
+bool roomForOneMore(void** array, int32_t count, size_t elemSize);
+
 // Appends an entry to one of ft's field tables; returns it zeroed.
 ZpageField* appendField(ZpageField** table, int32_t* count);
 

@@ -112,13 +112,9 @@ void ExprCompiler::emit(uint16_t op, const char* text, int textLen, int argc) {
         else if (argc > zpageFunctions[f].maxArgs)
             error("Error: Too many arguments for [%.*s] in %s\n", text, textLen);
     }
-    // Room doubles from 8 (the count alone tells when the array is full).
-    int n = seg_->codeCount;
-    if (n == 0 || (n >= 8 && (n & (n - 1)) == 0)) {
-        void* grown = realloc(seg_->code, sizeof(ZpageOp) * (n == 0 ? 8 : 2 * (size_t)n));
-        if (!grown) return;
-        seg_->code = static_cast<ZpageOp*>(grown);
-    }
+    void* arr = seg_->code;
+    if (!roomForOneMore(&arr, seg_->codeCount, sizeof(ZpageOp))) return;
+    seg_->code = static_cast<ZpageOp*>(arr);
     ZpageOp& o = seg_->code[seg_->codeCount++];
     o.op = op;
     o.argc = (int16_t)(argc > 32767 ? 32767 : argc);
