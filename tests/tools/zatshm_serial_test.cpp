@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "ZwSessionTable.h"
@@ -181,8 +180,13 @@ TEST_F(ZatshmSegments, DecodesTheSessionTable) {
         "***   1 expired of possible 4 sessions   ***\n";
     EXPECT_EQ(expected, r.out);
     // The two forms of the elapsed time, whatever second the tool started in.
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(",      0[01]:[0-9][0-9] P"))) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(",    1:01:0[1-9] P"))) << r.out;
+    auto anyOf = [&](std::initializer_list<const char*> texts) {
+        for (const char* t : texts)
+            if (r.out.find(t) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(anyOf({",      00:59 P", ",      01:00 P", ",      01:01 P", ",      01:02 P"})) << r.out;
+    EXPECT_TRUE(anyOf({",    1:01:01 P", ",    1:01:02 P", ",    1:01:03 P", ",    1:01:04 P"})) << r.out;
 }
 
 TEST_F(ZatshmSegments, NeverReadsBeyondTheSegment) {
