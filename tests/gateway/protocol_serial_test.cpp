@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocol_test_env.h"
+#include "tests/support/log_capture.h"
 #include "zpage/zpage.h"
 
 namespace {
@@ -496,6 +497,32 @@ TEST_F(ProtocolTest, InputOnAnotherLocapSocketIsServicedByItsTransport) {
     EXPECT_FALSE(Get(a).found);
     EXPECT_NE(std::string::npos, sim1.Log("Close").find("Close sender=" + std::to_string(a)));
     EXPECT_TRUE(Get(b).found);
+}
+
+TEST_F(ProtocolTest, LogLinesOfOpeningAndRefusals) {
+    LogCapture capture;
+    logOptions("dtw");
+    auto& sim = StartSim();
+    unsigned id = Open(sim);
+    ASSERT_EQ(1u, id);
+    for (const char* line :
+         {"DTP: Open new session to locap SIM1\n", "DTP: creating new socket for locap SIM1\n",
+          "DTP: 'HelloDTP' was received in OnReceived\n",
+          "DTP: Sending ZatrunHELLO packet for session R1\n",
+          "DTP: Sending OPEN packet for Session R1\n", "DTP: adding DTP id L1001 for my R1\n"})
+        EXPECT_TRUE(capture.Has(line)) << line << capture.Text();
+
+    auto& other = StartSim("SIM2", {"--hello-locap", "OTHER"});
+    int r = 0;
+    Open(other, "SIM2", &r);
+    EXPECT_EQ(CommBadLocapZat, r);
+    EXPECT_TRUE(capture.Has("LOCAP Name mismatch\n"));
+
+    auto& msgo = StartSim("SIM3", {"--first-packet", "msgo"});
+    Open(msgo, "SIM3", &r);
+    EXPECT_EQ(CommBadDtpReply, r);
+    EXPECT_TRUE(capture.Has("Problem: BadDtpReply: Got MSGO instead of HELLO\n"));
+    logOptions("!dtw");
 }
 
 }  // namespace
