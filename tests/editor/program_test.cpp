@@ -1,0 +1,160 @@
+// The zatwebconfig program as the web server runs it: a FastCGI responder on
+// descriptor 0, driven through cgi-fcgi with real request parameters.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "editor_fixture.h"
+
+using edtest::ReadFile;
+using edtest::WriteFile;
+
+namespace {
+
+class EditorProgram : public edtest::EditorTest {
+protected:
+    void TearDown() override {
+        Stop();
+        unlink(m_sock.c_str());
+        EditorTest::TearDown();
+    }
+
+    // Starts the editor with this process environment.
+    void Start(const std::vector<std::string>& env) {
+        m_sock = m_dir + "/editor.sock";
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_sock.c_str());
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        ASSERT_EQ(0, listen(fd, 5));
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fd, 0);
+            close(fd);
+            execle(EDITOR_PROGRAM, "zatwebconfig", static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        close(fd);
+    }
+
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+    // One request through cgi-fcgi: its whole output.
+    std::string Request(const std::string& method, const std::string& body,
+                        std::map<std::string, std::string> vars = {}) {
+        std::map<std::string, std::string> env = {
+            {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", method},
+            {"SCRIPT_NAME", "/cgi-bin/zwc"},  {"HTTP_HOST", "cfg.example"},
+            {"CONTENT_LENGTH", std::to_string(body.size())},
+            {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+        };
+        for (const auto& v : vars) env[v.first] = v.second;
+        std::vector<std::string> text;
+        for (const auto& v : env) text.push_back(v.first + "=" + v.second);
+        std::vector<char*> envp;
+        for (std::string& s : text) envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return "<pipe>";
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execle("/usr/bin/cgi-fcgi", "cgi-fcgi", "-bind", "-connect", m_sock.c_str(),
+                   static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        if (!body.empty() && write(in[1], body.data(), body.size()) < 0) ADD_FAILURE() << "body";
+        close(in[1]);
+        std::string result;
+        char buf[65536];
+        for (int waited = 0; waited < 400;) {
+            pollfd p = {out[0], POLLIN, 0};
+            if (poll(&p, 1, 50) == 0) {
+                ++waited;
+                continue;
+            }
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            result.append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return result;
+    }
+
+    std::string m_sock;
+    pid_t m_pid = -1;
+};
+
+const char kConf[] = "<ZwConf><ServerRoot VALUE=\"/srv/old\"/><Setenv NAME=\"A\" VALUE=\"1\"/></ZwConf>\n";
+
+}  // namespace
+
+TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
+    if (access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
+    WriteFile(m_conf, kConf);
+    Start({"ZATWEBCONFPATH=" + m_conf});
+
+    std::string page = Request("GET", "");
+    EXPECT_EQ(0u, page.find("Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n<html>\n")) << page;
+    EXPECT_NE(std::string::npos, page.find("<form action=\"/cgi-bin/zwc\" method=\"post\">\n")) << page;
+    EXPECT_NE(std::string::npos, page.find("value=\"/srv/old\">"));
+    EXPECT_EQ(page.size() - 16, page.rfind("</body>\n</html>\n"));
+
+    std::string save = EditorTest::SaveBody("&LocapCount=1&LocapName0=a&LocapHost0=h&LocapPort0=9");
+    page = Request("POST", save, {{"HTTP_ORIGIN", "https://cfg.example"}});
+    EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << page;
+    EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<Locap name=\"a\" address=\"h\" port=\"9\"/>"));
+    EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<Setenv NAME=\"A\" VALUE=\"1\"/>"));
+
+    // Another site's page cannot save through the user's browser.
+    std::string before = ReadFile(m_conf);
+    page = Request("POST", save + "x", {{"HTTP_ORIGIN", "https://evil.example"}});
+    EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br></body>\n"));
+    EXPECT_EQ(before, ReadFile(m_conf));
+
+    // The process keeps serving: the next request reads the new file.
+    EXPECT_NE(std::string::npos, Request("POST", "nextaction=read_file").find("value=\"/srv/z\">"));
+}
+
+TEST_F(EditorProgram, TestPathAndMissingPath) {
+    if (access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
+    WriteFile(m_conf, kConf);
+    WriteFile(m_dir + "/test.conf", "<ZwConf><ServerRoot VALUE=\"/srv/test\"/></ZwConf>\n");
+    Start({"ZATWEBCONFPATH=" + m_conf, "ZATWEBCONFPATHTEST=" + m_dir + "/test.conf"});
+    EXPECT_NE(std::string::npos, Request("GET", "").find("value=\"/srv/test\">"));
+    Stop();
+    unlink(m_sock.c_str());
+
+    Start({});
+    EXPECT_EQ("Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n<html>\n"
+              "<head><title>Zatweb Configuration Display</title></head>\n<body>\n"
+              "zatconfig: Error: path to the zatweb config file is not set in the web server configuration!"
+              "</body>\n</html>\n",
+              Request("GET", ""));
+}
