@@ -248,6 +248,7 @@ void ExprCompiler::run(bool lone) {
                 p++;
             } else {
                 while (p < end && !isBlank(*p) && !strchr("-+'\"*/()%", *p)) p++;
+                if (p == tok) p++;   // a lone stop character (a double quote) is a token of its own
             }
             int n = (int)(p - tok);
             operators_++;

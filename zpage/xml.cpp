@@ -409,8 +409,10 @@ int Reader::getKeyword(bool first) {
         if (c != '=' || spcl_) {
             if (c == '/' && !spcl_ && sameName(name, "HTTP")) return 1;
             if (fromBuffer()) {
-                logPrintf("# XML: GET missing = for keyword %s; At '%.10s'\n", name,
-                          r_->buf + (r_->pos < r_->buflen ? r_->pos : r_->buflen));
+                // The buffer need not end with a NUL: show at most 10 of its remaining bytes.
+                int at = r_->pos < r_->buflen ? r_->pos : r_->buflen;
+                int shown = r_->buflen - at < 10 ? r_->buflen - at : 10;
+                logPrintf("# XML: GET missing = for keyword %s; At '%.*s'\n", name, shown, r_->buf + at);
                 dumpInput("GET Data");
             } else {
                 logPrintf("# XML: GET missing = for keyword %s; At char '%c'\n", name, c < 0 ? ' ' : c);

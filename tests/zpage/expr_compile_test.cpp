@@ -104,6 +104,14 @@ TEST(ExprCompile, ErrorsAreReportedWithTheirTextsAndCounted) {
     }
 }
 
+TEST(ExprCompile, ADoubleQuoteInAReferenceExpressionIsAnErrorNotAHang) {
+    // An unclosed reference runs into a directive: its expression holds a
+    // double quote, which no operator starts with.
+    Compiled t("\\{v (s: <!--#IF EXPR=\"x\"-->y<!--#ENDIF-->)}");
+    EXPECT_NE(t.messages.find("Error: Invalid operation [\"]"), std::string::npos) << t.messages;
+    EXPECT_GE(t.ft->errorCount, 1);
+}
+
 TEST(ExprCompile, DeepNestingStopsAsTooComplicated) {
     std::string e(300, '(');
     e += "a";

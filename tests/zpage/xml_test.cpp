@@ -154,6 +154,18 @@ TEST(XmlReader, ErrorResults) {
     }
 }
 
+TEST(XmlReader, ErrorLineStaysInsideAnUnterminatedBuffer) {
+    // Form data that fills its buffer exactly, with no NUL after it: the
+    // error line quotes only bytes of the buffer.
+    const std::string text = "a=1&d x=2";
+    std::vector<char> exact(text.begin(), text.end());
+    LogCapture log;
+    XmlRef ref = XmlCreate();
+    EXPECT_EQ(XmlParse(ref, nullptr, exact.data(), static_cast<int>(exact.size()), 1), -3);
+    XmlDestroyIt(&ref);
+    EXPECT_TRUE(log.Has(" XML: GET missing = for keyword d; At '=2'\n")) << log.Text();
+}
+
 TEST(XmlReader, ErrorsAreLogged) {
     struct Case { const char* in; bool get; const char* line; } cases[] = {
         {"<a></b>", false, " XML: mismatch a != /b\n"},
