@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build, the tests and the demo need; skips what is present.
 set -euo pipefail
 packages=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libfcgi-dev libfcgi-bin nginx-light spawn-fcgi multiwatch curl procps psmisc)
+          libfcgi-dev libfcgi-bin nginx-light spawn-fcgi multiwatch curl procps psmisc
+          clang-14 libclang-rt-14-dev libctemplate-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
