@@ -35,6 +35,10 @@ namespace {
 const size_t kMaxValue = XML_MAX_VALUE;
 const size_t kMaxServerRoot = 198;
 
+// How long a save waits for the session table's control block: 50 x 0.1 s.
+const int kStampTries = 50;
+const useconds_t kStampPauseUs = 100000;
+
 const char kSeparator[] = "<!-- ================================================================= -->\n";
 
 // The general settings in the order written, each with its comment lines.
@@ -391,10 +395,19 @@ void stampSessionTable(const std::string& path) {
     try {
         CZwSessionTable table;
         if (table.Init(0, 0, 0) != 0) return;
-        if (static_cast<uint32_t>(mldintle(table.GetControlBlockAddress() + CZwSessionTable::CB_MARKER)) ==
+        if (static_cast<uint32_t>(mldintle(table.GetControlBlockAddress() + CZwSessionTable::CB_MARKER)) !=
             CZwSessionTable::cm_nMarker)
-            table.SetLastReconfigured(static_cast<uint32_t>(st.st_mtime));
-        table.Close();
+            return;
+        // A worker stuck while holding the control block must not hang the
+        // editor: try for a few seconds, then leave the stamp out.
+        for (int tries = 0; tries < kStampTries; ++tries) {
+            CZwSessionTable::Lock lock(&table, CZwSessionTable::Lock::LockControlBlock, false);
+            if (lock.IsLockSuccessful()) {
+                table.SetLastReconfigured(static_cast<uint32_t>(st.st_mtime));
+                return;
+            }
+            usleep(kStampPauseUs);
+        }
     } catch (const CZwSessionTable::Exception&) {
         // The file is saved; workers still notice the new file after their next request.
     }

@@ -3,11 +3,16 @@
 // table where none exists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/wait.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -103,4 +108,45 @@ TEST_F(Stamp, ASegmentWithoutTheMarkerIsLeftAlone) {
     EXPECT_TRUE(Save());
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(0x5A, p[i]) << i;
     shmdt(p);
+}
+
+TEST_F(Stamp, AStuckHolderOfTheControlBlockDoesNotHangTheSave) {
+    CZwSessionTable table;
+    Result r = table.Init(4, 0, 0);
+    ASSERT_TRUE(r == 0 || r == 4001) << r;
+    table.SetLastReconfigured(777);
+
+    // Another process holds the control block's lock byte and never lets go.
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(ZAT_LOCK_FILE, O_RDWR | O_CREAT, 0600);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 1;
+        fl.l_len = 1;
+        char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    struct pollfd p = {ready[0], POLLIN, 0};
+    bool held = poll(&p, 1, 10000) == 1 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+
+    auto start = std::chrono::steady_clock::now();
+    bool saved = held && Save();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(saved);
+    EXPECT_LE(seconds, 8);
+    EXPECT_EQ(777u, table.GetLastReconfigured());
+    table.Close();
 }
