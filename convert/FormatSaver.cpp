@@ -262,6 +262,15 @@ int CKivLYTFormatSaver::WriteHTXFile(CKivLYTZatwebFilesInfo* filesInfo) {
         if (m_sorted.GetAtPos(p)->GetHtmlType() == 1)
             title = m_sorted.GetAtPos(p)->GetText();
 
+    // The body first: it settles the detail-record length the script uses.
+    std::ostringstream body;
+    switch (m_pFormat->GetZatwebFileHTMLType()) {
+    case CKivLYTFormat::RowTables: WriteHtmlFieldsTable3(body, filesInfo); break;
+    case CKivLYTFormat::AbsolutePositions: WriteHtmlFieldsAbsPos(body, filesInfo); break;
+    case CKivLYTFormat::SimpleTable: WriteHtmlFieldsSimpleTable(body, filesInfo); break;
+    default: break;
+    }
+
     std::ostringstream out;
     out << "<HTML>\n    <HEAD>\n        <SCRIPT LANGUAGE=JAVASCRIPT>\n\n"
         << "            var gFilter = false;\n            var gToUpper, gAlpha, gNumeric;\n\n";
@@ -278,10 +287,7 @@ int CKivLYTFormatSaver::WriteHTXFile(CKivLYTZatwebFilesInfo* filesInfo) {
     out << "    </HEAD>\n    <BODY onload=\"OnBodyLoad()\">\n"
         << "        <FORM NAME=\"\\{mcs.name}\" METHOD=\"POST\" ACTION=\"zatweb?sid=\\{sid}&pib.transaction="
            "\\{pib.transaction}&pib.locap=\\{pib.locap}&mcs.name=\\{mcs.name}&mcs.filler=\\{mcs.filler}\">\n";
-    // The converter always asks for the row-table body; the other layouts
-    // of the format designer are not written by this program.
-    if (m_pFormat->GetZatwebFileHTMLType() == CKivLYTFormat::RowTables)
-        WriteHtmlFieldsTable3(out, filesInfo);
+    out << body.str();
     int total = m_pFormat->GetTotalLengthOfDataFields();
     out << "            <INPUT TYPE=HIDDEN NAME=\"McsStatus\" VALUE=\" \">\n"
         << "            <INPUT TYPE=HIDDEN NAME=\"McsSize\" VALUE=\"" << total << "\">\n"
@@ -359,14 +365,7 @@ void CKivLYTFormatSaver::WriteHtmlFieldsTable3(std::ostream& out, CKivLYTZatwebF
                 out << "</TD>\n";
             }
             out << "                <TD>\n";
-            SetFieldCount(fieldNumber);
-            CKivLYTDrawableFieldMeta::FieldType_t kind = CKivLYTDrawableFieldMeta::GetType(f);
-            if (kind == CKivLYTDrawableFieldMeta::Data || kind == CKivLYTDrawableFieldMeta::Numeric)
-                dataCount += f->GetCobolLength();
-            SetHtmlDataCount(dataCount);
-            SetHtmlDetail(0);
-            SetHtmlIndent(36);
-            f->WriteHtml(out, *this);
+            WriteFieldPiece(out, f, fieldNumber, dataCount, 36);
             out << "                </TD>\n";
             p = col + len;
         }
@@ -374,6 +373,18 @@ void CKivLYTFormatSaver::WriteHtmlFieldsTable3(std::ostream& out, CKivLYTZatwebF
         start = end;
     }
     WriteHTMLFKeyTable(out, filesInfo, 12);
+}
+
+void CKivLYTFormatSaver::WriteFieldPiece(std::ostream& out, CKivLYTDrawableField* f, int number, int& dataCount,
+                                         int indent, int detail) {
+    SetFieldCount(number);
+    CKivLYTDrawableFieldMeta::FieldType_t kind = CKivLYTDrawableFieldMeta::GetType(f);
+    if (kind == CKivLYTDrawableFieldMeta::Data || kind == CKivLYTDrawableFieldMeta::Numeric)
+        dataCount += f->GetCobolLength();
+    SetHtmlDataCount(dataCount);
+    SetHtmlDetail(detail);
+    SetHtmlIndent(indent);
+    f->WriteHtml(out, *this);
 }
 
 void CKivLYTFormatSaver::WriteHTMLFKeyTable(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo, int indent) {
@@ -395,4 +406,111 @@ int CKivLYTFormatSaver::CountFieldsWithHelp() const {
         if (!m_pFormat->GetFieldByIdx(i)->GetHelpId().empty())
             ++n;
     return n;
+}
+
+// --- the format designer's other page bodies ------------------------------------------------
+
+void CKivLYTFormatSaver::WriteIndentedHtml(std::ostream& out, const BasicSafeString& text, int step) {
+    if (step < 0)
+        m_nHtmlIndent = std::max(0, m_nHtmlIndent + step);
+    out << Blanks(m_nHtmlIndent) << text << "\n";
+    if (step > 0)
+        m_nHtmlIndent += step;
+}
+
+void CKivLYTFormatSaver::WriteHtmlFieldsAbsPos(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo) {
+    static const char kMeasure[] = "Wait_for_the_page_to_be_loaded...";
+    out << "            <DIV STYLE=\"font-family:monospace; position:relative\">\n"
+        << "                <SPAN ID=\"Measure\" STYLE=\"visibility:hidden; position:absolute\">" << kMeasure
+        << "</SPAN>\n";
+    struct Placed {
+        int number, row, column, input;
+    };
+    std::vector<Placed> placed;
+    const BasicSafeString style = m_sFieldHtmlStyle;
+    SetFieldHtmlStyle("STYLE='font-family:monospace; font-size:0.9em'");
+    int number = 1, dataCount = 0, previousRow = 0;
+    for (CKivLYT::SetOfPointers_t::Pos_t p = m_sorted.GetStartPos(); !m_sorted.IsPosAtEnd(p); ++p, ++number) {
+        CKivLYTDrawableField* f = m_sorted.GetAtPos(p);
+        if (!InBody(f))
+            continue;
+        for (int r = previousRow; r < f->GetRow(); ++r)
+            out << "            <!-- Next row -->\n";
+        previousRow = f->GetRow();
+        out << "                <SPAN ID=\"F" << number << "\" STYLE=\"visibility:hidden; position:absolute\">\n";
+        SetHtmlInputElementFlag(0);
+        WriteFieldPiece(out, f, number, dataCount, 20);
+        out << "                </SPAN>\n";
+        placed.push_back({number, f->GetRow(), f->GetColumn(), GetHtmlInputElementFlag()});
+    }
+    SetFieldHtmlStyle(style.c_str());
+    out << "            </DIV>\n            <DIV ID=\"FKeys\" STYLE=\"visibility:hidden; position:absolute\">\n";
+    WriteHTMLFKeyTable(out, filesInfo, 16);
+    out << "            </DIV>\n"
+        << "            <SCRIPT LANGUAGE=JAVASCRIPT>\n"
+        << "                var gMeasure = document.getElementById(\"Measure\");\n"
+        << "                var gCharWidth = gMeasure.offsetWidth / " << (sizeof kMeasure - 1) << ";\n"
+        << "                var gCharHeight = gMeasure.offsetHeight;\n"
+        << "                function Place(id, column, row, adjust) {\n"
+        << "                    var s = document.getElementById(id);\n"
+        << "                    s.style.left = (gCharWidth * column - adjust) + \"px\";\n"
+        << "                    s.style.top = (gCharHeight * row * 1.5 - adjust) + \"px\";\n"
+        << "                    s.style.visibility = \"visible\";\n"
+        << "                }\n";
+    for (const Placed& p : placed)
+        out << "                Place(\"F" << p.number << "\", " << p.column << ", " << p.row << ", "
+            << (p.input ? 2 : 0) << ");\n";
+    out << "                Place(\"FKeys\", 0, " << previousRow + 1 << ", 0);\n"
+        << "            </SCRIPT>\n";
+}
+
+void CKivLYTFormatSaver::WriteHtmlFieldsSimpleTable(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo) {
+    m_nHtmlIndent = 12;
+    WriteIndentedHtml(out, "<TABLE>", 4);
+    int number = 1, dataCount = 0, detail = 0;
+    bool inRow = false, inCell = false;
+    m_nHtmlDataHeaderCount = 0;
+    for (CKivLYT::SetOfPointers_t::Pos_t p = m_sorted.GetStartPos(); !m_sorted.IsPosAtEnd(p); ++p, ++number) {
+        CKivLYTDrawableField* f = m_sorted.GetAtPos(p);
+        if (f->GetHtmlBeginDetail() && !detail) {
+            // A detail section: its fields repeat as records of a nested table.
+            WriteIndentedHtml(out, "<TR>", 4);
+            WriteIndentedHtml(out, "<TD>", 4);
+            WriteIndentedHtml(out, "<TABLE CLASS=\"DETAIL_TABLE\">", 4);
+            m_nHtmlDataHeaderCount = dataCount;
+            detail = 1;
+        }
+        if (!inRow)
+            WriteIndentedHtml(out, "<TR>", 4);
+        if (!inCell)
+            WriteIndentedHtml(out, "<TD>", 4);
+        inRow = inCell = true;
+        WriteFieldPiece(out, f, number, dataCount, m_nHtmlIndent, detail);
+        // Fields kept with the next one share its row, in a new cell when
+        // the next one asks for it.
+        CKivLYT::SetOfPointers_t::Pos_t next = p;
+        ++next;
+        bool lastOfRow = !f->GetHtmlKeepWithNext() || m_sorted.IsPosAtEnd(next);
+        if (lastOfRow || m_sorted.GetAtPos(next)->GetHtmlNewTableCell()) {
+            WriteIndentedHtml(out, "</TD>", -4);
+            inCell = false;
+        }
+        if (lastOfRow) {
+            WriteIndentedHtml(out, "</TR>", -4);
+            inRow = false;
+        }
+        if (f->GetHtmlEndDetail() && detail) {
+            WriteIndentedHtml(out, "</TABLE>", -4);
+            WriteIndentedHtml(out, "</TD>", -4);
+            WriteIndentedHtml(out, "</TR>", -4);
+            m_nHtmlDetailCount = dataCount - m_nHtmlDataHeaderCount;
+            detail = 0;
+        }
+    }
+    WriteIndentedHtml(out, "<TR>", 4);
+    WriteIndentedHtml(out, "<TD>", 4);
+    WriteHTMLFKeyTable(out, filesInfo, m_nHtmlIndent);
+    WriteIndentedHtml(out, "</TD>", -4);
+    WriteIndentedHtml(out, "</TR>", -4);
+    WriteIndentedHtml(out, "</TABLE>", -4);
 }

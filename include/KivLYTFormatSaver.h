@@ -49,6 +49,13 @@ public:
     // The page body: one table per screen row.
     void WriteHtmlFieldsTable3(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo);
     void WriteHTMLFKeyTable(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo, int indent);
+    // The format designer's other page bodies: fields placed at their
+    // character positions by a script, or one simple table of all fields.
+    void WriteHtmlFieldsAbsPos(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo);
+    void WriteHtmlFieldsSimpleTable(std::ostream& out, CKivLYTZatwebFilesInfo* filesInfo);
+    // The current indent and text on a line; step < 0 lowers the indent
+    // before writing, step > 0 raises it after.
+    void WriteIndentedHtml(std::ostream& out, const BasicSafeString& text, int step);
     int CountFieldsWithHelp() const;
 
     // MCS field records of the sorted fields, appended to buf.
@@ -80,6 +87,9 @@ public:
 
 private:
     void DeleteCopies();
+    // Writes one field's piece with the saver's state set for it.
+    void WriteFieldPiece(std::ostream& out, CKivLYTDrawableField* f, int number, int& dataCount, int indent,
+                         int detail = 0);
     void WriteScript(std::ostream& out) const;
     // New-line records for the rows after the last one up to row.
     void SaveNewLines(CBuffer& buf, int row);

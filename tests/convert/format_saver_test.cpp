@@ -260,3 +260,40 @@ TEST(FormatSaver, FieldTableEntries) {
     EXPECT_EQ(headings.result, 0);
     EXPECT_EQ(headings.t3i, "");
 }
+
+// The designer's other bodies: every field once, and a page the engine
+// compiles.
+TEST(FormatSaver, OtherPageBodies) {
+    t3z::Stream s;
+    s.heading("Name:").blanks(1).data(t3z::UpperLower, 6).newLine().newLine().token(t3z::ErrorArea, 20);
+    for (int layout : {CKivLYTFormat::AbsolutePositions, CKivLYTFormat::SimpleTable}) {
+        TempDir dir;
+        CKivLYTFormat format;
+        Read(format, Def(s));
+        format.SetZatwebFileHTMLType(layout);
+        CKivLYTZatwebFilesInfo files;
+        files.SetHTXPath(dir / "f.htx");
+        CKivLYTFormatSaver saver(&format, nullptr);
+        ASSERT_EQ(saver.WriteZatwebFile(&files), 0);
+        std::string htx = ReadFile(dir / "f.htx");
+        for (const char* piece : {"<SPAN CLASS=\"HEADING\">Name:</SPAN>", "NAME=\"field_002\" SIZE=6",
+                                  "<SPAN CLASS=\"ERROR\">\\{mcs.error}</SPAN>"}) {
+            size_t at = htx.find(piece);
+            EXPECT_NE(at, std::string::npos) << layout << ": " << piece;
+            EXPECT_EQ(htx.find(piece, at + 1), std::string::npos) << layout << ": " << piece;
+        }
+        EngineTemplate t(htx);
+        EXPECT_EQ(t.ft->errorCount, 0) << layout << "\n" << t.messages;
+        if (layout == CKivLYTFormat::AbsolutePositions) {
+            EXPECT_NE(htx.find("                Place(\"F2\", 6, 0, 2);\n"), std::string::npos);
+            EXPECT_NE(htx.find("                Place(\"F3\", 0, 2, 0);\n"), std::string::npos);
+            EXPECT_NE(htx.find("STYLE='font-family:monospace; font-size:0.9em' CLASS=\"DATA_NORMAL\""),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(htx.find("            <TABLE>\n                <TR>\n                    <TD>\n"
+                               "                        <SPAN CLASS=\"HEADING\">Name:</SPAN>\n"
+                               "                    </TD>\n                </TR>\n"),
+                      std::string::npos);
+        }
+    }
+}
