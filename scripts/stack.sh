@@ -41,16 +41,6 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# Ends one process by pid (TERM, then KILL after a short wait).
-end_pid() {
-  local pid="$1"
-  [ -n "$pid" ] && [ "$pid" -gt 1 ] 2>/dev/null || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-}
-
 pid_of() { [ -f "$1" ] && tr -dc '0-9' <"$1" || true; }
 
 write_conf() {
@@ -161,19 +151,28 @@ cleaner_pids() {
 
 stop() {
   [ -d "$run" ] || return 0
-  end_pid "$(pid_of "$run/nginx/nginx.pid")"
-  end_pid "$(pid_of "$run/spawn.pid")"
-  # Workers left behind by multiwatch, the cleaners and the log server.
-  for p in $(pgrep -f "^$bin/gateway/main/zatweb" 2>/dev/null || true); do
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ] && end_pid "$p"
+  # Everything this stack started, found by pid files and working directory: nginx,
+  # the spawner, the workers, the cleaners (not children of the spawner), the log
+  # server and the session server. All get TERM at once; what is left gets KILL.
+  local pids=() p
+  pids+=("$(pid_of "$run/nginx/nginx.pid")" "$(pid_of "$run/spawn.pid")")
+  for p in $(pgrep -f "^$bin/gateway/main/zatweb" 2>/dev/null || true) $(cleaner_pids); do
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ] && pids+=("$p")
   done
-  for p in $(cleaner_pids); do
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ] && end_pid "$p"
+  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && pids+=("$(pid_of "$f")"); done
+  [ -f "$run/stack.env" ] && pids+=("$(sed -n 's/^SIMPID=//p' "$run/stack.env")")
+  local live=()
+  for p in "${pids[@]}"; do
+    [ -n "$p" ] && [ "$p" -gt 1 ] 2>/dev/null && kill -TERM "$p" 2>/dev/null && live+=("$p")
   done
-  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && end_pid "$(pid_of "$f")"; done
-  if [ -f "$run/stack.env" ]; then
-    end_pid "$(sed -n 's/^SIMPID=//p' "$run/stack.env")"
-  fi
+  for _ in $(seq 1 50); do
+    local left=()
+    for p in "${live[@]}"; do kill -0 "$p" 2>/dev/null && left+=("$p"); done
+    live=("${left[@]}")
+    [ ${#live[@]} -eq 0 ] && break
+    sleep 0.1
+  done
+  for p in "${live[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   if [ -f "$run/logs/.shmid" ]; then
     ipcrm -m "$(pid_of "$run/logs/.shmid")" 2>/dev/null || true
     rm -f "$run/logs/.shmid"

@@ -186,6 +186,12 @@ def case_conversion_once():
             first = s.get("zatweb?pib.transaction=DEMO")
             second = s.get(action(first), "McsStatus=+")
             expect("Customer not found" in second, "second page:\n" + second[:800])
+        # A status key sends the header alone, with size and count 0.
+        s.get(action(second), "McsStatus=3&field_006=999")
+        reply = [bytes.fromhex(h) for h in packets(s.sim_record(), "MCSO")
+                 if bytes.fromhex(h)[40:42] == b"\x00\x8b"][-1]
+        expect(reply.endswith(b"CUSTRES " + b"    " + b"  " + b"\0\0" + b"3 " + b"\0\0"),
+               "status reply %r" % reply[-24:])
         rec = s.sim_record()
         for name in ("CUSTENT", "CUSTRES"):
             n = len(re.findall(r"note format \"%s\"" % name, rec))
