@@ -57,7 +57,6 @@ std::string XmlEscaped(const BasicSafeString& s) {
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
         default: out += c;
         }
     }

@@ -248,7 +248,7 @@ TEST(FormatSaver, FieldTableEntries) {
     EXPECT_EQ(w.t3i,
               "<record type=\"main\">\n"
               "    <field name=\"field_003\" mask=\"X(3)\"/>\n"
-              "    <field name=\"field_004\" mask=\"U(8)\" default=\"a&quot;&lt;&amp;&gt;&apos;b \"/>\n"
+              "    <field name=\"field_004\" mask=\"U(8)\" default=\"a&quot;&lt;&amp;&gt;'b \"/>\n"
               "    <field name=\"field_005\" mask=\"9(2)\"/>\n"
               "</record>\n");
     TempDir dir;
