@@ -21,8 +21,9 @@ struct Run {
     int status = -1;   // exit status, -1 when it did not exit normally
 };
 
-// Runs "zatshm args" with TZ=UTC and no configuration path; at most 30 s.
-inline Run RunZatshm(const std::vector<std::string>& args) {
+// Runs "zatshm args" with TZ=UTC, no configuration path or root unless env
+// sets them (NAME=value); at most 30 s.
+inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     Run r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -37,6 +38,7 @@ inline Run RunZatshm(const std::vector<std::string>& args) {
         setenv("TZ", "UTC", 1);
         unsetenv("ZATWEBCONFPATH");
         unsetenv("ZATWEBROOT");
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         execv(TOOL_PATH, argv.data());
         _exit(127);
     }

@@ -268,3 +268,15 @@ TEST_F(ZatshmSegments, ListsSegments) {
         }
     }
 }
+
+TEST_F(ZatshmSegments, RootFromTheConfigurationPathOrZatwebRoot) {
+    int id = Segment(8, [](unsigned char* p, size_t, void*) { p[0] = 0xAB; });
+    WriteRootFile("/logs/.shmid", std::to_string(id) + "\n");
+    const std::string dump = Format("Shared memory id %d is 8 bytes long\n\n", id) +
+                             " 000000 : AB000000 00000000                                     '........'\n";
+    // The configuration file and its directory are taken off; -d wins when it comes first.
+    EXPECT_EQ(dump, RunZatshm({"-t"}, {"ZATWEBCONFPATH=" + m_root + "/conf/zatweb.conf"}).out);
+    EXPECT_EQ(dump, RunZatshm({"-t"}, {"ZATWEBROOT=" + m_root}).out);
+    EXPECT_EQ(dump, RunZatshm({"-d", m_root, "-t"}, {"ZATWEBROOT=/nonexistent"}).out);
+    EXPECT_EQ(0u, RunZatshm({"-t", "-d", m_root}, {"ZATWEBROOT=/nonexistent"}).out.find(kUsage));
+}
