@@ -195,6 +195,7 @@ bool CZwApp::ServeRequest() {
                 zPageSendTemplate(page.c_str(), nullptr);
             } else {
                 logPrintf("#Unable to find initial webpage: %s\n", group->m_strHtml.c_str());
+                SendNoPage();
             }
             OnEndRequest();
             return true;

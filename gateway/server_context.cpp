@@ -11,6 +11,7 @@
 #include "ZwApp.h"
 #include "common/crash.h"
 #include "common/log.h"
+#include "zpage/header.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -74,7 +75,7 @@ const char* input(const char* name) { return zPageGetInpStr(name); }
 }  // namespace
 
 CZwServerContext::CZwServerContext()
-    : m_bCleanerLoop(false), m_configTime(0), m_nForkedFrom(0) {}
+    : m_bCleanerLoop(false), m_configTime(0) {}
 
 CZwServerContext::~CZwServerContext() = default;
 
@@ -141,9 +142,7 @@ int CZwServerContext::Init(bool reconf) {
     m_bCleanerLoop = true;
     int last = 1;
     for (;;) {
-        pid_t before = getpid();
         last = m_conversation.RunCleanerProcessLoop(&GetLocapTable(), m_configTime, sConfFile);
-        if (getpid() != before && m_nForkedFrom == 0) m_nForkedFrom = static_cast<int>(before);
         if (last != 2) break;
         confMod = fileTime(sConfFile);
         m_configTime = confMod;
@@ -169,8 +168,9 @@ void CZwServerContext::ClearRequestTexts() {
 
 int CZwServerContext::OnBeginRequest() {
     if (!m_conversation.IsReconfigured(m_configTime)) {
+        pid_t before = getpid();
         int r = Init(false);
-        if (BecameCleaner()) {
+        if (getpid() != before) {
             // A cleaner forked here returns into a request that its parent
             // has answered: it must not answer it again.
             Exit();
@@ -302,9 +302,13 @@ int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const ch
     int result = m_conversation.ProcessRequest(uri, hubTxEnv, extra, parsedInput, usePidPool,
                                                pidPoolValue, IsHubTxEnabled());
     if (result == CommTransTerminated) {
-        if (GetPrenInfoHtx().empty()) return 0;
+        if (GetPrenInfoHtx().empty()) {
+            SendNoPage();
+            return 0;
+        }
         return m_conversation.ProcessHtx(GetPrenInfoHtx(), 0, nullptr);
     }
+    if (result > 0) SendNoPage();   // notify mode and other notices: no page
     if (result < 0) {
         if (!GetErrorHtx().empty()) {
             std::string admin = GetServerAdmin();
@@ -314,6 +318,13 @@ int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const ch
         OutputErrorFile(result);
     }
     return 0;
+}
+
+void CZwServerContext::SendNoPage() {
+    // An answer without a body: the web server still needs the header lines.
+    zpageContentType();
+    zpageWrite("\r\n", 2);
+    zpageContentTypeDue();
 }
 
 void CZwServerContext::OutputErrorFile(int result) {

@@ -52,6 +52,8 @@ public:
                        const char* extra, const char* parsedInput, bool usePidPool,
                        int pidPoolValue);
     void OutputErrorFile(int result);
+    // Answers the request with header lines and an empty body ("no page").
+    static void SendNoPage();
 
     CZwConversation& GetConversation() { return m_conversation; }
     const std::string& GetRequestTransaction() const { return m_strTransaction; }
@@ -65,8 +67,6 @@ protected:
     void SetMcsProperties();
     void SetCdaProperties();
     void ClearRequestTexts();
-    // Was this process forked as the cleaner during Init?
-    bool BecameCleaner() const { return m_nForkedFrom != 0; }
 
     CZwConversation m_conversation;
     bool m_bCleanerLoop;
@@ -75,7 +75,6 @@ protected:
     std::string m_strSessionId;
     std::string m_strCdaText;
     time_t m_configTime;
-    int m_nForkedFrom;
 };
 
 class CZwApp : public CZwServerContext {

@@ -300,8 +300,22 @@ def case_cleaner_expiry():
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
 
+def case_subscreen_and_notify():
+    """mcs.page shows a template with the posted screen and sends nothing; a
+    request in notify mode sends the screen and gets no page."""
+    with Stack(workers=1) as s:
+        first = s.get("zatweb?pib.transaction=DEMO")
+        sent = len(packets(s.sim_record(), "MCSO"))
+        page = s.get(action(first), "mcs.page=CUSTENT&field_006=4711&McsStatus=+&McsSize=40&McsCount=40")
+        expect("CUSTOMER ENTRY" in page and 'VALUE="  4711"' in page, "subscreen:\n" + page[-3000:])
+        expect(len(packets(s.sim_record(), "MCSO")) == sent, "the subscreen went to the host")
+        page = s.get(action(first), "mcs.notify=1&McsStatus=+&McsSize=40&McsCount=40")
+        expect(status(page) == 200 and page.endswith("\r\n\r\n"), "notify answered with:\n" + page[:800])
+        expect(len(packets(s.sim_record(), "MCSO")) == sent + 1, "notify sent nothing")
+
+
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
-         case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf,
+         case_subscreen_and_notify, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf,
          case_cleaner_expiry]
 
 
