@@ -8,6 +8,7 @@ finally block, whatever happened.  Usage: e2e_test.py BUILD_DIR SOURCE_DIR [case
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -320,6 +321,8 @@ CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured
 
 
 def main():
+    # A time-out of the test runner still stops the stack that is running.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     failed = []
     for case in CASES:
         if ONLY and case.__name__ not in ONLY:
