@@ -74,7 +74,7 @@ start() {
   [ -x "$bin/tests/sim/zatsim" ] || { echo "stack.sh: no zatsim under $bin" >&2; exit 1; }
   mkdir -p "$run"/{conf,work,logs,htx,cache,nginx/logs,nginx/tmp}
   run="$(cd "$run" && pwd)"
-  [ -d "$htx" ] && cp -f "$htx"/*.htx "$run/htx/" 2>/dev/null || true
+  [ -d "$htx" ] && cp -f "$htx"/*.htx "$htx"/*.t3i "$run/htx/" 2>/dev/null || true
   : >"$run/stack.env"
 
   # The session server.

@@ -315,8 +315,21 @@ def case_subscreen_and_notify():
         expect(len(packets(s.sim_record(), "MCSO")) == sent + 1, "notify sent nothing")
 
 
+def case_hubtx():
+    """A program that asks for a web form gets the request's data; its page fills
+    the template named by the form."""
+    with Stack(workers=1) as s:
+        page = s.get("zatweb?pib.transaction=HUBDEMO&item=42")
+        expect(status(page) == 200 and "HUB HUBDEMO" in page, "HubTX page:\n" + page[:800])
+        reads = packets(s.sim_record(), "HubTxRead")
+        expect(len(reads) == 1, "HubTX reads: %s" % reads)
+        read = bytes.fromhex(reads[0])
+        expect(read[0] == 48 and read[32:37] == b"ORDER" and b"item=42" in read[64:],
+               "HubTX read %r" % read[:80])
+
+
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
-         case_subscreen_and_notify, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf,
+         case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf,
          case_cleaner_expiry]
 
 
