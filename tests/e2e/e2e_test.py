@@ -328,8 +328,22 @@ def case_hubtx():
                "HubTX read %r" % read[:80])
 
 
+def case_max_usage():
+    """A worker serves MaxUsage requests and ends; the spawner starts the next."""
+    with Stack(workers=1, error_page='<MaxUsage VALUE="3"/>') as s:
+        for _ in range(7):
+            builtin_error(s.get("zatweb"), -7)
+        deadline = time.time() + 5   # the log server writes a little later
+        while True:
+            workers = set(re.findall(r"Init for P(\d+)", s.gateway_log()))
+            if len(workers) >= 3 or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        expect(len(workers) == 3, "workers %s" % sorted(workers))
+
+
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
-         case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf,
+         case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry]
 
 
