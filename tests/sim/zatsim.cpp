@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct Options {
     int dropAfter = 0;                 // > 0: drop a connection when its N-th packet arrives
     int delayMs = 0;                   // delay before every answer
     int timeLimit = 120;               // seconds until the server ends by itself
+    bool stamp = false;                // screens carry the session's token (load tests)
+    int jitterMs = 0;                  // > 0: every answer up to this much later, at random
+    int unsolicited = 0;               // > 0: every N-th answer is followed by an MSGO
 };
 
 struct Out {
@@ -78,6 +82,7 @@ struct Session {
     size_t next = 0;
     uint32_t ids[4] = {0, 0, 0, 0};
     bool haveIds = false;
+    std::string lastInput;  // screen data of the last screen input (for --stamp)
 };
 
 Options opt;
@@ -85,6 +90,8 @@ FILE* logFile = nullptr;
 volatile sig_atomic_t stopRequested = 0;
 std::map<uint32_t, Session> sessions;  // by DTP session id
 uint32_t nextDtpId = 0x1001;
+std::mt19937 noise(1);  // jitter and unsolicited messages: the same run every time
+unsigned answersSent = 0;
 
 int64_t nowMs() {
     timespec ts;
@@ -183,6 +190,14 @@ Bytes screenPacket(const Action& a, uint32_t dtpId, Session& s, size_t step) {
     params[2].data = a.fcc;
     params[3].data = a.cursor;
     params[4].data = a.error;
+    if (opt.stamp) {
+        // "<error> [S<dtp id> A<answer> I<last input>]": a page shown to the
+        // wrong session gives itself away by a foreign id or input.
+        char tag[32];
+        snprintf(tag, sizeof tag, "[S%04X A%02u I", unsigned(dtpId), unsigned(step));
+        std::string t = std::string(a.error.empty() ? "" : " ") + tag + s.lastInput + "]";
+        params[4].data.insert(params[4].data.end(), t.begin(), t.end());
+    }
     params.resize(std::min(a.params, params.size()));
     if (a.badParamLength && !params.empty())
         params.back().lengthWord = int(params.back().data.size()) + 1000;
@@ -192,6 +207,8 @@ Bytes screenPacket(const Action& a, uint32_t dtpId, Session& s, size_t step) {
 // Runs the next answer group of a session's scenario on a connection.
 void answer(Conn& c, uint32_t dtpId, Session& s) {
     int64_t cursor = startCursor(c);
+    if (opt.jitterMs > 0) cursor += int64_t(noise() % unsigned(opt.jitterMs + 1));
+    bool extra = opt.unsolicited > 0 && ++answersSent % unsigned(opt.unsolicited) == 0;
     size_t step = s.next++;
     if (!s.scenario || step >= s.scenario->answers.size()) {
         queuePacket(c, cursor, prenPacket(s.local, ' ', Bytes()));
@@ -228,6 +245,7 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
         }
         }
     }
+    if (extra) queuePacket(c, cursor, msgoPacket());
 }
 
 bool readFile(const std::string& path, Bytes& out) {
@@ -330,6 +348,23 @@ void answerPrst(Conn& c, Session& s, const Bytes& p) {
     s.haveIds = false;
 }
 
+// The printable part of a screen input's data (after the 20-byte header in
+// parameter 1), blanks and leading zeros left out, at most 16 bytes: the stamp's echo.
+std::string inputText(const Bytes& p) {
+    std::string text;
+    if (p.size() < 48 || get16(p, 44) < 2) return text;
+    size_t at = 48;
+    unsigned len0 = get16(p, at);
+    at += 4 + len0;  // parameter 0, then parameter 1's length and type
+    if (at + 4 > p.size()) return text;
+    size_t end = std::min(p.size(), at + 4 + get16(p, at));
+    for (size_t i = at + 4 + 20; i < end && text.size() < 16; ++i) {
+        unsigned char ch = p[i];
+        if (ch > ' ' && ch < 127 && ch != ']' && !(ch == '0' && text.empty())) text += char(ch);
+    }
+    return text;
+}
+
 void handlePacket(Conn& c, const Bytes& p) {
     ++c.received;
     record("C%d recv %zu %s | %s", c.id, p.size(), describe(p).c_str(), hex(p).c_str());
@@ -372,6 +407,7 @@ void handlePacket(Conn& c, const Bytes& p) {
         if (s.haveIds && (get32(p, 24) != s.ids[0] || get32(p, 28) != s.ids[1] ||
                           get32(p, 32) != s.ids[2] || get32(p, 36) != s.ids[3]))
             record("C%d note MCS ids differ from the last screen", c.id);
+        if (opt.stamp) s.lastInput = inputText(p);
         answer(c, dtp, s);
         return;
     }
@@ -418,7 +454,8 @@ void usage() {
             "usage: zatsim --locap NAME --scenarios DIR [--formats DIR] [--log FILE]\n"
             "              [--host ADDR] [--port N] [--port-file FILE] [--time-limit SEC]\n"
             "              [--delay MS] [--reject REASON] [--open-reply KIND]\n"
-            "              [--hello-locap NAME] [--first-packet KIND] [--drop-after N]\n");
+            "              [--hello-locap NAME] [--first-packet KIND] [--drop-after N]\n"
+            "              [--stamp on|off] [--jitter MS] [--unsolicited N]\n");
 }
 
 bool parseArgs(int argc, char** argv) {
@@ -440,6 +477,9 @@ bool parseArgs(int argc, char** argv) {
         else if (a == "--drop-after") opt.dropAfter = atoi(v.c_str());
         else if (a == "--delay") opt.delayMs = atoi(v.c_str());
         else if (a == "--time-limit") opt.timeLimit = atoi(v.c_str());
+        else if (a == "--stamp") opt.stamp = v == "on";
+        else if (a == "--jitter") opt.jitterMs = atoi(v.c_str());
+        else if (a == "--unsolicited") opt.unsolicited = atoi(v.c_str());
         else return false;
     }
     return true;
