@@ -3,9 +3,11 @@
 set -euo pipefail
 packages=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev
           libfcgi-dev libfcgi-bin nginx-light spawn-fcgi multiwatch curl procps psmisc
-          clang-14 libclang-rt-14-dev libctemplate-dev)
+          clang-14 libclang-rt-14-dev libctemplate-dev chromium nodejs npm wrk)
 missing=()
 for p in "${packages[@]}"; do
+  # A node.js build that bundles npm conflicts with the separate npm package.
+  [ "$p" = npm ] && command -v npm >/dev/null 2>&1 && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
