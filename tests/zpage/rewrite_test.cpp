@@ -1,0 +1,333 @@
+// Template rewriter: the rewritten template, its field table and the two
+// record layouts, what the switches turn off, and failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "zpage/rewrite.h"
+#include "zpage/template.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A temporary directory holding copies of fixture files.
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        char tmpl[] = "/tmp/rewrite_test.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~WorkDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string copy(const std::string& fixture, const std::string& as = "") {
+        std::string to = path + "/" + (as.empty() ? fixture : as);
+        std::ofstream(to, std::ios::binary) << readFile(std::string(ZAT_FIXTURES) + "/htxgen/" + fixture);
+        return to;
+    }
+    std::string file(const std::string& name) const { return readFile(path + "/" + name); }
+    bool has(const std::string& name) const { return exists(path + "/" + name); }
+};
+
+// The layout without its comment header (whose user and time vary).
+bool startsWith(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+
+std::string layoutBody(const std::string& text) {
+    size_t at = text.find("       01  ");
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+struct Loaded {
+    ZpageTemplate* ft = nullptr;
+    std::string messages;
+};
+
+// Loads a generated template (with the field table beside it) as the
+// gateway would, collecting its compile messages.
+Loaded loadGenerated(const std::string& path) {
+    Loaded l;
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* m = open_memstream(&buf, &len);
+    int ok = zPageLoadTemplate(path.c_str(), m, nullptr, 0);
+    fclose(m);
+    l.messages.assign(buf, len);
+    free(buf);
+    if (ok) l.ft = zPageGetFT(path.c_str());
+    return l;
+}
+
+struct Env {
+    Env() {
+        setenv("LOCALHTTP", "http://myhost", 1);
+        unsetenv("LOCALHTTPS");
+    }
+    ~Env() { unsetenv("LOCALHTTP"); }
+};
+
+}  // namespace
+
+TEST(Rewrite, PlainFormBecomesTemplateAndFieldTable) {
+    Env env;
+    WorkDir w;
+    std::string src = w.copy("html-order.htm");
+    ASSERT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), w.path.c_str()), 1);
+
+    // CR LF line ends (a lone CR stays), the local host as its variable,
+    // directives the compiler reads back; an ELIF has no rewritten form.
+    EXPECT_EQ(w.file("order.htx"),
+              "<html>\r\n"
+              "<form action=\"\\{LOCALHTTP}/zatweb/x\">\r\n"
+              "<h1>\\{title}</h1>\r<input type=\"text\" name=\"item_code\" size=\"8\">\r\n"
+              "<input type=\"text\" name=\"qty\" size=\"10\">\r\n"
+              "<!--#IF expr=\"qty > 1\" -->many<p>**** Unknown type 22 at 9</p>\n"
+              "one<!--#ELSE-->\r\n"
+              "none<!--#ENDIF-->\r\n"
+              "<!--#BEGIN NAME=\"rows\" MAX=\"3\" -->r<!--#ENDIF-->\r\n"
+              "<!--#BEGIN NAME=\"all\" MAX=\"*\" -->a<!--#ENDIF-->\r\n"
+              "<!--#SET VAR=\"n\" VALUE=\"5\" --><!--#SET VAR=\"m\" COMPUTE=\"n + 1\" -->\r\n"
+              "<!--#INCLUDE FILE=\"foot.inc\"-->\r\n"
+              "<input type=\"submit\" name=\"send\" value=\"Go\">\r\n"
+              "</form></html>\r\n");
+    EXPECT_EQ(w.file("order.t3i"),
+              "<record type=\"main\">\n"
+              "    <field name=\"title\" mask=\"X(16)\" type=\"output\"/>\n"
+              "    <field name=\"item_code\" mask=\"X(8)\" type=\"input\"/>\n"
+              "    <field name=\"qty\" mask=\"X(10)\" type=\"input\"/>\n"
+              "    <field name=\"send\" mask=\"X(1)\" type=\"input\"/>\n"
+              "</record>\n");
+    EXPECT_TRUE(w.has("HTML-ORDER-OUTPUT"));
+    EXPECT_TRUE(w.has("HTML-ORDER-INPUT"));
+
+    Loaded gen = loadGenerated(w.path + "/order.htx");
+    ASSERT_NE(gen.ft, nullptr);
+    EXPECT_EQ(gen.ft->errorCount, 0) << gen.messages;
+    ASSERT_EQ(gen.ft->mainCount, 4);
+    EXPECT_EQ(gen.ft->mainFields[2].location, 24);
+    EXPECT_EQ(gen.ft->mcsSize, 35);
+}
+
+TEST(Rewrite, HubTxFormLayoutsAndExchangeTable) {
+    Env env;
+    WorkDir w;
+    std::string src = w.copy("hubtx.htm");
+    w.copy("hubtx.t3i");
+    zPageReplaceName("CUST-NO", "CUSTNO-X");
+    ASSERT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), w.path.c_str()), 1);
+
+    // Main fields of 8, 10 and 3 x 5 bytes get 4, 2 and 1 pad bytes.
+    EXPECT_EQ(w.file("hubtx.t3i"),
+              "<records>\n"
+              "<record type=\"toweb\">\n"
+              "    <field name=\"cust_no\"      mask=\"X(8)\"   pad=\"4\" cobname=\"CUST-NO\"/>\n"
+              "    <field name=\"total\"        mask=\"X(10)\"  pad=\"2\" cobname=\"ORDER-TOTAL\"/>\n"
+              "    <field name=\"items\"        mask=\"X(5)\"   occurs=\"3\"   pad=\"1\" cobname=\"ITEMS\"/>\n"
+              "</record>\n"
+              "\n"
+              "<record type=\"fromweb\">\n"
+              "    <field name=\"cust_no\"      mask=\"X(6)\"   pad=\"2\"/>\n"
+              "    <field name=\"qty_in\"       mask=\"X(4)\"   pad=\"4\"/>\n"
+              "    <field name=\"ship\"         mask=\"X(1)\"   occurs=\"2\" pad=\"2\"/>\n"
+              "    <field name=\"ship\"         mask=\"X(1)\"   pad=\"3\"/>\n"
+              "</record>\n"
+              "</records>\n");
+    std::string htx = w.file("hubtx.htx");
+    EXPECT_PRED2(startsWith, htx,
+              "<html>\r\n<form action=\"\\{LOCALHTTP}/zatweb/order\">\r\n<p><!--#HUBTX-CONVERTED-->\r\n");
+    EXPECT_NE(htx.find("name=\"qty_in\""), std::string::npos);
+
+    std::string out = w.file("HTML-HUBTX-OUTPUT");
+    EXPECT_PRED2(startsWith, out,
+              "      * \n"
+              "      *    THIS PROCEDURE DEFINES THE FOLLOWING FORM:\n"
+              "      *    ******************************************\n"
+              "      * \n"
+              "      *     NAME        : hubtx\n");
+    size_t at = out.find("      *     GENERATED AT: ");
+    ASSERT_NE(at, std::string::npos);
+    int day, year, h, m, s;
+    char mon[4];
+    EXPECT_EQ(sscanf(out.c_str() + at + 26, "%2d %3s %4d  %2d:%2d:%2d", &day, mon, &year, &h, &m, &s), 6);
+    EXPECT_EQ(layoutBody(out),
+              "       01  HTML-HUBTX-OUTPUT.\n"
+              "         05  HEADER-AREA.\n"
+              "             10 FILLER PIC  X(8) VALUE 'VADADIZ$'.\n"
+              "             10 FILLER PIC  X(5) VALUE 'hubtx'.\n"
+              "             10 FILLER PIC  X(27) VALUE LOW-VALUES.\n"
+              "             10 FILLER PIC  9(8) BINARY VALUE 3.\n"
+              "             10 FILLER PIC  9(8) BINARY VALUE 40.\n"
+              "      * \n"
+              "         05  CONTROL-AREA.\n"
+              "      * \n"
+              "             10 cust_no-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 1.\n"
+              "                 20 FILLER PIC X(7) VALUE 'CUST-NO'.\n"
+              "                 20 FILLER PIC X(25) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 8.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 1.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 1.\n"
+              "      * \n"
+              "             10 total-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 2.\n"
+              "                 20 FILLER PIC X(11) VALUE 'ORDER-TOTAL'.\n"
+              "                 20 FILLER PIC X(21) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 10.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 1.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 1.\n"
+              "      * \n"
+              "             10 items-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 3.\n"
+              "                 20 FILLER PIC X(5) VALUE 'ITEMS'.\n"
+              "                 20 FILLER PIC X(27) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 5.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 3.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 3.\n"
+              "      * \n"
+              "         05  DATA-AREA.\n"
+              "           10 CUSTNO-X               PIC X(8)  VALUE SPACES.\n"
+              "           10 FILLER                 PIC X(4)  VALUE LOW-VALUES.\n"
+              "           10 ORDER-TOTAL            PIC X(10) VALUE SPACES.\n"
+              "           10 FILLER                 PIC X(2)  VALUE LOW-VALUES.\n"
+              "           10 ITEMS                  PIC X(5)  VALUE SPACES\n"
+              "                     OCCURS 3 INDEXED BY ITEMS-INDEX.\n"
+              "           10 FILLER                 PIC X(1)  VALUE LOW-VALUES.\n");
+    // Every posted field, radio buttons one by one.
+    EXPECT_EQ(layoutBody(w.file("HTML-HUBTX-INPUT")),
+              "       01  HTML-HUBTX-INPUT.\n"
+              "         05  HEADER-AREA.\n"
+              "             10 FILLER PIC  X(8) VALUE 'VADADIZ$'.\n"
+              "             10 FILLER PIC  X(5) VALUE 'hubtx'.\n"
+              "             10 FILLER PIC  X(27) VALUE LOW-VALUES.\n"
+              "             10 FILLER PIC  9(8) BINARY VALUE 4.\n"
+              "             10 FILLER PIC  9(8) BINARY VALUE 36.\n"
+              "      * \n"
+              "         05  CONTROL-AREA.\n"
+              "      * \n"
+              "             10 CUST-NO-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 1.\n"
+              "                 20 FILLER PIC X(7) VALUE 'cust_no'.\n"
+              "                 20 FILLER PIC X(25) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 16.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 0.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 0.\n"
+              "      * \n"
+              "             10 QTY-IN-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 2.\n"
+              "                 20 FILLER PIC X(6) VALUE 'qty_in'.\n"
+              "                 20 FILLER PIC X(26) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 4.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 0.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 0.\n"
+              "      * \n"
+              "             10 SHIP-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 3.\n"
+              "                 20 FILLER PIC X(4) VALUE 'ship'.\n"
+              "                 20 FILLER PIC X(28) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 1.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 2.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 0.\n"
+              "      * \n"
+              "             10 SHIP-CNTRL.\n"
+              "               15 CGI-USE.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 4.\n"
+              "                 20 FILLER PIC X(4) VALUE 'ship'.\n"
+              "                 20 FILLER PIC X(28) VALUE LOW-VALUES.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 1.\n"
+              "                 20 FILLER PIC 9(8) BINARY VALUE 0.\n"
+              "               15 FIELD-COUNT   PIC 9(8) BINARY VALUE 0.\n"
+              "      * \n"
+              "         05  DATA-AREA.\n"
+              "             10 CUSTNO-X               PIC X(16) VALUE SPACES.\n"
+              "             10 FILLER                 PIC X(4)  VALUE LOW-VALUES.\n"
+              "             10 QTY-IN                 PIC X(4)  VALUE SPACES.\n"
+              "             10 FILLER                 PIC X(4)  VALUE LOW-VALUES.\n"
+              "             10 SHIP                   PIC X(1)  VALUE SPACES\n"
+              "                     OCCURS 2 INDEXED BY SHIP-INDEX.\n"
+              "             10 FILLER                 PIC X(2)  VALUE LOW-VALUES.\n"
+              "             10 SHIP                   PIC X(1)  VALUE SPACES.\n"
+              "             10 FILLER                 PIC X(3)  VALUE LOW-VALUES.\n");
+
+    // The gateway reads both back: same record lengths as the layouts.
+    Loaded gen = loadGenerated(w.path + "/hubtx.htx");
+    ASSERT_NE(gen.ft, nullptr);
+    EXPECT_EQ(gen.ft->errorCount, 0) << gen.messages;
+    EXPECT_TRUE(gen.ft->flags & TF_HUBTX);
+    ASSERT_EQ(gen.ft->toWebCount, 3);
+    EXPECT_EQ(gen.ft->toWebFields[2].location, 24);
+    ASSERT_EQ(gen.ft->fromWebCount, 4);
+    EXPECT_EQ(gen.ft->fromWebFields[3].location, 20);
+}
+
+TEST(Rewrite, BlankDirectorySwitchesItsOutputsOff) {
+    struct Case {
+        const char* copyDir;   // "@" stands for the work directory
+        const char* htxDir;
+        bool layouts;
+        bool templates;
+    };
+    const Case cases[] = {
+        {"@", " ", true, false},
+        {"", "@", false, true},
+        {"\t", "", false, false},
+    };
+    for (const Case& c : cases) {
+        WorkDir w;
+        std::string src = w.copy("html-order.htm", "HTML-Pick.v2.htm");
+        auto dir = [&](const char* d) { return std::string(d) == "@" ? w.path : std::string(d); };
+        EXPECT_EQ(zPageRewriteTemplate(src.c_str(), dir(c.copyDir).c_str(), dir(c.htxDir).c_str()), 1);
+        // The base name is the file name's up to its first ".", without "HTML-".
+        EXPECT_EQ(w.has("HTML-PICK-OUTPUT"), c.layouts) << c.copyDir << "|" << c.htxDir;
+        EXPECT_EQ(w.has("HTML-PICK-INPUT"), c.layouts);
+        EXPECT_EQ(w.has("pick.htx"), c.templates);
+        EXPECT_EQ(w.has("pick.t3i"), c.templates);
+    }
+}
+
+TEST(Rewrite, BaseNameComesFromTheLastPathComponent) {
+    WorkDir w;
+    ASSERT_EQ(mkdir((w.path + "/forms.d").c_str(), 0700), 0);
+    std::string src = w.copy("html-order.htm", "forms.d/entry.htm");
+    ASSERT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), w.path.c_str()), 1);
+    EXPECT_TRUE(w.has("entry.htx"));
+    EXPECT_TRUE(w.has("HTML-ENTRY-INPUT"));
+}
+
+TEST(Rewrite, FailuresReturnZero) {
+    WorkDir w;
+    std::string src = w.copy("html-order.htm", "bad.htm");
+    std::string missingDir = w.path + "/nowhere";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zPageRewriteTemplate((w.path + "/absent.htm").c_str(), w.path.c_str(), w.path.c_str()), 0);
+    // An output that cannot be written is a failure, not a skipped file.
+    EXPECT_EQ(zPageRewriteTemplate(src.c_str(), missingDir.c_str(), w.path.c_str()), 0);
+    EXPECT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), missingDir.c_str()), 0);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Unable to load file " + w.path + "/absent.htm for rewrite\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unable to write " + missingDir + "/HTML-BAD-OUTPUT\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unable to write " + missingDir + "/bad.htx\n"), std::string::npos) << out;
+    EXPECT_TRUE(w.has("bad.htx"));   // from the second call
+}
