@@ -202,8 +202,14 @@ bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen) {
     if (alen != blen) return false;
     for (size_t i = 0; i < alen; i++) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;   // the common case, without a call per byte
         if (x == '-') x = '_';
         if (y == '-') y = '_';
+        if (x == y) continue;
+        // toupper changes letters only: two different ASCII bytes that are not
+        // both letters never match, whatever the locale.
+        auto letter = [](unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
+        if (x < 0x80 && y < 0x80 && !(letter(x) && letter(y))) return false;
         if (toupper(x) != toupper(y)) return false;
     }
     return true;

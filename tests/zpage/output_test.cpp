@@ -41,6 +41,21 @@ protected:
 }  // namespace
 
 // Runs first: constants can only be made before the first put of the process.
+TEST(OutputNames, MatchIgnoringCaseWithDashAsUnderscore) {
+    const struct { const char* a; const char* b; bool same; } cases[] = {
+        {"field_003", "field_003", true},  {"Field_003", "FIELD_003", true},
+        {"field-003", "FIELD_003", true},  {"a-b", "a_b", true},
+        {"field_003", "field_005", false}, {"field_003", "field_00x", false},
+        {"a.b", "a_b", false},             {"a", "A ", false},
+        {"a1", "a!", false},               {"\xe9t\xe9", "\xe9t\xe9", true},
+        {"\xe9", "e", false},              {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zpageSameName(c.a, strlen(c.a), c.b, strlen(c.b)), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(zpageSameName(c.b, strlen(c.b), c.a, strlen(c.a)), c.same) << c.b << " / " << c.a;
+    }
+}
+
 TEST(OutputConstants, SurviveClearOnlyWhenMadeBeforeAnyPut) {
     zPageConsInt("err.Unknown", -1);
     zPagePutStr("page.value", "x");
