@@ -1,6 +1,6 @@
 // Page rendering: a converted 24x80 screen with 40 input fields, rendered by
 // the page engine from its screen record, against ctemplate expanding the
-// same page (the same HTML with the same 46 values, HTML-escaped).
+// same page (the same HTML with the same 47 values, HTML-escaped).
 //
 //   Engine/Request     puts the request's variables, binds the screen record
 //                      and sends the page (what the gateway does per screen)
