@@ -18,6 +18,7 @@
 
 namespace {
 
+using protocol_test::Entry;
 using protocol_test::ProtocolTest;
 
 ::testing::Environment* const g_lockFileEnv =
@@ -270,6 +271,47 @@ TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
     ASSERT_NE(0, holder);
     EXPECT_EQ(holder, m_proto->GetSessionTable().GetCleanerPid());
     EXPECT_EQ(0, kill(holder, 0));
+}
+
+TEST_F(CleanerTest, FailedCloseStaysExpiredAndIsTriedAgain) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    // After the first screen the server sends the start of a message and
+    // drops the connection: this process notices it when it reads between
+    // requests, and keeps the dead transport.
+    Scenario("DROP", "answer\n  screen S1 O\n    data \"A\"\n  wire x\"00000020 0800\"\n  drop\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "DROP", nullptr));
+    for (int i = 0; i < 100 && m_proto->GetTransport(CZwName("SIM1", 8))->IsConnected(); ++i)
+        m_proto->IsMsgAvail();
+    ASSERT_EQ(0, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+    ASSERT_FALSE(m_proto->GetTransport(CZwName("SIM1", 8))->IsConnected());
+    Age(id, 100);
+    uint32_t aged = Get(id).lastAccessed;
+
+    m_proto->CloseExpiredSession(3, id, &m_locaps);
+    Entry e = Get(id);
+    EXPECT_TRUE(e.found);
+    EXPECT_EQ(aged, e.lastAccessed);
+    EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+
+    // The next attempt connects again (HELLO, no OPEN) and closes it.
+    m_proto->CloseExpiredSession(3, id, &m_locaps);
+    EXPECT_FALSE(Get(id).found);
+    std::string log = sim.Log("C2 recv 32 Close");
+    EXPECT_NE(std::string::npos, log.find("C2 recv 32 Close sender=" + std::to_string(id)));
+    EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
+}
+
+TEST_F(CleanerTest, SessionNotIdleLongEnoughIsLeftAlone) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    unsigned id = Open(sim);
+    Age(id, 3);   // idle exactly the time-out: not more
+    m_proto->CloseExpiredSession(3, id, &m_locaps);
+    EXPECT_TRUE(Get(id).found);
+    m_proto->CloseExpiredSession(2, id, &m_locaps);
+    EXPECT_FALSE(Get(id).found);
 }
 
 }  // namespace
