@@ -149,30 +149,48 @@ cleaner_pids() {
   grep -ho 'Cleaner process started, P[0-9]*' "$run"/logs/zatweb*.log 2>/dev/null | sed 's/.*P//' | sort -u || true
 }
 
-stop() {
-  [ -d "$run" ] || return 0
-  # Everything this stack started, found by pid files and working directory: nginx,
-  # the spawner, the workers, the cleaners (not children of the spawner), the log
-  # server and the session server. All get TERM at once; what is left gets KILL.
-  local pids=() p
-  pids+=("$(pid_of "$run/nginx/nginx.pid")" "$(pid_of "$run/spawn.pid")")
-  for p in $(pgrep -f "^$bin/gateway/main/zatweb" 2>/dev/null || true) $(cleaner_pids); do
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ] && pids+=("$p")
-  done
-  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && pids+=("$(pid_of "$f")"); done
-  [ -f "$run/stack.env" ] && pids+=("$(sed -n 's/^SIMPID=//p' "$run/stack.env")")
-  local live=()
-  for p in "${pids[@]}"; do
+# Sends TERM to the given pids and waits for them (KILL after about 5 s).
+end_all() {
+  local live=() p
+  for p in "$@"; do
     [ -n "$p" ] && [ "$p" -gt 1 ] 2>/dev/null && kill -TERM "$p" 2>/dev/null && live+=("$p")
   done
   for _ in $(seq 1 50); do
     local left=()
     for p in "${live[@]}"; do kill -0 "$p" 2>/dev/null && left+=("$p"); done
     live=("${left[@]}")
-    [ ${#live[@]} -eq 0 ] && break
+    [ ${#live[@]} -eq 0 ] && return 0
     sleep 0.1
   done
   for p in "${live[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+}
+
+# Gateway processes working in this stack's directory: workers, cleaners
+# (which are not children of the spawner) and "-reconf" runs.
+gateway_pids() {
+  local p
+  for p in $(pgrep -f "^$bin/gateway/main/zatweb" 2>/dev/null || true) $(cleaner_pids); do
+    if [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ]; then echo "$p"; fi
+  done | sort -u
+}
+
+stop() {
+  [ -d "$run" ] || return 0
+  # The front first, so that nothing starts a worker any more; multiwatch ends
+  # its workers itself.
+  end_all "$(pid_of "$run/nginx/nginx.pid")" "$(pid_of "$run/spawn.pid")"
+  # Then whatever is left: a worker started while the spawner went down may
+  # have forked a new cleaner, hence a few rounds.
+  for _ in 1 2 3; do
+    local left; left="$(gateway_pids || true)"
+    [ -z "$left" ] && break
+    # shellcheck disable=SC2086
+    end_all $left
+  done
+  local others=()
+  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && others+=("$(pid_of "$f")"); done
+  [ -f "$run/stack.env" ] && others+=("$(sed -n 's/^SIMPID=//p' "$run/stack.env")")
+  end_all "${others[@]}"
   if [ -f "$run/logs/.shmid" ]; then
     ipcrm -m "$(pid_of "$run/logs/.shmid")" 2>/dev/null || true
     rm -f "$run/logs/.shmid"
