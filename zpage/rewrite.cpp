@@ -96,9 +96,11 @@ std::string fieldName(const ZpageSegment& s) {
     return n;
 }
 
+const char* nameOf(const ZpageField& f) { return f.name ? f.name : ""; }
+
 // The data name of a main field: its COBOL name, or its name, in COBOL form.
 std::string cobNameOf(const ZpageField& f) {
-    std::string c = f.cobName && f.cobNameLen ? std::string(f.cobName, f.cobNameLen) : std::string(f.name);
+    std::string c = f.cobName && f.cobNameLen ? std::string(f.cobName, f.cobNameLen) : std::string(nameOf(f));
     if (!c.empty()) fixUpCobName(&c[0], (int)c.size());
     return c;
 }
@@ -255,7 +257,7 @@ void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
 
 const ZpageField* fromWebField(const ZpageTemplate* ft, const std::string& name) {
     for (int i = 0; i < ft->fromWebCount; i++)
-        if (sameCobName(ft->fromWebFields[i].name, name.c_str())) return &ft->fromWebFields[i];
+        if (sameCobName(nameOf(ft->fromWebFields[i]), name.c_str())) return &ft->fromWebFields[i];
     return nullptr;
 }
 
@@ -275,7 +277,7 @@ void writeHubTxTable(FILE* fp, ZpageTemplate* ft) {
     int col = 0;
     auto widen = [&col](int n) { col = n > col ? n : col; };
     for (int i = 0; i < ft->mainCount; i++) {
-        widen((int)strlen(ft->mainFields[i].name));
+        widen((int)strlen(nameOf(ft->mainFields[i])));
         widen(ft->mainFields[i].cobName ? ft->mainFields[i].cobNameLen : 0);
     }
     for (int i = 0; i < ft->segmentCount; i++) {
@@ -289,12 +291,12 @@ void writeHubTxTable(FILE* fp, ZpageTemplate* ft) {
     fputs("<records>\n<record type=\"toweb\">\n", fp);
     for (int i = 0; i < ft->mainCount; i++) {
         ZpageField& f = ft->mainFields[i];
-        fixUpName(f.name, 0);
-        writeField(fp, f.name, col, f.length);
+        if (f.name) fixUpName(f.name, 0);
+        writeField(fp, nameOf(f), col, f.length);
         if (f.occurs > 1) fprintf(fp, " occurs=\"%d\"%s", f.occurs, f.occurs >= 10 ? " " : "  ");
         fprintf(fp, " pad=\"%d\"", f.pad);
         std::string cob = cobNameOf(f);
-        if (cob != f.name) fprintf(fp, " cobname=\"%s\"", xmlAttr(cob).c_str());
+        if (cob != nameOf(f)) fprintf(fp, " cobname=\"%s\"", xmlAttr(cob).c_str());
         fputs("/>\n", fp);
     }
     fputs("</record>\n\n<record type=\"fromweb\">\n", fp);
@@ -399,7 +401,7 @@ std::vector<LayoutField> outputFields(const ZpageTemplate* ft) {
     for (int i = 0; i < ft->mainCount; i++) {
         const ZpageField& f = ft->mainFields[i];
         std::string c = cobNameOf(f);
-        v.push_back({f.name, c, f.length, f.occurs, f.occurs, c, f.length, f.occurs, f.pad});
+        v.push_back({nameOf(f), c, f.length, f.occurs, f.occurs, c, f.length, f.occurs, f.pad});
     }
     return v;
 }
