@@ -37,8 +37,10 @@ for t in "${targets[@]}"; do
     # shellcheck disable=SC2046
     cp $(seeds "$t") "$corpus"/
     echo "== $t: ${seconds}s on $(ls "$corpus" | wc -l) seeds"
+    dict=()
+    [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
     if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-            -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$build/$t.log" 2>&1; then
+            "${dict[@]}" -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" >"$build/$t.log" 2>&1; then
         echo "!! $t failed: see $build/$t.log and $findings/"
         grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$build/$t.log" | head -20 || true
         status=1
