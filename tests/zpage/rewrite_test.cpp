@@ -331,3 +331,30 @@ TEST(Rewrite, FailuresReturnZero) {
     EXPECT_NE(out.find("Unable to write " + missingDir + "/bad.htx\n"), std::string::npos) << out;
     EXPECT_TRUE(w.has("bad.htx"));   // from the second call
 }
+
+TEST(Rewrite, BothLocalHostsAreScanned) {
+    WorkDir w;
+    std::string src = w.path + "/hosts.htm";
+    std::ofstream(src) << "<a href=\"https://h/s\">s</a><a href=\"http://h/p\">p</a>";
+    setenv("LOCALHTTP", "http://h", 1);
+    setenv("LOCALHTTPS", "https://h", 1);
+    int ok = zPageRewriteTemplate(src.c_str(), "", w.path.c_str());
+    unsetenv("LOCALHTTP");
+    unsetenv("LOCALHTTPS");
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(w.file("hosts.htx"), "<a href=\"\\{LOCALHTTPS}/s\">s</a><a href=\"\\{LOCALHTTP}/p\">p</a>");
+}
+
+TEST(Rewrite, NameOf32OrMoreLeavesNoFiller) {
+    WorkDir w;
+    std::string src = w.path + "/long.htm";
+    const std::string name = "a_field_name_of_thirty_two_chars";   // 32 characters
+    std::ofstream(src) << "<form><input type=\"text\" name=\"" << name << "\" size=\"2\"></form>";
+    ASSERT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), ""), 1);
+    std::string in = w.file("HTML-LONG-INPUT");
+    EXPECT_TRUE(in.find("                 20 FILLER PIC X(32) VALUE '" + name +
+                        "'.\n"
+                        "                 20 FILLER PIC 9(8) BINARY VALUE 2.\n") != std::string::npos)
+        << in;
+    EXPECT_EQ(in.find("X(0)"), std::string::npos);
+}
