@@ -9,6 +9,8 @@
 
 #include "protocol_test_env.h"
 #include "tests/support/log_capture.h"
+#include "zpage/settings.h"
+#include "zpage/template.h"
 #include "zpage/zpage.h"
 
 namespace {
@@ -523,6 +525,56 @@ TEST_F(ProtocolTest, LogLinesOfOpeningAndRefusals) {
     EXPECT_EQ(CommBadDtpReply, r);
     EXPECT_TRUE(capture.Has("Problem: BadDtpReply: Got MSGO instead of HELLO\n"));
     logOptions("!dtw");
+}
+
+TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
+    // A loaded form whose field table has two fields of three characters.
+    std::string docs = m_root + "/docs/";
+    ASSERT_EQ(0, mkdir(docs.c_str(), 0700));
+    std::ofstream(docs + "form.htx") << "<html></html>\n";
+    std::ofstream(docs + "form.t3i") << "<records>\n  <record type=\"main\">\n"
+                                        "    <field name=\"A\" mask=\"X(3)\"/>\n"
+                                        "    <field name=\"B\" mask=\"X(3)\"/>\n"
+                                        "  </record>\n</records>\n";
+    zPageServerRoot(docs.c_str());
+    ASSERT_NE(nullptr, zPageGetFT((docs + "form.htx").c_str()));
+    zPageGetParsedInput("A=ab", nullptr);
+
+    auto& sim = StartSim();
+    std::string answers;
+    for (int i = 0; i < 4; ++i) answers += "answer\n  hubtx SHOP ORDER\n";
+    Scenario("HUB", answers);
+    unsigned id = Open(sim);
+    std::string form;
+    tcpHTML* page = nullptr;
+    setenv("REQUEST_METHOD", "POST", 1);
+    struct Row {
+        const char* cookie;
+        const char* lengths;
+        std::string tail;
+    } rows[] = {
+        // B was not posted: its zero bytes travel as 0xFE.
+        {"LAST_ZATWEB_FORM=form.htx", "lengths=4,3,0,7 ", std::string("ab \xfe\xfe\xfe\0", 7)},
+        // A cookie that leaves the server root, or names no loaded form: no data.
+        {"LAST_ZATWEB_FORM=../docs/form.htx", "lengths=4,3,0,0 ", ""},
+        {"LAST_ZATWEB_FORM=other.htx", "lengths=4,3,0,0 ", ""},
+    };
+    ASSERT_EQ(0, m_proto->StartProgram(id, "HUB", nullptr));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cookie);
+        setenv("HTTP_COOKIE", row.cookie, 1);
+        ASSERT_TRUE(m_proto->IsReadPending());
+        std::string before = sim.Log();
+        ASSERT_EQ(0, m_proto->SendHubTx(id, "/u", "A=1", "", "", form, &page));
+        std::string log = sim.Log("HubTxRead receiver=4097");
+        log = log.substr(before.size());
+        EXPECT_NE(std::string::npos, log.find(row.lengths)) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find(Hex(std::string("A=1\0/u\0", 7) + row.tail) + "\n"))
+            << log;
+    }
+    unsetenv("HTTP_COOKIE");
+    unsetenv("REQUEST_METHOD");
 }
 
 }  // namespace
