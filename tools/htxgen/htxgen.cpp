@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,7 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);   // as in every program on the engine's FastCGI calls
     for (const auto& r : kReplacements) zPageReplaceName(r[0], r[1]);
     char cwd[kArgMax + 1];
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
