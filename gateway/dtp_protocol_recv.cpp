@@ -297,7 +297,7 @@ int CZwDtpProtocol::ProcessInterface(TBasePktInterface* request, CZwSocketTransp
         }
     } guard{iface, mcs};
 
-    for (int rounds = 0;; ++rounds) {
+    for (;;) {
         result = OnReceived(m_pRecvPacket, localId, &iface, record);
         if (result < 0 || result == CommTransTerminated) {
             if (logging(LOG_TRACE))
