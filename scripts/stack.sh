@@ -5,6 +5,7 @@
 #
 #   stack.sh start  --bin BUILD_DIR --run RUN_DIR [--workers N] [--conf TEMPLATE]
 #                   [--scenarios DIR] [--formats DIR] [--htx DIR] [--sim-opt OPT]...
+#                   [--nginx-include FILE]   (more directives for nginx's server block)
 #   stack.sh stop   --run RUN_DIR
 #   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
 #
@@ -22,6 +23,7 @@ cmd="${1:-}"; shift || true
 bin="" run="" workers=2 conf="" scenarios="$src/tests/fixtures/sim" formats="$src/tests/fixtures/t3z"
 htx="$src/tests/e2e/htx"
 sim_opts=()
+nginx_include=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin="$2"; shift 2 ;;
@@ -32,6 +34,7 @@ while [ $# -gt 0 ]; do
     --formats) formats="$2"; shift 2 ;;
     --htx) htx="$2"; shift 2 ;;
     --sim-opt) sim_opts+=("$2"); shift 2 ;;
+    --nginx-include) nginx_include="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     *) echo "stack.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -114,6 +117,7 @@ http {
   scgi_temp_path $run/nginx/tmp/scgi;
   server {
     listen 127.0.0.1:$port;
+    ${nginx_include:+include $nginx_include;}
     location / {
       fastcgi_param QUERY_STRING \$query_string;
       fastcgi_param REQUEST_METHOD \$request_method;
