@@ -57,6 +57,7 @@ struct Options {
     bool stamp = false;                // screens carry the session's token (load tests)
     int jitterMs = 0;                  // > 0: every answer up to this much later, at random
     int unsolicited = 0;               // > 0: every N-th answer is followed by an MSGO
+    bool cycle = false;                // used-up answers start again at the second (benchmarks)
 };
 
 struct Out {
@@ -210,11 +211,14 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
     if (opt.jitterMs > 0) cursor += int64_t(noise() % unsigned(opt.jitterMs + 1));
     bool extra = opt.unsolicited > 0 && ++answersSent % unsigned(opt.unsolicited) == 0;
     size_t step = s.next++;
-    if (!s.scenario || step >= s.scenario->answers.size()) {
+    size_t at = step;
+    if (opt.cycle && s.scenario && s.scenario->answers.size() > 1 && at >= s.scenario->answers.size())
+        at = 1 + (at - 1) % (s.scenario->answers.size() - 1);
+    if (!s.scenario || at >= s.scenario->answers.size()) {
         queuePacket(c, cursor, prenPacket(s.local, ' ', Bytes()));
         return;
     }
-    for (const Action& a : s.scenario->answers[step]) {
+    for (const Action& a : s.scenario->answers[at]) {
         uint32_t to = receiverOf(a, s);
         switch (a.kind) {
         case Action::Prok: queuePacket(c, cursor, prokPacket()); break;
@@ -455,7 +459,7 @@ void usage() {
             "              [--host ADDR] [--port N] [--port-file FILE] [--time-limit SEC]\n"
             "              [--delay MS] [--reject REASON] [--open-reply KIND]\n"
             "              [--hello-locap NAME] [--first-packet KIND] [--drop-after N]\n"
-            "              [--stamp on|off] [--jitter MS] [--unsolicited N]\n");
+            "              [--stamp on|off] [--jitter MS] [--unsolicited N] [--cycle on|off]\n");
 }
 
 bool parseArgs(int argc, char** argv) {
@@ -480,6 +484,7 @@ bool parseArgs(int argc, char** argv) {
         else if (a == "--stamp") opt.stamp = v == "on";
         else if (a == "--jitter") opt.jitterMs = atoi(v.c_str());
         else if (a == "--unsolicited") opt.unsolicited = atoi(v.c_str());
+        else if (a == "--cycle") opt.cycle = v == "on";
         else return false;
     }
     return true;
