@@ -273,12 +273,16 @@ TEST_F(ProtocolTest, ScreenForAnotherSessionLeavesTheRequestAlone) {
     Scenario("A", "answer\n  screen SA O\n    data \"MINE\"\n    error \"a-error\"\n");
     unsigned a = Open(sim);
     unsigned b = Open(sim);
+    unsigned c = Open(sim);
     ASSERT_EQ(0, m_proto->StartProgram(a, "A", nullptr));
     ASSERT_EQ("MINE", LatestData(a));
-    // B's program sends a screen for A, then ends with an error.
+    // B's program sends a screen for A and ends C's program (the loop reads
+    // on after both), then ends with an error itself.
     Scenario("B", "answer\n  screen SA O\n    data \"FOR-A\"\n    error \"b-error\"\n    to " +
-                      std::to_string(a) + "\n  end E\n");
+                      std::to_string(a) + "\n  raw x\"" + Hex(Pren(c, ' ')) + "\"\n  end E\n");
     EXPECT_EQ(ZatEof, m_proto->StartProgram(b, "B", nullptr));
+    EXPECT_FALSE(Get(c).found);
+    EXPECT_NE(std::string::npos, sim.Log("Close sender=" + std::to_string(c)).find("Close"));
     EXPECT_EQ("FOR-A", LatestData(a));
     EXPECT_EQ(0, m_proto->GetLastMcsData().GetLength());
     EXPECT_EQ("", m_proto->GetLastErrorText());   // neither B's nor A's earlier one
