@@ -108,14 +108,16 @@ public:
 
     // Starts the cleaner process when none runs.  1 in the process that goes
     // on serving (also the parent of a new cleaner); in the cleaner 0 when the
-    // table was removed, 2 when the configuration changed.
+    // table was removed, 2 when the configuration changed.  The cleaner has
+    // forgotten the worker's host connections without sending on them; it
+    // must never return into a request.
     int RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                        long configTime, std::string configPath);
     // Closes one expired session at its server (CLOSE), or only removes it
     // when its LOCAP is not configured.
     void CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps);
 
-    // Reply processing (used by the operations above; public for the tests).
+    // Reply processing shared by the operations above.
     int OnReceived(CZwDtpPacket* packet, unsigned localId, CZwDtpPacket::TPktInterface** iface,
                    CZwSessionTable::Record* record);
     int ProcessInterface(TBasePktInterface* request, CZwSocketTransport* socket, unsigned localId,
