@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -267,11 +268,19 @@ const char* zPageGetParsedInput(const char* text, int* click) {
         if (suffix) {
             // Image click "?x,y": coordinates, then on to the next pair.
             i++;
-            int x = 0, y = 0;
-            while (i < len && isdigit(static_cast<unsigned char>(text[i]))) x = x * 10 + (text[i++] - '0') % 10;
+            // A coordinate too large for an int stays at INT_MAX.
+            auto coordinate = [&]() {
+                int v = 0;
+                while (i < len && isdigit(static_cast<unsigned char>(text[i]))) {
+                    int d = text[i++] - '0';
+                    v = v <= (INT_MAX - d) / 10 ? v * 10 + d : INT_MAX;
+                }
+                return v;
+            };
+            int x = coordinate(), y = 0;
             if (i < len && text[i] == ',') {
                 i++;
-                while (i < len && isdigit(static_cast<unsigned char>(text[i]))) y = y * 10 + (text[i++] - '0') % 10;
+                y = coordinate();
             }
             clickX = x;
             clickY = y;

@@ -75,6 +75,11 @@ TEST(Input, ImageClickSuffix) {
     zPageGetParsedInput("a=v", click);
     EXPECT_EQ(click[0], -1);
     EXPECT_EQ(click[1], -1);
+    // Coordinates too long for an int stop at its largest value.
+    zPageGetParsedInput("a=v?2147483647,99999999999999999999&b=3", click);
+    EXPECT_EQ(click[0], 2147483647);
+    EXPECT_EQ(click[1], 2147483647);
+    EXPECT_EQ(inp("b"), "3");
 }
 
 TEST(Input, LookupsAndNumbers) {
