@@ -80,23 +80,45 @@ int putPrmInt(zatmsg* msg, int32_t v) {
 
 int putPrmLong(zatmsg* msg, int32_t v) { return putPrmInt(msg, v); }
 
+// A string copied into the shared I/O buffer at the message's index: type 5,
+// or type 10 with a size and offset block when it is longer than 65000 bytes.
+int putPrmStrIo(zatmsg* msg, const unsigned char* p, uint32_t len) {
+    const uint32_t at = static_cast<uint32_t>(msg->index);
+    if (ioArea.base == nullptr || msg->index < 0 || at > ioArea.size || len > ioArea.size - at) {
+        logPrintf("#putPrmStr: %u bytes do not fit in the I/O buffer at %d\n", len, msg->index);
+        return -1;
+    }
+    int rc;
+    if (len > ZATMSG_BIG) {
+        unsigned char big[kBigDesc];
+        mstuint(len, big);
+        mstuint(at, big + 4);
+        rc = append(msg, PRM_STR_BIG, 0, 0, big, kBigDesc);
+    } else {
+        rc = append(msg, PRM_STR_IO, len, at, nullptr, 0);
+    }
+    if (rc < 0) return -1;
+    memcpy(const_cast<unsigned char*>(ioArea.base) + at, p, len);
+    msg->index = static_cast<int32_t>(at + len);
+    return 0;
+}
+
 int putPrmStr(zatmsg* msg, const void* data, int len) {
     if (data == nullptr) return -1;
     if (len < 0) len = static_cast<int>(strlen(static_cast<const char*>(data))) + 1;
-    if (len > 0xffff) len = 0xffff;
     const unsigned char* p = static_cast<const unsigned char*>(data);
     if (localArea.base != nullptr) {
         if (p >= localArea.base && static_cast<uint32_t>(len) <= localArea.size &&
             static_cast<uint32_t>(p - localArea.base) <= localArea.size - static_cast<uint32_t>(len)) {
             const uint32_t off = static_cast<uint32_t>(p - localArea.base);
+            if (len > 0xffff) return putPrmStrIo(msg, p, static_cast<uint32_t>(len));
             return append(msg, PRM_STR_LOCAL, static_cast<uint32_t>(len), off, nullptr, 0) < 0 ? -1 : 0;
         }
-        if (pad4(len) >= 24) {
-            logPrintf("#putPrmStr: %d bytes need the I/O buffer\n", len);
-            return -1;
+        if (pad4(len) >= 24 || msg->len + kDesc + pad4(len) > ZATMSG_PRM_LIMIT) {
+            return putPrmStrIo(msg, p, len);
         }
     }
-    if (append(msg, PRM_STR, static_cast<uint32_t>(len), 0, data, len) >= 0) return 0;
+    if (len <= 0xffff && append(msg, PRM_STR, static_cast<uint32_t>(len), 0, data, len) >= 0) return 0;
     logPrintf("#putPrmStr: %d bytes do not fit in the message\n", len);
     return -1;
 }

@@ -126,29 +126,42 @@ TEST_F(ZatMsgTest, TheParameterAreaIsBounded) {
 
 TEST_F(ZatMsgTest, StringsInSharedAreasAreReachedOnlyWithinThem) {
     static char local[64] = "in the local area";
-    char io[32] = "io buffer text";
+    std::vector<char> io(70100, '.');
     setBaseLvmu(local, sizeof local);
-    setIoBufferArea(io, sizeof io);
+    setIoBufferArea(io.data(), static_cast<uint32_t>(io.size()));
     zatmsg m;
     initMsg(&m);
     ASSERT_EQ(putPrmStr(&m, local, 17), 0);  // passed as its offset
     ASSERT_EQ(putPrmStr(&m, "short", 5), 0);  // inline
-    char other[40] = "a string outside every area, too long";
-    EXPECT_EQ(putPrmStr(&m, other, 37), -1);
+    const char other[] = "a string outside every area, too long";
+    ASSERT_EQ(putPrmStr(&m, other, 37), 0);  // copied into the I/O buffer
+    std::vector<char> big(65001, 'b');
+    ASSERT_EQ(putPrmStr(&m, big.data(), 65001), 0);  // the same, as a big string
+    EXPECT_EQ(m.index, 37 + 65001);
+    EXPECT_EQ(putPrmStr(&m, big.data(), 6000), -1);  // no room left
+    EXPECT_NE(logText().find("putPrmStr: 6000 bytes do not fit in the I/O buffer at 65038\n"),
+              std::string::npos);
+
     EXPECT_EQ(getPrmAdrs(&m, 1), 0);
     EXPECT_EQ(getPrmPtr(&m, 1), nullptr);
     EXPECT_EQ(getPrmSafePtr(&m, 1), local);
-    char s[32];
+    char s[40];
     EXPECT_EQ(getPrmStrsz(&m, 2, s, sizeof s), 5);
     EXPECT_STREQ(s, "short");
+    EXPECT_EQ(getPrmStrsz(&m, 3, s, sizeof s), 37);
+    EXPECT_STREQ(s, other);
+    EXPECT_EQ(getPrmType(&m, 4), PRM_STR);
+    EXPECT_EQ(getPrmLen(&m, 4), 65001);
+    EXPECT_EQ(getPrmAdrs(&m, 4), 37);
+    EXPECT_EQ(getPrmSafePtr(&m, 4), io.data() + 37);
 
-    // Types 5 and 10 from the monitor: offsets inside the I/O buffer only.
+    // Offsets that the monitor sends are followed only inside the I/O buffer.
     struct Case {
         uint16_t type;
         uint32_t size, off;
         bool reachable;
-    } cases[] = {{PRM_STR_IO, 14, 0, true}, {PRM_STR_IO, 14, 20, false},
-                 {PRM_STR_BIG, 10, 4, true}, {PRM_STR_BIG, 70000, 0, false}};
+    } cases[] = {{PRM_STR_IO, 14, 0, true}, {PRM_STR_IO, 14, 70090, false},
+                 {PRM_STR_BIG, 10, 4, true}, {PRM_STR_BIG, 70000, 200, false}};
     for (const Case& c : cases) {
         initMsg(&m);
         unsigned char* d = m.text;
@@ -163,9 +176,8 @@ TEST_F(ZatMsgTest, StringsInSharedAreasAreReachedOnlyWithinThem) {
             m.len = 8;
         }
         m.prms = 1;
-        EXPECT_EQ(getPrmType(&m, 1), PRM_STR);
         EXPECT_EQ(getPrmLen(&m, 1), static_cast<int>(c.size));
-        EXPECT_EQ(getPrmSafePtr(&m, 1), c.reachable ? io + c.off : nullptr) << c.type << " " << c.off;
+        EXPECT_EQ(getPrmSafePtr(&m, 1), c.reachable ? io.data() + c.off : nullptr) << c.type << " " << c.off;
     }
 }
 
