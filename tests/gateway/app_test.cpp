@@ -134,3 +134,24 @@ TEST(IsNameText, NameCharactersOnly) {
     for (const char* bad : {"A B", "A<B", "A/B", "A\"B", "A\nB", "A%B"})
         EXPECT_FALSE(CZwServerContext::IsNameText(bad)) << bad;
 }
+
+TEST(ErrorLoader, ItemsOfTheErrorRecord) {
+    EXPECT_EQ(CZwErrorLoader(nullptr).LoadErrorFields(-7, "x"), -3002);
+    CDataRecord record;
+    record.InitializeRecord();
+    ASSERT_EQ(CZwErrorLoader(&record).LoadErrorFields(-1009, "ops@example.com"), 0);
+    struct Case { const char* name; const char* value; };
+    const Case cases[] = {{"err.administrator", "ops@example.com"}, {"err.code", "-1009"},
+                          {"err.configurationchanged", "2"},   {"err.commclosed", "-1009"},
+                          {"err.zatnomem", "-5007"}};
+    for (const Case& c : cases) {
+        CDataItem* item = record.FindItem(c.name);
+        ASSERT_NE(item, nullptr) << c.name;
+        std::string value;
+        item->GetDefault(value);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    // The header, then administrator X(50), code X(6) and the 51 named codes X(6).
+    EXPECT_EQ(record.GetRecordLength(), 20u + 50 + 6 + 51 * 6);
+}
