@@ -90,6 +90,14 @@ TEST_F(XmlMapTest, RecordToXmlAndJson) {
                  "\"line\": [\"L1\", \"L2\"]\n"
                  "}\n"
                  "}\n");
+
+    // A message header tree goes first.
+    XmlRef head = treeFrom("<hdr><op>get</op></hdr>");
+    XmlFromCobol(book, &head, kOrderRec, 16, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_STREQ(out,
+                 "<hdr>\r\n  <op>get</op>\r\n</hdr>\r\n"
+                 "<order id=\"AB12\">\n<customer>Smith &amp; Co</customer>\n</order>\n");
+    XmlDestroyIt(&head);
     XmlBookFree(book);
 }
 
@@ -134,6 +142,33 @@ TEST_F(XmlMapTest, XmlToRecord) {
     memset(want + 34, 0, 4);  // the third line was not sent
     EXPECT_EQ(0, memcmp(rec, want, sizeof rec));
     EXPECT_EQ(book->reclen, 38u);  // the end of the order group
+    XmlDestroyIt(&tree);
+    XmlBookFree(book);
+}
+
+TEST_F(XmlMapTest, TraceListsEachStoredNode) {
+    XmlBook* book = bookFrom(kOrderMap);
+    ASSERT_NE(book, nullptr);
+    XmlRef tree = treeFrom("<order id=\"ab\"><customer/><qty value=\"5\"/><line>L1</line></order>");
+    unsigned char rec[38];
+    logCtrlFlgs |= 0x10;
+    XmlToCobol(tree, book, rec, sizeof rec);
+    logCtrlFlgs &= ~0x10;
+    const std::string log = logText();
+    const char* lines[] = {
+        "Field Name ---           Loc T  Occurs    * Data\n",
+        "order                  00000 G            | \n",
+        "id                     00000 X            | ab\n",
+        "customer               00006 X            |  <nul value>\n",
+        "qty                    00015 P            | value=5\n",
+        "line                   0001A X   0 of 3   | L1\n",
+    };
+    size_t at = 0;
+    for (const char* line : lines) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << log;
+        if (found != std::string::npos) at = found;
+    }
     XmlDestroyIt(&tree);
     XmlBookFree(book);
 }
