@@ -21,9 +21,11 @@ run="$src/build/demo-run"
 "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
 rm -rf "$run"
 stopped=0
+waiter=""
 cleanup() {
   [ "$stopped" -eq 1 ] && return
   stopped=1
+  [ -n "$waiter" ] && kill "$waiter" 2>/dev/null || true
   "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -36,7 +38,12 @@ if [ "$smoke" -eq 0 ]; then
   echo "zatweb demo is running. Open: $demo"
   echo "Run directory: $run (configuration conf/zatweb.conf, logs under logs/)"
   echo "Press Ctrl-C to stop."
-  while true; do sleep 3600; done
+  # wait returns at once when a signal arrives, so the trap runs without delay.
+  while true; do
+    sleep 3600 &
+    waiter=$!
+    wait "$waiter" || true
+  done
 fi
 
 # Smoke walk: start page, entry screen, details screen, end page.
