@@ -245,7 +245,9 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     initMsg(&m);
     m.func = 7;
     putPrmInt(&m, 21);
+    setAlarm(10);  // a broken stand-in ends the wait with SIGALRM instead of hanging
     ASSERT_EQ(zatSendRcv(monitorQ, monitor.pid, &m, myQ), 0);
+    resetAlarm();
     EXPECT_EQ(m.func, 7);
     EXPECT_EQ(getPrmInt(&m, 1), 42);
     char line[128];
@@ -277,7 +279,9 @@ TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     ASSERT_GE(child, 0);
     if (child == 0) _exit(3);
     zatmsg r;
+    setAlarm(10);
     EXPECT_EQ(recvConf(q, &r), SIGCHLD);
+    resetAlarm();
     EXPECT_EQ(zatSig.childPid, child);
     EXPECT_EQ(WEXITSTATUS(zatSig.childStatus), 3);
     EXPECT_FALSE(pidAlive(child));
