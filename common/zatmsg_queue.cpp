@@ -1,4 +1,5 @@
 // Monitor messages on System V queues: sending, receiving, signals, diagnostics.
+#include <pwd.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,8 +306,19 @@ void printHistory(const char* tag, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    // Without a tag the line names the user (looked up here: getUnixUser
+    // would also reset the locale).
+    char user[16] = "";
     const char* who = tag;
-    if (who == nullptr || who[0] == '\0') who = zatrunuser[0] ? zatrunuser : getUnixUser();
+    if (who == nullptr || who[0] == '\0') {
+        passwd pw;
+        passwd* entry = nullptr;
+        char buf[1024];
+        if (zatrunuser[0]) snprintf(user, sizeof user, "%s", zatrunuser);
+        else if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &entry) == 0 && entry)
+            snprintf(user, sizeof user, "%s", entry->pw_name);
+        who = user;
+    }
     logPrintf("#%-10s %s\n", who, text);
     DATETIME now;
     datetime(&now);
