@@ -6,6 +6,7 @@
 #   stack.sh start  --bin BUILD_DIR --run RUN_DIR [--workers N] [--conf TEMPLATE]
 #                   [--scenarios DIR] [--formats DIR] [--htx DIR] [--sim-opt OPT]...
 #                   [--nginx-include FILE]   (more directives for nginx's server block)
+#                   [--nginx-connections N]  (nginx's worker_connections, 64)
 #   stack.sh stop   --run RUN_DIR
 #   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
 #
@@ -24,6 +25,7 @@ bin="" run="" workers=2 conf="" scenarios="$src/tests/fixtures/sim" formats="$sr
 htx="$src/tests/e2e/htx"
 sim_opts=()
 nginx_include=""
+nginx_connections=64
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin="$2"; shift 2 ;;
@@ -34,6 +36,7 @@ while [ $# -gt 0 ]; do
     --formats) formats="$2"; shift 2 ;;
     --htx) htx="$2"; shift 2 ;;
     --sim-opt) sim_opts+=("$2"); shift 2 ;;
+    --nginx-connections) nginx_connections="$2"; shift 2 ;;
     --nginx-include) nginx_include="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     *) echo "stack.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -107,7 +110,7 @@ $user
 worker_processes 1;
 pid $run/nginx/nginx.pid;
 error_log $run/nginx/logs/error.log;
-events { worker_connections 64; }
+events { worker_connections $nginx_connections; }
 http {
   access_log $run/nginx/logs/access.log;
   client_body_temp_path $run/nginx/tmp/body;
