@@ -88,7 +88,8 @@ class Stack:
         with open(os.path.join(run, "zatweb.conf.in"), "w") as f:
             f.write(CONF)
         cmd = [STACK, "start", "--bin", BIN, "--run", run, "--workers", str(workers),
-               "--scenarios", scn, "--conf", os.path.join(run, "zatweb.conf.in")]
+               "--scenarios", scn, "--conf", os.path.join(run, "zatweb.conf.in"),
+               "--nginx-connections", str(4 * ARGS.sessions + 64)]
         for o in sim_opts:
             cmd += ["--sim-opt", o]
         out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=60).stdout
