@@ -200,6 +200,23 @@ int CZwConversation::OpenWithRetry(bool usePidPool, int pidPoolValue) {
     return r;
 }
 
+void CZwConversation::UseSessionLocap() {
+    CZwSessionTable::Record* record = nullptr;
+    std::string stored;
+    if (m_protocol.GetSessionTable().Get(m_nSession, &record, true, false) >= 0 && record) {
+        CZwName name(8);
+        record->GetLocap(name);
+        stored = name.Stripped();
+    }
+    delete record;
+    if (stored.empty() || stored == m_values.strLocap) return;
+    const CZwLocapInfo* info = m_pLocaps ? m_pLocaps->Find(stored) : nullptr;
+    if (!info) return;   // no longer configured: the request fails on its own LOCAP
+    logPrintf("#Conversation: session R%X stays on locap %s, not %s\n", m_nSession, stored.c_str(),
+              m_values.strLocap.c_str());
+    SetHost(stored, info, static_cast<unsigned short>(info->m_nPort));
+}
+
 int CZwConversation::ConnectExisting() {
     if (m_protocol.IsSessionConnected(CZwName(m_values.strLocap, 8)) != CommDisconnected) return 0;
     return OpenWithRetry(false, 0);
@@ -251,6 +268,7 @@ int CZwConversation::RequestRoad(const char* uri, const char* hubTxEnv, const ch
                                           m_strFormat, &answer);
         }
     } else {
+        UseSessionLocap();
         result = ConnectExisting();
         if (result != 0) return result;
         m_mcsRecord.InitializeRecord();

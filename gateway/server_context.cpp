@@ -133,6 +133,7 @@ int CZwServerContext::Init(bool reconf) {
 
     CZbParserIntegrator::InitZPage();
     m_conversation.SetThisLocap(GetThisLocap());
+    m_conversation.SetLocapTable(&GetLocapTable());
     m_conversation.SetInstanceTimeout(GetInstanceTimeout());
     m_conversation.SetSystemTimeout(GetSystemTimeout());
     CZbParserIntegrator::SetRegularStorePath(GetRegularStore());

@@ -64,6 +64,8 @@ public:
     void SetInstanceTimeout(int seconds) { m_nInstanceTimeout = seconds; }
     void SetSystemTimeout(int seconds) { m_nSystemTimeout = seconds; }
     void SetDefaultStyle(const std::string& stylesheet, const std::string& additionalHtml);
+    // The configured LOCAPs: an existing session is served on its own LOCAP.
+    void SetLocapTable(const CZwLocapTable* locaps) { m_pLocaps = locaps; }
     void SetUserIds(const std::string& unixUser, const std::string& user);
     void InitParserPaths(const std::string& regular, const std::string& cache);
 
@@ -103,6 +105,8 @@ private:
                     bool hubTxEnabled);
     int OpenWithRetry(bool usePidPool, int pidPoolValue);
     int ConnectExisting();
+    // An existing session stays on the LOCAP it was opened on, whatever the request names.
+    void UseSessionLocap();
     int SendScreenReply(CBuffer& screen);
     int ShowPage(bool hubTx, tcpHTML* answer);
     void SetHeaderValues(CBuffer& screen, const std::string& name, uint16_t size, uint16_t count,
@@ -126,6 +130,7 @@ private:
     CDataRecord m_mcsRecord;
     int m_nInstanceTimeout;
     int m_nSystemTimeout;
+    const CZwLocapTable* m_pLocaps = nullptr;
 };
 
 #endif

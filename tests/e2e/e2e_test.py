@@ -31,6 +31,7 @@ CONF = """<ZwConf>
   <SystemCleanup VALUE="900"/>
   <MaxSessions VALUE="64"/>
   <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
+  <Locap NAME="SIM2" ADDRESS="127.0.0.1" PORT="@SIMPORT@"/>
   <Transaction NAME="DEMO" ID="DEMO"/>
   <AppGroup URL="/shop/" NAME="shop" HTML="start.htx" TRANSACTION="FAULTS"/>
   <AppGroup URL="/auto/" NAME="auto" TRANSACTION="DEMO" CDA="FROM-GROUP"/>
@@ -313,6 +314,12 @@ def case_subscreen_and_notify():
         page = s.get(action(first), "mcs.notify=1&McsStatus=+&McsSize=40&McsCount=40")
         expect(status(page) == 200 and page.endswith("\r\n\r\n"), "notify answered with:\n" + page[:800])
         expect(len(packets(s.sim_record(), "MCSO")) == sent + 1, "notify sent nothing")
+        # The session stays on its own LOCAP whatever the request names.
+        moved = action(first).replace("pib.locap=SIM1", "pib.locap=SIM2")
+        page = s.get(moved, "McsStatus=+&McsSize=40&McsCount=40")
+        expect(title(page) == "Transaction ended", "LOCAP moved:\n" + page[:800])
+        time.sleep(0.5)
+        expect("stays on locap SIM1, not SIM2" in s.gateway_log(), "no LOCAP note in the log")
 
 
 def case_hubtx():
