@@ -25,7 +25,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 import urllib.request
@@ -254,7 +253,7 @@ def load_phase(stack):
 
 def reconf_phase(stack):
     """Repeated -reconf runs after configuration changes, each followed by a
-    few sessions: the workers reload (they end and are restarted)."""
+    few sessions: the workers reload, in place or by ending and being restarted."""
     conf = os.path.join(stack.run, "conf", "zatweb.conf")
     workers = stack.workers()
     seen = set(workers)
