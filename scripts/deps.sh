@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev
           libfcgi-dev libfcgi-bin nginx-light spawn-fcgi multiwatch curl procps psmisc
-          clang-14 libclang-rt-14-dev libctemplate-dev chromium nodejs npm wrk)
+          clang-14 libclang-rt-14-dev libctemplate-dev chromium nodejs npm wrk python3)
 missing=()
 for p in "${packages[@]}"; do
   # A node.js build that bundles npm conflicts with the separate npm package.
