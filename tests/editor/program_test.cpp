@@ -12,6 +12,7 @@
 #include <map>
 
 #include "editor_fixture.h"
+#include "tests/support/cgi_fcgi_client.h"
 
 using edtest::ReadFile;
 using edtest::WriteFile;
@@ -67,44 +68,7 @@ protected:
             {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
         };
         for (const auto& v : vars) env[v.first] = v.second;
-        std::vector<std::string> text;
-        for (const auto& v : env) text.push_back(v.first + "=" + v.second);
-        std::vector<char*> envp;
-        for (std::string& s : text) envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return "<pipe>";
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execle("/usr/bin/cgi-fcgi", "cgi-fcgi", "-bind", "-connect", m_sock.c_str(),
-                   static_cast<char*>(nullptr), envp.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        if (!body.empty() && write(in[1], body.data(), body.size()) < 0) ADD_FAILURE() << "body";
-        close(in[1]);
-        std::string result;
-        char buf[65536];
-        for (int waited = 0; waited < 400;) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 50) == 0) {
-                ++waited;
-                continue;
-            }
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            result.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return result;
+        return CgiFcgiRequest(m_sock, env, body);
     }
 
     std::string m_sock;

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/cgi_fcgi_client.h"
+
 namespace {
 
 const char kHead[] =
@@ -77,51 +79,7 @@ protected:
         };
         if (!body.empty()) env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
         for (const auto& v : vars) env[v.first] = v.second;
-        std::vector<std::string> envText;
-        for (const auto& v : env) envText.push_back(v.first + "=" + v.second);
-        std::vector<char*> envp;
-        for (std::string& s : envText) envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return "<pipe>";
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execle("/usr/bin/cgi-fcgi", "cgi-fcgi", "-bind", "-connect", sock.c_str(),
-                   static_cast<char*>(nullptr), envp.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        if (!body.empty() && write(in[1], body.data(), body.size()) < 0) ADD_FAILURE() << "body";
-        close(in[1]);
-        std::string result;
-        char buf[65536];
-        int waited = 0;
-        for (;;) {
-            pollfd p = {out[0], POLLIN, 0};
-            int r = poll(&p, 1, 50);
-            if (r == 0) {
-                waited += 50;
-                if (killAfterMs && waited >= killAfterMs) {
-                    kill(pid, SIGKILL);
-                    killAfterMs = 0;
-                }
-                if (waited > 20000) break;
-                continue;
-            }
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            result.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        int status;
-        waitpid(pid, &status, 0);
-        return result;
+        return CgiFcgiRequest(sock, env, body, killAfterMs);
     }
 
     // Waits up to ms for the program to end: its exit status, 1000 + the
