@@ -38,7 +38,8 @@ ap.add_argument("--workers", type=int, default=4)
 ap.add_argument("--reconf", type=int, default=3, help="-reconf runs after the load")
 ap.add_argument("--known-fault", action="append", default=[],
                 help="cleaner-becomes-worker: report, not fail, a former cleaner that serves "
-                     "requests after a reload")
+                     "requests after a reload; cleaner-start-race: report, not fail, no cleaner "
+                     "at all (every worker's cleaner lost its start to another worker's probe)")
 ARGS = ap.parse_args()
 BIN, SRC = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.src)
 STACK = os.path.join(SRC, "scripts", "stack.sh")
@@ -219,6 +220,9 @@ def check_processes(stack, workers, what):
             return "table not empty:\n" + text
         if sorted(servers or []) != now:
             return "registry %s, workers %s" % (servers, now)
+        if not others and cleaner == 0 and "cleaner-start-race" in ARGS.known_fault:
+            print("KNOWN FAULT: no cleaner runs", flush=True)
+            return True
         if len(others) != 1 or cleaner != others[0]:
             return "cleaner %s, other gateway processes %s" % (cleaner, others)
         return True
