@@ -256,6 +256,35 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
+TEST_F(ZatMsgTest, SendsToARemovedQueueFailAndAreRecorded) {
+    ASSERT_EQ(mkdir("log", 0700), 0);
+    setenv("ZATROOT", dir_.c_str(), 1);
+    zatfiles(ZATFILES_RESET);
+    const int gone = queues_.make();
+    ASSERT_GE(gone, 0);
+    msgctl(gone, IPC_RMID, nullptr);
+    zatmsg m;
+    initMsg(&m);
+    m.pri = 1;
+    m.func = 9;
+    EXPECT_EQ(sendReqQid(gone, &m), -1);
+    setMsgReturnOnError(true);
+    EXPECT_EQ(sendResponse(gone, &m), -1);  // returns instead of ending the process
+    setMsgReturnOnError(false);
+    char line[128];
+    snprintf(line, sizeof line, "sendReqQid Q%d is gone: %s\n", gone, strerror(EINVAL));
+    const std::string log = logText();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    snprintf(line, sizeof line, "sendResponse to Q%d failed: %s\n", gone, strerror(EINVAL));
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    const std::string hist = slurp("log/HISTORY");
+    snprintf(line, sizeof line, " sndmsg     msgsnd to Q%d func 9 failed: %s (sendmsg)\n", gone,
+             strerror(EINVAL));
+    EXPECT_NE(hist.find(line), std::string::npos) << hist;
+    unsetenv("ZATROOT");
+    zatfiles(ZATFILES_RESET);
+}
+
 TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
     ASSERT_EQ(zatcatchsig(SIGUSR2), 0);
