@@ -14,6 +14,7 @@
 
 #include "KivLYTFormat.h"
 #include "KivLYTFormatSaver.h"
+#include "ZwEscape.h"
 #include "ZwResult.h"
 #include "common/log.h"
 
@@ -49,19 +50,7 @@ bool WriteAll(int fd, const std::string& content) {
 
 // Attribute text for the field table: the XML special characters as
 // entities, so that host text can never add attributes or elements.
-std::string XmlEscaped(const BasicSafeString& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string XmlEscaped(const BasicSafeString& s) { return MarkupEscaped(s); }
 
 // Width in percent of k columns of a page W columns wide: the integer part,
 // plus one when the fraction is above one half.

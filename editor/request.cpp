@@ -11,6 +11,7 @@
 
 #include "ZbParserIntegrator.h"
 #include "ZwConfigParser.h"
+#include "ZwEscape.h"
 
 namespace {
 
@@ -85,20 +86,7 @@ std::string param(const char* const* params, const char* name) {
 
 }  // namespace
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string HtmlEscape(const std::string& text) { return MarkupEscaped(text); }
 
 void ParseRequest(std::istream& in, std::ostream&, std::ostream&, RequestMap& map) {
     map.clear();
