@@ -46,6 +46,7 @@ STACK = os.path.join(SRC, "scripts", "stack.sh")
 FORMAT = os.path.join(SRC, "tests", "fixtures", "t3z", "custent.t3z")
 STAMP = re.compile(r"\[S([0-9A-F]{4}) A(\d\d) I([^\]<]*)\]")
 SLOW_MS = 1500
+CLEANER_PASS = 3  # seconds: InstanceCleanup 9 below, a third of it
 
 
 def scenarios(folder, rounds):
@@ -270,6 +271,9 @@ def reconf_phase(stack):
                       for f in r]
         assert not faults, "after -reconf %d: %s" % (i + 1, faults)
         seen.update(stack.workers())
+    # The cleaner sees a new configuration at its next pass (every third of
+    # InstanceCleanup): check only after it has had one.
+    time.sleep(CLEANER_PASS + 1)
     now = check_processes(stack, seen, "after %d -reconf runs" % ARGS.reconf)
     print("reconf: %d runs, %d workers replaced, registry = the %d live workers, one cleaner"
           % (ARGS.reconf, len(seen - set(now)), len(now)), flush=True)
