@@ -351,7 +351,10 @@ int CZwConversation::ShowPage(bool hubTx, tcpHTML* answer) {
         result = r == 0 ? filler.OpenFile(page, true, true) : r;
     }
 
-    if (m_protocol.IsMsgAvail() && logging(LOG_TRACE))
+    // Only what is already there: the request loop watches the host socket
+    // between requests, so a later message is taken in there, and the page
+    // is not held back waiting for one.
+    if (m_protocol.IsMsgAvail(-1, 0) && logging(LOG_TRACE))
         logPrintf("#Note Message was pending in socket!\n");
     return result;
 }

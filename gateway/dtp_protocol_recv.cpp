@@ -560,7 +560,7 @@ int CZwDtpProtocol::LoadLastMcsData(unsigned localId, CBuffer& screenData, uint1
 
 // ---- Between requests ----
 
-int CZwDtpProtocol::IsMsgAvail(int fd) {
+int CZwDtpProtocol::IsMsgAvail(int fd, int waitMs) {
     CZwSocketTransport* socket = GetCurrentSocket();
     if (fd >= 0) {
         socket = nullptr;
@@ -569,7 +569,7 @@ int CZwDtpProtocol::IsMsgAvail(int fd) {
     }
     if (!socket) return 0;
     if (m_bReplyPending) return 1;   // never read over a waiting message
-    if (socket->Poll(10) != CZwSocketTransport::cm_nPollInput) return 0;
+    if (socket->Poll(waitMs) != CZwSocketTransport::cm_nPollInput) return 0;
     if (socket->ReadMessage(*m_pRecvPacket) < 0) {
         // The connection ended: later sessions of this LOCAP fail at once.
         return 0;

@@ -96,8 +96,8 @@ public:
     // Between requests: takes in a message waiting on the current socket
     // (fd -1) or on the transport that owns fd.  A program end closes its
     // session (0); anything else waits for the next exchange (1).  0 when
-    // nothing was there.
-    int IsMsgAvail(int fd = -1);
+    // nothing arrived within waitMs.
+    int IsMsgAvail(int fd = -1, int waitMs = 10);
 
     // Answers the pending HubTX read with the request's data; on success with
     // a page, formName holds its form name and *page views it (valid until
