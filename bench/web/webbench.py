@@ -74,6 +74,18 @@ BARE_LOCATION = """location /bare/ {
 """
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class Bench:
     def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="zw-webbench-")
@@ -113,13 +125,19 @@ class Bench:
             with open(self.bare_pid_file) as f:
                 pid = int(f.read().strip() or 0)
             if pid > 1:
-                children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
-                                          text=True).stdout.split()
-                for p in [pid] + [int(c) for c in children]:
-                    try:
-                        os.kill(p, signal.SIGTERM)
-                    except ProcessLookupError:
-                        pass
+                # The watcher ends its responders on TERM; whatever is left
+                # after five seconds (it or a responder) gets KILL.
+                children = set()
+                for _ in range(50):
+                    children.update(int(c) for c in subprocess.run(
+                        ["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split())
+                    if not alive(pid):
+                        break
+                    os.kill(pid, signal.SIGTERM)
+                    time.sleep(0.1)
+                for p in [pid] + sorted(children):
+                    if alive(p):
+                        os.kill(p, signal.SIGKILL)
         if self.started:
             subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=60)
         shutil.rmtree(self.tmp, ignore_errors=True)
