@@ -13,12 +13,11 @@
 #include "zpage/zpage.h"
 
 namespace {
-fuzz::ScratchFile* scratch;
+fuzz::ScratchFile scratch("f.t3i");
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietLog();
-    scratch = new fuzz::ScratchFile("f.t3i");
     return 0;
 }
 
@@ -35,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(ft->text, kText, sizeof kText - 1);
     ft->textSize = int32_t(sizeof kText - 1);
     zPageCompile(ft, nullptr);
-    zPageLoadDataDesc(ft, scratch->Write(data, tableLen), 1);
+    zPageLoadDataDesc(ft, scratch.Write(data, tableLen), 1);
 
     // Render with the screen record bound (exact size: reads past it are caught).
     zPagePutClear();
