@@ -348,8 +348,9 @@ int CZwSessionTable::CheckProcessIDs() {
 }
 
 Result CZwSessionTable::CheckCleanerProcessRunning() {
-    Lock lock(this, Lock::LockCleaner, false);
-    return lock.IsLockSuccessful() ? SessTblNoCleanerProcess : ResultSuccess;
+    // Asked without taking the byte: a probe that held it even for a moment
+    // would make a cleaner starting at that instant give up, leaving none.
+    return Lock::HolderOf(this, Lock::LockCleaner, 1) == 0 ? SessTblNoCleanerProcess : ResultSuccess;
 }
 
 uint32_t CZwSessionTable::GetNextNewSessionId() {

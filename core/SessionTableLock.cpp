@@ -91,14 +91,18 @@ CZwSessionTable::Lock::~Lock() {
 }
 
 int CZwSessionTable::Lock::GetLockProcessId() const {
-    int fd = m_pTable ? m_pTable->GetLockingFileDescriptor() : -1;
-    if (m_bSuccess || fd < 0)
-        return 0;
+    return m_bSuccess ? 0 : HolderOf(m_pTable, m_nFirst, m_nCount);
+}
+
+int CZwSessionTable::Lock::HolderOf(CZwSessionTable* table, int first, int count) {
+    int fd = table ? table->GetLockingFileDescriptor() : -1;
+    if (fd < 0)
+        return -1;
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = m_nFirst;
-    fl.l_len = m_nCount;
+    fl.l_start = first;
+    fl.l_len = count;
     if (fcntl(fd, F_GETLK, &fl) == -1)
         throw Exception(SessTblLockError);
     return fl.l_type == F_UNLCK ? 0 : static_cast<int>(fl.l_pid);

@@ -105,6 +105,10 @@ public:
         // Id of a process holding a conflicting lock, 0 when none or when
         // this lock is held.
         int GetLockProcessId() const;
+        // Id of another process holding bytes [first, first+count) of the
+        // table's lock file, 0 when none, -1 without a lock file; asks
+        // without taking them.
+        static int HolderOf(CZwSessionTable* table, int first, int count);
 
     private:
         void DoLock(bool wait);

@@ -711,3 +711,20 @@ TEST_F(SessionTable, AttachOnlyWithoutTableFails) {
 }
 
 }  // namespace
+
+// Asking whether a cleaner runs never takes the cleaner byte, so a cleaner
+// starting while other workers ask always gets it.
+TEST_F(SessionTable, CleanerCheckNeverTakesTheCleanerByte) {
+    CZwSessionTable* t = Table(4);
+    pid_t asker = Spawn([&]() -> int {
+        for (int i = 0; i < 20000; ++i) t->CheckCleanerProcessRunning();
+        return 0;
+    });
+    int refused = 0;
+    for (int i = 0; i < 2000; ++i) {
+        CZwSessionTable::Cleaner cleaner(t);
+        if (!cleaner.IsCleaner()) ++refused;
+    }
+    EXPECT_EQ(0, refused) << "a starting cleaner lost the byte to a mere check";
+    EXPECT_EQ(0, Wait(asker, 60));
+}
