@@ -24,7 +24,6 @@ fi
 
 case "$cmd" in
   load) exec python3 "$src/tests/e2e/load/load_test.py" "$build" "$src" --sessions 50 --rounds 20 \
-            --workers 4 --known-fault cleaner-becomes-worker \
-            --known-fault cleaner-start-race "$@" ;;
+            --workers 4 "$@" ;;
   *) exec python3 "$here/webbench.py" "$cmd" "$build" "$src" "$@" ;;
 esac
