@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "McsInterface.h"
+#include "packet_getters.h"
 #include "packet_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -20,7 +21,6 @@
 namespace {
 
 using namespace packet_test;
-typedef CZwDtpPacket P;
 
 // Well-formed packets of every received class, to be cut and bent.
 std::vector<std::string> Seeds() {
@@ -45,95 +45,6 @@ std::vector<std::string> Seeds() {
     };
 }
 
-template <class F>
-void Try(F fn) {
-    try {
-        fn();
-    } catch (CZwPktException* e) {
-        delete e;
-    }
-}
-
-void ExerciseMcs(P::TMcso* mcso) {
-    TMcsInterface* mcs = nullptr;
-    Try([&] { mcs = mcso->QueryMcsInterface(); });
-    if (!mcs) return;
-    unsigned ids[4];
-    Try([&] { mcs->GetIds(ids); });
-    for (int i = -1; i <= 6; ++i) {
-        unsigned short length, type;
-        int offset;
-        Try([&] { mcs->GetParamInfo(i, length, type, offset); });
-    }
-    if (auto* msgo = dynamic_cast<TZatMsgo*>(mcs)) {
-        CBuffer b;
-        std::string text;
-        int cursor;
-        CKivSnapShot snap;
-        CKivMcsData data;
-        Try([&] { msgo->GetSnapShot(b); });
-        Try([&] { msgo->GetSnapShot(snap); });
-        Try([&] { msgo->GetMcsData(b); });
-        Try([&] { msgo->GetMcsData(data); });
-        Try([&] { msgo->GetFccMods(b); });
-        Try([&] { msgo->GetCursorModIndex(cursor); });
-        Try([&] { msgo->GetErrorText(text); });
-    }
-    if (auto* fmt = dynamic_cast<TZatScrFmt*>(mcs)) {
-        std::string text;
-        int offset;
-        unsigned short length;
-        CTime date;
-        Try([&] { fmt->GetName(text); });
-        Try([&] {
-            if (fmt->GetFormatOffset(offset, length)) mcso->GetBuffer()->DataAt(offset, length);
-        });
-        Try([&] { fmt->GetFormatType(); });
-        Try([&] { fmt->GetFormatGroup(text); });
-        Try([&] { fmt->GetFormatName(text); });
-        Try([&] { fmt->GetFormatDescription(text); });
-        Try([&] { fmt->GetFormatDate(date); });
-        Try([&] { fmt->GetFormatLength(); });
-    }
-    mcs->ReleasePacketInterface();
-}
-
-void Exercise(P* packet) {
-    P::TPktInterface* iface = nullptr;
-    Try([&] { iface = packet->QueryPacketInterface(); });
-    if (!iface) return;
-    CZwName name(8);
-    Try([&] { iface->GetType(); });
-    if (auto* a = dynamic_cast<P::TAccept*>(iface)) Try([&] { (void)(a->GetSenderId() + a->GetReceiverId()); });
-    if (auto* r = dynamic_cast<P::TReject*>(iface)) Try([&] { r->GetReason(); });
-    if (auto* c = dynamic_cast<P::TClose*>(iface)) Try([&] { (void)(c->GetSenderId() + c->GetReceiverId()); });
-    if (auto* h = dynamic_cast<P::THello*>(iface)) Try([&] { h->GetLocap(name); });
-    if (auto* e = dynamic_cast<P::TPren*>(iface)) {
-        CBuffer cda;
-        Try([&] { (void)(e->GetReceiverId() + e->GetReason() + e->GetCdaSize()); });
-        Try([&] { e->GetCda(cda); });
-    }
-    if (auto* m = dynamic_cast<P::TMcso*>(iface)) {
-        Try([&] { m->GetReceiverId(); });
-        ExerciseMcs(m);
-    }
-    if (auto* rd = dynamic_cast<P::THubTxRead*>(iface)) {
-        Try([&] { rd->GetReceiverId(); });
-        Try([&] { rd->GetGroup(name); });
-        Try([&] { rd->GetForm(name); });
-    }
-    if (auto* s = dynamic_cast<P::THubTxSend*>(iface)) {
-        Try([&] { s->GetReceiverId(); });
-        Try([&] { s->GetForm(name); });
-        Try([&] {
-            tcpHTML view = s->GetHTML();
-            std::string all(view.GetHeader(), view.GetHeaderLength());
-            all.append(view.GetPage(), view.GetTextLength());
-        });
-    }
-    iface->ReleasePacketInterface();
-}
-
 void Feed(const std::string& bytes) {
     P* packet = Received(bytes);
     // The storage past the packet's last byte is poisoned, so any read
@@ -141,7 +52,7 @@ void Feed(const std::string& bytes) {
     char* end = packet->GetBuffer() + packet->GetLength();
     size_t slack = size_t(packet->GetActualLength() - packet->GetOffset() - packet->GetLength());
     ASAN_POISON_MEMORY_REGION(end, slack);
-    Exercise(packet);
+    ExercisePacket(packet);
     ASAN_UNPOISON_MEMORY_REGION(end, slack);
     EXPECT_EQ(1, packet->GetRefCount());
     packet->Release();
