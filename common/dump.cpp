@@ -186,21 +186,28 @@ int dumpChar(FILE* fd, const void* pMem, int len) {
     return len;
 }
 
-int logDumpHex(const char* title, const void* pMem, int len) {
-    if (!g.fp) return 0;
-    const unsigned char* xlate = (logCtrlFlgs & LOG_EBCDIC) ? ebc2asc : nullptr;
-    zlog::titleLine(title, len, xlate ? "EBCDIC" : "");
+// The title line of a logged dump and the cases that end it there (no memory,
+// nothing to show); true when the lines of the dump are to follow.
+static bool dumpBegins(const char* title, const void* pMem, int len, const char* kind) {
+    zlog::titleLine(title, len, kind);
     if (!pMem) {
         zlog::logOut("<NULL> memory address\n", 22);
         g.doLogNl = 1;
         logHexAdrs = 0;
-        return 1;
+        return false;
     }
     g.logWriteSinceTell += 4 * static_cast<int64_t>(len > 0 ? len : 0);
     if (len <= 0) {
         logHexAdrs = 0;
-        return 1;
+        return false;
     }
+    return true;
+}
+
+int logDumpHex(const char* title, const void* pMem, int len) {
+    if (!g.fp) return 0;
+    const unsigned char* xlate = (logCtrlFlgs & LOG_EBCDIC) ? ebc2asc : nullptr;
+    if (!dumpBegins(title, pMem, len, xlate ? "EBCDIC" : "")) return 1;
     const unsigned char* b = static_cast<const unsigned char*>(pMem);
     auto out = zlog::logSink();
     if (len > 40 && logHexAdrs == 0 && !xlate) {
@@ -224,18 +231,7 @@ int logDumpHex(const char* title, const void* pMem, int len) {
 
 int logDumpChar(const char* title, const void* pMem, int len) {
     if (!g.fp) return 0;
-    zlog::titleLine(title, len, nullptr);
-    if (!pMem) {
-        zlog::logOut("<NULL> memory address\n", 22);
-        g.doLogNl = 1;
-        logHexAdrs = 0;
-        return 1;
-    }
-    g.logWriteSinceTell += 4 * static_cast<int64_t>(len > 0 ? len : 0);
-    if (len <= 0) {
-        logHexAdrs = 0;
-        return 1;
-    }
+    if (!dumpBegins(title, pMem, len, nullptr)) return 1;
     zlog::charLines(zlog::logSink(), static_cast<const unsigned char*>(pMem), len);
     zlog::endDump();
     return 1;
