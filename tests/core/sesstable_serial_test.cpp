@@ -29,6 +29,7 @@
 #include "ZwBuffer.h"
 #include "ZwName.h"
 #include "ZwSessionTable.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -111,16 +112,7 @@ protected:
 
     // Runs body in a child process whose exit code is its result.
     pid_t Spawn(const std::function<int()>& body) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int code = 99;
-            try {
-                code = body();
-            } catch (...) {
-            }
-            _exit(code);
-        }
+        pid_t pid = SpawnChild(body);
         m_children.push_back(pid);
         return pid;
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ZwDtpProtocol.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fcgi_capture.h"
 #include "transport_sim.h"
 
@@ -149,16 +150,7 @@ protected:
 
     // Runs body in a child process; its result is the exit code.
     pid_t Spawn(const std::function<int()>& body) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int code = 99;
-            try {
-                code = body();
-            } catch (...) {
-            }
-            _exit(code);
-        }
+        pid_t pid = SpawnChild(body);
         m_children.push_back(pid);
         return pid;
     }
