@@ -61,8 +61,8 @@ def scenarios(folder, rounds):
         f.write("answer\n  delay %d\n%sanswer\n  end \" \" \"SLOW DONE\"\n" % (SLOW_MS, screen))
 
 
-# A short cleaner interval (a third of InstanceCleanup): a cleaner that lost the
-# start race, or sees a new configuration, acts within seconds.
+# A short cleaner interval (a third of InstanceCleanup): a cleaner that sees a
+# new configuration acts within seconds.
 CONF = """<ZwConf>
   <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
   <ServerAdmin VALUE="webmaster@localhost"/>
