@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "common/log.h"
@@ -43,10 +44,19 @@ const char kDefaultDataDir[] = "./latestmcsdata/";
 const uint32_t kInitPoolLow = 1, kInitPoolHigh = 50000;
 const uint32_t kPickPoolLow = 1, kPickPoolHigh = 50001;
 
-// The lock file is opened once per process and shared by every handle:
-// closing any descriptor of it would drop all of the process's locks.
-int s_nLockFd = -1;
-int s_nLockRefs = 0;
+// Each lock file is opened once per process and shared by every handle of
+// its table: closing any descriptor of it would drop all of the process's
+// locks on it.
+struct LockFileUse {
+    std::string path;
+    int fd;
+    int refs;
+};
+// Never destroyed: handles of static objects close their files at exit.
+std::vector<LockFileUse>& OpenLockFiles() {
+    static auto* files = new std::vector<LockFileUse>;
+    return *files;
+}
 
 void LogErrno(int err) { logPrintf("#Error was %d '%s'\n", err, strerror(err)); }
 
@@ -117,36 +127,59 @@ void CZwSessionTable::Close() {
         shmdt(m_pAddress);
         m_pAddress = nullptr;
     }
-    if (m_nLockFd >= 0) {
-        if (--s_nLockRefs == 0) {
-            close(s_nLockFd);
-            s_nLockFd = -1;
-        }
-        m_nLockFd = -1;
-    }
+    CloseLockFile();
 }
 
-void CZwSessionTable::OpenLockFile() {
-    if (m_nLockFd >= 0)
+key_t CZwSessionTable::TableKey() { return ftok(".", 'j'); }
+
+std::string CZwSessionTable::LockFilePath(key_t key) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(key));
+    return std::string(ZAT_LOCK_FILE) + suffix;
+}
+
+void CZwSessionTable::CloseLockFile() {
+    if (m_nLockFd < 0)
         return;
-    if (s_nLockFd < 0) {
-        // The file sits in a shared directory: never follow a link, and use
-        // only a regular file of our own.
-        int fd = open(ZAT_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            logPrintf("#Lock file %s is not a regular file of user %d\n", ZAT_LOCK_FILE,
-                      static_cast<int>(geteuid()));
-            close(fd);
-            errno = EPERM;
+    auto& files = OpenLockFiles();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it->fd == m_nLockFd) {
+            if (--it->refs == 0) {
+                close(it->fd);
+                files.erase(it);
+            }
+            break;
+        }
+    m_nLockFd = -1;
+}
+
+void CZwSessionTable::OpenLockFile(const std::string& path) {
+    auto& files = OpenLockFiles();
+    for (auto& f : files)
+        if (f.path == path) {
+            if (f.fd != m_nLockFd) {
+                CloseLockFile();
+                ++f.refs;
+                m_nLockFd = f.fd;
+            }
             return;
         }
-        s_nLockFd = fd;
+    CloseLockFile();
+    // The file sits in a shared directory: never follow a link, and use only
+    // a regular file of our own.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        logPrintf("#Lock file %s is not a regular file of user %d\n", path.c_str(),
+                  static_cast<int>(geteuid()));
+        close(fd);
+        errno = EPERM;
+        return;
     }
-    ++s_nLockRefs;
-    m_nLockFd = s_nLockFd;
+    files.push_back({path, fd, 1});
+    m_nLockFd = fd;
 }
 
 Result CZwSessionTable::Init(int entries, int poolLow, int poolHigh) {
@@ -159,18 +192,20 @@ Result CZwSessionTable::Init(int entries, int poolLow, int poolHigh) {
         m_nEntries = entries;
     size_t size = cm_nControlBlockSize + static_cast<size_t>(cm_nEntrySize) * m_nEntries;
 
-    key_t key = ftok(".", 'j');
+    key_t key = TableKey();
     if (key == -1) {
         logPrintf("#Error getting Shm Key\n");
         return SessTblIPCError;
     }
-    OpenLockFile();
+    std::string lockPath = LockFilePath(key);
+    OpenLockFile(lockPath);
     if (m_nLockFd < 0) {
         int err = errno;
         char cwd[PATH_MAX];
         logPrintf("#Problem opening sesstbl_lock in cwd[%s] shmsize %d\n",
                   getcwd(cwd, sizeof cwd) ? cwd : "", static_cast<int>(size));
         LogErrno(err);
+        logPrintf("#Lock file %s\n", lockPath.c_str());
         return SessTblLockFileError;
     }
     if (logCtrlFlgs & LOG_TRACE) {

@@ -10,16 +10,17 @@
 
 #include <cerrno>
 #include <map>
-#include <utility>
+#include <tuple>
 
 #include "ZwSessionTable.h"
 
 namespace {
 
-// Holds of this process, per (first byte, count).  A forked child holds no
-// locks, so the counts are dropped when the pid changes.
-std::map<std::pair<int, int>, int>& Holds() {
-    static std::map<std::pair<int, int>, int> holds;
+// Holds of this process, per (lock file descriptor, first byte, count).  A
+// forked child holds no locks, so the counts are dropped when the pid changes.
+typedef std::tuple<int, int, int> HoldKey;
+std::map<HoldKey, int>& Holds() {
+    static std::map<HoldKey, int> holds;
     static pid_t owner = 0;
     if (owner != getpid()) {
         holds.clear();
@@ -58,7 +59,7 @@ void CZwSessionTable::Lock::DoLock(bool wait) {
     if (fd < 0 || m_nFirst < 0 || m_nCount < 0)
         return;
     auto& holds = Holds();
-    auto key = std::make_pair(m_nFirst, m_nCount);
+    auto key = std::make_tuple(fd, m_nFirst, m_nCount);
     auto it = holds.find(key);
     if (it != holds.end()) {
         ++it->second;
@@ -78,16 +79,15 @@ void CZwSessionTable::Lock::DoLock(bool wait) {
 CZwSessionTable::Lock::~Lock() {
     if (!m_bSuccess)
         return;
+    int fd = m_pTable->GetLockingFileDescriptor();
     auto& holds = Holds();
-    auto it = holds.find(std::make_pair(m_nFirst, m_nCount));
+    auto it = holds.find(std::make_tuple(fd, m_nFirst, m_nCount));
     if (it == holds.end())
         return;   // taken before a fork: the child never held it
     if (--it->second > 0)
         return;
     holds.erase(it);
-    int fd = m_pTable->GetLockingFileDescriptor();
-    if (fd >= 0)
-        SetLock(fd, F_UNLCK, m_nFirst, m_nCount, false);
+    SetLock(fd, F_UNLCK, m_nFirst, m_nCount, false);
 }
 
 int CZwSessionTable::Lock::GetLockProcessId() const {

@@ -1,15 +1,17 @@
 // The shared session table: one System V shared-memory segment per working
 // directory holding a 2048-byte control block and one 224-byte entry per
 // session, shared by every gateway worker.  Processes exclude each other with
-// fcntl write locks on the lock file ZAT_LOCK_FILE: byte 0 the cleaner,
-// byte 1 the control block, byte 2 + i entry i.  Locks are taken in the order
-// cleaner byte, entry byte, control-block byte.
+// fcntl write locks on the table's own lock file (LockFilePath): byte 0 the
+// cleaner, byte 1 the control block, byte 2 + i entry i.  Locks are taken in
+// the order cleaner byte, entry byte, control-block byte.
 //
 // Every number in the segment is a 32-bit little-endian word at a fixed
 // offset (see the offset constants below); times are seconds since the
 // epoch as uint32_t.
 #ifndef ZW_SESSION_TABLE_H
 #define ZW_SESSION_TABLE_H
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <list>
@@ -193,6 +195,14 @@ public:
         unsigned int m_nTableTimeout;
     };
 
+    // The key of the working directory's table (-1 when it cannot be made).
+    static key_t TableKey();
+    // The lock file of the table with this key: ZAT_LOCK_FILE, a dot and the
+    // key in eight hexadecimal digits.  Tables of different keys never share
+    // a lock byte, so every installation gets its own cleaner; workers whose
+    // directories yield one key share one segment and thus one lock file.
+    static std::string LockFilePath(key_t key);
+
     CZwSessionTable();
     ~CZwSessionTable();
     CZwSessionTable(const CZwSessionTable&) = delete;
@@ -244,7 +254,8 @@ private:
     // Gives entry the lowest pool number no entry carries, under the
     // control-block lock (0 when all are taken).
     void PickUnusedPidPool(unsigned char* entry);
-    void OpenLockFile();
+    void OpenLockFile(const std::string& path);
+    void CloseLockFile();
 
     int m_nLockFd;
     int m_nShmId;

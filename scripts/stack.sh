@@ -181,6 +181,16 @@ gateway_pids() {
   done | sort -u
 }
 
+# The session table's lock file: the build's ZAT_LOCK_FILE, a dot and the table's
+# key (ftok of work/ with 'j') in eight hexadecimal digits.
+lock_file() {
+  local prefix
+  prefix="$(sed -n 's/^ZAT_LOCK_FILE:[A-Z]*=//p' "$bin/CMakeCache.txt" 2>/dev/null || true)"
+  [ -n "$prefix" ] && [ -d "$run/work" ] || return 0
+  python3 -c 'import os, sys; s = os.stat(sys.argv[2]); print("%s.%08x" % (sys.argv[1],
+    (ord("j") << 24) | ((s.st_dev & 0xff) << 16) | (s.st_ino & 0xffff)))' "$prefix" "$run/work"
+}
+
 stop() {
   [ -d "$run" ] || return 0
   # The front first, so that nothing starts a worker any more; multiwatch ends
@@ -202,6 +212,8 @@ stop() {
     ipcrm -m "$(pid_of "$run/logs/.shmid")" 2>/dev/null || true
     rm -f "$run/logs/.shmid"
   fi
+  local lock; lock="$(lock_file)"
+  [ -n "$lock" ] && rm -f "$lock"
   rm -f "$run/zw.sock"
 }
 

@@ -51,21 +51,6 @@ bool ReadByte(int fd, char* c) {
     return poll(&p, 1, 10000) == 1 && read(fd, c, 1) == 1;
 }
 
-// Removes the lock file at the end when the tests created it.
-class LockFileEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { m_existed = access(ZAT_LOCK_FILE, F_OK) == 0; }
-    void TearDown() override {
-        if (!m_existed)
-            unlink(ZAT_LOCK_FILE);
-    }
-
-private:
-    bool m_existed = false;
-};
-::testing::Environment* const g_lockFileEnv =
-    ::testing::AddGlobalTestEnvironment(new LockFileEnvironment);
-
 class SessionTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,6 +74,7 @@ protected:
         for (CZwSessionTable* t : m_tables)
             delete t;
         RemoveSegment();
+        unlink(CZwSessionTable::LockFilePath(m_key).c_str());
         if (chdir(m_oldCwd) != 0)
             perror("chdir");
         std::string cmd = "rm -rf '" + m_root + "'";
@@ -150,19 +136,63 @@ protected:
     std::vector<pid_t> m_children;
 };
 
-// Runs first, before any test of this process has opened the lock file.
 TEST_F(SessionTable, LockFileMustBeOwnRegularFile) {
-    if (access(ZAT_LOCK_FILE, F_OK) == 0 || errno != ENOENT)
-        GTEST_SKIP() << ZAT_LOCK_FILE << " exists already";
+    std::string lockFile = CZwSessionTable::LockFilePath(m_key);
+    if (access(lockFile.c_str(), F_OK) == 0 || errno != ENOENT)
+        GTEST_SKIP() << lockFile << " exists already";
     std::string target = m_root + "/target";
     ASSERT_EQ(0, close(open(target.c_str(), O_CREAT | O_WRONLY, 0600)));
-    ASSERT_EQ(0, symlink(target.c_str(), ZAT_LOCK_FILE));
+    ASSERT_EQ(0, symlink(target.c_str(), lockFile.c_str()));
     CZwSessionTable t;
     Result r = t.Init(2, 1, 10);
-    unlink(ZAT_LOCK_FILE);
+    unlink(lockFile.c_str());
     EXPECT_EQ(SessTblLockFileError, r);
     EXPECT_EQ(-1, t.GetLockingFileDescriptor());
     EXPECT_EQ(-1, shmget(m_key, 0, 0));
+}
+
+// Tables of two working directories lock separate files: each has a cleaner
+// of its own, and neither's lock bytes stop the other's workers.
+TEST_F(SessionTable, EachTableHasItsOwnLockFile) {
+    CZwSessionTable* t = Table(2);
+    std::string lockFile = CZwSessionTable::LockFilePath(m_key);
+    char hex[16];
+    snprintf(hex, sizeof hex, ".%08x", static_cast<unsigned>(m_key));
+    EXPECT_EQ(std::string(ZAT_LOCK_FILE) + hex, lockFile);
+    struct stat st;
+    ASSERT_EQ(0, stat(lockFile.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    ASSERT_EQ(0, mkdir((m_root + "/other").c_str(), 0700));
+    key_t otherKey = -1;
+    {
+        ASSERT_EQ(0, chdir((m_root + "/other").c_str()));
+        otherKey = CZwSessionTable::TableKey();
+        ASSERT_EQ(0, chdir((m_root + "/work").c_str()));
+    }
+    ASSERT_NE(m_key, otherKey);
+    CZwSessionTable::Cleaner cleaner(t);
+    CZwSessionTable::Lock entries(t, 0, 0, true);
+    ASSERT_TRUE(cleaner.IsCleaner());
+    pid_t other = Spawn([&]() -> int {
+        if (chdir("../other") != 0)
+            return 1;
+        CZwSessionTable mine;
+        Result r = mine.Init(2, 1, 10);
+        if (r != SessTblNoCleanerProcess)
+            return 2;
+        Record* rec = nullptr;
+        bool entryFree = mine.Get(0u, &rec, false, false) == 0 && rec && rec->IsLockSuccessful();
+        delete rec;
+        CZwSessionTable::Cleaner second(&mine);
+        bool ok = entryFree && second.IsCleaner();
+        int id = mine.GetSharedMemoryId();
+        mine.Close();
+        shmctl(id, IPC_RMID, nullptr);
+        unlink(CZwSessionTable::LockFilePath(CZwSessionTable::TableKey()).c_str());
+        return ok ? 0 : 3;
+    });
+    EXPECT_EQ(0, Wait(other));
 }
 
 TEST_F(SessionTable, ControlBlockLayout) {

@@ -24,18 +24,6 @@ using edtest::WriteFile;
 
 namespace {
 
-class LockFileEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { m_existed = access(ZAT_LOCK_FILE, F_OK) == 0; }
-    void TearDown() override {
-        if (!m_existed) unlink(ZAT_LOCK_FILE);
-    }
-
-private:
-    bool m_existed = false;
-};
-::testing::Environment* const g_lockFileEnv = ::testing::AddGlobalTestEnvironment(new LockFileEnvironment);
-
 class Stamp : public EditorTest {
 protected:
     void SetUp() override {
@@ -49,6 +37,7 @@ protected:
     }
     void TearDown() override {
         RemoveSegment();
+        unlink(CZwSessionTable::LockFilePath(m_key).c_str());
         unlink((m_dir + "/logs/.shmid").c_str());
         rmdir((m_dir + "/logs").c_str());
         rmdir((m_dir + "/work").c_str());
@@ -121,7 +110,7 @@ TEST_F(Stamp, AStuckHolderOfTheControlBlockDoesNotHangTheSave) {
     ASSERT_EQ(0, pipe(ready));
     pid_t holder = fork();
     if (holder == 0) {
-        int fd = open(ZAT_LOCK_FILE, O_RDWR | O_CREAT, 0600);
+        int fd = open(CZwSessionTable::LockFilePath(m_key).c_str(), O_RDWR | O_CREAT, 0600);
         struct flock fl = {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;

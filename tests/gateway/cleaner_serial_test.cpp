@@ -21,12 +21,10 @@ namespace {
 using protocol_test::Entry;
 using protocol_test::ProtocolTest;
 
-::testing::Environment* const g_lockFileEnv =
-    ::testing::AddGlobalTestEnvironment(new protocol_test::LockFileEnvironment);
-
-// The process holding the cleaner's lock byte, 0 when none.
-int CleanerLockHolder() {
-    int fd = open(ZAT_LOCK_FILE, O_RDWR | O_CLOEXEC);
+// The process holding the cleaner's lock byte of the working directory's
+// table, 0 when none.
+int CleanerLockHolder(key_t key = CZwSessionTable::TableKey()) {
+    int fd = open(CZwSessionTable::LockFilePath(key).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return 0;
     struct flock fl = {};
     fl.l_type = F_WRLCK;
@@ -46,9 +44,6 @@ bool Exists(const std::string& path) {
 class CleanerTest : public ProtocolTest {
 protected:
     void SetUp() override {
-        // The cleaner's lock byte is shared by every table using this lock
-        // file: a cleaner of someone else's gateway would take our place.
-        if (CleanerLockHolder() != 0) GTEST_SKIP() << "another cleaner holds " ZAT_LOCK_FILE;
         ProtocolTest::SetUp();
         m_config = m_root + "/zatweb.conf";
         std::ofstream(m_config) << "<Zatweb/>\n";
@@ -179,6 +174,76 @@ TEST_F(CleanerTest, ClosesIdleSessionsAndRemovesTheTable) {
     EXPECT_TRUE(WaitFor([&] { return SegmentGone(); }, 20));
     EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-0"); }, 5));
     EXPECT_TRUE(WaitFor([] { return CleanerLockHolder() == 0; }, 5));
+}
+
+// Two installations (two working directories, two tables) on one machine at
+// once: each gets a cleaner of its own, which closes its idle sessions at
+// its session server.
+TEST_F(CleanerTest, TwoInstallationsEachHaveTheirOwnCleaner) {
+    auto& simA = StartSim();
+    auto& simB = StartSim();
+    Configure("SIM1", simA);
+    KeepTableInUse();
+    unsigned idA = Open(simA);
+    Age(idA, 100);
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+
+    std::string second = m_root + "/work2";
+    ASSERT_EQ(0, mkdir(second.c_str(), 0700));
+    ASSERT_EQ(0, chdir(second.c_str()));
+    key_t keyB = CZwSessionTable::TableKey();
+    ASSERT_EQ(0, chdir((m_root + "/work").c_str()));
+    ASSERT_NE(m_key, keyB);
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t installB = Spawn([&]() -> int {
+        if (chdir(second.c_str()) != 0) return 1;
+        std::unique_ptr<CZwDtpProtocol> proto(NewProtocol());
+        CZwLocapTable locaps;
+        CZwLocapInfo info;
+        info.m_strAddress = "127.0.0.1";
+        info.m_nPort = simB.Port();
+        locaps.Add("SIM1", info);
+        // The test process counts as a live worker of this table too.
+        if (proto->GetSessionTable().RegisterProcessID(getppid()) != 0) return 2;
+        int r = 0;
+        unsigned id = Open(simB, "SIM1", &r, proto.get());
+        CZwSessionTable::Record* record = nullptr;
+        if (r != 0 || proto->GetSessionTable().Get(id, &record, false, false) != 0) return 3;
+        record->SetLastAccessed(static_cast<uint32_t>(time(nullptr)) - 100);
+        delete record;
+        if (proto->RunCleanerLoop(3, 1000, &locaps, m_configTime, m_config) != 1) _exit(0);
+        int cleaner = 0;
+        for (int i = 0; i < 100 && cleaner == 0; ++i, usleep(50000))
+            cleaner = proto->GetSessionTable().GetCleanerPid();
+        int words[2] = {static_cast<int>(id), cleaner};
+        if (write(report[1], words, sizeof words) != sizeof words) return 4;
+        pause();
+        return 0;
+    });
+    int words[2] = {0, 0};
+    EXPECT_EQ(static_cast<ssize_t>(sizeof words), read(report[0], words, sizeof words));
+    close(report[0]);
+    close(report[1]);
+    int cleanerB = words[1];
+    EXPECT_NE(0, cleanerB);
+    EXPECT_NE(cleanerB, m_cleanerPid);
+    EXPECT_EQ(m_cleanerPid, CleanerLockHolder());
+    EXPECT_EQ(cleanerB, CleanerLockHolder(keyB));
+
+    std::string closeA = "Close sender=" + std::to_string(idA) + " ";
+    std::string closeB = "Close sender=" + std::to_string(words[0]) + " ";
+    EXPECT_TRUE(WaitFor([&] { return simA.Log().find(closeA) != std::string::npos; }, 8))
+        << simA.Log();
+    EXPECT_TRUE(WaitFor([&] { return simB.Log().find(closeB) != std::string::npos; }, 8))
+        << simB.Log();
+
+    if (cleanerB > 1) kill(cleanerB, SIGKILL);
+    kill(installB, SIGKILL);
+    Wait(installB);
+    int segment = shmget(keyB, 0, 0);
+    if (segment != -1) shmctl(segment, IPC_RMID, nullptr);
+    unlink(CZwSessionTable::LockFilePath(keyB).c_str());
 }
 
 TEST_F(CleanerTest, EntryHeldByAnotherProcessIsSkipped) {

@@ -20,9 +20,6 @@ using protocol_test::Entry;
 using protocol_test::Hex;
 using protocol_test::ProtocolTest;
 
-::testing::Environment* const g_lockFileEnv =
-    ::testing::AddGlobalTestEnvironment(new protocol_test::LockFileEnvironment);
-
 std::string Text(const CBuffer& b) {
     return std::string(b.GetLength() ? b.GetBuffer() : "", static_cast<size_t>(b.GetLength()));
 }

@@ -39,18 +39,6 @@ struct Entry {
     uint32_t lastAccessed = 0;
 };
 
-// Removes the lock file at the end when the tests created it.
-class LockFileEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { m_existed = access(ZAT_LOCK_FILE, F_OK) == 0; }
-    void TearDown() override {
-        if (!m_existed) unlink(ZAT_LOCK_FILE);
-    }
-
-private:
-    bool m_existed = false;
-};
-
 class ProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +67,7 @@ protected:
         m_proto.reset();
         m_sims.clear();
         RemoveSegment();
+        unlink(CZwSessionTable::LockFilePath(m_key).c_str());
         if (chdir(m_oldCwd) != 0) perror("chdir");
         std::string cmd = "rm -rf '" + m_root + "'";
         if (system(cmd.c_str()) != 0) perror("rm");

@@ -180,7 +180,8 @@ def wait_for(what, check, seconds, poke=None):
 
 def registry(stack):
     t = stack.table()
-    servers = re.search(r"Servers:([ P0-9]*)", t)
+    # zatshm puts five processes on a line; the list ends at the blank line.
+    servers = re.search(r"Servers:(.*?)(?:\n\s*\n|\Z)", t, re.S)
     cleaner = re.search(r"Cleaner: P(\d+)", t)
     logger = re.search(r"Logger: P(\d+)", t)
     # Ended sessions stay as expired records (for stale ids); only active ones count.
