@@ -4,10 +4,13 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "ZwSessionTable.h"
 #include "common/log.h"
 #include "zpage/settings.h"
 #include "zpage/xml.h"
@@ -38,12 +41,21 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Decimal number as the C library reads it (no digits: 0), kept within 32 bits.
-int32_t number(const std::string& s) {
-    long long v = strtoll(s.c_str(), nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
+// A whole decimal number, blanks around it allowed; false for anything else
+// (an empty text, other characters, more than 64 bits).
+bool decimal(const std::string& s, long long* out) {
+    const char* p = s.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* digits = *p == '-' || *p == '+' ? p + 1 : p;
+    if (*digits < '0' || *digits > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(p, &end, 10);
+    if (errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end) return false;
+    *out = v;
+    return true;
 }
 
 // First letter T or Y (any case).
@@ -101,6 +113,9 @@ const char* const CZwConfigParser::cm_szDefaultLogFile = "/usr/local/zatweb/logs
 const char* const CZwConfigParser::cm_szDefaultLogOptions = "h3MPK";
 const char* const CZwConfigParser::cm_szDefaultEngineRoot = "/usr/local/zatweb/";
 
+// One element of the file. Numbers carry their range and default: a value
+// outside the range (or no number at all) is noted and the default used.
+// Numbers marked "reread" go back to their default before every reading.
 struct CZwConfigParser::Directive {
     enum Kind { kText, kNumber, kFalseSwitch, kIgnore, kCall };
     const char* name;
@@ -109,16 +124,23 @@ struct CZwConfigParser::Directive {
     int32_t CZwConfigParser::*number;
     bool CZwConfigParser::*flag;
     void (CZwConfigParser::*call)(xmlNode*);
+    int32_t min, max, def;
+    bool reread;
 };
 
-#define ZW_TEXT(n, m) {n, Directive::kText, &CZwConfigParser::m, nullptr, nullptr, nullptr}
-#define ZW_NUMBER(n, m) {n, Directive::kNumber, nullptr, &CZwConfigParser::m, nullptr, nullptr}
-#define ZW_SWITCH(n, m) {n, Directive::kFalseSwitch, nullptr, nullptr, &CZwConfigParser::m, nullptr}
-#define ZW_CALL(n, f) {n, Directive::kCall, nullptr, nullptr, nullptr, &CZwConfigParser::f}
+// Longest idle or clean-up time: a year, far from any overflow of the
+// 32-bit times they are added to.
+const int32_t kMaxSeconds = 366 * 24 * 3600;
+
+#define ZW_TEXT(n, m) {n, Directive::kText, &CZwConfigParser::m, nullptr, nullptr, nullptr, 0, 0, 0, false}
+#define ZW_NUMBER(n, m, lo, hi, d, r) \
+    {n, Directive::kNumber, nullptr, &CZwConfigParser::m, nullptr, nullptr, lo, hi, d, r}
+#define ZW_SWITCH(n, m) {n, Directive::kFalseSwitch, nullptr, nullptr, &CZwConfigParser::m, nullptr, 0, 0, 0, false}
+#define ZW_CALL(n, f) {n, Directive::kCall, nullptr, nullptr, nullptr, &CZwConfigParser::f, 0, 0, 0, false}
 
 const CZwConfigParser::Directive CZwConfigParser::sm_directives[] = {
     ZW_CALL("ServerRoot", SetServerRoot),
-    {"LogLevel", Directive::kIgnore, nullptr, nullptr, nullptr, nullptr},
+    {"LogLevel", Directive::kIgnore, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, false},
     ZW_SWITCH("EnableAppTrace", m_bTraceApp),
     ZW_SWITCH("EnableDtpTrace", m_bTraceDtp),
     ZW_SWITCH("EnableComTrace", m_bTraceCom),
@@ -134,11 +156,12 @@ const CZwConfigParser::Directive CZwConfigParser::sm_directives[] = {
     ZW_TEXT("DefaultStylesheet", m_strStyleSheetHtml),
     ZW_TEXT("AdditionalHtml", m_strAdditionalHtx),
     ZW_TEXT("ThisLocap", m_strThisLocap),
-    ZW_NUMBER("CacheCleanup", m_nCacheCleanup),
-    ZW_NUMBER("InstanceCleanup", m_nInstanceTimeout),
-    ZW_NUMBER("SystemCleanup", m_nSystemTimeout),
-    ZW_NUMBER("MaxSessions", m_nMaxSessions),
-    ZW_NUMBER("MaxUsage", m_nMaxUsage),
+    ZW_NUMBER("CacheCleanup", m_nCacheCleanup, 0, INT32_MAX, 30, true),
+    ZW_NUMBER("InstanceCleanup", m_nInstanceTimeout, 1, kMaxSeconds, 120, true),
+    ZW_NUMBER("SystemCleanup", m_nSystemTimeout, 1, kMaxSeconds, 240, true),
+    ZW_NUMBER("MaxSessions", m_nMaxSessions, 1, CZwSessionTable::cm_nMaxEntries, 1024, true),
+    // 0 or less: no limit. A reading without the element keeps the value.
+    ZW_NUMBER("MaxUsage", m_nMaxUsage, INT32_MIN, INT32_MAX, 16000, false),
     ZW_CALL("EnableHubTx", SetHubTx),
     ZW_CALL("Locap", AddLocap),
     ZW_CALL("Transaction", AddTransaction),
@@ -151,7 +174,7 @@ const CZwConfigParser::Directive CZwConfigParser::sm_directives[] = {
 #undef ZW_SWITCH
 #undef ZW_CALL
 
-CZwConfigParser::CZwConfigParser() = default;
+CZwConfigParser::CZwConfigParser() : m_strEngineRoot(cm_szDefaultEngineRoot) {}
 
 void CZwConfigParser::Reset() {
     m_nFccModsLevel = 0;
@@ -160,10 +183,8 @@ void CZwConfigParser::Reset() {
     // The default LOCAP follows the file being read, not the one read before.
     m_strDefaultLocap.clear();
     m_transactions.SetDefaultLocap("");
-    m_nInstanceTimeout = 120;
-    m_nSystemTimeout = 240;
-    m_nMaxSessions = 1024;
-    m_nCacheCleanup = 30;
+    for (const Directive& d : sm_directives)
+        if (d.kind == Directive::kNumber && d.reread) this->*d.number = d.def;
     m_bTraceApp = true;
     m_bTraceDtp = true;
     m_bTraceCom = false;
@@ -173,9 +194,33 @@ void CZwConfigParser::Reset() {
     m_strLogOptions = cm_szDefaultLogOptions;
     m_nPidPoolLow = cm_nPidPoolLow;
     m_nPidPoolHigh = cm_nPidPoolLow + cm_nPidPoolSpan;
-    zPageServerRoot(cm_szDefaultEngineRoot);
+    m_strEngineRoot = cm_szDefaultEngineRoot;
     // The file's Setenv entries replace those of the previous reading.
-    zPageClearEnvVars();
+    m_setenv.clear();
+    m_notes.clear();
+}
+
+void CZwConfigParser::Note(const char* fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    logPrintf("%s", line);
+    m_notes.push_back(line);
+}
+
+bool CZwConfigParser::CheckedNumber(const char* element, const std::string& text, int32_t min,
+                                    int32_t max, int32_t* value) {
+    long long v = 0;
+    if (decimal(text, &v) && v >= min && v <= max) {
+        *value = static_cast<int32_t>(v);
+        return true;
+    }
+    Note("#Config: %s in %s: \"%.80s\" is not a number from %d to %d; %d used\n", element,
+         m_strFileName.empty() ? "the configuration" : m_strFileName.c_str(), text.c_str(), min, max,
+         *value);
+    return false;
 }
 
 void CZwConfigParser::GetValue(const xmlNode* attributes, std::string& out) {
@@ -196,10 +241,13 @@ int CZwConfigParser::ParseZBConfig(xmlNode* node) {
             case Directive::kText:
                 GetValue(node->attr, this->*d.text);
                 break;
-            case Directive::kNumber:
+            case Directive::kNumber: {
                 GetValue(node->attr, value);
-                this->*d.number = number(value);
+                int32_t n = d.def;
+                CheckedNumber(d.name, value, d.min, d.max, &n);
+                this->*d.number = n;
                 break;
+            }
             case Directive::kFalseSwitch:
                 GetValue(node->attr, value);
                 this->*d.flag = falseSwitch(value);
@@ -217,12 +265,15 @@ int CZwConfigParser::ParseZBConfig(xmlNode* node) {
 
 void CZwConfigParser::ParseZBComplete() {
     if (!m_strDefaultLocap.empty()) m_transactions.SetDefaultLocap(m_strDefaultLocap);
+    zPageServerRoot(m_strEngineRoot.c_str());
+    zPageClearEnvVars();
+    for (const std::string& assignment : m_setenv) zPageSaveEnvVar(assignment.c_str());
 }
 
 void CZwConfigParser::SetServerRoot(xmlNode* node) {
     GetValue(node->attr, m_strServerRoot);
     // An empty element leaves the engine's root at its default instead of "/".
-    if (!m_strServerRoot.empty()) zPageServerRoot(m_strServerRoot.c_str());
+    if (!m_strServerRoot.empty()) m_strEngineRoot = m_strServerRoot;
 }
 
 void CZwConfigParser::SetLogFile(xmlNode* node) {
@@ -235,16 +286,17 @@ void CZwConfigParser::SetLogFile(xmlNode* node) {
 }
 
 void CZwConfigParser::SetPidPool(xmlNode* node) {
+    // Pool numbers below 1 mean "none"; a bad number leaves the bound as it was.
     eachAttribute(node, [&](xmlNode* a) {
         if (same(a->tag, "LOW")) {
-            int32_t low = number(text(a));
-            if (low != m_nPidPoolLow) {
+            int32_t low = m_nPidPoolLow;
+            if (CheckedNumber("PidPool LOW", text(a), 1, INT32_MAX, &low) && low != m_nPidPoolLow) {
                 m_nPidPoolLow = low;
                 int64_t high = static_cast<int64_t>(low) + cm_nPidPoolSpan;
                 m_nPidPoolHigh = high > INT32_MAX ? INT32_MAX : static_cast<int32_t>(high);
             }
         } else if (same(a->tag, "HIGH")) {
-            m_nPidPoolHigh = number(text(a));
+            CheckedNumber("PidPool HIGH", text(a), 1, INT32_MAX, &m_nPidPoolHigh);
         }
     });
 }
@@ -272,7 +324,7 @@ void CZwConfigParser::AddLocap(xmlNode* node) {
         else if (same(a->tag, "ADDRESS"))
             info.m_strAddress = text(a);
         else if (same(a->tag, "PORT"))
-            info.m_nPort = number(text(a));
+            CheckedNumber("Locap PORT", text(a), 1, 65535, &info.m_nPort);
         else if (same(a->tag, "DEFAULT"))
             isDefault = yes(text(a));
     });
@@ -281,7 +333,7 @@ void CZwConfigParser::AddLocap(xmlNode* node) {
         m_transactions.SetDefaultLocap(name);
     }
     if (name.empty() || info.m_strAddress.empty() || info.m_nPort == 0) {
-        logPrintf("#Config: invalid LOCAP info for %s\n", name.c_str());
+        Note("#Config: invalid LOCAP info for %s\n", name.c_str());
         return;
     }
     m_locaps.Add(name, info);
@@ -354,8 +406,8 @@ void CZwConfigParser::AddSetenv(xmlNode* node) {
     if (!printable(name) || !printable(value)) return;
     // Too long for the engine: refused whole, never cut or half applied.
     if (name.size() > kSetenvNameMax || value.size() > kSetenvValueMax) {
-        logPrintf("#Config: Setenv %.47s too long, ignored\n", name.c_str());
+        Note("#Config: Setenv %.47s too long, ignored\n", name.c_str());
         return;
     }
-    zPageSaveEnvVar((name + "=" + value).c_str());
+    m_setenv.push_back(name + "=" + value);
 }

@@ -1,10 +1,13 @@
 // CZbParserIntegrator: configuration reading, template search and page filling.
 #include "ZbParserIntegrator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "KivMcsHdr.h"
@@ -26,6 +29,52 @@ namespace {
 bool logging(int32_t bit) { return (logCtrlFlgs & bit) != 0; }
 
 const int kHeader = CKivMcsHdr::cm_nHeaderLength;
+
+// Opens a path for reading only when it is a regular file. The open does not
+// wait (a FIFO of the name would block a reader until a writer comes), and
+// the check is made on what was opened. -1 with errno set when nothing opens;
+// otherwise the descriptor, or -2 (closed again) when it is something else.
+int openRegular(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -2;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Moves past an XML declaration ("<?xml ...?>", after an optional byte-order
+// mark and blanks) at the top of the file. The XML reader does not take
+// processing instructions, but a configuration file may well start with one.
+void skipDeclaration(FILE* f) {
+    char head[512];
+    size_t n = fread(head, 1, sizeof head, f);
+    size_t at = 0;
+    if (n >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0) at = 3;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < n && blank(head[at])) at++;
+    long skip = 0;
+    if (n - at > 6 && memcmp(head + at, "<?xml", 5) == 0 && (blank(head[at + 5]) || head[at + 5] == '?')) {
+        for (size_t i = at + 5; i + 1 < n; i++)
+            if (head[i] == '?' && head[i + 1] == '>') {
+                skip = static_cast<long>(i + 2);
+                break;
+            }
+    }
+    fseek(f, skip, SEEK_SET);
+}
+
+const char* xmlStatusText(int status) {
+    switch (status) {
+    case -1: return "an end tag without \">\"";
+    case -2: return "an end tag that does not match its element";
+    case -3: return "an attribute without \"=\"";
+    default: return "a syntax error";
+    }
+}
 
 }  // namespace
 
@@ -66,54 +115,104 @@ int CZbParserIntegrator::OpenFile(const std::string& name, bool send, bool loadD
     return OpenHtmlFile(name, send, loadData);
 }
 
-int CZbParserIntegrator::OpenConfigFile(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return ParserFileNotFound;
+int CZbParserIntegrator::OpenConfigFile(const std::string& path, std::string* why) {
+    std::string reason;
+    int status = ReadConfigFile(path, reason);
+    if (why) *why = reason;
+    return status;
+}
+
+int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& why) {
+    int fd = openRegular(path);
+    if (fd == -1) {
+        why = std::string("cannot be opened: ") + strerror(errno);
+        return ParserFileNotFound;
+    }
+    if (fd == -2) {
+        why = "is not a regular file";
+        return BadFormat;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        why = std::string("cannot be read: ") + strerror(errno);
+        close(fd);
+        return ParserFileNotFound;
+    }
+    skipDeclaration(f);
     XmlRef ref = XmlCreate();
     char work[2048];
-    // A parse error is not fatal: whatever was read is used.
-    XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);
+    int xml = XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);
+    int readError = ferror(f) ? errno : 0;
     fclose(f);
-    for (xmlNode* n = XmlWalk(&ref, 1); n; n = XmlWalk(&ref, 2))
-        if (n->tag) m_pConfig->ParseZBConfig(n);
+
+    // Settings are taken only from a file that was read whole: a part of one
+    // would quietly leave the rest at the built-in defaults.
+    int status = 0;
+    xmlNode* first = ref.root ? XmlWalk(&ref, 1) : nullptr;
+    if (!ref.root) {
+        why = "cannot be read: out of memory";
+        status = NoMemory;
+    } else if (readError) {
+        why = std::string("cannot be read: ") + strerror(readError);
+        status = ParserFileNotFound;
+    } else if (xml != 0) {
+        why = std::string("does not parse: ") + xmlStatusText(xml);
+        status = BadFormat;
+    } else if (!first) {
+        why = "holds no configuration";
+        status = BadFormat;
+    } else {
+        xmlRoot* r = ref.root;
+        xmlNode* open = r->tagClosed && r->cur->owner ? r->cur->owner : r->cur;
+        if (open != r->root) {
+            why = std::string("ends before its element <") + (open->tag ? open->tag : "") +
+                  "> is closed";
+            status = BadFormat;
+        }
+    }
+    if (status == 0) {
+        m_pConfig->SetFileName(path);
+        for (xmlNode* n = first; n; n = XmlWalk(&ref, 2))
+            if (n->tag) m_pConfig->ParseZBConfig(n);
+        m_pConfig->ParseZBComplete();
+    }
     XmlDestroyIt(&ref);
-    m_pConfig->ParseZBComplete();
-    return 0;
+    return status;
 }
 
 int CZbParserIntegrator::FindTemplateFile(std::string& name) {
     try {
+        // A store entry that is not a regular file (a directory, a FIFO) is
+        // refused, never opened in a way that could wait.
         std::string found;
-        FILE* f = nullptr;
+        int fd = -1;
         if (!name.empty() && name[0] == '/') {
             found = name;
-            f = fopen(found.c_str(), "r");
+            fd = openRegular(found);
         } else {
             const std::string* stores[] = {&s_strAlternateStorePath, &s_strRegularStorePath,
                                            &s_strCachePath};
-            for (int i = 0; i < 3 && !f; i++) {
+            for (int i = 0; i < 3 && fd == -1; i++) {
                 if (i == 0 && stores[i]->empty()) continue;
                 found = *stores[i] + "/" + name;
-                f = fopen(found.c_str(), "r");
-                if (f && i == 0 && logging(LOG_DEBUG))
+                fd = openRegular(found);
+                if (fd >= 0 && i == 0 && logging(LOG_DEBUG))
                     logPrintf("#Found %s in Alternate: %s\n", name.c_str(), stores[i]->c_str());
             }
-            if (!f) {
+            if (fd == -1) {
                 found = std::string(cm_szBuiltinStore) + name;
-                f = fopen(found.c_str(), "r");
+                fd = openRegular(found);
             }
         }
-        if (!f) {
+        if (fd == -1) {
             if (logging(LOG_TRACE)) logPrintf("#Parser: file %s not found\n", name.c_str());
             return FileNotFound;
         }
-        struct stat st;
-        bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-        fclose(f);
-        if (!regular) {
+        if (fd == -2) {
             logError("#Parser: %s not a regular file\n", found.c_str());
             return BadFormat;
         }
+        close(fd);
         name = found;
         return 0;
     } catch (...) {
@@ -154,8 +253,10 @@ int CZbParserIntegrator::OpenHtmlInner(const std::string& name, bool send, bool 
     zPagePutStr("mcs.activefield", active.c_str());
     m_pTemplate->flags |= TF_LASTFORM;
 
+    // An empty CDA (a program end without one) is an empty text, not a field
+    // of width 0.
     std::string cda;
-    if (m_pCda) {
+    if (m_pCda && m_pCda->GetLength() > 0) {
         CBuffer copy(*m_pCda);
         copy.GetCobolString(cda, copy.GetLength(), 0);
     }

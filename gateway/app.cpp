@@ -8,6 +8,7 @@
 #include "ZbParserIntegrator.h"
 #include "ZwApp.h"
 #include "common/log.h"
+#include "zpage/output.h"
 #include "zpage/settings.h"
 #include "zpage/zpage.h"
 
@@ -22,6 +23,14 @@ const int kPollMs = 300000;
 const char* env(const char* name) {
     const char* v = getenv(name);
     return v ? v : nullptr;
+}
+
+// The URI as the log shows it: the query's session id (and passwords) masked
+// as in the input dump. The length stays.
+std::string maskedUri(const char* uri) {
+    const char* query = strchr(uri, '?');
+    if (!query) return uri;
+    return std::string(uri, static_cast<size_t>(query - uri + 1)) + zpageMaskedInput(query + 1);
 }
 
 }  // namespace
@@ -108,6 +117,8 @@ bool CZwApp::ServeRequest() {
         uri = "";
     }
     size_t uriLen = strlen(uri);
+    // Masked once the session-id name of the request is known.
+    std::string shown;
     if (logging(LOG_REQTRACE)) logPrintf("\n");
 
     const CZwAppGroupInfo* group = nullptr;
@@ -124,11 +135,12 @@ bool CZwApp::ServeRequest() {
         sSessId = "SID";
         zPageSidName("SID");
         if (logging(LOG_REQTRACE)) {
+            shown = maskedUri(uri);
             if (uriLen <= 80) {
-                logPrintf("# ++++ Process [%s] from %s\n", uri, client);
+                logPrintf("# ++++ Process [%s] from %s\n", shown.c_str(), client);
             } else {
                 logPrintf("# ++++ Process from %s\n", client);
-                logDumpHex(" with URI ", uri, static_cast<int>(uriLen));
+                logDumpHex(" with URI ", shown.data(), static_cast<int>(shown.size()));
             }
         }
         trid.clear();
@@ -153,18 +165,19 @@ bool CZwApp::ServeRequest() {
             }
         }
         if (logging(LOG_REQTRACE)) {
+            shown = maskedUri(uri);
             const char* name = group->m_strName.c_str();
             if (uriLen <= 32) {
                 logPrintf("# ++++ Process AppGroup %s from %s with %s[%s] SID is %s\n", name, client,
-                          poolText.c_str(), uri, sidText.c_str());
+                          poolText.c_str(), shown.c_str(), sidText.c_str());
             } else if (uriLen <= 60) {
                 logPrintf("# ++++ Process AppGroup %s from %s with %s SID is %s\n", name, client,
                           poolText.c_str(), sidText.c_str());
-                logPrintf("~     [%s]\n", uri);
+                logPrintf("~     [%s]\n", shown.c_str());
             } else {
                 logPrintf("# ++++ Process AppGroup %s from %s %s SID is %s\n", name, client,
                           poolText.c_str(), sidText.c_str());
-                logDumpHex(" with URI ", uri, static_cast<int>(uriLen));
+                logDumpHex(" with URI ", shown.data(), static_cast<int>(shown.size()));
             }
         }
         if (!group->m_strLog.empty() && static_cast<unsigned char>(group->m_strLog[0]) > ' ') {
@@ -195,7 +208,7 @@ bool CZwApp::ServeRequest() {
                 zPageSendTemplate(page.c_str(), nullptr);
             } else {
                 logPrintf("#Unable to find initial webpage: %s\n", group->m_strHtml.c_str());
-                SendNoPage();
+                SendNoPage(FileNotFound);
             }
             OnEndRequest();
             return true;
@@ -225,17 +238,11 @@ bool CZwApp::ServeRequest() {
     }
     OnEndRequest();
 
+    // A changed configuration file does not end the worker: the next request
+    // reloads it (OnBeginRequest).
     if (AutoUpgrade(this) == 0) {
         if (logging(LOG_DEBUG)) logPrintf("#App: binaries updated, terminating old instance\n");
         return false;
-    }
-    if (static_cast<unsigned char>(sConfFile[0]) > ' ') {
-        struct stat st;
-        if (stat(sConfFile, &st) == 0 && st.st_mtime != confMod) {
-            logPrintf("#Note: %s was updated; Exiting\n", sConfFile);
-            confMod = st.st_mtime;
-            return false;
-        }
     }
     return true;
 }

@@ -335,7 +335,7 @@ int CZwConversation::ShowPage(bool hubTx, tcpHTML* answer) {
     int result;
     if (hubTx && page.empty()) {
         logPrintf("#REMIND QVX to complete this!\n");
-        return 0;
+        return ConversationNoForm;
     }
     if (hubTx && answer) {
         if (answer->GetHeaderLength() > 0)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,31 @@ namespace {
 bool logging(int32_t bit) { return (logCtrlFlgs & bit) != 0; }
 
 const rlim_t kCoreLimit = 12582912;
+
+// Set once standard error has been sent into the log.
+bool stderrIsLog = false;
+
+void tell(bool asError, const char* fmt, va_list ap) {
+    char text[1024];
+    vsnprintf(text, sizeof text, fmt, ap);
+    if (asError)
+        logError("%s", text);
+    else if (logGetFILE())
+        logPrintf("%s", text);
+    if (!stderrIsLog) {
+        const char* line = text[0] == '#' || text[0] == '~' ? text + 1 : text;
+        fprintf(stderr, "zatweb P%d: %s", static_cast<int>(getpid()), line);
+        fflush(stderr);
+    }
+}
+
+void tellError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void tellError(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tell(true, fmt, ap);
+    va_end(ap);
+}
 
 // Modification time of a file, 0 when it cannot be examined.
 time_t fileTime(const char* path) {
@@ -74,6 +100,13 @@ const char* input(const char* name) { return zPageGetInpStr(name); }
 
 }  // namespace
 
+void zwgw::TellFailure(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tell(false, fmt, ap);
+    va_end(ap);
+}
+
 CZwServerContext::CZwServerContext()
     : m_bCleanerLoop(false), m_configTime(0) {}
 
@@ -89,27 +122,50 @@ int CZwServerContext::Init(bool reconf) {
         const char* env = getenv("ZATWEBCONFPATH");
         std::string path = env && env[0] ? env : ZAT_CONF_PATH;
         if (path.size() >= sizeof sConfFile) {
-            logError("#App: configuration path too long: %s\n", path.c_str());
+            TellFailure("#App: configuration path longer than %d characters: %s\n",
+                        static_cast<int>(sizeof sConfFile - 1), path.c_str());
             return ParserFileNotFound;
         }
         snprintf(sConfFile, sizeof sConfFile, "%s", path.c_str());
     }
-    std::string path = sConfFile;
+    int status = LoadConfiguration();
+    if (status != 0) return status;
+    return StartUp(reconf);
+}
 
-    Reset();
-    int status = CZbParserIntegrator(this).OpenFile(path, false, false);
+int CZwServerContext::LoadConfiguration() {
+    // The stamp is taken before the file is read: a change made while it is
+    // read is seen as a change again.
+    time_t stamp = fileTime(sConfFile);
+    m_bNotesLogged = logGetFILE() != nullptr;
+    CZwConfigParser fresh(*this);
+    fresh.Reset();
+    std::string why;
+    int status = CZbParserIntegrator(&fresh).OpenConfigFile(sConfFile, &why);
+    // Either way this version of the file has been dealt with: a file that
+    // does not read is not tried again until it changes.
+    confMod = stamp;
     if (status != 0) {
-        logPrintf("#Status %d parsing %s\n", status, path.c_str());
+        m_configTime = stamp;
+        TellFailure("#Config: %s %s\n", sConfFile, why.c_str());
+        TellFailure("#Status %d parsing %s\n", status, sConfFile);
         return status;
     }
-    confMod = fileTime(sConfFile);
+    static_cast<CZwConfigParser&>(*this) = fresh;
+    return 0;
+}
 
+int CZwServerContext::StartUp(bool reconf) {
     std::string options = GetLogOptions() + "hP";
     if (IsTraceComEnabled()) options += "S";
     logOptions(options.c_str());
     FILE* log = logOpen(GetLogFile().empty() ? nullptr : GetLogFile().c_str(), 0);
-    if (log) dup2(fileno(log), 2);
+    if (log && dup2(fileno(log), 2) >= 0) stderrIsLog = true;
     logOptions("F");
+    // What the reader noted before there was a log to write it to.
+    if (!m_bNotesLogged)
+        for (const std::string& note : GetNotes()) TellFailure("%s", note.c_str());
+    m_bNotesLogged = true;
 
     // After a crash a copy of the log stays beside it ("$$" is the pid).
     std::string logPath = logGetFname() ? logGetFname() : GetLogFile();
@@ -125,7 +181,7 @@ int CZwServerContext::Init(bool reconf) {
                                    GetPidPoolLow(), GetPidPoolHigh(), GetMaxSessions(),
                                    GetFccModsLevel());
     if (r < 0) {
-        logError("#App: failed to initialize DTP, error %d\n", r);
+        tellError("#App: failed to initialize DTP, error %d\n", r);
         return r;
     }
     m_configTime = confMod;
@@ -145,10 +201,9 @@ int CZwServerContext::Init(bool reconf) {
     for (;;) {
         last = m_conversation.RunCleanerProcessLoop(&GetLocapTable(), m_configTime, sConfFile);
         if (last != 2) break;
-        confMod = fileTime(sConfFile);
-        m_configTime = confMod;
-        m_conversation.SetReconfigureTimestamp(confMod);
-        if (Init(false) < 0) break;
+        m_conversation.SetReconfigureTimestamp(fileTime(sConfFile));
+        // A file that does not read leaves the configuration in force as it is.
+        if (LoadConfiguration() == 0 && StartUp(false) < 0) break;
     }
     m_bCleanerLoop = false;
     return last == 0 ? 1 : 0;
@@ -167,16 +222,32 @@ void CZwServerContext::ClearRequestTexts() {
     m_strCdaText.clear();
 }
 
+bool CZwServerContext::ReloadDue() {
+    if (!m_conversation.IsReconfigured(m_configTime)) return true;
+    return static_cast<unsigned char>(sConfFile[0]) > ' ' && fileTime(sConfFile) != confMod;
+}
+
+int CZwServerContext::Reload() {
+    if (LoadConfiguration() != 0) {
+        TellFailure("#App: configuration of %s not reloaded; the one in force stays\n", sConfFile);
+        return 0;
+    }
+    pid_t before = getpid();
+    int r = StartUp(false);
+    if (getpid() != before) {
+        // A cleaner forked here returns into a request that its parent
+        // has answered: it must not answer it again.
+        Exit();
+        _exit(r == 1 ? 1 : 0);
+    }
+    return r;
+}
+
 int CZwServerContext::OnBeginRequest() {
-    if (!m_conversation.IsReconfigured(m_configTime)) {
-        pid_t before = getpid();
-        int r = Init(false);
-        if (getpid() != before) {
-            // A cleaner forked here returns into a request that its parent
-            // has answered: it must not answer it again.
-            Exit();
-            _exit(r == 1 ? 1 : 0);
-        }
+    // A changed configuration is reloaded in place, whoever changed it: the
+    // worker keeps its host connections and the pool stays whole.
+    if (ReloadDue()) {
+        int r = Reload();
         if (r < 0) return r;
     }
     ClearRequestTexts();
@@ -263,7 +334,9 @@ int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const ch
     if (!sSessId.empty()) {
         if (const char* sid = input(sSessId.c_str())) {
             m_strSessionId = sid;
-            if (logging(LOG_TRACE)) logPrintf("#App: found %s as %s\n", sSessId.c_str(), sid);
+            if (logging(LOG_TRACE))
+                logPrintf("#App: found %s as %s\n", sSessId.c_str(),
+                          std::string(strlen(sid), '*').c_str());   // kept out of the log
         }
     }
     if (m_strTransaction.empty() && m_strSessionId.empty()) {
@@ -307,22 +380,46 @@ int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const ch
             SendNoPage();
             return 0;
         }
-        return m_conversation.ProcessHtx(GetPrenInfoHtx(), 0, nullptr);
+        int r = m_conversation.ProcessHtx(GetPrenInfoHtx(), 0, nullptr);
+        if (r != 0) SendNoPage(r);   // the end page could not be found or filled
+        return r;
     }
-    if (result > 0) SendNoPage();   // notify mode and other notices: no page
     if (result < 0) {
-        if (!GetErrorHtx().empty()) {
-            std::string admin = GetServerAdmin();
-            return m_conversation.ProcessHtx(GetErrorHtx(), result, &admin);
-        }
-        logError("#App: Failed to produce output file, error %d\n", result);
+        if (GetErrorHtx().empty()) logError("#App: Failed to produce output file, error %d\n", result);
         OutputErrorFile(result);
+    } else if (result > 0) {
+        SendNoPage(result);   // notify mode and other notices: no page
     }
     return 0;
 }
 
-void CZwServerContext::SendNoPage() {
+const char* CZwServerContext::ErrorStatus(int result) {
+    switch (result) {
+    case InvalidParam: return "400 Bad Request";
+    case ZatSecurity: return "403 Forbidden";
+    case SessTblInvalidSessId:
+    case SessTblInvalidSessGuid:
+    case ZatNotFound: return "404 Not Found";
+    case SessTblFull:
+    case ZatNoMem: return "503 Service Unavailable";
+    case ZatTimeout: return "504 Gateway Timeout";
+    case ConversationNoForm: return "502 Bad Gateway";
+    default: break;
+    }
+    if (result >= 0) return nullptr;
+    // The host or the way to it failed.
+    if ((result <= CommGeneric && result > FormatGeneric) || (result <= ZatAborted && result >= ZatNoMem))
+        return "502 Bad Gateway";
+    return "500 Internal Server Error";
+}
+
+void CZwServerContext::PutStatus(int result) {
+    if (const char* status = ErrorStatus(result)) zPagePutHeader((std::string("Status: ") + status).c_str());
+}
+
+void CZwServerContext::SendNoPage(int result) {
     // An answer without a body: the web server still needs the header lines.
+    PutStatus(result);
     zpageContentType();
     zpageWrite("\r\n", 2);
     zpageContentTypeDue();
@@ -331,11 +428,16 @@ void CZwServerContext::SendNoPage() {
 void CZwServerContext::OutputErrorFile(int result) {
     std::string admin = GetServerAdmin();
     if (!GetErrorHtx().empty()) {
-        m_conversation.ProcessHtx(GetErrorHtx(), result, &admin);
+        PutStatus(result);
+        // A page that cannot be found or filled leaves the answer without a body.
+        if (m_conversation.ProcessHtx(GetErrorHtx(), result, &admin) != 0) SendNoPage();
         return;
     }
     logError("#App: Failed to produce output file %s, error %d\n", "", result);
     if (logging(LOG_DEBUG)) logPrintf("#App: printing header\n");
+    // The built-in page's own header lines, then its status.
+    zpageContentTypeAs("Content-Type: text/html\r\nCache-Control: no-cache\r\n");
+    PutStatus(result);
 
     // The built-in page is a template of its own, filled by the engine like
     // any other (values HTML-escaped).
@@ -359,13 +461,17 @@ void CZwServerContext::OutputErrorFile(int result) {
     zPagePutStr("err.administrator", admin.c_str());
 
     auto* ft = static_cast<ZpageTemplate*>(calloc(1, sizeof(ZpageTemplate)));
-    if (!ft) return;
+    if (!ft) {
+        SendNoPage();
+        return;
+    }
     ft->path = strdup("Application Terminated");
     ft->text = strdup(text.c_str());
     if (!ft->path || !ft->text) {
         free(ft->text);
         ft->text = nullptr;
         zPageFreeTemplate(ft);
+        SendNoPage();
         return;
     }
     ft->textSize = static_cast<int32_t>(text.size());

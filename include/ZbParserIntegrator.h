@@ -54,8 +54,11 @@ public:
 
     // The configuration file in configuration mode, else a template page.
     int OpenFile(const std::string& name, bool send, bool loadData);
-    // 0, or -3001 when the file cannot be opened.
-    int OpenConfigFile(const std::string& path);
+    // Reads the configuration file, or nothing of it: 0; -3001 when it cannot
+    // be opened or read, -6 when it is not a regular file, does not parse,
+    // ends early or holds no element. why (when given) receives the reason,
+    // a text that follows the file name ("cannot be opened: ...").
+    int OpenConfigFile(const std::string& path, std::string* why = nullptr);
     // Finds a template; on success (0) name becomes the full path.  -2 not
     // found, -6 not a regular file, -3000 on an unexpected exception.
     static int FindTemplateFile(std::string& name);
@@ -80,6 +83,7 @@ public:
     static std::string s_strCachePath;
 
 private:
+    int ReadConfigFile(const std::string& path, std::string& why);
     int OpenHtmlInner(const std::string& name, bool send, bool loadData);
     // Binds the screen data for a page send or a form read-back.
     int BindScreenData(bool send, bool loadData);

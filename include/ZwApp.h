@@ -5,8 +5,9 @@
 // turns one browser request into a conversation step (ProcessRequest) and
 // answers with an error page when there is nothing else to show.
 // CZwApp adds the request loop: it waits for requests and host input,
-// dispatches each request by its URL and ends the process when the
-// configuration or the program file changed or the request limit is reached.
+// dispatches each request by its URL, reloads the configuration in place when
+// it changed and ends the process when the program file changed or the
+// request limit is reached.
 #ifndef ZW_APP_H
 #define ZW_APP_H
 
@@ -25,6 +26,10 @@ extern char sConfFile[256];    // configuration file read at start-up
 extern time_t confMod;         // its modification time when it was read
 extern long maxRunUsage;       // request limit (0 or less: none)
 extern std::string sSessId;    // request variable of the session id ("SID"; empty: none)
+
+// Writes a start-up or reload failure where an operator sees it: into the log
+// when one is open, and to standard error as long as that is not the log.
+void TellFailure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 }  // namespace zwgw
 
 class CZwServerContext : public CZwHttpServerContext, public CZwConfigParser {
@@ -37,6 +42,13 @@ public:
     int Init(bool reconf);
     void Exit();
 
+    // Reads the configuration file into a copy of the configuration and takes
+    // it over only when the whole file was read; otherwise the configuration
+    // in force stays and the failure is told. 0 or the reader's status.
+    int LoadConfiguration();
+
+    // Reloads the configuration when the file or the session table's stamp
+    // says it changed; 0 or a negative result when the loop must end.
     int OnBeginRequest();
     void OnEndRequest();
     int OnSocketInput(int fd = -1) { return m_conversation.CheckSocket(fd); }
@@ -52,8 +64,12 @@ public:
                        const char* extra, const char* parsedInput, bool usePidPool,
                        int pidPoolValue);
     void OutputErrorFile(int result);
-    // Answers the request with header lines and an empty body ("no page").
-    static void SendNoPage();
+    // Answers the request with header lines and an empty body ("no page"),
+    // with the status of the result when that is a failure.
+    static void SendNoPage(int result = 0);
+    // The HTTP status of an answer to a result ("404 Not Found"), or null for
+    // a result that is no failure.
+    static const char* ErrorStatus(int result);
 
     CZwConversation& GetConversation() { return m_conversation; }
     const std::string& GetRequestTransaction() const { return m_strTransaction; }
@@ -63,6 +79,13 @@ public:
     static bool IsNameText(const std::string& text);
 
 protected:
+    // Start-up after the configuration was read: log, protocol, table, engine,
+    // cleaner decision.
+    int StartUp(bool reconf);
+    bool ReloadDue();
+    int Reload();
+    static void PutStatus(int result);
+
     void SetPibProperties(const std::string& uriTransaction);
     void SetMcsProperties();
     void SetCdaProperties();
@@ -75,6 +98,7 @@ protected:
     std::string m_strSessionId;
     std::string m_strCdaText;
     time_t m_configTime;
+    bool m_bNotesLogged = false;   // the reader's notes went into an open log
 };
 
 class CZwApp : public CZwServerContext {

@@ -6,12 +6,17 @@
 // document in document order, then ParseZBComplete(). Elements are recognised
 // by tag name alone, ignoring case; unknown elements are ignored wherever they
 // stand. The gateway's server context derives from CZwConfigParser.
+//
+// Reading touches nothing outside the object until ParseZBComplete(): only then
+// does the web page engine get the server root and the Setenv assignments, so
+// a file that turns out not to read leaves the engine as it was.
 #ifndef ZW_CONFIG_PARSER_H
 #define ZW_CONFIG_PARSER_H
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct xmlNode;
 
@@ -114,10 +119,16 @@ class CZwConfigParser {
     // Handles one element of the document; always 0.
     int ParseZBConfig(xmlNode* node);
     // After the last element: the default LOCAP name becomes the transaction
-    // table's default LOCAP.
+    // table's default LOCAP, and the engine gets its settings from the file.
     void ParseZBComplete();
     // out = the first VALUE attribute that has a value, else empty.
     static void GetValue(const xmlNode* attributes, std::string& out);
+
+    // The file being read, named in the notes about its values.
+    void SetFileName(const std::string& path) { m_strFileName = path; }
+    // Values refused or replaced by a default since the last Reset, one log
+    // line each; they are logged as they are found, too.
+    const std::vector<std::string>& GetNotes() const { return m_notes; }
 
     const std::string& GetServerRoot() const { return m_strServerRoot; }
     const std::string& GetServerAdmin() const { return m_strServerAdmin; }
@@ -159,6 +170,14 @@ class CZwConfigParser {
     struct Directive;
     static const Directive sm_directives[];
 
+    // Logs a note about the file and keeps it for GetNotes().
+    void Note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // A decimal number from min to max (blanks around it allowed). Otherwise
+    // a note names the element, the file and the text, and *value keeps
+    // what it held, which the note names as the value used. False then.
+    bool CheckedNumber(const char* element, const std::string& text, int32_t min, int32_t max,
+                       int32_t* value);
+
     void SetServerRoot(xmlNode* node);
     void SetLogFile(xmlNode* node);
     void SetPidPool(xmlNode* node);
@@ -182,6 +201,10 @@ class CZwConfigParser {
     std::string m_strDefaultLocap;
     std::string m_strLogFile;
     std::string m_strLogOptions;
+    std::string m_strEngineRoot;              // what the engine gets as its server root
+    std::vector<std::string> m_setenv;        // NAME=VALUE assignments for the engine
+    std::string m_strFileName;
+    std::vector<std::string> m_notes;
     int32_t m_nLogLevel = 3;
     int32_t m_nFccModsLevel = 0;
     int32_t m_nCacheCleanup = 30;

@@ -37,6 +37,8 @@ private:
 
 // Result of a request in notify mode: the screen was sent, no page follows.
 const int ConversationNotified = 1003;
+// Result of a HubTX exchange whose answer names no form: there is no page to show.
+const int ConversationNoForm = 1004;
 
 class CZwConversation {
 public:

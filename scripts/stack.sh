@@ -96,9 +96,11 @@ start() {
   write_conf "$simport"
 
   # The gateway workers: spawn-fcgi binds the socket and starts multiwatch on it,
-  # which keeps the workers alive.
+  # which keeps the workers alive. "-t 0": a worker that ends (request limit,
+  # new program file) is restarted however often that happens; by default
+  # multiwatch gives up on one that ends 3 times within 10 s.
   ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/zw.sock" -M 0600 \
-      -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -- \
+      -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -t 0 -- \
       "$bin/gateway/main/zatweb" >"$run/logs/spawn.out" 2>&1 \
     || { echo "stack.sh: spawn-fcgi failed" >&2; cat "$run/logs/spawn.out" >&2; stop; exit 1; }
 

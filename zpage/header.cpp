@@ -137,11 +137,13 @@ void zpagePrintf(const char* fmt, ...) {
     va_end(ap2);
 }
 
-void zpageContentType() {
+void zpageContentType() { zpageContentTypeAs(sContentType); }
+
+void zpageContentTypeAs(const char* lines) {
     if (!bContentTypeDue) return;
     bContentTypeDue = false;
     zpageFlushText();
-    rawWrite(sContentType, sizeof sContentType - 1, __LINE__);
+    rawWrite(lines, strlen(lines), __LINE__);
 }
 
 void zpageContentTypeDue() { bContentTypeDue = true; }

@@ -21,6 +21,8 @@ void zpagePrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool zpageWrite(const char* data, size_t n);
 // Writes the content-type lines when they are still due for this response.
 void zpageContentType();
+// The same with the caller's own lines (each ending "\r\n") in their place.
+void zpageContentTypeAs(const char* lines);
 // Marks the content-type lines as due again (after a page).
 void zpageContentTypeDue();
 // Error check after a FastCGI call that failed: logs it; a broken pipe (the

@@ -187,6 +187,8 @@ const char* notFoundText(char* buf, const char* name, int sub) {
 
 }  // namespace
 
+std::string zpageMaskedInput(const char* text) { return maskedInput(text); }
+
 const char* zPageGetInput() {
     if (!zpageInputAvail) {
         logPrintf("#Logic ERROR: zPageGetInput call after input was read\n");

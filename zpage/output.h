@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ZpageField;
 
@@ -38,6 +39,8 @@ bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen);
 // Names whose values stay out of the log: the session-id variable and
 // password-like names (containing "pass" or "pwd").
 bool zpageSecretName(const char* name, size_t len);
+// Form data ("name=value&...") with the values of secret names replaced by "*".
+std::string zpageMaskedInput(const char* text);
 
 // Repeat-block path: blki levels, level i at iteration blks[i].
 extern int32_t zpageBlks[ZPAGE_MAX_BLOCKS];

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "ZwApp.h"
 #include "common/crash.h"
@@ -27,7 +28,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (strcasecmp(argv[i], "-reconf") == 0) reconf = true;
 
+    // The crash handler and the engine need the whole path: a longer one is
+    // refused, never cut to the name of another file.
     const char* self = argc > 0 ? searchPath(argv[0], nullptr) : nullptr;
+    if (self && strlen(self) >= sizeof zwgw::binaryName) {
+        zwgw::TellFailure("#App: program path longer than %d characters: %s\n",
+                          static_cast<int>(sizeof zwgw::binaryName - 1), self);
+        return InvalidParam;
+    }
     snprintf(zwgw::binaryName, sizeof zwgw::binaryName, "%s", self ? self : "");
     saveBinaryName(zwgw::binaryName);
     gosCoreHandler(zwgw::binaryName[0] ? zwgw::binaryName : nullptr, nullptr);

@@ -18,9 +18,10 @@ namespace {
 
 const std::string kFixture = std::string(ZAT_FIXTURES) + "/zatweb.conf";
 
-// Reads a configuration the way the gateway does: reset, parse, hand every
-// element to the reader in document order, complete. A parse error is not
-// reported: whatever was parsed is used.
+// Hands a document to the reader as the file reader does: reset, parse, every
+// element in document order, complete. Unlike the file reader (which refuses
+// a file that does not parse) it also hands over what a broken document gave,
+// so that the reader is seen to cope with any sequence of elements.
 void readFrom(CZwConfigParser& cfg, FILE* f, char* buf, int len) {
     cfg.Reset();
     XmlRef ref = XmlCreate();
@@ -218,13 +219,63 @@ TEST_F(ConfigReader, PidPoolAttributesApplyInOrder) {
         {"LOW=\"1\" HIGH=\"5000\"", 1, 5000},
         {"HIGH=\"500\" LOW=\"1\"", 1, 500},            // LOW unchanged: HIGH stays
         {"LOW=\"2147483000\"", 2147483000, 2147483647},
-        {"LOW=\"junk\"", 0, 150000},
+        // Not a pool number: noted, the bound stays.
+        {"LOW=\"junk\"", 1, 150001},
+        {"LOW=\"0\" HIGH=\"500\"", 1, 500},
+        {"LOW=\"1000\" HIGH=\"-3\"", 1000, 151000},
     };
     for (const auto& c : cases) {
         readText(cfg, std::string("<ZwConf><PidPool ") + c.attrs + "/></ZwConf>");
         EXPECT_EQ(cfg.GetPidPoolLow(), c.low) << c.attrs;
         EXPECT_EQ(cfg.GetPidPoolHigh(), c.high) << c.attrs;
     }
+}
+
+TEST_F(ConfigReader, NumbersOutsideTheirRangeAreNotedAndGetTheDefault) {
+    struct Case {
+        const char* element;
+        const char* value;     // null: the element without VALUE
+        int32_t (CZwConfigParser::*get)() const;
+        int32_t expected;
+        const char* note;      // the noted range, or null for none
+    } cases[] = {
+        {"InstanceCleanup", "0", &CZwConfigParser::GetInstanceTimeout, 120, "from 1 to 31622400; 120 used"},
+        {"InstanceCleanup", "", &CZwConfigParser::GetInstanceTimeout, 120, "from 1 to 31622400; 120 used"},
+        {"InstanceCleanup", nullptr, &CZwConfigParser::GetInstanceTimeout, 120, "from 1 to 31622400"},
+        {"InstanceCleanup", "ten", &CZwConfigParser::GetInstanceTimeout, 120, "from 1 to 31622400"},
+        {"InstanceCleanup", "10s", &CZwConfigParser::GetInstanceTimeout, 120, "from 1 to 31622400"},
+        {"InstanceCleanup", " 300 ", &CZwConfigParser::GetInstanceTimeout, 300, nullptr},
+        {"InstanceCleanup", "1", &CZwConfigParser::GetInstanceTimeout, 1, nullptr},
+        {"SystemCleanup", "-240", &CZwConfigParser::GetSystemTimeout, 240, "from 1 to 31622400; 240 used"},
+        {"SystemCleanup", "99999999999", &CZwConfigParser::GetSystemTimeout, 240, "from 1 to 31622400"},
+        {"MaxSessions", "many", &CZwConfigParser::GetMaxSessions, 1024, "from 1 to 65535; 1024 used"},
+        {"MaxSessions", "65536", &CZwConfigParser::GetMaxSessions, 1024, "from 1 to 65535"},
+        {"MaxSessions", "65535", &CZwConfigParser::GetMaxSessions, 65535, nullptr},
+        {"MaxUsage", "-1", &CZwConfigParser::GetMaxUsage, -1, nullptr},   // no limit
+        {"MaxUsage", "lots", &CZwConfigParser::GetMaxUsage, 16000,
+         "from -2147483648 to 2147483647; 16000 used"},
+        {"CacheCleanup", "-1", &CZwConfigParser::GetCacheCleanup, 30, "from 0 to 2147483647; 30 used"},
+    };
+    cfg.SetFileName("/etc/zw.conf");
+    for (const auto& c : cases) {
+        LogCapture log;
+        std::string element = std::string("<") + c.element +
+                              (c.value ? std::string(" VALUE=\"") + c.value + "\"" : "") + "/>";
+        readText(cfg, "<ZwConf><MaxUsage VALUE=\"7\"/>" + element + "</ZwConf>");
+        EXPECT_EQ((cfg.*c.get)(), c.expected) << element;
+        std::string line = std::string("Config: ") + c.element + " in /etc/zw.conf: \"" +
+                           (c.value ? c.value : "") + "\" is not a number ";
+        if (c.note) {
+            EXPECT_TRUE(log.Has(line + c.note)) << element << "\n" << log.Text();
+            ASSERT_EQ(cfg.GetNotes().size(), 1u) << element;
+            EXPECT_NE(cfg.GetNotes()[0].find(line + c.note), std::string::npos) << cfg.GetNotes()[0];
+        } else {
+            EXPECT_TRUE(cfg.GetNotes().empty()) << element << ": " << cfg.GetNotes()[0];
+        }
+    }
+    // Notes belong to one reading.
+    readText(cfg, "<ZwConf/>");
+    EXPECT_TRUE(cfg.GetNotes().empty());
 }
 
 TEST_F(ConfigReader, FirstValidLocapIsTheDefault) {
@@ -238,6 +289,7 @@ TEST_F(ConfigReader, FirstValidLocapIsTheDefault) {
     EXPECT_EQ(cfg.GetLocapTable().Find("X"), nullptr);
     EXPECT_TRUE(log.Has("Config: invalid LOCAP info for X\n")) << log.Text();
     EXPECT_EQ(cfg.GetLocapTable().Find("A")->m_strAddress, "ha2");  // a later record replaces
+    EXPECT_EQ(cfg.GetNotes().size(), 2u);   // port 0, then the dropped LOCAP
     CZwTransactionInfo* t = cfg.GetTransactionTable().Find("T");
     EXPECT_EQ(t->m_strLocap, "A");
     EXPECT_EQ(cfg.GetTransactionTable().Records().size(), 1u);
@@ -250,6 +302,22 @@ TEST_F(ConfigReader, FirstValidLocapIsTheDefault) {
              "<Locap NAME=\"z\" ADDRESS=\"\" PORT=\"1\" DEFAULT=\"T\"/></ZwConf>");
     EXPECT_EQ(cfg.GetDefaultLocap(), "Z");
     EXPECT_EQ(cfg.GetTransactionTable().Find("Q")->m_strLocap, "Z");
+}
+
+TEST_F(ConfigReader, LocapPortsOutsideTheTcpRangeDropTheLocap) {
+    LogCapture log;
+    readText(cfg,
+             "<ZwConf><Locap NAME=\"big\" ADDRESS=\"h\" PORT=\"70001\"/>"
+             "<Locap NAME=\"word\" ADDRESS=\"h\" PORT=\"7001x\"/>"
+             "<Locap NAME=\"top\" ADDRESS=\"h\" PORT=\"65535\"/></ZwConf>");
+    EXPECT_EQ(cfg.GetLocapTable().Find("BIG"), nullptr);   // not port 4465
+    EXPECT_EQ(cfg.GetLocapTable().Find("WORD"), nullptr);
+    ASSERT_NE(cfg.GetLocapTable().Find("TOP"), nullptr);
+    EXPECT_EQ(cfg.GetDefaultLocap(), "TOP");
+    EXPECT_TRUE(log.Has("Config: Locap PORT in the configuration: \"70001\" is not a number from 1 to 65535; 0 used\n"))
+        << log.Text();
+    EXPECT_TRUE(log.Has("Config: invalid LOCAP info for BIG\n")) << log.Text();
+    EXPECT_TRUE(log.Has("Config: invalid LOCAP info for WORD\n")) << log.Text();
 }
 
 TEST_F(ConfigReader, GroupLookupRetriesUpperCase) {
@@ -302,6 +370,24 @@ TEST_F(ConfigReader, UpperCasingIsVisibleInTheDocument) {
     }
     XmlDestroyIt(&ref);
     EXPECT_EQ(seen, "T,I,L,c,");
+}
+
+TEST_F(ConfigReader, TheEngineGetsItsSettingsOnlyWhenTheReadingIsComplete) {
+    readText(cfg, "<ZwConf><ServerRoot VALUE=\"/srv/a\"/><Setenv NAME=\"a\" VALUE=\"1\"/></ZwConf>");
+    ASSERT_STREQ(zPageServerRoot(nullptr), "/srv/a/");
+    // A reading that never completes leaves the engine as it was.
+    std::string text = "<ZwConf><ServerRoot VALUE=\"/srv/b\"/><Setenv NAME=\"b\" VALUE=\"2\"/></ZwConf>";
+    CZwConfigParser other(cfg);
+    other.Reset();
+    XmlRef ref = XmlCreate();
+    XmlParse(ref, nullptr, &text[0], static_cast<int>(text.size()), 0);
+    for (xmlNode* n = XmlWalk(&ref, 1); n; n = XmlWalk(&ref, 2)) other.ParseZBConfig(n);
+    XmlDestroyIt(&ref);
+    EXPECT_STREQ(zPageServerRoot(nullptr), "/srv/a/");
+    EXPECT_EQ(envSlots(), "A=1|");
+    other.ParseZBComplete();
+    EXPECT_STREQ(zPageServerRoot(nullptr), "/srv/b/");
+    EXPECT_EQ(envSlots(), "B=2|");
 }
 
 TEST_F(ConfigReader, MalformedFilesUseWhatWasRead) {

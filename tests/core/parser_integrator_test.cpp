@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include "ZwBuffer.h"
 #include "ZwConfigParser.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/log_capture.h"
+#include "zpage/settings.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 
@@ -93,6 +97,21 @@ TEST_F(ParserIntegratorTest, SearchOrderOfTheStores) {
     EXPECT_EQ(absolute, dir_ + "/cache/cached.htx");
 }
 
+TEST_F(ParserIntegratorTest, AFifoNamedLikeATemplateIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo((dir_ + "/reg/pipe.htx").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.conf").c_str(), 0600), 0);
+    alarm(10);   // a blocking open would hang here: end the test program instead
+    std::string name = "pipe.htx";
+    EXPECT_EQ(CZbParserIntegrator::FindTemplateFile(name), -6);
+    std::string absolute = dir_ + "/reg/pipe.htx";
+    EXPECT_EQ(CZbParserIntegrator::FindTemplateFile(absolute), -6);
+    CZwConfigParser config;
+    std::string why;
+    EXPECT_EQ(CZbParserIntegrator(&config).OpenConfigFile(dir_ + "/pipe.conf", &why), -6);
+    EXPECT_EQ(why, "is not a regular file");
+    alarm(0);
+}
+
 TEST_F(ParserIntegratorTest, PageShowsScreenDataValuesAndPadsToTheTemplateSize) {
     CZbParserIntegrator::InitZPage();
     WritePage("reg", "form1",
@@ -136,6 +155,18 @@ TEST_F(ParserIntegratorTest, FormReadBackStaysInsideTheBufferWhateverTheHeaderSa
     EXPECT_EQ(std::string(screen.GetBuffer() + 20, 7), "WXYZabc");
 }
 
+TEST_F(ParserIntegratorTest, AnEmptyCdaIsAnEmptyText) {
+    Write("reg/bye.htx", "<p>[\\{cda.text}]</p>");
+    LogCapture log;
+    CBuffer screen;
+    CBuffer cda;
+    CZbParserIntegrator page(nullptr, &screen, "");
+    page.SetCda(&cda);
+    ASSERT_EQ(page.OpenFile("bye.htx", true, false), 0);
+    EXPECT_NE(fcgicap::output().find("<p>[]</p>"), std::string::npos) << fcgicap::output();
+    EXPECT_FALSE(log.Has("asserted")) << log.Text();
+}
+
 TEST_F(ParserIntegratorTest, Failures) {
     Write("reg/plain.htx", "no field table");
     CBuffer screen = Screen(0, ' ', 0, "");
@@ -153,4 +184,39 @@ TEST_F(ParserIntegratorTest, ConfigurationMode) {
     EXPECT_EQ(config.GetServerAdmin(), "ops");
     EXPECT_EQ(config.GetMaxUsage(), 7);
     EXPECT_EQ(reader.OpenFile(dir_ + "/none.conf", false, false), -3001);
+}
+
+TEST_F(ParserIntegratorTest, AConfigurationFileIsReadWholeOrNotAtAll) {
+    const std::string good = "<ZwConf><ServerRoot VALUE=\"/srv/new\"/><MaxUsage VALUE=\"7\"/></ZwConf>\n";
+    struct Case { const char* file; std::string text; int status; const char* why; };
+    const Case cases[] = {
+        {"decl.conf", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + good, 0, ""},
+        {"bom.conf", "\xEF\xBB\xBF  <?xml version='1.0'?>" + good, 0, ""},
+        {"plain.conf", good, 0, ""},
+        {"none.conf", "", -3001, "cannot be opened: No such file or directory"},
+        {"dir.conf", "", -6, "is not a regular file"},
+        {"empty.conf", "", -6, "holds no configuration"},
+        {"comment.conf", "<!-- nothing -->\n", -6, "holds no configuration"},
+        {"pi.conf", "<?other x?>" + good, -6, "does not parse: an attribute without \"=\""},
+        {"attr.conf", "<ZwConf><MaxUsage VALUE=\"7\" broken/></ZwConf>", -6,
+         "does not parse: an attribute without \"=\""},
+        {"end.conf", "<ZwConf><MaxUsage VALUE=\"7\"/></Other>", -6,
+         "does not parse: an end tag that does not match its element"},
+        {"cut.conf", good.substr(0, good.size() - 10), -6, "ends before its element <ZwConf> is closed"},
+        {"cut2.conf", "<ZwConf><MaxUsage VALUE=\"7\"", -6, "ends before its element <MaxUsage> is closed"},
+    };
+    fs::create_directory(dir_ + "/dir.conf");
+    for (const Case& c : cases) {
+        if (c.status != -3001 && std::string(c.file) != "dir.conf") Write(c.file, c.text);
+        zPageServerRoot("/srv/old");
+        CZwConfigParser config;
+        std::string why = "?";
+        EXPECT_EQ(CZbParserIntegrator(&config).OpenConfigFile(dir_ + "/" + c.file, &why), c.status)
+            << c.file;
+        EXPECT_EQ(why, c.why) << c.file;
+        // Nothing of a file that is refused is taken, the engine's settings included.
+        EXPECT_EQ(config.GetMaxUsage(), c.status == 0 ? 7 : 16000) << c.file;
+        EXPECT_STREQ(zPageServerRoot(nullptr), c.status == 0 ? "/srv/new/" : "/srv/old/") << c.file;
+    }
+    zPageServerRoot("/usr/local/zatweb/");
 }

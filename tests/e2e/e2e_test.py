@@ -19,7 +19,8 @@ BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
 STACK = os.path.join(SRC, "scripts", "stack.sh")
 
-CONF = """<ZwConf>
+CONF = """<?xml version="1.0" encoding="UTF-8"?>
+<ZwConf>
   <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
   <ServerAdmin VALUE="webmaster@localhost"/>
   <RegularStore VALUE="@HTX@"/>
@@ -122,10 +123,22 @@ def expect(cond, what):
         raise AssertionError(what)
 
 
+# The HTTP status of each error page the cases meet.
+ERROR_STATUS = {-7: 400, -4005: 404, -5005: 404, -1004: 502, -1006: 502}
+
+
 def builtin_error(page, code):
-    expect(status(page) == 200, "status %d" % status(page))
+    expect(status(page) == ERROR_STATUS[code], "status %d for %d" % (status(page), code))
     expect(title(page) == "Application Terminated", "not the error page:\n" + page[:1500])
     expect(("ended with code %d</p>" % code) in page, "code %d not shown:\n%s" % (code, page[:1500]))
+
+
+def answered(page):
+    """A page of the gateway: a screen with 200, or its error page with an error
+    status (never the web server's own answer for a gateway that is gone)."""
+    if status(page) == 200:
+        return title(page) is not None
+    return status(page) >= 400 and title(page) == "Application Terminated"
 
 
 def packets(record, kind):
@@ -238,6 +251,11 @@ def case_reject():
         builtin_error(s.get("zatweb?pib.transaction=DEMO"), -1004)
 
 
+def case_unknown_transaction():
+    with Stack() as s:
+        builtin_error(s.get("zatweb?pib.transaction=NOSUCH"), -5005)
+
+
 def case_locap_mismatch():
     with Stack(sim_opts=["--hello-locap", "OTHER"]) as s:
         builtin_error(s.get("zatweb?pib.transaction=DEMO"), -1006)
@@ -249,16 +267,16 @@ def case_garbage_from_host():
                 ["--open-reply", "over-limit"], ["--open-reply", "close"]):
         with Stack(sim_opts=opt, workers=1) as s:
             page = s.get("zatweb?pib.transaction=DEMO")
-            expect(status(page) == 200 and title(page) == "Application Terminated",
+            expect(status(page) == 502 and title(page) == "Application Terminated",
                    "%s: %s" % (opt, page[:600]))
             page = s.get("zatweb?pib.transaction=DEMO")
-            expect(status(page) == 200, "%s: then %s" % (opt, page[:600]))
+            expect(answered(page), "%s: then %s" % (opt, page[:600]))
     with Stack(workers=1) as s:
         page = s.get("zatweb?pib.transaction=FAULTS")
         expect(status(page) == 200, "FAULTS start %d" % status(page))
         for _ in range(3):
             page = s.get("zatweb?pib.transaction=FAULTS")
-            expect(status(page) == 200, "FAULTS %d" % status(page))
+            expect(answered(page), "FAULTS %d %s" % (status(page), page[:600]))
 
 
 def case_app_groups():
@@ -335,6 +353,79 @@ def case_hubtx():
                "HubTX read %r" % read[:80])
 
 
+def case_hubtx_without_form():
+    """A HubTX answer that names no form: no page, and a status that says so."""
+    with Stack(workers=1) as s:
+        page = s.get("zatweb?pib.transaction=HUBNOFORM")
+        expect(status(page) == 502 and page.endswith("\r\n\r\n") and "no form" not in page,
+               "answered with:\n" + page[:800])
+        expect("CUSTOMER ENTRY" in s.get("zatweb?pib.transaction=DEMO"), "gateway stopped serving")
+
+
+def case_reload_in_place():
+    """Changes of the configuration file are reloaded by the running workers:
+    none ends, each answer follows the file as it is; a file that does not
+    read leaves the last good configuration in force and the log says why."""
+    with Stack(workers=2) as s:
+        conf = os.path.join(s.run, "conf", "zatweb.conf")
+        good = open(conf).read()
+        with_page = good.replace("<ThisLocap", '<OnErrorPage VALUE="oops.htx"/>\n  <ThisLocap')
+        stamp = os.stat(conf).st_mtime
+
+        def change(text):
+            nonlocal stamp
+            with open(conf, "w") as f:
+                f.write(text)
+            stamp += 1
+            os.utime(conf, (stamp, stamp))
+
+        builtin_error(s.get("zatweb"), -7)
+        for i in range(5):   # five changes within a few seconds
+            change(with_page if i % 2 == 0 else good)
+            want = "Something went wrong" if i % 2 == 0 else "Application Terminated"
+            for _ in range(3):
+                page = s.get("zatweb")
+                expect(title(page) == want and status(page) == 400,
+                       "change %d: %d %s" % (i + 1, status(page), page[:400]))
+        # A file that does not read: the last configuration (with the page) stays.
+        change(good.replace("</ZwConf>", ""))
+        for _ in range(3):
+            expect(title(s.get("zatweb")) == "Something went wrong", "broken file taken")
+        time.sleep(0.5)   # the log server writes a little later
+        log = s.gateway_log()
+        expect("ends before its element <ZwConf> is closed" in log and "not reloaded" in log,
+               "no reason in the log")
+        change(good)
+        for _ in range(3):
+            expect(title(s.get("zatweb")) == "Application Terminated", "repaired file not taken")
+        expect("Exiting" not in s.gateway_log(), "a worker ended")
+        with open(os.path.join(s.run, "logs", "spawn.out")) as f:
+            expect("died" not in f.read(), "multiwatch restarted a worker")
+
+
+def case_startup_failures():
+    """A configuration that cannot be used stops the start with the reason on
+    standard error (there is no log yet), never with the built-in defaults."""
+    zatweb = os.path.join(BIN, "gateway", "main", "zatweb")
+    work = tempfile.mkdtemp(prefix="zw-e2e-start-")
+    try:
+        os.mkdir(os.path.join(work, "dir.conf"))
+        with open(os.path.join(work, "broken.conf"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<ZwConf><MaxUsage VALUE="3" oops/></ZwConf>\n')
+        before = sorted(os.listdir(work))
+        for name, code, why in (("missing.conf", 71, "cannot be opened: No such file or directory"),
+                                ("dir.conf", 250, "is not a regular file"),
+                                ("broken.conf", 250, "does not parse")):
+            path = os.path.join(work, name)
+            r = subprocess.run([zatweb], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=30, env=dict(os.environ, ZATWEBCONFPATH=path))
+            expect(r.returncode == code, "%s: exit %d" % (name, r.returncode))
+            expect("Config: %s %s" % (path, why) in r.stderr, "%s: stderr %r" % (name, r.stderr))
+            expect(sorted(os.listdir(work)) == before, "%s: files left %s" % (name, os.listdir(work)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def case_max_usage():
     """A worker serves MaxUsage requests and ends; the spawner starts the next."""
     with Stack(workers=1, error_page='<MaxUsage VALUE="3"/>') as s:
@@ -351,7 +442,8 @@ def case_max_usage():
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
          case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
-         case_cleaner_expiry]
+         case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
+         case_startup_failures]
 
 
 def main():
