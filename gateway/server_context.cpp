@@ -138,7 +138,9 @@ int CZwServerContext::LoadConfiguration() {
     // read is seen as a change again.
     time_t stamp = fileTime(sConfFile);
     m_bNotesLogged = logGetFILE() != nullptr;
-    CZwConfigParser fresh(*this);
+    // Read as a fresh start would read it: what the file no longer names goes
+    // back to its default instead of staying from the reading before.
+    CZwConfigParser fresh;
     fresh.Reset();
     std::string why;
     int status = CZbParserIntegrator(&fresh).OpenConfigFile(sConfFile, &why);

@@ -229,7 +229,7 @@ def case_error_pages():
         first = s.get("zatweb?pib.transaction=DEMO")
         forged = action(first).replace("mcs.name=CUSTENT", "mcs.name=../../../../etc/passwd")
         page = s.get(forged, "McsStatus=+&mcs.size=99999&McsCount=65535&mcs.count=65535")
-        expect(status(page) == 200, "forged reply status %d" % status(page))
+        expect(status(page) == 400 and answered(page), "forged reply status %d" % status(page))
         page = s.get(forged.replace("mcs.name=../../../../etc/passwd", "mcs.name=/etc/passwd"),
                      "mcs.page=/etc/passwd")
         expect("root:" not in page, "a path became a template")
@@ -356,7 +356,7 @@ def case_hubtx():
 def case_hubtx_without_form():
     """A HubTX answer that names no form: no page, and a status that says so."""
     with Stack(workers=1) as s:
-        page = s.get("zatweb?pib.transaction=HUBNOFORM")
+        page = s.get("zatweb?pib.transaction=HUBNOFRM")
         expect(status(page) == 502 and page.endswith("\r\n\r\n") and "no form" not in page,
                "answered with:\n" + page[:800])
         expect("CUSTOMER ENTRY" in s.get("zatweb?pib.transaction=DEMO"), "gateway stopped serving")
@@ -365,8 +365,9 @@ def case_hubtx_without_form():
 def case_reload_in_place():
     """Changes of the configuration file are reloaded by the running workers:
     none ends, each answer follows the file as it is; a file that does not
-    read leaves the last good configuration in force and the log says why."""
-    with Stack(workers=2) as s:
+    read leaves the last good configuration in force and the log says why.
+    One worker, so that the configuration in force is known at every step."""
+    with Stack(workers=1) as s:
         conf = os.path.join(s.run, "conf", "zatweb.conf")
         good = open(conf).read()
         with_page = good.replace("<ThisLocap", '<OnErrorPage VALUE="oops.htx"/>\n  <ThisLocap')

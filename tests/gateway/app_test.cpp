@@ -294,6 +294,13 @@ TEST_F(ContextTest, AConfigurationThatDoesNotReadKeepsTheOneInForce) {
         EXPECT_TRUE(log.Has("Config: " + path + " " + c.why)) << log.Text();
         EXPECT_TRUE(log.Has("Status " + std::to_string(c.status) + " parsing " + path)) << log.Text();
     }
+    // A file that reads is taken as a fresh start takes it: what it no longer
+    // names is back at its default.
+    std::ofstream(path) << "<ZwConf><MaxUsage VALUE=\"5\"/></ZwConf>";
+    ASSERT_EQ(ctx_.LoadConfiguration(), 0);
+    EXPECT_EQ(ctx_.GetServerAdmin(), "");
+    EXPECT_EQ(ctx_.GetMaxUsage(), 5);
+    EXPECT_TRUE(ctx_.GetNotes().empty());
 }
 
 TEST_F(ContextTest, StartUpFailuresAreToldOnStandardError) {
