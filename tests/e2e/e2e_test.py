@@ -273,7 +273,7 @@ def case_garbage_from_host():
             expect(answered(page), "%s: then %s" % (opt, page[:600]))
     with Stack(workers=1) as s:
         page = s.get("zatweb?pib.transaction=FAULTS")
-        expect(status(page) == 200, "FAULTS start %d" % status(page))
+        expect(answered(page), "FAULTS start %d %s" % (status(page), page[:600]))
         for _ in range(3):
             page = s.get("zatweb?pib.transaction=FAULTS")
             expect(answered(page), "FAULTS %d %s" % (status(page), page[:600]))
