@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -98,8 +99,11 @@ class Stack:
 
     def request(self, path, form=None):
         data = urllib.parse.urlencode(form).encode() if form is not None else None
-        with urllib.request.urlopen(self.url + path, data=data, timeout=60) as r:
-            return r.status, r.read().decode("latin-1")
+        try:
+            with urllib.request.urlopen(self.url + path, data=data, timeout=60) as r:
+                return r.status, r.read().decode("latin-1")
+        except urllib.error.HTTPError as e:   # error pages come with an error status
+            return e.code, e.read().decode("latin-1")
 
     def log(self):
         with open(os.path.join(self.run, "logs", "zatweb.log"), encoding="latin-1") as f:
