@@ -46,10 +46,20 @@ int openRegular(const std::string& path) {
     return fd;
 }
 
-// Moves past an XML declaration ("<?xml ...?>", after an optional byte-order
-// mark and blanks) at the top of the file. The XML reader does not take
-// processing instructions, but a configuration file may well start with one.
-void skipDeclaration(FILE* f) {
+const char* xmlStatusText(int status) {
+    switch (status) {
+    case -1: return "an end tag without \">\"";
+    case -2: return "an end tag that does not match its element";
+    case -3: return "an attribute without \"=\"";
+    default: return "a syntax error";
+    }
+}
+
+}  // namespace
+
+// The XML reader does not take processing instructions, but a configuration
+// file may well start with a declaration.
+void CZbParserIntegrator::SkipXmlDeclaration(FILE* f) {
     char head[512];
     size_t n = fread(head, 1, sizeof head, f);
     size_t at = 0;
@@ -66,17 +76,6 @@ void skipDeclaration(FILE* f) {
     }
     fseek(f, skip, SEEK_SET);
 }
-
-const char* xmlStatusText(int status) {
-    switch (status) {
-    case -1: return "an end tag without \">\"";
-    case -2: return "an end tag that does not match its element";
-    case -3: return "an attribute without \"=\"";
-    default: return "a syntax error";
-    }
-}
-
-}  // namespace
 
 CZbParserIntegrator::CZbParserIntegrator(CZwConfigParser* config)
     : m_pTemplate(nullptr),
@@ -138,7 +137,7 @@ int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& wh
         close(fd);
         return ParserFileNotFound;
     }
-    skipDeclaration(f);
+    SkipXmlDeclaration(f);
     XmlRef ref = XmlCreate();
     char work[2048];
     int xml = XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);

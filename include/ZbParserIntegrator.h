@@ -14,6 +14,7 @@
 #ifndef ZB_PARSER_INTEGRATOR_H
 #define ZB_PARSER_INTEGRATOR_H
 
+#include <cstdio>
 #include <string>
 
 #include "ZwResult.h"
@@ -59,6 +60,10 @@ public:
     // ends early or holds no element. why (when given) receives the reason,
     // a text that follows the file name ("cannot be opened: ...").
     int OpenConfigFile(const std::string& path, std::string* why = nullptr);
+    // Moves a stream that is at the start of a file past an XML declaration
+    // ("<?xml ...?>", after an optional byte-order mark and blanks); else
+    // leaves it at the start.
+    static void SkipXmlDeclaration(FILE* f);
     // Finds a template; on success (0) name becomes the full path.  -2 not
     // found, -6 not a regular file, -3000 on an unexpected exception.
     static int FindTemplateFile(std::string& name);
