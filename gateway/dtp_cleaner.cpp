@@ -31,8 +31,10 @@ long ConfigTime(const std::string& path) {
 int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                                    long configTime, std::string configPath) {
     if (m_sessionTable.CheckCleanerProcessRunning() != SessTblNoCleanerProcess) return 1;
-    // Nobody else is left to own the sessions: free them all (the host is not told).
-    if (m_sessionTable.CheckProcessIDs() == 1) m_sessionTable.ExpireAll();
+    // Sessions are kept even when no other process of the table is alive (a
+    // cleaner handing over after the last worker ended, a restart): freeing
+    // them here would leave them open at their hosts.  Any worker can go on
+    // serving them, and the new cleaner closes the idle ones at their hosts.
     signal(SIGCHLD, SIG_IGN);
     logForceFlush();
     fflush(stdout);

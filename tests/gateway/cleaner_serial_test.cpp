@@ -238,9 +238,9 @@ TEST_F(CleanerTest, TwoInstallationsEachHaveTheirOwnCleaner) {
     EXPECT_TRUE(WaitFor([&] { return simB.Log().find(closeB) != std::string::npos; }, 8))
         << simB.Log();
 
+    // Children are reaped by themselves here (the cleaner start ignores SIGCHLD).
     if (cleanerB > 1) kill(cleanerB, SIGKILL);
     kill(installB, SIGKILL);
-    Wait(installB);
     int segment = shmget(keyB, 0, 0);
     if (segment != -1) shmctl(segment, IPC_RMID, nullptr);
     unlink(CZwSessionTable::LockFilePath(keyB).c_str());
@@ -301,14 +301,91 @@ TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
     StopCleaner();   // before the log goes
 }
 
-TEST_F(CleanerTest, AloneWorkerFreesEveryEntryFirst) {
+// A worker that starts a cleaner while no other process of the table is
+// alive frees no session silently: a session in use is still served, an idle
+// one is closed at its host by the new cleaner.
+TEST_F(CleanerTest, AloneWorkerKeepsSessionsForTheCleaner) {
     auto& sim = StartSim();
     Configure("SIM1", sim);
-    unsigned id = Open(sim);
-    ASSERT_EQ(1, StartCleaner(*m_proto, 300, 1000));
-    EXPECT_FALSE(Get(id).found);
-    // No packet went to the host for it.
-    EXPECT_EQ(std::string::npos, sim.Log().find("Close"));
+    Scenario("T1", "answer\n  screen S1 O\n    data \"A\"\n");
+    unsigned live = Open(sim), idle = Open(sim);
+    Age(idle, 100);
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    ASSERT_TRUE(Get(live).found);
+    EXPECT_EQ(0, m_proto->StartProgram(live, "T1", nullptr));
+    std::string close = "Close sender=" + std::to_string(idle) + " ";
+    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
+        << sim.Log();
+    EXPECT_TRUE(WaitFor([&] { return !Get(idle).found; }, 5));
+}
+
+// The only worker ends, the configuration changes and the cleaner hands over
+// (it registers as a worker and starts a new cleaner, as start-up does): every
+// session is still served or closed at its host, none is freed silently.
+TEST_F(CleanerTest, HandOverAfterTheOnlyWorkerEndedDropsNoSession) {
+    auto& sim = StartSim();
+    Configure("SIM1", sim);
+    Scenario("T1", "answer\n  screen S1 O\n    data \"A\"\n");
+    ASSERT_EQ(0, m_proto->GetSessionTable().UnregisterProcessID(getpid()));
+    std::string handedOver = m_root + "/handed-over";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    pid_t worker = Spawn([&]() -> int {
+        std::unique_ptr<CZwDtpProtocol> proto(NewProtocol());
+        int r = proto->RunCleanerLoop(3, 1000, &m_locaps, m_configTime, m_config);
+        if (r == 2) {
+            proto->GetSessionTable().RegisterProcessID(getpid());
+            struct stat st;
+            long now = stat(m_config.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : 0;
+            r = proto->RunCleanerLoop(3, 1000, &m_locaps, now, m_config);
+            if (r == 1) {
+                std::ofstream(handedOver) << getpid();
+                pause();
+            }
+        }
+        if (r != 1) _exit(0);   // a cleaner whose loop ended
+        unsigned ids[2] = {0, 0};
+        int opened = 0, aged = 0;
+        ids[0] = Open(sim, "SIM1", &opened, proto.get());
+        ids[1] = Open(sim, "SIM1", &aged, proto.get());
+        CZwSessionTable::Record* record = nullptr;
+        if (opened != 0 || aged != 0 ||
+            proto->GetSessionTable().Get(ids[1], &record, false, false) != 0)
+            return 1;
+        record->SetLastAccessed(static_cast<uint32_t>(time(nullptr)) - 100);
+        delete record;
+        int cleaner = 0;
+        for (int i = 0; i < 100 && cleaner == 0; ++i, usleep(50000))
+            cleaner = proto->GetSessionTable().GetCleanerPid();
+        int words[3] = {static_cast<int>(ids[0]), static_cast<int>(ids[1]), cleaner};
+        return write(report[1], words, sizeof words) == sizeof words ? 0 : 2;
+    });
+    int words[3] = {0, 0, 0};
+    EXPECT_EQ(static_cast<ssize_t>(sizeof words), read(report[0], words, sizeof words));
+    close(report[0]);
+    close(report[1]);
+    if (words[2] > 1) m_children.push_back(words[2]);   // the cleaner, a worker after the hand-over
+    EXPECT_EQ(0, Wait(worker));   // the only worker has ended
+    unsigned live = static_cast<unsigned>(words[0]), idle = static_cast<unsigned>(words[1]);
+    ASSERT_NE(0u, live);
+
+    struct utimbuf times = {m_configTime + 10, m_configTime + 10};
+    ASSERT_EQ(0, utime(m_config.c_str(), &times));
+    EXPECT_TRUE(WaitFor([&] { return Exists(handedOver); }, 8));
+    int former = -1;
+    std::ifstream(handedOver) >> former;
+    EXPECT_EQ(words[2], former);
+    CZwSessionTable& table = m_proto->GetSessionTable();
+    EXPECT_TRUE(WaitFor([&] { return table.GetCleanerPid() != former; }, 5));
+    m_cleanerPid = table.GetCleanerPid();   // the successor, stopped at the end
+
+    ASSERT_TRUE(Get(live).found) << "a live session was freed by the hand-over";
+    unsigned id = live;   // another worker serves it over a connection of its own
+    ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), id, false, 0));
+    EXPECT_EQ(0, m_proto->StartProgram(live, "T1", nullptr));
+    std::string close = "Close sender=" + std::to_string(idle) + " ";
+    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
+        << sim.Log();
 }
 
 TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
