@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Starts and stops a whole zatweb stack on loopback, in a run directory of its own:
-# the simulated session server (zatsim), the gateway workers (spawn-fcgi + multiwatch)
-# and nginx in front. Used by scripts/demo.sh and the end-to-end tests.
+# the simulated session server (zatsim), the gateway workers and the configuration
+# editor (spawn-fcgi + multiwatch) and nginx in front, with the server block of
+# deploy/nginx-zatweb.conf. Used by scripts/demo.sh and the end-to-end tests.
 #
-#   stack.sh start  --bin BUILD_DIR --run RUN_DIR [--workers N] [--conf TEMPLATE]
-#                   [--scenarios DIR] [--formats DIR] [--htx DIR] [--sim-opt OPT]...
+#   stack.sh start  --bin DIR --run RUN_DIR [--workers N] [--conf TEMPLATE]
+#                   [--sim PROGRAM] [--scenarios DIR] [--formats DIR] [--htx DIR]
+#                   [--sim-opt OPT]...
 #                   [--nginx-include FILE]   (more directives for nginx's server block)
 #                   [--nginx-connections N]  (nginx's worker_connections, 64)
 #   stack.sh stop   --run RUN_DIR
 #   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
 #
-# Run directory layout: conf/zatweb.conf, work/ (the workers' working directory: the
-# session table key and latestmcsdata/), logs/ (gateway log, sim record, nginx logs),
-# htx/ (regular template store), cache/ (converted formats), nginx/ (prefix), and
-# stack.env (ports and pids). "start" prints URL=... of the gateway.
+# DIR is a build directory or the bin/ directory of an installed tree (then --sim
+# names the simulator, which is not installed). The run directory is laid out as an
+# installed tree: conf/ (zatweb.conf, nginx-zatweb.conf, keybar.html, htpasswd),
+# work/ (the working directory of workers and editor: the session table key and
+# latestmcsdata/), logs/ (gateway log, sim record), htx/ (regular template store),
+# cache/ (converted formats), htdocs/ (static files), run/ (sockets); besides those
+# nginx/ (nginx's prefix and logs) and stack.env (ports, pids, the editor's login).
+# "start" prints URL=... of the gateway. Files already in htdocs/ and conf/keybar.html
+# are kept, so an installed tree starts with its own.
 #
 # A configuration template may use @RUN@, @SIMPORT@, @HTX@ and @CACHE@.
 set -euo pipefail
@@ -21,7 +28,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 src="$(dirname "$here")"
 cmd="${1:-}"; shift || true
-bin="" run="" workers=2 conf="" scenarios="$src/tests/fixtures/sim" formats="$src/tests/fixtures/t3z"
+bin="" run="" workers=2 conf="" sim="" zatweb="" scenarios="$src/tests/fixtures/sim" formats="$src/tests/fixtures/t3z"
 htx="$src/tests/e2e/htx"
 sim_opts=()
 nginx_include=""
@@ -32,6 +39,7 @@ while [ $# -gt 0 ]; do
     --run) run="$2"; shift 2 ;;
     --workers) workers="$2"; shift 2 ;;
     --conf) conf="$2"; shift 2 ;;
+    --sim) sim="$2"; shift 2 ;;
     --scenarios) scenarios="$2"; shift 2 ;;
     --formats) formats="$2"; shift 2 ;;
     --htx) htx="$2"; shift 2 ;;
@@ -49,6 +57,60 @@ free_port() {
 
 pid_of() { [ -f "$1" ] && tr -dc '0-9' <"$1" || true; }
 
+# The programs of a build directory or of an installed bin/ directory.
+find_programs() {
+  if [ -x "$bin/zatweb" ]; then
+    zatweb="$bin/zatweb" editor="$bin/zatwebconfig"
+  else
+    zatweb="$bin/gateway/main/zatweb" editor="$bin/editor/main/zatwebconfig"
+  fi
+  [ -n "$sim" ] || sim="$bin/tests/sim/zatsim"
+}
+
+# An nginx login for the configuration editor: user "admin" and a fresh
+# password, in a format that nginx reads ({SSHA}).
+write_htpasswd() {
+  python3 - "$run/conf/htpasswd" "$run/stack.env" <<'PY'
+import base64, hashlib, os, secrets, sys
+password = secrets.token_urlsafe(12)
+salt = os.urandom(8)
+digest = base64.b64encode(hashlib.sha1(password.encode() + salt).digest() + salt).decode()
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    f.write("admin:{SSHA}%s\n" % digest)
+with open(sys.argv[2], "a") as f:
+    f.write("EDITOR_USER=admin\nEDITOR_PASSWORD=%s\n" % password)
+PY
+}
+
+# The server block of the deployment documentation, with this run's paths.
+write_nginx_conf() {
+  local port="$1" user=""
+  sed -e "s|@ZATWEB_HOME@|$run|g" -e "s|@ZATWEB_BIN@|$(dirname "$zatweb")|g" \
+      -e "s|@LISTEN@|127.0.0.1:$port|g" "$src/deploy/nginx-zatweb.conf" >"$run/conf/nginx-zatweb.conf"
+  # nginx resolves "include fastcgi_params" beside its configuration file.
+  ln -sf /etc/nginx/fastcgi_params "$run/nginx/fastcgi_params"
+  [ "$(id -u)" -eq 0 ] && user="user root root;"
+  cat >"$run/nginx/nginx.conf" <<EOF
+$user
+worker_processes 1;
+pid $run/nginx/nginx.pid;
+error_log $run/nginx/logs/error.log;
+events { worker_connections $nginx_connections; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log $run/nginx/logs/access.log;
+  client_body_temp_path $run/nginx/tmp/body;
+  fastcgi_temp_path $run/nginx/tmp/fastcgi;
+  proxy_temp_path $run/nginx/tmp/proxy;
+  uwsgi_temp_path $run/nginx/tmp/uwsgi;
+  scgi_temp_path $run/nginx/tmp/scgi;
+  include $run/conf/nginx-zatweb.conf;
+}
+EOF
+}
+
 write_conf() {
   local simport="$1" out="$run/conf/zatweb.conf"
   if [ -n "$conf" ]; then
@@ -64,6 +126,8 @@ write_conf() {
   <Cache VALUE="$run/cache"/>
   <OnPRENPage VALUE="bye.htx"/>
   <ThisLocap VALUE="WEBGW"/>
+  <AdditionalHtml VALUE="$run/conf/keybar.html"/>
+  <DefaultStylesheet VALUE="/static/zatweb.css"/>
   <InstanceCleanup VALUE="600"/>
   <SystemCleanup VALUE="900"/>
   <MaxSessions VALUE="64"/>
@@ -76,16 +140,23 @@ EOF
 
 start() {
   bin="$(cd "$bin" && pwd)"
-  [ -x "$bin/gateway/main/zatweb" ] || { echo "stack.sh: no zatweb under $bin" >&2; exit 1; }
-  [ -x "$bin/tests/sim/zatsim" ] || { echo "stack.sh: no zatsim under $bin" >&2; exit 1; }
-  mkdir -p "$run"/{conf,work,logs,htx,cache,nginx/logs,nginx/tmp}
+  find_programs
+  [ -x "$zatweb" ] || { echo "stack.sh: no zatweb under $bin" >&2; exit 1; }
+  [ -x "$sim" ] || { echo "stack.sh: no simulator at $sim (--sim)" >&2; exit 1; }
+  mkdir -p "$run"/{conf/nginx.d,work,logs,htx,cache,htdocs,run,nginx/logs,nginx/tmp}
   run="$(cd "$run" && pwd)"
   [ -d "$htx" ] && cp -f "$htx"/*.htx "$htx"/*.t3i "$run/htx/" 2>/dev/null || true
-  : >"$run/stack.env"
+  local f
+  for f in "$src"/deploy/htdocs/*; do [ -e "$run/htdocs/${f##*/}" ] || cp "$f" "$run/htdocs/"; done
+  [ -e "$run/conf/keybar.html" ] || cp "$src/deploy/keybar.html" "$run/conf/"
+  [ -n "$nginx_include" ] && cp -f "$nginx_include" "$run/conf/nginx.d/stack-extra.conf"
+  # stack.env holds the editor's password.
+  (umask 077 && : >"$run/stack.env")
+  echo "ZATWEB=$zatweb" >>"$run/stack.env"
 
   # The session server.
   rm -f "$run/sim.port"
-  "$bin/tests/sim/zatsim" --locap SIM1 --scenarios "$scenarios" --formats "$formats" \
+  "$sim" --locap SIM1 --scenarios "$scenarios" --formats "$formats" \
       --log "$run/logs/zatsim.log" --port-file "$run/sim.port" --time-limit 3600 \
       "${sim_opts[@]}" >"$run/logs/zatsim.out" 2>&1 &
   echo "SIMPID=$!" >>"$run/stack.env"
@@ -98,54 +169,24 @@ start() {
   # The gateway workers: spawn-fcgi binds the socket and starts multiwatch on it,
   # which keeps the workers alive. "-t 0": a worker that ends (request limit,
   # new program file) is restarted however often that happens; by default
-  # multiwatch gives up on one that ends 3 times within 10 s.
-  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/zw.sock" -M 0600 \
+  # multiwatch gives up on one that ends 3 times within 10 s. The editor
+  # likewise, in the same working directory, so that its saves reach the
+  # workers' session table.
+  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatweb.sock" -M 0600 \
       -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -t 0 -- \
-      "$bin/gateway/main/zatweb" >"$run/logs/spawn.out" 2>&1 \
+      "$zatweb" >"$run/logs/spawn.out" 2>&1 \
     || { echo "stack.sh: spawn-fcgi failed" >&2; cat "$run/logs/spawn.out" >&2; stop; exit 1; }
+  if [ -x "$editor" ]; then
+    write_htpasswd
+    ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatwebconfig.sock" -M 0600 \
+        -d "$run/work" -P "$run/editor-spawn.pid" -- /usr/bin/multiwatch -f 1 -t 0 -- \
+        "$editor" >>"$run/logs/spawn.out" 2>&1 \
+      || { echo "stack.sh: spawn-fcgi failed for the editor" >&2; cat "$run/logs/spawn.out" >&2; stop; exit 1; }
+  fi
 
-  # nginx in front, with its own prefix and configuration.
+  # nginx in front, with its own prefix and the deployment's server block.
   local port; port="$(free_port)"
-  local user=""; [ "$(id -u)" -eq 0 ] && user="user root root;"
-  cat >"$run/nginx/nginx.conf" <<EOF
-$user
-worker_processes 1;
-pid $run/nginx/nginx.pid;
-error_log $run/nginx/logs/error.log;
-events { worker_connections $nginx_connections; }
-http {
-  access_log $run/nginx/logs/access.log;
-  client_body_temp_path $run/nginx/tmp/body;
-  fastcgi_temp_path $run/nginx/tmp/fastcgi;
-  proxy_temp_path $run/nginx/tmp/proxy;
-  uwsgi_temp_path $run/nginx/tmp/uwsgi;
-  scgi_temp_path $run/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    ${nginx_include:+include $nginx_include;}
-    location / {
-      fastcgi_param QUERY_STRING \$query_string;
-      fastcgi_param REQUEST_METHOD \$request_method;
-      fastcgi_param CONTENT_TYPE \$content_type;
-      fastcgi_param CONTENT_LENGTH \$content_length;
-      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
-      fastcgi_param REQUEST_URI \$request_uri;
-      fastcgi_param DOCUMENT_URI \$document_uri;
-      fastcgi_param DOCUMENT_ROOT $run/htx;
-      fastcgi_param SERVER_PROTOCOL \$server_protocol;
-      fastcgi_param GATEWAY_INTERFACE CGI/1.1;
-      fastcgi_param REMOTE_ADDR \$remote_addr;
-      fastcgi_param REMOTE_PORT \$remote_port;
-      fastcgi_param SERVER_ADDR \$server_addr;
-      fastcgi_param SERVER_PORT \$server_port;
-      fastcgi_param SERVER_NAME \$server_name;
-      fastcgi_param SCRIPT_FILENAME $bin/gateway/main/zatweb;
-      fastcgi_read_timeout 120s;
-      fastcgi_pass unix:$run/zw.sock;
-    }
-  }
-}
-EOF
+  write_nginx_conf "$port"
   nginx -p "$run/nginx" -c "$run/nginx/nginx.conf" -g 'daemon on;' 2>>"$run/logs/nginx.out" \
     || { echo "stack.sh: nginx failed" >&2; cat "$run/logs/nginx.out" >&2; stop; exit 1; }
   for _ in $(seq 1 50); do [ -s "$run/nginx/nginx.pid" ] && break; sleep 0.1; done
@@ -178,7 +219,7 @@ end_all() {
 # (which are not children of the spawner) and "-reconf" runs.
 gateway_pids() {
   local p
-  for p in $(pgrep -f "^$bin/gateway/main/zatweb" 2>/dev/null || true) $(cleaner_pids); do
+  for p in $( [ -n "$zatweb" ] && pgrep -f "^$zatweb" 2>/dev/null || true) $(cleaner_pids); do
     if [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ]; then echo "$p"; fi
   done | sort -u
 }
@@ -197,7 +238,8 @@ stop() {
   [ -d "$run" ] || return 0
   # The front first, so that nothing starts a worker any more; multiwatch ends
   # its workers itself.
-  end_all "$(pid_of "$run/nginx/nginx.pid")" "$(pid_of "$run/spawn.pid")"
+  end_all "$(pid_of "$run/nginx/nginx.pid")" "$(pid_of "$run/spawn.pid")" \
+          "$(pid_of "$run/editor-spawn.pid")"
   # Then whatever is left: a worker started while the spawner went down may
   # have forked a new cleaner, hence a few rounds.
   for _ in 1 2 3; do
@@ -210,23 +252,25 @@ stop() {
   for f in "$run"/logs/.pid.*; do [ -f "$f" ] && others+=("$(pid_of "$f")"); done
   [ -f "$run/stack.env" ] && others+=("$(sed -n 's/^SIMPID=//p' "$run/stack.env")")
   end_all "${others[@]}"
+  # The log server's pid file and FIFO outlive it.
+  rm -f "$run"/logs/.pid.* "$run"/logs/.fifo.*
   if [ -f "$run/logs/.shmid" ]; then
     ipcrm -m "$(pid_of "$run/logs/.shmid")" 2>/dev/null || true
     rm -f "$run/logs/.shmid"
   fi
   local lock; lock="$(lock_file)"
   [ -n "$lock" ] && rm -f "$lock"
-  rm -f "$run/zw.sock"
+  rm -f "$run/run/zatweb.sock" "$run/run/zatwebconfig.sock"
 }
 
 reconf() {
-  local b; b="$(sed -n 's/^BIN=//p' "$run/stack.env")"
-  (cd "$run/work" && ZATWEBCONFPATH="$run/conf/zatweb.conf" "$b/gateway/main/zatweb" -reconf)
+  zatweb="$(sed -n 's/^ZATWEB=//p' "$run/stack.env")"
+  (cd "$run/work" && ZATWEBCONFPATH="$run/conf/zatweb.conf" "$zatweb" -reconf)
 }
 
 case "$cmd" in
   start) start; echo "BIN=$bin" >>"$run/stack.env" ;;
-  stop) [ -f "$run/stack.env" ] && bin="$(sed -n 's/^BIN=//p' "$run/stack.env")"; stop ;;
+  stop) [ -f "$run/stack.env" ] && zatweb="$(sed -n 's/^ZATWEB=//p' "$run/stack.env")"; stop ;;
   reconf) reconf ;;
   *) echo "usage: stack.sh start|stop|reconf --run DIR [...]" >&2; exit 2 ;;
 esac
