@@ -1,25 +1,67 @@
 #!/usr/bin/env bash
-# Try zatweb on this machine: installs what is missing, builds (build/demo, no
-# sanitizers) and starts, all on loopback, the simulated session server with a
-# sample transaction, the gateway workers and nginx in front. Ctrl-C stops it all.
-#
-#   scripts/demo.sh            start and wait; open the printed URL in a browser
-#   scripts/demo.sh --smoke    walk the sample transaction once with curl and stop
+# Try zatweb on this machine: installs what the demo needs, builds the gateway
+# (build/demo, no sanitizers) and starts, all on loopback, the simulated session
+# server with a sample transaction, the gateway workers, the configuration editor
+# and nginx in front. Ctrl-C stops it all.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo.sh [--smoke | --help]
+
+  (no option)  install what is missing (Debian, apt-get), build the gateway into
+               build/demo, start the demo in build/demo-run and wait: open the
+               printed URL in a browser; Ctrl-C stops everything it started
+  --smoke      the same build, then walk the sample transaction once with curl in
+               a run directory of its own, print each page's title and stop
+               (exit 0 when every page was the expected one); a running demo is
+               left alone
+  --help       print this text
+EOF
+}
+
+smoke=0
+case "${1:-}" in
+  "") ;;
+  --smoke) smoke=1 ;;
+  -h|--help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 src="$(dirname "$here")"
-smoke=0
-[ "${1:-}" = "--smoke" ] && smoke=1
-
-"$here/deps.sh"
 build="$src/build/demo"
-cmake -S "$src" -B "$build" -DZAT_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target zatweb zatsim -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
-
 run="$src/build/demo-run"
-"$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
-rm -rf "$run"
+
+# A demo that is still running in build/demo-run is not torn down by a second one.
+if [ "$smoke" -eq 0 ] && [ -f "$run/nginx/nginx.pid" ] &&
+   kill -0 "$(tr -dc '0-9' <"$run/nginx/nginx.pid")" 2>/dev/null; then
+  echo "A demo is already running: http://127.0.0.1:$(sed -n 's/^PORT=//p' "$run/stack.env")/demo/" >&2
+  echo "Stop it with Ctrl-C where it runs (or scripts/stack.sh stop --run $run)." >&2
+  exit 1
+fi
+
+"$here/deps.sh" demo
+
+# The simulator is the demo's session server; the tests are not built.
+echo "Building the gateway, the editor and the simulated session server in $build"
+echo "(the first build takes a few minutes; the compiler's output goes to $build/build.log)"
+mkdir -p "$build"
+if ! { cmake -S "$src" -B "$build" -DZAT_SANITIZE=OFF -DZAT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" --target zatweb zatwebconfig zatsim -j"$(nproc 2>/dev/null || echo 2)"; } \
+     >"$build/build.log" 2>&1; then
+  tail -n 30 "$build/build.log" >&2
+  echo "demo: the build failed; the whole output is in $build/build.log" >&2
+  exit 1
+fi
+echo "Build done."
+
+if [ "$smoke" -eq 1 ]; then
+  run="$(mktemp -d "$src/build/demo-smoke.XXXXXX")"
+else
+  "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
+  rm -rf "$run"
+fi
 stopped=0
 waiter=""
 cleanup() {
@@ -27,6 +69,8 @@ cleanup() {
   stopped=1
   [ -n "$waiter" ] && kill "$waiter" 2>/dev/null || true
   "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
+  [ "$smoke" -eq 1 ] && rm -rf "$run"
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -35,7 +79,12 @@ url="$("$here/stack.sh" start --bin "$build" --run "$run" --workers 2 | sed -n '
 demo="${url}demo/"
 
 if [ "$smoke" -eq 0 ]; then
+  echo
   echo "zatweb demo is running. Open: $demo"
+  echo "  Type into the fields, Tab moves between them, Enter sends the screen, F1-F12"
+  echo "  send function keys (or use the key bar under the screen)."
+  echo "Configuration editor: ${url}zatwebconfig (user $(sed -n 's/^EDITOR_USER=//p' "$run/stack.env"),"
+  echo "  password $(sed -n 's/^EDITOR_PASSWORD=//p' "$run/stack.env"))"
   echo "Run directory: $run (configuration conf/zatweb.conf, logs under logs/)"
   echo "Press Ctrl-C to stop."
   # wait returns at once when a signal arrives, so the trap runs without delay.
@@ -57,16 +106,17 @@ t="$(echo "$page" | title)"; echo "start page:   $t"
 
 page="$(curl -s -m 30 "${demo}zatweb?pib.transaction=DEMO")"
 echo "$page" | grep -q 'CUSTOMER ENTRY' || fail "no customer entry screen"
+echo "$page" | grep -q 'id="zwKeys"\|ID="zwKeys"' || fail "the entry screen has no key bar"
 echo "entry screen: CUSTOMER ENTRY"
 act="$(echo "$page" | form_action)"
 [ -n "$act" ] || fail "entry screen has no form"
 
-page="$(curl -s -m 30 "${demo}${act}" --data 'field_006=123&field_008=JONES&McsStatus=+&McsSize=40&McsCount=40')"
+page="$(curl -s -m 30 "${demo}${act}" --data 'field_006=123&field_008=JONES&McsStatus=+&McsSize=68&McsCount=68')"
 echo "$page" | grep -q 'Customer not found' || fail "no customer details screen"
 echo "details:      CUSTOMER DETAILS (Customer not found)"
 act="$(echo "$page" | form_action)"
 
-page="$(curl -s -m 30 "${demo}${act}" --data 'McsStatus=+')"
+page="$(curl -s -m 30 "${demo}${act}" --data 'McsStatus=3')"
 t="$(echo "$page" | title)"; echo "end page:     $t"
 [ "$t" = "Transaction ended" ] || fail "unexpected end page"
 echo "smoke: ok"

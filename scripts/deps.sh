@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need; skips what is present.
+# Installs the Debian packages that the build, the tests and the demo need; skips
+# what is present.
+#
+#   deps.sh        everything: build, tests, fuzzing, browser test, benchmarks
+#   deps.sh demo   only what scripts/demo.sh needs: build the gateway and run the stack
 set -euo pipefail
-packages=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libfcgi-dev libfcgi-bin nginx-light spawn-fcgi multiwatch curl procps psmisc
-          clang-14 libclang-rt-14-dev libctemplate-dev chromium nodejs npm wrk python3)
+demo=(build-essential cmake libfcgi-dev nginx-light spawn-fcgi multiwatch curl procps python3)
+case "${1:-all}" in
+  demo) packages=("${demo[@]}") ;;
+  all) packages=("${demo[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libfcgi-bin psmisc
+                 clang-14 libclang-rt-14-dev libctemplate-dev chromium nodejs npm wrk) ;;
+  *) echo "usage: deps.sh [demo]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   # A node.js build that bundles npm conflicts with the separate npm package.

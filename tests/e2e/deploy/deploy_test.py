@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The operator's road: cmake --install gives a tree from which the demo's stack
+starts, behind the deployment's nginx server block (deploy/nginx-zatweb.conf,
+the stock fastcgi_params); the editor answers only behind nginx's login; a
+stopped stack leaves no process, socket or log-server file behind.
+
+Usage: deploy_test.py BUILD_DIR SOURCE_DIR [case...]
+"""
+import base64
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+ONLY = sys.argv[3:]
+STACK = os.path.join(SRC, "scripts", "stack.sh")
+SIM = os.path.join(BIN, "tests", "sim", "zatsim")
+PROGRAMS = ["zatweb", "zatwebconfig", "formbake", "htxgen", "zatshm"]
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def fetch(url, data=None, auth=None):
+    """(status, headers, body) of one request; HTTP errors are answers too."""
+    req = urllib.request.Request(url, data=data.encode() if data is not None else None)
+    if auth:
+        req.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
+    try:
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return r.status, r.headers, r.read().decode("latin-1")
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read().decode("latin-1")
+
+
+def read(path):
+    with open(path, encoding="latin-1") as f:
+        return f.read()
+
+
+def install(prefix):
+    out = subprocess.run(["cmake", "--install", BIN, "--prefix", prefix], check=True,
+                         capture_output=True, text=True, timeout=120).stdout
+    return os.path.join(prefix, "zatweb"), out
+
+
+class Stack:
+    """The demo's stack in a run directory, stopped (and checked clean) at the end."""
+
+    def __init__(self, run, bin_dir):
+        self.run, self.bin_dir = run, bin_dir
+
+    def __enter__(self):
+        try:
+            out = subprocess.run([STACK, "start", "--bin", self.bin_dir, "--sim", SIM, "--run", self.run],
+                                 check=True, capture_output=True, text=True, timeout=60).stdout
+        except subprocess.CalledProcessError as e:
+            self.stop()
+            raise AssertionError("stack.sh start failed:\n" + e.stdout + e.stderr)
+        self.url = re.search(r"URL=(\S+)", out).group(1)
+        self.env = dict(l.split("=", 1) for l in read(os.path.join(self.run, "stack.env")).split())
+        pid_files = ["nginx/nginx.pid", "spawn.pid", "editor-spawn.pid"]
+        self.front = [int(self.env["SIMPID"])] + [int(read(os.path.join(self.run, f))) for f in pid_files]
+        return self
+
+    def stop(self):
+        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=60)
+
+    def __exit__(self, kind, value, tb):
+        self.stop()
+
+    def processes(self):
+        """Pids of processes whose working directory is the stack's work/."""
+        work = os.path.join(self.run, "work")
+        pids = []
+        for p in glob.glob("/proc/[0-9]*"):
+            try:
+                if os.readlink(p + "/cwd") == work:
+                    pids.append(int(p[6:]))
+            except OSError:
+                pass
+        return pids
+
+    def gateway_log(self):
+        return read(os.path.join(self.run, "logs", "zatweb.log"))
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def check_stopped(stack):
+    """Simulator, nginx, watchers, workers, cleaner and log server are gone, and
+    so are the sockets, the table's id file and the log server's pid file and FIFO."""
+    def left():
+        return [p for p in stack.front if alive(p)] + stack.processes()
+    for _ in range(50):
+        if not left():
+            break
+        time.sleep(0.1)
+    expect(not left(), "processes left: %s" % left())
+    left = glob.glob(os.path.join(stack.run, "logs", ".*")) + glob.glob(os.path.join(stack.run, "run", "*"))
+    expect(not left, "files left after stop: %s" % left)
+
+
+# ---------------------------------------------------------------------------
+
+
+def case_installed_tree():
+    """The five programs and the default directories land in PREFIX/zatweb; the
+    server block and the configuration name the tree's paths; the demo's stack
+    runs the installed programs with the installed style sheet and key bar."""
+    tmp = tempfile.mkdtemp(prefix="zw-install-")
+    try:
+        home, _ = install(tmp)
+        for p in PROGRAMS:
+            expect(os.access(os.path.join(home, "bin", p), os.X_OK), "no program " + p)
+        for d in ["conf/nginx.d", "htdocs", "htx", "cache", "work", "logs", "run", "doc"]:
+            expect(os.path.isdir(os.path.join(home, d)), "no directory " + d)
+        expect(os.path.isdir(os.path.join(tmp, "zpage", "htmltmpl")), "no built-in template directory")
+        server = read(os.path.join(home, "conf", "nginx-zatweb.conf"))
+        expect("@" not in server and "listen 80;" in server and "unix:%s/run/zatweb.sock" % home in server
+               and "fastcgi_param SCRIPT_FILENAME %s/bin/zatweb;" % home in server
+               and "include fastcgi_params;" in server, "server block:\n" + server)
+        conf = os.path.join(home, "conf", "zatweb.conf")
+        expect("%s/logs/zatweb.log" % home in read(conf), "configuration:\n" + read(conf))
+
+        # A second install keeps the operator's configuration.
+        with open(conf, "a") as f:
+            f.write("<!-- mine -->\n")
+        _, out = install(tmp)
+        expect(read(conf).endswith("<!-- mine -->\n"), "configuration replaced:\n" + out)
+
+        with Stack(home, os.path.join(home, "bin")) as s:
+            workers = [p for p in s.processes() if os.readlink("/proc/%d/exe" % p).endswith("/bin/zatweb")]
+            expect(workers and all(os.readlink("/proc/%d/exe" % p) == os.path.join(home, "bin", "zatweb")
+                                   for p in workers), "workers: %s" % workers)
+            status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
+            expect(status == 200 and "CUSTOMER ENTRY" in page, "entry screen:\n" + page[:1500])
+            expect('HREF="/static/zatweb.css"' in page and 'ID="zwKeys"' in page,
+                   "no style sheet or key bar:\n" + page[:3000])
+            status, headers, css = fetch(s.url + "static/zatweb.css")
+            expect(status == 200 and headers.get_content_type() == "text/css" and ".DATA_READONLY" in css,
+                   "style sheet: %d %s" % (status, headers.get_content_type()))
+            status, _, _ = fetch(s.url + "favicon.ico")
+            expect(status == 204, "favicon: %d" % status)
+            expect("favicon" not in s.gateway_log(), "the gateway saw the icon request")
+        check_stopped(s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def case_editor_login():
+    """The editor answers only with nginx's login, and then with its form."""
+    tmp = tempfile.mkdtemp(prefix="zw-deploy-")
+    try:
+        with Stack(os.path.join(tmp, "run"), BIN) as s:
+            editor = s.url + "zatwebconfig"
+            status, headers, _ = fetch(editor)
+            expect(status == 401 and "Basic" in headers.get("WWW-Authenticate", ""), "no login asked: %d" % status)
+            status, _, _ = fetch(editor, auth="admin:wrong")
+            expect(status == 401, "wrong password let in: %d" % status)
+            status, _, page = fetch(editor, auth="%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"]))
+            expect(status == 200 and "Zatweb Configuration" in page and 'action="/zatwebconfig"' in page,
+                   "editor form: %d\n%s" % (status, page[:1500]))
+        check_stopped(s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    cases = [(n, f) for n, f in sorted(globals().items()) if n.startswith("case_")]
+    failed = 0
+    for name, fn in cases:
+        if ONLY and name not in ONLY and name[5:] not in ONLY:
+            continue
+        print("== " + name, flush=True)
+        try:
+            fn()
+            print("   ok", flush=True)
+        except Exception:
+            failed += 1
+            traceback.print_exc()
+            print("   FAILED", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
