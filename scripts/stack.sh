@@ -153,6 +153,7 @@ start() {
   # stack.env holds the editor's password.
   (umask 077 && : >"$run/stack.env")
   echo "ZATWEB=$zatweb" >>"$run/stack.env"
+  echo "LOCK_PREFIX=$(lock_prefix)" >>"$run/stack.env"
 
   # The session server.
   rm -f "$run/sim.port"
@@ -224,11 +225,19 @@ gateway_pids() {
   done | sort -u
 }
 
+# The build's ZAT_LOCK_FILE, from the build directory (for an installed tree, that
+# of the simulator).
+lock_prefix() {
+  local cache="$bin/CMakeCache.txt"
+  [ -f "$cache" ] || cache="${sim%/tests/sim/zatsim}/CMakeCache.txt"
+  sed -n 's/^ZAT_LOCK_FILE:[A-Z]*=//p' "$cache" 2>/dev/null || true
+}
+
 # The session table's lock file: the build's ZAT_LOCK_FILE, a dot and the table's
 # key (ftok of work/ with 'j') in eight hexadecimal digits.
 lock_file() {
   local prefix
-  prefix="$(sed -n 's/^ZAT_LOCK_FILE:[A-Z]*=//p' "$bin/CMakeCache.txt" 2>/dev/null || true)"
+  prefix="$(sed -n 's/^LOCK_PREFIX=//p' "$run/stack.env" 2>/dev/null || true)"
   [ -n "$prefix" ] && [ -d "$run/work" ] || return 0
   python3 -c 'import os, sys; s = os.stat(sys.argv[2]); print("%s.%08x" % (sys.argv[1],
     (ord("j") << 24) | ((s.st_dev & 0xff) << 16) | (s.st_ino & 0xffff)))' "$prefix" "$run/work"
