@@ -145,14 +145,26 @@ TEST_F(ParserIntegratorTest, PageShowsScreenDataValuesAndPadsToTheTemplateSize) 
 
 TEST_F(ParserIntegratorTest, FormReadBackStaysInsideTheBufferWhateverTheHeaderSays) {
     WritePage("reg", "form1", "x");
+    // A record of 307 bytes: longer than the storage a bare header comes in.
+    Write("reg/wide.htx", "x");
+    Write("reg/wide.t3i",
+          "<records><record type=\"main\">"
+          "<field name=\"A\" mask=\"X(4)\"/><field name=\"B\" mask=\"X(3)\"/>"
+          "<field name=\"C\" mask=\"X(300)\"/></record></records>\n");
     zPageGetParsedInput("A=WXYZ&B=abc", nullptr);
-    // A forged header: count 65535 and size 0, with no data behind it.
-    CBuffer screen = Screen(0, ' ', 65535, "");
-    CZbParserIntegrator reader(nullptr, &screen, "");
-    ASSERT_EQ(reader.OpenFile("form1.htx", false, true), 0);
-    ASSERT_EQ(screen.GetLength(), 20 + 10);
-    EXPECT_EQ(std::string(screen.GetBuffer(), 8), "FORM1   ");
-    EXPECT_EQ(std::string(screen.GetBuffer() + 20, 7), "WXYZabc");
+    // Forged headers with no data behind them.  A size of at least the
+    // record's adds no filler, so only the lengthening of the buffer keeps
+    // the read-back inside it.
+    const struct { const char* page; uint16_t size, count; int record; } cases[] = {
+        {"form1.htx", 0, 65535, 10}, {"wide.htx", 307, 0, 307}, {"wide.htx", 65535, 0, 307}};
+    for (const auto& c : cases) {
+        CBuffer screen = Screen(c.size, ' ', c.count, "");
+        CZbParserIntegrator reader(nullptr, &screen, "");
+        ASSERT_EQ(reader.OpenFile(c.page, false, true), 0) << c.page << " " << c.size;
+        ASSERT_EQ(screen.GetLength(), 20 + c.record) << c.page << " " << c.size;
+        EXPECT_EQ(std::string(screen.GetBuffer(), 8), "FORM1   ");
+        EXPECT_EQ(std::string(screen.GetBuffer() + 20, 7), "WXYZabc") << c.page << " " << c.size;
+    }
 }
 
 TEST_F(ParserIntegratorTest, AnEmptyCdaIsAnEmptyText) {
