@@ -33,12 +33,18 @@ src="$(dirname "$here")"
 build="$src/build/demo"
 run="$src/build/demo-run"
 
-# A demo that is still running in build/demo-run is not torn down by a second one.
-if [ "$smoke" -eq 0 ] && [ -f "$run/nginx/nginx.pid" ] &&
-   kill -0 "$(tr -dc '0-9' <"$run/nginx/nginx.pid")" 2>/dev/null; then
-  echo "A demo is already running: http://127.0.0.1:$(sed -n 's/^PORT=//p' "$run/stack.env")/demo/" >&2
-  echo "Stop it with Ctrl-C where it runs (or scripts/stack.sh stop --run $run)." >&2
-  exit 1
+# A demo that runs (or is starting) in build/demo-run is not torn down by a second
+# one: the demo holds a lock on build/demo.lock as long as it lives (the processes
+# it starts do not inherit it).
+if [ "$smoke" -eq 0 ]; then
+  mkdir -p "$src/build"
+  exec 9>"$src/build/demo.lock"
+  if ! flock -n 9; then
+    port="$(sed -n 's/^PORT=//p' "$run/stack.env" 2>/dev/null || true)"
+    echo "A demo is already running${port:+: http://127.0.0.1:$port/demo/} (or starting)." >&2
+    echo "Stop it with Ctrl-C where it runs." >&2
+    exit 1
+  fi
 fi
 
 "$here/deps.sh" demo
@@ -59,7 +65,7 @@ echo "Build done."
 if [ "$smoke" -eq 1 ]; then
   run="$(mktemp -d "$src/build/demo-smoke.XXXXXX")"
 else
-  "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
+  "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 9>&- || true
   rm -rf "$run"
 fi
 stopped=0
@@ -68,14 +74,14 @@ cleanup() {
   [ "$stopped" -eq 1 ] && return
   stopped=1
   [ -n "$waiter" ] && kill "$waiter" 2>/dev/null || true
-  "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 || true
+  "$here/stack.sh" stop --run "$run" >/dev/null 2>&1 9>&- || true
   [ "$smoke" -eq 1 ] && rm -rf "$run"
   return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-url="$("$here/stack.sh" start --bin "$build" --run "$run" --workers 2 | sed -n 's/^URL=//p')"
+url="$("$here/stack.sh" start --bin "$build" --run "$run" --workers 2 9>&- | sed -n 's/^URL=//p')"
 demo="${url}demo/"
 
 if [ "$smoke" -eq 0 ]; then
