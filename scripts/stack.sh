@@ -46,6 +46,7 @@ while [ $# -gt 0 ]; do
     --sim-opt) sim_opts+=("$2"); shift 2 ;;
     --nginx-connections) nginx_connections="$2"; shift 2 ;;
     --nginx-include) nginx_include="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+    --editor) shift ;;   # the editor always runs; accepted for older callers
     *) echo "stack.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
