@@ -3,8 +3,10 @@
 # prefix), laid out as scripts/stack.sh lays out a run directory:
 #
 #   bin/      zatweb, zatwebconfig, formbake, htxgen, zatshm
-#   conf/     zatweb.conf (written once, never replaced), nginx-zatweb.conf
-#             (nginx's server block with this tree's paths), keybar.html, nginx.d/
+#   conf/     zatweb.conf (written once, never replaced), keybar.html: the
+#             gateway's, which the editor's user may write
+#   nginx/    nginx-zatweb.conf (nginx's server block with this tree's paths),
+#             nginx.d/, htpasswd: nginx's, which only root may write
 #   htdocs/   static files nginx serves (zatweb.css)
 #   htx/      regular template store      cache/  screen formats converted on demand
 #   work/     working directory of workers and editor
@@ -15,7 +17,7 @@
 set(home ${ZAT_INSTALL_HOME})
 
 install(TARGETS zatweb zatwebconfig formbake htxgen zatshm RUNTIME DESTINATION ${home}/bin)
-foreach(dir conf/nginx.d htdocs htx cache work logs run)
+foreach(dir conf nginx/nginx.d htdocs htx cache work logs run)
   install(DIRECTORY DESTINATION ${home}/${dir})
 endforeach()
 # The template directory when it lies under the prefix (else it is the operator's).

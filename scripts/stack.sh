@@ -14,11 +14,12 @@
 #
 # DIR is a build directory or the bin/ directory of an installed tree (then --sim
 # names the simulator, which is not installed). The run directory is laid out as an
-# installed tree: conf/ (zatweb.conf, nginx-zatweb.conf, keybar.html, htpasswd),
-# work/ (the working directory of workers and editor: the session table key and
-# latestmcsdata/), logs/ (gateway log, sim record), htx/ (regular template store),
-# cache/ (converted formats), htdocs/ (static files), run/ (sockets); besides those
-# nginx/ (nginx's prefix and logs) and stack.env (ports, pids, the editor's login).
+# installed tree: conf/ (zatweb.conf, keybar.html), nginx/ (nginx-zatweb.conf,
+# nginx.d/, htpasswd; here also nginx's prefix with its wrapper configuration and
+# logs), work/ (the working directory of workers and editor: the session table key
+# and latestmcsdata/), logs/ (gateway log, sim record), htx/ (regular template
+# store), cache/ (converted formats), htdocs/ (static files), run/ (sockets); besides
+# those stack.env (ports, pids, the editor's login).
 # "start" prints URL=... of the gateway. Files already in htdocs/ and conf/keybar.html
 # are kept, so an installed tree starts with its own.
 #
@@ -71,7 +72,7 @@ find_programs() {
 # An nginx login for the configuration editor: user "admin" and a fresh
 # password, in a format that nginx reads ({SSHA}).
 write_htpasswd() {
-  python3 - "$run/conf/htpasswd" "$run/stack.env" <<'PY'
+  python3 - "$run/nginx/htpasswd" "$run/stack.env" <<'PY'
 import base64, hashlib, os, secrets, sys
 password = secrets.token_urlsafe(12)
 salt = os.urandom(8)
@@ -88,7 +89,7 @@ PY
 write_nginx_conf() {
   local port="$1" user=""
   sed -e "s|@ZATWEB_HOME@|$run|g" -e "s|@ZATWEB_BIN@|$(dirname "$zatweb")|g" \
-      -e "s|@LISTEN@|127.0.0.1:$port|g" "$src/deploy/nginx-zatweb.conf" >"$run/conf/nginx-zatweb.conf"
+      -e "s|@LISTEN@|127.0.0.1:$port|g" "$src/deploy/nginx-zatweb.conf" >"$run/nginx/nginx-zatweb.conf"
   # nginx resolves "include fastcgi_params" beside its configuration file.
   ln -sf /etc/nginx/fastcgi_params "$run/nginx/fastcgi_params"
   [ "$(id -u)" -eq 0 ] && user="user root root;"
@@ -107,7 +108,7 @@ http {
   proxy_temp_path $run/nginx/tmp/proxy;
   uwsgi_temp_path $run/nginx/tmp/uwsgi;
   scgi_temp_path $run/nginx/tmp/scgi;
-  include $run/conf/nginx-zatweb.conf;
+  include $run/nginx/nginx-zatweb.conf;
 }
 EOF
 }
@@ -144,13 +145,13 @@ start() {
   find_programs
   [ -x "$zatweb" ] || { echo "stack.sh: no zatweb under $bin" >&2; exit 1; }
   [ -x "$sim" ] || { echo "stack.sh: no simulator at $sim (--sim)" >&2; exit 1; }
-  mkdir -p "$run"/{conf/nginx.d,work,logs,htx,cache,htdocs,run,nginx/logs,nginx/tmp}
+  mkdir -p "$run"/{conf,work,logs,htx,cache,htdocs,run,nginx/nginx.d,nginx/logs,nginx/tmp}
   run="$(cd "$run" && pwd)"
   [ -d "$htx" ] && cp -f "$htx"/*.htx "$htx"/*.t3i "$run/htx/" 2>/dev/null || true
   local f
   for f in "$src"/deploy/htdocs/*; do [ -e "$run/htdocs/${f##*/}" ] || cp "$f" "$run/htdocs/"; done
   [ -e "$run/conf/keybar.html" ] || cp "$src/deploy/keybar.html" "$run/conf/"
-  [ -n "$nginx_include" ] && cp -f "$nginx_include" "$run/conf/nginx.d/stack-extra.conf"
+  [ -n "$nginx_include" ] && cp -f "$nginx_include" "$run/nginx/nginx.d/stack-extra.conf"
   # stack.env holds the editor's password.
   (umask 077 && : >"$run/stack.env")
   echo "ZATWEB=$zatweb" >>"$run/stack.env"

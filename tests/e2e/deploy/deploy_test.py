@@ -129,10 +129,10 @@ def case_installed_tree():
         home, _ = install(tmp)
         for p in PROGRAMS:
             expect(os.access(os.path.join(home, "bin", p), os.X_OK), "no program " + p)
-        for d in ["conf/nginx.d", "htdocs", "htx", "cache", "work", "logs", "run", "doc"]:
+        for d in ["conf", "nginx/nginx.d", "htdocs", "htx", "cache", "work", "logs", "run", "doc"]:
             expect(os.path.isdir(os.path.join(home, d)), "no directory " + d)
         expect(os.path.isdir(os.path.join(tmp, "zpage", "htmltmpl")), "no built-in template directory")
-        server = read(os.path.join(home, "conf", "nginx-zatweb.conf"))
+        server = read(os.path.join(home, "nginx", "nginx-zatweb.conf"))
         expect("@" not in server and "listen 80;" in server and "unix:%s/run/zatweb.sock" % home in server
                and "fastcgi_param SCRIPT_FILENAME %s/bin/zatweb;" % home in server
                and "include fastcgi_params;" in server, "server block:\n" + server)
