@@ -10,6 +10,7 @@
 #include "ZwConfigParser.h"
 #include "ZwMCSConverter.h"
 #include "common/log.h"
+#include "common/numstore.h"
 #include "dtp_protocol_internal.h"
 #include "zpage/zpage.h"
 
@@ -77,6 +78,16 @@ int CZwDtpProtocol::Init(const std::string& cacheStore, int pidPoolLow, int pidP
     return m_sessionTable.RegisterProcessID(getpid());
 }
 
+void CZwDtpProtocol::SetInstanceTimeout(int seconds) {
+    // Well below the instance time-out, after which the cleaner kills a
+    // process that still holds the session's entry.
+    m_nReplyWaitMs = (seconds > 0 ? seconds : 120) * 500;
+}
+
+void CZwDtpProtocol::ExpectReply(CZwSocketTransport* socket) {
+    socket->SetDeadline(m_nReplyWaitMs);
+}
+
 int CZwDtpProtocol::Exit() {
     ResetBuffers();
     m_pSock = nullptr;
@@ -110,9 +121,13 @@ void CZwDtpProtocol::ResetBuffers() {
     ReleasePending();
 }
 
-CZwSocketTransport* CZwDtpProtocol::GetTransport(const CZwName& locap) const {
+CZwSocketTransport* CZwDtpProtocol::GetTransport(const CZwName& locap) {
     auto it = m_sockets.find(locap);
-    return it == m_sockets.end() ? nullptr : it->second;
+    if (it == m_sockets.end()) return nullptr;
+    if (it->second->IsConnected()) return it->second;
+    // However the connection ended, nothing may be sent on it any more.
+    ForgetTransport(locap);
+    return nullptr;
 }
 
 int CZwDtpProtocol::IsSessionConnected(const CZwName& locap) {
@@ -126,7 +141,7 @@ bool CZwDtpProtocol::IsReconfigured(long configTime) {
     return !(stamp > static_cast<uint32_t>(configTime));
 }
 
-void CZwDtpProtocol::DropTransport(const CZwName& locap) {
+void CZwDtpProtocol::ForgetTransport(const CZwName& locap) {
     auto it = m_sockets.find(locap);
     if (it == m_sockets.end()) return;
     CZwSocketTransport* t = it->second;
@@ -135,6 +150,43 @@ void CZwDtpProtocol::DropTransport(const CZwName& locap) {
     if (m_pSock == t) m_pSock = nullptr;
     if (m_pRecvSock == t) m_pRecvSock = nullptr;
     delete t;
+}
+
+void CZwDtpProtocol::ConnectionLost(CZwSocketTransport* socket, unsigned busyId) {
+    CZwName locap(socket->GetLocap(), 8);
+    ForgetTransport(locap);
+    int gone = m_bTableInitialized ? ForgetSessionsOf(locap, busyId) : 0;
+    logPrintf("#DTP: connection to locap %s lost; %d session(s) gone with it\n",
+              locap.Stripped().c_str(), gone);
+}
+
+int CZwDtpProtocol::ForgetSessionsOf(const CZwName& locap, unsigned busyId) {
+    // The sessions whose last exchange went over the lost connection: of
+    // its LOCAP and last served by this process.  A session that another
+    // process holds is being served there and stays.
+    const uint32_t self = static_cast<uint32_t>(getpid());
+    const std::string name = locap.Stripped();
+    const unsigned char* entries = m_sessionTable.GetSessionTableAddress();
+    int gone = 0;
+    for (int i = 0; entries && i < m_sessionTable.GetNumberOfEntries(); ++i) {
+        const unsigned char* e = entries + static_cast<size_t>(CZwSessionTable::cm_nEntrySize) * i;
+        uint32_t id = static_cast<uint32_t>(mldintle(e + CZwSessionTable::E_LOCAL_ID));
+        if (id == 0 || id == busyId ||
+            static_cast<uint32_t>(mldintle(e + CZwSessionTable::E_LAST_PID)) != self)
+            continue;
+        Record* record = nullptr;
+        guarded(record, [&]() -> int {
+            if (m_sessionTable.Get(id, &record, false, false) != 0 || !record) return 0;
+            CZwName stored(8);
+            record->GetLocap(stored);
+            if (record->GetLastPid() != self || stored.Stripped() != name) return 0;
+            if (logging(LOG_DEBUG)) logPrintf("#DTP: session R%X gone with its connection\n", id);
+            record->Remove();
+            ++gone;
+            return 0;
+        });
+    }
+    return gone;
 }
 
 void CZwDtpProtocol::ForgetTransports() {
@@ -313,7 +365,9 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
 
     CZwSocketTransport* socket = GetTransport(name);
     if (socket) {
-        IsMsgAvail();
+        // A message that arrived meanwhile, or the connection's end, is
+        // taken in now; the session being opened stays whatever happened.
+        if (GetCurrentSocket()) TakeInMessage(GetCurrentSocket(), 10, sessionId);
         socket = GetTransport(name);
     }
     if (socket) {
@@ -327,9 +381,10 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
         r = socket->Create(host, port);
         if (r < 0) {
             // No dead transport stays behind to fail later sessions.
-            DropTransport(name);
+            ForgetTransport(name);
             return r == CommDisconnected ? CommClosed : r;
         }
+        ExpectReply(socket);
         r = socket->ReadMessage(*m_pRecvPacket);
         if (r < 0) return r;
         m_pRecvSock = socket;
@@ -429,7 +484,7 @@ int CZwDtpProtocol::CloseSessionInner(unsigned localId, bool broken, bool remove
     }
     if (broken && socket) {
         if (logging(LOG_WARN)) logPrintf("DTP: broken socket, close with session R%X\n", localId);
-        DropTransport(locap);
+        ForgetTransport(locap);
         m_pSock = nullptr;
     }
     if (sent >= 0 || remove) {

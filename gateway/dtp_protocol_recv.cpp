@@ -239,13 +239,13 @@ void CZwDtpProtocol::TakeWaitingMessage() {
     release(b);
 }
 
-void CZwDtpProtocol::StoreForOtherSession(TMcsInterface* mcs, unsigned receiver) {
+bool CZwDtpProtocol::StoreForOtherSession(TMcsInterface* mcs, unsigned receiver) {
     Record* other = nullptr;
     if (m_sessionTable.Get(receiver, &other, true, true) != 0 || !other) {
         if (logging(LOG_DEBUG))
             logPrintf("#BadDtpReply:%d: Session R%X not found; Drop it\n", __LINE__, receiver);
         delete other;
-        return;
+        return false;
     }
     if (FromSessionLocap(other, receiver)) {
         if (logging(LOG_TRACE)) logPrintf("#DTP: processing MCSO for R%X\n", receiver);
@@ -266,6 +266,7 @@ void CZwDtpProtocol::StoreForOtherSession(TMcsInterface* mcs, unsigned receiver)
         }
     }
     delete other;
+    return true;
 }
 
 int CZwDtpProtocol::ProcessInterface(TBasePktInterface* request, CZwSocketTransport* socket,
@@ -275,6 +276,7 @@ int CZwDtpProtocol::ProcessInterface(TBasePktInterface* request, CZwSocketTransp
         logPrintf("#DTP: ProcessInterface %s reply=%s for R%X\n", className(req),
                   m_pRecvPacket->GetActualLength() > 0 ? "TRUE" : "FALSE", localId);
     TakeWaitingMessage();
+    ExpectReply(socket);
     int result = socket->SendMessage(*request->GetBuffer(), *m_pRecvPacket, 1);
     request->ReleasePacketInterface();
     if (result < 0) return result;
@@ -327,9 +329,10 @@ int CZwDtpProtocol::ProcessInterface(TBasePktInterface* request, CZwSocketTransp
                     logPrintf("#DTP: unexpected reply; Got %s session R%X, wanted R%X; %s\n",
                               className(iface), receiver, localId,
                               m_bReplyPending ? "Reply pending" : "Read next");
+                bool found;
                 if (type == DTP_MCSO) {
-                    StoreForOtherSession(mcs, receiver);
-                } else if (SessionExists(m_sessionTable, receiver)) {
+                    found = StoreForOtherSession(mcs, receiver);
+                } else if ((found = SessionExists(m_sessionTable, receiver))) {
                     // A HubTX packet can only answer the session's own request.
                     if (logging(LOG_DEBUG)) logPrintf("#BadDtpReply: Type %s\n", className(iface));
                     m_bReplyPending = false;
@@ -338,7 +341,10 @@ int CZwDtpProtocol::ProcessInterface(TBasePktInterface* request, CZwSocketTransp
                     logPrintf("#BadDtpReply:%d: Session R%X not found; Drop it\n", __LINE__,
                               receiver);
                 }
-                if (logging(LOG_TRACE)) logPrintf("#DTP: wait for msg from R%X\n", localId);
+                if (logging(LOG_TRACE))
+                    logPrintf(found ? "#DTP: wait for msg from R%X\n"
+                                    : "#DTP: Now wait for msg from R%X\n",
+                              localId);
                 readOn = true;
             }
         }
@@ -567,13 +573,30 @@ int CZwDtpProtocol::IsMsgAvail(int fd, int waitMs) {
         for (auto& entry : m_sockets)
             if (entry.second->GetSocket() == fd) socket = entry.second;
     }
-    if (!socket) return 0;
-    if (m_bReplyPending) return 1;   // never read over a waiting message
-    if (socket->Poll(waitMs) != CZwSocketTransport::cm_nPollInput) return 0;
-    if (socket->ReadMessage(*m_pRecvPacket) < 0) {
-        // The connection ended: later sessions of this LOCAP fail at once.
-        return 0;
+    return socket ? TakeInMessage(socket, waitMs, 0) : 0;
+}
+
+int CZwDtpProtocol::TakeInMessage(CZwSocketTransport* socket, int waitMs, unsigned busyId) {
+    // Input that is the connection's end (or a connection already found
+    // dead) is taken in too: left alone, it would wake the request loop
+    // again and again.
+    int polled = socket->IsConnected() ? socket->Poll(m_bReplyPending ? 0 : waitMs)
+                                       : static_cast<int>(CommDisconnected);
+    bool nothing = polled == CZwSocketTransport::cm_nPollTimeout || polled == 1;
+    if (m_bReplyPending) {
+        if (nothing) return 1;   // never read over a waiting message
+        TakeWaitingMessage();    // more has come: the waiting one is handled first
     }
+    if (nothing) return 0;
+    if (polled == CZwSocketTransport::cm_nPollInput) {
+        ExpectReply(socket);   // a message begun must not keep the worker forever
+        if (socket->ReadMessage(*m_pRecvPacket) == 0) return OnWaitingMessage(socket);
+    }
+    ConnectionLost(socket, busyId);
+    return 0;
+}
+
+int CZwDtpProtocol::OnWaitingMessage(CZwSocketTransport* socket) {
     m_pRecvSock = socket;
     SetCurrentSocket(socket);
     CZwDtpPacket::TPktInterface* iface = nullptr;

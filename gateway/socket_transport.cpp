@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -25,6 +26,12 @@ const int kReceiveBuffer = 2560;
 const int kConnectAttempts = 8;
 
 bool logging(int bit) { return (logCtrlFlgs & bit) != 0; }
+
+int64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // The consistency-check line; the caller carries on.
 void check(bool ok, int line) {
@@ -193,6 +200,23 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
     return 0;
 }
 
+void CZwSocketTransport::SetDeadline(int ms) {
+    m_nDeadlineMs = ms > 0 ? ms : 0;
+    m_nDeadline = ms > 0 ? nowMs() + ms : 0;
+}
+
+bool CZwSocketTransport::WaitReadable() {
+    if (m_nDeadline == 0) return true;
+    for (;;) {
+        int64_t left = m_nDeadline - nowMs();
+        if (left <= 0) return false;
+        pollfd p = {m_nSocket, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;   // the read reports it
+    }
+}
+
 int CZwSocketTransport::ReadBlock(char* data, int length) {
     if (!m_bConnected) {
         if (logging(LOG_WARN)) logPrintf("#Socket: socket not connected \n");
@@ -200,6 +224,13 @@ int CZwSocketTransport::ReadBlock(char* data, int length) {
     }
     int done = 0;
     while (done < length) {
+        if (!WaitReadable()) {
+            // A late reply would answer the wrong request: the connection goes.
+            logPrintf("#Socket: no reply within %d ms from locap %s\n", m_nDeadlineMs,
+                      m_strLocap.c_str());
+            Close();
+            return ZatTimeout;
+        }
         int n = Read(m_nSocket, data + done, length - done);
         if (n > 0) {
             done += n;
@@ -208,17 +239,12 @@ int CZwSocketTransport::ReadBlock(char* data, int length) {
         if (n == 0) {
             if (logging(LOG_TRACE)) logPrintf("#Socket %d EOF detected\n", m_nSocket);
             Close();
-            zPageTerminate();
             return CommClosed;
         }
         int error = errno;
         // A signal during the wait (a graceful stop) must not lose the reply.
-        if (error == EINTR) continue;
-        if (!IsError(error)) {
-            if (logging(LOG_TRACE))
-                logPrintf("#Socket sts %d Error %d read '%s'\n", n, error, strerror(error));
-            return CommGeneric;
-        }
+        if (!IsError(error)) continue;
+        Close();
         if (IsClosed(error)) {
             if (logging(LOG_TRACE)) logPrintf("#Socket Eof detected while reading\n");
             return CommClosed;
@@ -255,13 +281,17 @@ int CZwSocketTransport::WriteText(const char* data, int length) {
     std::vector<char> block(static_cast<size_t>(length) + 4);
     mstuint(static_cast<uint32_t>(length), block.data());
     if (length > 0) memcpy(block.data() + 4, data, static_cast<size_t>(length));
-    return writeAll(m_nSocket, block.data(), static_cast<int>(block.size()), nullptr);
+    int result = writeAll(m_nSocket, block.data(), static_cast<int>(block.size()), nullptr);
+    // Whatever part of the message went out, the peer can no longer be in step.
+    if (result != 0) Close();
+    return result;
 }
 
 int CZwSocketTransport::WriteBlock(CBuffer& buffer) {
     int written = 0;
     int result = writeAll(m_nSocket, buffer.GetBuffer(), buffer.GetLength(), &written);
     buffer.SetOffset(written);
+    if (result != 0) Close();
     return result;
 }
 
@@ -298,16 +328,18 @@ int CZwSocketTransport::Poll(int timeout) {
         logPrintf("#Error in Socket Poll: %d '%s'\n", error, strerror(error));
         return 1;
     }
+    bool hungUp = (p.revents & (POLLHUP | POLLRDHUP)) != 0;
     if (p.revents & POLLIN) {
         // A peer that closed without sending anything more reads as end of
         // stream: report it as the hang-up it is.
         char c;
-        if ((p.revents & (POLLRDHUP | POLLHUP)) && recv(m_nSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-            return CommDisconnected;
-        return cm_nPollInput;
+        if (!hungUp || recv(m_nSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return cm_nPollInput;
+    } else if (!hungUp) {
+        return 1;
     }
-    if (p.revents & (POLLHUP | POLLRDHUP)) return CommDisconnected;
-    return 1;
+    if (logging(LOG_TRACE)) logPrintf("#Socket %d hang-up detected\n", m_nSocket);
+    Close();
+    return CommDisconnected;
 }
 
 int CZwSocketTransport::Close() {

@@ -6,6 +6,10 @@
 // position on the packet's first byte. Every failure is a negative Result
 // (no exceptions). The descriptor joins the web page engine's poll set while
 // the transport is connected.
+//
+// A connection that can no longer be used (end of stream, a reset or other
+// read or write failure, a refused length, no reply in time) is closed by
+// the transport itself: IsConnected tells its owner that it is dead.
 #ifndef SOCKET_TRANSPORT_H
 #define SOCKET_TRANSPORT_H
 
@@ -40,6 +44,10 @@ public:
     int WriteText(const char* data, int length);
     // Reads exactly length bytes: length or a negative Result.
     int ReadBlock(char* data, int length);
+    // The reads that follow must be done within ms milliseconds from now;
+    // past that they fail with ZatTimeout and the connection is closed.
+    // 0: no limit (the default).
+    void SetDeadline(int ms);
     // 1012 input ready, -1011 time-out, -1001 not connected or hung up, 1 otherwise.
     int Poll(int timeout);
     int Close();
@@ -58,9 +66,14 @@ public:
     bool IsConnected() const { return m_bConnected; }
 
 private:
+    // Waits until the socket can be read or the deadline has passed.
+    bool WaitReadable();
+
     std::string m_strLocap;
     int m_nSocket;
     bool m_bConnected;
+    int64_t m_nDeadline = 0;   // monotonic milliseconds; 0: none
+    int m_nDeadlineMs = 0;     // the limit it was set with, for the log
 };
 
 #endif

@@ -63,7 +63,10 @@ public:
 
     // Start-up settings.
     void SetThisLocap(const std::string& name) { m_protocol.SetLocap(name); }
-    void SetInstanceTimeout(int seconds) { m_nInstanceTimeout = seconds; }
+    void SetInstanceTimeout(int seconds) {
+        m_nInstanceTimeout = seconds;
+        m_protocol.SetInstanceTimeout(seconds);   // bounds the wait for the host's reply
+    }
     void SetSystemTimeout(int seconds) { m_nSystemTimeout = seconds; }
     void SetDefaultStyle(const std::string& stylesheet, const std::string& additionalHtml);
     // The configured LOCAPs: an existing session is served on its own LOCAP.

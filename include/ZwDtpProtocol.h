@@ -17,6 +17,12 @@
 // packet exception gives -1004, a session-table exception its own result,
 // anything else -1000.  An operation whose exchange fails closes the
 // session (the entry is removed) before it returns.
+//
+// A connection that has ended, however it ended, is forgotten: the next
+// operation on its LOCAP opens a new one.  The host's reply is awaited for
+// half the instance time-out at most (the cleaner kills a worker that holds
+// a session for the whole of it); past that the exchange fails with -5006
+// and the connection is dropped.
 #ifndef ZW_DTP_PROTOCOL_H
 #define ZW_DTP_PROTOCOL_H
 
@@ -53,11 +59,15 @@ public:
              int level);
     // Unregisters this process (1 when the table was never initialised).
     int Exit();
+    // The instance time-out (InstanceCleanup, seconds) bounds the wait for
+    // the host's reply: half of it.
+    void SetInstanceTimeout(int seconds);
+    int GetReplyWaitMs() const { return m_nReplyWaitMs; }
     // Empties the last screen, PIB, CDA and FCC modifications and drops the
     // pending HubTX read and send.
     void ResetBuffers();
 
-    // 0 when this process has a transport for the LOCAP (connected or not), else -1001.
+    // 0 when this process has a live connection to the LOCAP, else -1001.
     int IsSessionConnected(const CZwName& locap);
     // False when the table was reconfigured after the given configuration time.
     bool IsReconfigured(long configTime);
@@ -96,7 +106,8 @@ public:
     // Between requests: takes in a message waiting on the current socket
     // (fd -1) or on the transport that owns fd.  A program end closes its
     // session (0); anything else waits for the next exchange (1).  0 when
-    // nothing arrived within waitMs.
+    // nothing arrived within waitMs.  A connection found ended is forgotten
+    // together with the sessions this process last served on it (0).
     int IsMsgAvail(int fd = -1, int waitMs = 10);
 
     // Answers the pending HubTX read with the request's data; on success with
@@ -138,8 +149,9 @@ public:
 
     CZwMCSConverter& GetConverter() { return *m_pConverter; }
     CZwSessionTable& GetSessionTable() { return m_sessionTable; }
-    // The transport of a LOCAP (null when this process has none).
-    CZwSocketTransport* GetTransport(const CZwName& locap) const;
+    // The live transport of a LOCAP (null when this process has none); a
+    // dead one met here is forgotten.
+    CZwSocketTransport* GetTransport(const CZwName& locap);
     // The current socket: the transport the last exchange read from.
     static CZwSocketTransport* GetCurrentSocket();
 
@@ -172,13 +184,25 @@ private:
     typedef std::function<int(Record_t*, TBasePktInterface*&)> Build_t;
     int Exchange(unsigned localId, bool needOpen, const Build_t& build, bool logMissing = false);
     int NextMessage(CZwSocketTransport* socket);
+    // IsMsgAvail for one transport; busyId: a session this process is
+    // working on, which a lost connection leaves alone.
+    int TakeInMessage(CZwSocketTransport* socket, int waitMs, unsigned busyId);
+    // A message taken in between requests: a program end closes its
+    // session (0), anything else waits for the next exchange (1).
+    int OnWaitingMessage(CZwSocketTransport* socket);
+    // A connection ended outside an exchange: it is forgotten, and so are
+    // the sessions of its LOCAP that this process served last (but busyId).
+    void ConnectionLost(CZwSocketTransport* socket, unsigned busyId);
+    // Removes those sessions from the table; how many went.
+    int ForgetSessionsOf(const CZwName& locap, unsigned busyId);
     // A message that waited since the last request, handled before a new exchange.
     void TakeWaitingMessage();
     int OnReceivedPren(CZwDtpPacket::TPren* pren, unsigned localId);
     // Closes another session named by a program end (only from its own LOCAP).
     void CloseOtherSession(unsigned receiver);
-    // Stores another session's screen without touching this request's buffers.
-    void StoreForOtherSession(TMcsInterface* mcs, unsigned receiver);
+    // Stores another session's screen without touching this request's
+    // buffers; false when no such session exists.
+    bool StoreForOtherSession(TMcsInterface* mcs, unsigned receiver);
     int StoreScreen(TMcsInterface* mcs, Record_t* record, CBuffer& pib, CBuffer& screen,
                     CZwFccMods& fcc, std::string& errorText, int& selected);
     int ConvertFormat(TMcsInterface* mcs);
@@ -186,7 +210,11 @@ private:
     bool FromSessionLocap(Record_t* record, unsigned receiver);
     bool PoolNumberFree(unsigned pool, unsigned localId);
     void ApplyPidPool(Record_t* record, int pidPoolValue);
-    void DropTransport(const CZwName& locap);
+    // The one way a transport leaves the map: closed, deleted, and no
+    // longer the current socket.
+    void ForgetTransport(const CZwName& locap);
+    // Arms the bound on the host's reply for the reads that follow.
+    void ExpectReply(CZwSocketTransport* socket);
     void ForgetTransports();
     void ReleasePending();
 
@@ -210,6 +238,7 @@ private:
     bool m_bReplyPending;
     // The transport the last message was read from.
     CZwSocketTransport* m_pRecvSock;
+    int m_nReplyWaitMs = 60000;
     int m_nPoolLow = 0;
     int m_nPoolHigh = 0;
     std::unique_ptr<tcpHTML> m_pPage;

@@ -3,12 +3,15 @@
 // session table afterwards.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <sstream>
 #include <string>
 
 #include "protocol_test_env.h"
 #include "tests/support/log_capture.h"
+#include "zpage/accept.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -29,6 +32,12 @@ std::string SessionPacket(int cls, uint32_t receiver, int reason) {
     std::string p = std::string{char(cls), 0, 0, 0} + Be32(0x1001) + Be32(receiver) + "SIM1    " +
                     std::string(8, ' ') + std::string{9, char(reason), 24, 80};
     return p;
+}
+
+bool InPollSet(int fd) {
+    for (int i = 1; i < zpageNumPollFds(); ++i)
+        if (zpagePollFd(i) == fd) return true;
+    return false;
 }
 
 std::string Pren(uint32_t receiver, char reason) {
@@ -576,6 +585,130 @@ TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
     }
     unsetenv("HTTP_COOKIE");
     unsetenv("REQUEST_METHOD");
+}
+
+TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {
+    // Each fault ends the connection in the middle of an exchange; the
+    // session that was served fails, nothing of the connection is left, and
+    // the next session opens a new one.  Answer 1 answers the OPEN, 2 the
+    // program start.
+    m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second
+    EXPECT_EQ(500, m_proto->GetReplyWaitMs());
+    struct Row {
+        const char* fault;
+        int open;    // result of opening the session
+        int start;   // result of starting its program
+    } rows[] = {
+        {"over-limit:2", 0, CommReadLen},   {"drop:2", 0, CommClosed},
+        {"stall:2", 0, ZatTimeout},         {"over-limit:1", CommReadLen, 0},
+        {"drop:1", CommClosed, 0},          {"stall:1", ZatTimeout, 0},
+    };
+    Scenario("T", "answer\n  screen S1 O\n    data \"OK\"\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        auto& sim = StartSim("SIM1", {"--fault", row.fault});
+        int r = 0;
+        auto start = std::chrono::steady_clock::now();
+        unsigned id = Open(sim, "SIM1", &r);
+        EXPECT_EQ(row.open, r);
+        if (r == 0) {
+            EXPECT_EQ(row.start, m_proto->StartProgram(id, "T", nullptr));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(id != 0 && Get(id).found);
+        EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+        EXPECT_EQ(nullptr, CZwDtpProtocol::GetCurrentSocket());
+
+        id = Open(sim);
+        ASSERT_NE(0u, id);
+        EXPECT_EQ(0, m_proto->StartProgram(id, "T", nullptr));
+        EXPECT_NE(std::string::npos, sim.Log("C2 connect").find("C2 connect"));
+        m_proto->CloseSession(id, false, true);
+        m_proto.reset(NewProtocol());   // the next server has another port
+        m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second2
+        m_sims.clear();
+    }
+}
+
+TEST_F(ProtocolTest, HostHangUpBetweenRequests) {
+    auto& sim1 = StartSim("SIM1", {"--fault", "hangup:3"});
+    auto& sim2 = StartSim("SIM2");
+    Scenario("T", "answer\n  screen S1 O\n    data \"OK\"\nanswer\n  screen S1 O\n    data \"2\"\n");
+    // Another process serves a session of SIM1 (answer 1) ...
+    unsigned other = 0;
+    pid_t child = Spawn([&]() -> int {
+        std::unique_ptr<CZwDtpProtocol> p(NewProtocol());
+        return p->OpenSession("SIM1", "127.0.0.1", sim1.Port(), other, false, 0) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(0, Wait(child));
+    ASSERT_EQ(1, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+    // ... this one a session of SIM1 (answers 2 and 3: the program start,
+    // then the hang-up) and one of SIM2.
+    unsigned mine = Open(sim1, "SIM1");
+    unsigned elsewhere = Open(sim2, "SIM2");
+    ASSERT_EQ(0, m_proto->StartProgram(mine, "T", nullptr));
+    int fd = m_proto->GetTransport(CZwName("SIM1", 8))->GetSocket();
+    ASSERT_TRUE(InPollSet(fd));
+
+    // The request loop wakes for the socket: the end of stream is taken in.
+    for (int i = 0; i < 300 && Get(mine).found; ++i) {
+        EXPECT_EQ(0, m_proto->IsMsgAvail(fd, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(Get(mine).found);
+    EXPECT_FALSE(InPollSet(fd));
+    EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+    EXPECT_EQ(2, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+    EXPECT_TRUE(Get(elsewhere).open);
+    EXPECT_EQ(0, m_proto->IsSessionConnected(CZwName("SIM2", 8)));
+    // The other process's session stays and is served on a new connection.
+    unsigned same = 0;
+    for (int i = 1; i < 64 && same == 0; ++i)
+        if (i != static_cast<int>(elsewhere) && Get(i).found) same = i;
+    ASSERT_NE(0u, same);
+    ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim1.Port(), same, false, 0));
+    EXPECT_EQ(0, m_proto->StartProgram(same, "T", nullptr));
+    EXPECT_NE(std::string::npos, sim1.Log("C3 recv").find("C3 recv"));
+}
+
+TEST_F(ProtocolTest, HangUpAfterAWaitingMessage) {
+    auto& sim = StartSim();
+    // The answer brings an unsolicited MSGO; the connection then ends.
+    Scenario("T", "answer\n  screen S1 O\n    data \"OK\"\n  msgo\n  delay 200\n  drop\n");
+    unsigned id = Open(sim);
+    ASSERT_EQ(0, m_proto->StartProgram(id, "T", nullptr));
+    int fd = m_proto->GetTransport(CZwName("SIM1", 8))->GetSocket();
+    int avail = 0;
+    for (int i = 0; i < 100 && avail == 0; ++i) avail = m_proto->IsMsgAvail(fd, 10);
+    ASSERT_EQ(1, avail);
+    // The end of stream behind the waiting message is taken in as well, so
+    // the socket does not keep waking the request loop.
+    for (int i = 0; i < 100 && InPollSet(fd); ++i) {
+        m_proto->IsMsgAvail(fd, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(InPollSet(fd));
+    EXPECT_FALSE(Get(id).found);
+    EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+}
+
+TEST_F(ProtocolTest, LogLinesOfRepliesForOtherSessions) {
+    LogCapture capture;
+    logOptions("t");
+    auto& sim = StartSim();
+    unsigned a = Open(sim);
+    unsigned b = Open(sim);
+    // A screen for B (which exists), one for a session that does not, then ours.
+    Scenario("O", "answer\n  screen SB O\n    data \"B\"\n    to " + std::to_string(b) +
+                      "\n  screen SX O\n    data \"X\"\n    to 4000\n  screen SA O\n    data \"A\"\n");
+    ASSERT_EQ(0, m_proto->StartProgram(a, "O", nullptr));
+    std::string text = capture.Text();
+    std::string found = "DTP: wait for msg from R" + std::to_string(a) + "\n";
+    std::string missing = "DTP: Now wait for msg from R" + std::to_string(a) + "\n";
+    EXPECT_NE(std::string::npos, text.find(found)) << text;
+    EXPECT_NE(std::string::npos, text.find(missing)) << text;
+    EXPECT_LT(text.find(found), text.find(missing));
+    logOptions("!t");
 }
 
 }  // namespace

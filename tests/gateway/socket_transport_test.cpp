@@ -233,20 +233,98 @@ TEST(SocketTransport, PollReportsInputTimeOutAndHangUp) {
     t.Close();
 }
 
-TEST(SocketTransport, StalledPeerAndPartialFrameEndInBoundedTime) {
+TEST(SocketTransport, StalledPeerAndPartialFrameEndAtTheDeadline) {
     for (const char* kind : {"stall", "partial"}) {
         Sim sim({"--open-reply", kind});
         CZwSocketTransport t("SIM1");
         CBuffer reply;
         Connect(t, sim, reply);
-        ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 0));
-        // A receive time-out turns the endless wait into a failed read.
-        timeval limit = {0, 300000};
-        setsockopt(t.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        int fd = t.GetSocket();
+        t.SetDeadline(300);
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(CommGeneric, t.ReadMessage(reply)) << kind;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(ZatTimeout, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1))
+            << kind;
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(290)) << kind;
+        EXPECT_LT(took, std::chrono::seconds(3)) << kind;
+        // A late reply would answer the next request: the connection is gone.
+        EXPECT_FALSE(t.IsConnected()) << kind;
+        EXPECT_FALSE(InPollSet(fd)) << kind;
+    }
+}
+
+// A plain listener of the test's own: the connected transport and the
+// server's end of the connection.
+struct Pair {
+    Pair() : t("PAIR") {
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        EXPECT_EQ(0, t.Create("127.0.0.1", ntohs(addr.sin_port)));
+        server = accept(listener, nullptr, nullptr);
+        close(listener);
+    }
+    ~Pair() {
         t.Close();
+        if (server >= 0) close(server);
+    }
+    // The server ends the connection: orderly, or with a reset.
+    void End(bool reset) {
+        if (reset) {
+            linger hard = {1, 0};
+            setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        close(server);
+        server = -1;
+    }
+    CZwSocketTransport t;
+    int server = -1;
+};
+
+TEST(SocketTransport, EveryEndOfTheConnectionClosesIt) {
+    enum How { Read, PollIt, Write };
+    struct {
+        const char* name;
+        bool reset;
+        How how;
+        int result;
+    } cases[] = {
+        {"end of stream on a read", false, Read, CommClosed},
+        {"reset on a read", true, Read, CommClosed},
+        {"hang-up seen by poll", false, PollIt, CommDisconnected},
+        {"writes after the end", false, Write, CommClosed},
+        {"writes after a reset", true, Write, CommClosed},
+    };
+    for (auto& c : cases) {
+        Pair pair;
+        int fd = pair.t.GetSocket();
+        ASSERT_TRUE(InPollSet(fd)) << c.name;
+        pair.End(c.reset);
+        CBuffer buffer;
+        int result = 0;
+        if (c.how == Read) {
+            result = pair.t.ReadMessage(buffer);
+        } else if (c.how == PollIt) {
+            result = pair.t.Poll(2000);
+        } else {
+            // The first write after the peer's end may still be taken by the
+            // system; a later one fails.
+            std::string msgo(4, '\0');
+            msgo[0] = DTP_MSGO;
+            CBuffer packet(msgo.data(), 4);
+            for (int i = 0; i < 200 && result == 0; ++i) {
+                result = pair.t.SendMessage(packet, buffer, 0);
+                if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_EQ(c.result, result) << c.name;
+        EXPECT_FALSE(pair.t.IsConnected()) << c.name;
+        EXPECT_FALSE(InPollSet(fd)) << c.name;
     }
 }
 

@@ -58,6 +58,9 @@ struct Options {
     int jitterMs = 0;                  // > 0: every answer up to this much later, at random
     int unsolicited = 0;               // > 0: every N-th answer is followed by an MSGO
     bool cycle = false;                // used-up answers start again at the second (benchmarks)
+    // Answer number (counted over all connections from 1) -> fault that
+    // replaces or follows that answer (--fault KIND:N).
+    std::map<unsigned, std::string> faults;
 };
 
 struct Out {
@@ -93,6 +96,8 @@ std::map<uint32_t, Session> sessions;  // by DTP session id
 uint32_t nextDtpId = 0x1001;
 std::mt19937 noise(1);  // jitter and unsolicited messages: the same run every time
 unsigned answersSent = 0;
+unsigned answersStarted = 0;  // every answer (OPEN, program start, input, format), for --fault
+const int kHangupDelayMs = 200;
 
 int64_t nowMs() {
     timespec ts;
@@ -205,9 +210,47 @@ Bytes screenPacket(const Action& a, uint32_t dtpId, Session& s, size_t step) {
     return mcsoPacket(receiverOf(a, s), ids, 129, code, params);
 }
 
+// Starts the next answer on a connection. A fault scheduled for it is
+// recorded and, unless it lets the answer go out first, put in its place:
+// false then, and nothing more is sent.
+bool beginAnswer(Conn& c, int64_t& cursor, bool& hangupAfter) {
+    hangupAfter = false;
+    auto it = opt.faults.find(++answersStarted);
+    if (it == opt.faults.end()) return true;
+    const std::string& kind = it->second;
+    record("C%d note fault %s at answer %u", c.id, kind.c_str(), answersStarted);
+    if (kind == "hangup") {
+        hangupAfter = true;
+        return true;
+    }
+    Out o;
+    if (kind == "over-limit") {
+        o.bytes = {0x01, 0x00, 0x00, 0x01};   // 16 MiB + 1, then silence
+        queue(c, cursor, o);
+        o = Out();
+        o.what = Out::Stall;
+    } else {
+        o.what = kind == "drop" ? Out::Drop : Out::Stall;
+    }
+    queue(c, cursor, std::move(o));
+    return false;
+}
+
+// A hang-up after an answer: the connection is closed a little later, when
+// the gateway has gone back to waiting between requests.
+void endAnswer(Conn& c, int64_t cursor, bool hangupAfter) {
+    if (!hangupAfter) return;
+    Out o;
+    o.what = Out::Drop;
+    cursor += kHangupDelayMs;
+    queue(c, cursor, std::move(o));
+}
+
 // Runs the next answer group of a session's scenario on a connection.
 void answer(Conn& c, uint32_t dtpId, Session& s) {
     int64_t cursor = startCursor(c);
+    bool hangup = false;
+    if (!beginAnswer(c, cursor, hangup)) return;
     if (opt.jitterMs > 0) cursor += int64_t(noise() % unsigned(opt.jitterMs + 1));
     bool extra = opt.unsolicited > 0 && ++answersSent % unsigned(opt.unsolicited) == 0;
     size_t step = s.next++;
@@ -216,7 +259,7 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
         at = 1 + (at - 1) % (s.scenario->answers.size() - 1);
     if (!s.scenario || at >= s.scenario->answers.size()) {
         queuePacket(c, cursor, prenPacket(s.local, ' ', Bytes()));
-        return;
+        return endAnswer(c, cursor, hangup);
     }
     for (const Action& a : s.scenario->answers[at]) {
         uint32_t to = receiverOf(a, s);
@@ -250,6 +293,7 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
         }
     }
     if (extra) queuePacket(c, cursor, msgoPacket());
+    endAnswer(c, cursor, hangup);
 }
 
 bool readFile(const std::string& path, Bytes& out) {
@@ -294,12 +338,17 @@ void answerFormat(Conn& c, Session& s, const Bytes& p) {
     appendBytes(params[1].data, def);
     uint32_t ids[4] = {s.ids[0], s.ids[1], s.ids[2], s.ids[3]};
     int64_t cursor = startCursor(c);
+    bool hangup = false;
+    if (!beginAnswer(c, cursor, hangup)) return;
     queuePacket(c, cursor, mcsoPacket(s.local, ids, 199, 0, params));
+    endAnswer(c, cursor, hangup);
 }
 
 void answerOpen(Conn& c, const Bytes& p) {
     uint32_t local = get32(p, 4);
     int64_t cursor = startCursor(c);
+    bool hangup = false;
+    if (!beginAnswer(c, cursor, hangup)) return;
     const std::string& how = opt.openReply;
     if (opt.reject >= 0) {
         queuePacket(c, cursor, sessionPacket(kReject, 0, local, opt.locap, unsigned(opt.reject)));
@@ -327,6 +376,7 @@ void answerOpen(Conn& c, const Bytes& p) {
     sessions[dtp].local = local;
     uint32_t receiver = how == "other-session" ? local + 1 : local;
     queuePacket(c, cursor, sessionPacket(kAccept, dtp, receiver, opt.locap, 0));
+    endAnswer(c, cursor, hangup);
 }
 
 void answerPrst(Conn& c, Session& s, const Bytes& p) {
@@ -459,7 +509,8 @@ void usage() {
             "              [--host ADDR] [--port N] [--port-file FILE] [--time-limit SEC]\n"
             "              [--delay MS] [--reject REASON] [--open-reply KIND]\n"
             "              [--hello-locap NAME] [--first-packet KIND] [--drop-after N]\n"
-            "              [--stamp on|off] [--jitter MS] [--unsolicited N] [--cycle on|off]\n");
+            "              [--stamp on|off] [--jitter MS] [--unsolicited N] [--cycle on|off]\n"
+            "              [--fault over-limit|stall|drop|hangup:N]...\n");
 }
 
 bool parseArgs(int argc, char** argv) {
@@ -485,6 +536,15 @@ bool parseArgs(int argc, char** argv) {
         else if (a == "--jitter") opt.jitterMs = atoi(v.c_str());
         else if (a == "--unsolicited") opt.unsolicited = atoi(v.c_str());
         else if (a == "--cycle") opt.cycle = v == "on";
+        else if (a == "--fault") {
+            size_t colon = v.rfind(':');
+            std::string kind = v.substr(0, colon);
+            int at = colon == std::string::npos ? 0 : atoi(v.c_str() + colon + 1);
+            if (at < 1 || (kind != "over-limit" && kind != "stall" && kind != "drop" &&
+                           kind != "hangup"))
+                return false;
+            opt.faults[unsigned(at)] = kind;
+        }
         else return false;
     }
     return true;
