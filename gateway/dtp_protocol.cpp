@@ -384,31 +384,17 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
             ForgetTransport(name);
             return r == CommDisconnected ? CommClosed : r;
         }
-        ExpectReply(socket);
-        r = socket->ReadMessage(*m_pRecvPacket);
-        if (r < 0) return r;
-        m_pRecvSock = socket;
-        CZwDtpPacket::TPktInterface* iface = nullptr;
-        r = OnReceived(m_pRecvPacket, sessionId, &iface, record);
-        if (r < 0) return r;
-        bool hello = iface && iface->GetType() == DTP_HELLODTP;
-        if (!hello) {
-            if (logging(LOG_DEBUG))
-                logPrintf("#Problem: BadDtpReply: Got %s instead of HELLO\n",
-                          iface ? className(iface) : "nothing");
-            TBasePktInterface* b = iface;
-            release(b);
-            return CommBadDtpReply;
+        // A connection whose greeting failed is never used for a session.
+        try {
+            r = Greet(socket, sessionId, record);
+        } catch (...) {
+            ForgetTransport(name);
+            throw;
         }
-        iface->ReleasePacketInterface();
-        auto* ours = CZwDtpPacket::THello::CreatePacketInterface(m_strLocap, 0, 0);
-        if (!ours) return NoMemory;
-        if (logging(LOG_DEBUG))
-            logPrintf("#DTP: Sending ZatrunHELLO packet for session R%X\n", sessionId);
-        CBuffer none;
-        r = socket->SendMessage(*ours->GetBuffer(), none, 0);
-        ours->ReleasePacketInterface();
-        if (r < 0) return r;
+        if (r < 0) {
+            ForgetTransport(name);
+            return r;
+        }
     }
     if (isNew) {
         auto* open = CZwDtpPacket::TOpen::CreatePacketInterface(m_strLocap, sessionId, 0);
@@ -432,6 +418,34 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
     }
     m_strTargetLocap.clear();
     return 0;
+}
+
+int CZwDtpProtocol::Greet(CZwSocketTransport* socket, unsigned sessionId, Record* record) {
+    ExpectReply(socket);
+    int r = socket->ReadMessage(*m_pRecvPacket);
+    if (r < 0) return r;
+    m_pRecvSock = socket;
+    CZwDtpPacket::TPktInterface* iface = nullptr;
+    r = OnReceived(m_pRecvPacket, sessionId, &iface, record);
+    if (r < 0) return r;
+    bool hello = iface && iface->GetType() == DTP_HELLODTP;
+    if (!hello) {
+        if (logging(LOG_DEBUG))
+            logPrintf("#Problem: BadDtpReply: Got %s instead of HELLO\n",
+                      iface ? className(iface) : "nothing");
+        TBasePktInterface* b = iface;
+        release(b);
+        return CommBadDtpReply;
+    }
+    iface->ReleasePacketInterface();
+    auto* ours = CZwDtpPacket::THello::CreatePacketInterface(m_strLocap, 0, 0);
+    if (!ours) return NoMemory;
+    if (logging(LOG_DEBUG))
+        logPrintf("#DTP: Sending ZatrunHELLO packet for session R%X\n", sessionId);
+    CBuffer none;
+    r = socket->SendMessage(*ours->GetBuffer(), none, 0);
+    ours->ReleasePacketInterface();
+    return r;
 }
 
 // ---- CloseSession ----

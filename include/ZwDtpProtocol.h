@@ -167,6 +167,9 @@ private:
     int OpenSessionInner(const std::string& locap, const std::string& host, unsigned short port,
                          unsigned& sessionId, bool pidPool, int pidPoolValue, Record_t*& record,
                          bool& fetched);
+    // The greeting on a new connection: the server's HELLO (naming the
+    // target LOCAP), then ours.  0 or a negative Result.
+    int Greet(CZwSocketTransport* socket, unsigned sessionId, Record_t* record);
     int CloseSessionInner(unsigned localId, bool broken, bool remove, Record_t*& record);
     int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                     long configTime, const std::string& configPath);

@@ -630,6 +630,33 @@ TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {
     }
 }
 
+TEST_F(ProtocolTest, FailedGreetingLeavesNoConnection) {
+    struct Row {
+        std::vector<std::string> options;
+        int result;
+    } rows[] = {
+        {{"--hello-locap", "OTHER"}, CommBadLocapZat},
+        {{"--first-packet", "msgo"}, CommBadDtpReply},
+        {{"--first-packet", "garbage"}, CommBadDtpReply},
+        {{"--first-packet", "short"}, CommBadDtpReply},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options[1]);
+        auto& sim = StartSim("SIM1", row.options);
+        // Every attempt greets a connection of its own, and fails the same way.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int r = 0;
+            EXPECT_EQ(0u, Open(sim, "SIM1", &r));
+            EXPECT_EQ(row.result, r);
+            EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+        }
+        EXPECT_NE(std::string::npos, sim.Log("C2 connect").find("C2 connect"));
+        EXPECT_EQ(std::string::npos, sim.Log().find("Open"));
+        EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+        m_sims.clear();
+    }
+}
+
 TEST_F(ProtocolTest, HostHangUpBetweenRequests) {
     auto& sim1 = StartSim("SIM1", {"--fault", "hangup:3"});
     auto& sim2 = StartSim("SIM2");
