@@ -441,10 +441,49 @@ def case_max_usage():
         expect(len(workers) == 3, "workers %s" % sorted(workers))
 
 
+def case_host_connection_faults():
+    """The session server ends or stalls a worker's connection: the request gets an
+    error page, the same worker goes on serving on a new connection; a hang-up
+    between requests ends the sessions that were served on that connection."""
+    def one_worker(s):
+        deadline = time.time() + 5   # the log server writes a little later
+        while True:
+            workers = set(re.findall(r"Init for P(\d+)", s.gateway_log()))
+            if workers or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        expect(len(workers) == 1, "workers %s" % sorted(workers))
+
+    # The simulator's answer 1 answers the OPEN, 2 the program start, 3 the
+    # request for the first screen's format.
+    with Stack(sim_opts=["--fault", "hangup:3"], workers=1) as s:
+        first = s.get("zatweb?pib.transaction=DEMO")
+        expect("CUSTOMER ENTRY" in first, "first page:\n" + first[:800])
+        deadline = time.time() + 10
+        while "1 session(s) gone" not in s.gateway_log() and time.time() < deadline:
+            time.sleep(0.2)
+        expect("connection to locap SIM1 lost; 1 session(s) gone" in s.gateway_log(),
+               "hang-up not taken in")
+        builtin_error(s.get("zatweb?sid=" + sid_of(first)), -4005)
+        again = s.get("zatweb?pib.transaction=DEMO")
+        expect("CUSTOMER ENTRY" in again, "after the hang-up:\n" + again[:800])
+        expect("C2 connect" in s.sim_record(), "no new connection")
+        expect("FastCGI not ready" not in s.gateway_log().split("lost; 1 session(s)")[1],
+               "the socket kept waking the worker")
+        one_worker(s)
+    for fault, code, instance in (("drop:2", -1009, 600), ("over-limit:2", -1003, 600),
+                                  ("stall:2", -5006, 2)):
+        with Stack(sim_opts=["--fault", fault], workers=1, instance=instance) as s:
+            builtin_error(s.get("zatweb?pib.transaction=DEMO"), code)
+            page = s.get("zatweb?pib.transaction=DEMO")
+            expect("CUSTOMER ENTRY" in page, "%s: then\n%s" % (fault, page[:800]))
+            one_worker(s)
+
+
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
          case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
-         case_startup_failures]
+         case_startup_failures, case_host_connection_faults]
 
 
 def main():
