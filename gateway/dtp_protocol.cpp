@@ -365,9 +365,13 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
 
     CZwSocketTransport* socket = GetTransport(name);
     if (socket) {
-        // A message that arrived meanwhile, or the connection's end, is
-        // taken in now; the session being opened stays whatever happened.
+        // A message that arrived meanwhile, or the end of a connection, is
+        // taken in now: on the current socket, and on the one about to be
+        // used.  The session being opened stays whatever happened.
+        bool current = socket == GetCurrentSocket();
         if (GetCurrentSocket()) TakeInMessage(GetCurrentSocket(), 10, sessionId);
+        socket = GetTransport(name);
+        if (socket && !current) TakeInMessage(socket, 0, sessionId);
         socket = GetTransport(name);
     }
     if (socket) {

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "DtpPacket.h"
 #include "ZwResult.h"
 #include "common/log.h"
 #include "common/numstore.h"
@@ -50,6 +53,28 @@ bool resolve(const std::string& host, in_addr& out) {
     out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
     freeaddrinfo(list);
     return true;
+}
+
+// The communication dump of a message.  HubTX packets carry the browser's
+// variables, URI and pages: a run of exactly 32 hexadecimal digits there (the
+// form of a browser session id, however it is escaped) is masked.
+void dumpMessage(const char* title, const char* data, int length) {
+    std::string shown(data, static_cast<size_t>(length > 0 ? length : 0));
+    const size_t idLength = 32;
+    unsigned char cls = shown.empty() ? 0 : static_cast<unsigned char>(shown[0]);
+    size_t run = 0;
+    for (size_t i = 0; (cls == DTP_HUBTXREAD || cls == DTP_HUBTXSEND) && i <= shown.size(); ++i) {
+        if (i < shown.size() && isxdigit(static_cast<unsigned char>(shown[i]))) {
+            ++run;
+            continue;
+        }
+        // The two digits of a "%XX" escape in front are not part of it.
+        size_t start = i - run;
+        if (run >= 2 && start > 0 && shown[start - 1] == '%') run -= 2;
+        if (run == idLength) shown.replace(i - idLength, idLength, idLength, '*');
+        run = 0;
+    }
+    logDumpHex(title, shown.data(), static_cast<int>(shown.size()));
 }
 
 }  // namespace
@@ -194,7 +219,7 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
     got = ReadBlock(buffer.GetBuffer(), static_cast<int>(length));
     if (got < 0) return got;
     if (logging(LOG_SOCKDUMP))
-        logDumpHex("Socket Read Msg", buffer.GetBuffer(), static_cast<int>(length));
+        dumpMessage("Socket Read Msg", buffer.GetBuffer(), static_cast<int>(length));
     else if (logging(LOG_TRACE))
         logPrintf("#Socket: >>>>> Received %d bytes\n", static_cast<int>(length));
     return 0;
@@ -298,7 +323,7 @@ int CZwSocketTransport::WriteBlock(CBuffer& buffer) {
 int CZwSocketTransport::SendMessage(CBuffer& packet, CBuffer& reply, int read) {
     if (!m_bConnected) return CommDisconnected;
     if (logging(LOG_SOCKDUMP))
-        logDumpHex("Socket Send Msg", packet.GetBuffer(), packet.GetLength());
+        dumpMessage("Socket Send Msg", packet.GetBuffer(), packet.GetLength());
     else if (logging(LOG_TRACE))
         logPrintf("#Socket: <<<<< Sending %d bytes then %s\n", packet.GetLength(),
                   read ? "read" : "return");

@@ -415,29 +415,19 @@ TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
     EXPECT_EQ(0, kill(holder, 0));
 }
 
-TEST_F(CleanerTest, FailedCloseStaysExpiredAndIsTriedAgain) {
+TEST_F(CleanerTest, SessionOnAnEndedConnectionIsClosedOnANewOne) {
     auto& sim = StartSim();
     Configure("SIM1", sim);
     // After the first screen the server sends the start of a message and
-    // drops the connection: this process notices it when it reads between
-    // requests, and keeps the dead transport.
+    // drops the connection; this process has not read it yet.
     Scenario("DROP", "answer\n  screen S1 O\n    data \"A\"\n  wire x\"00000020 0800\"\n  drop\n");
     unsigned id = Open(sim);
     ASSERT_EQ(0, m_proto->StartProgram(id, "DROP", nullptr));
-    for (int i = 0; i < 100 && m_proto->GetTransport(CZwName("SIM1", 8))->IsConnected(); ++i)
-        m_proto->IsMsgAvail();
-    ASSERT_EQ(0, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
-    ASSERT_FALSE(m_proto->GetTransport(CZwName("SIM1", 8))->IsConnected());
+    ASSERT_NE(std::string::npos, sim.Log("C1 drop").find("C1 drop"));
     Age(id, 100);
-    uint32_t aged = Get(id).lastAccessed;
 
-    m_proto->CloseExpiredSession(3, id, &m_locaps);
-    Entry e = Get(id);
-    EXPECT_TRUE(e.found);
-    EXPECT_EQ(aged, e.lastAccessed);
-    EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
-
-    // The next attempt connects again (HELLO, no OPEN) and closes it.
+    // The ended connection is noticed before anything is sent on it: the
+    // session is closed on a new one (HELLO, no OPEN).
     m_proto->CloseExpiredSession(3, id, &m_locaps);
     EXPECT_FALSE(Get(id).found);
     std::string log = sim.Log("C2 recv 32 Close");

@@ -328,6 +328,35 @@ TEST(SocketTransport, EveryEndOfTheConnectionClosesIt) {
     }
 }
 
+TEST(SocketTransport, CommunicationDumpMasksSessionIds) {
+    // A HubTX request carries the browser's variables and URI, escaped or not;
+    // the page that comes back may name the session too.
+    const std::string sid = "0123456789abcdef0123456789abcdef";
+    Pair pair;
+    logOptions("S");
+    LogCapture log;
+    P::THubTxRead* read = P::THubTxRead::CreatePacketInterface("ZATWEB", 7, 0x1001);
+    std::string text1 = "QUERY_STRING=sid%3D" + sid + "&item=42";
+    std::string uri = "/zw?sid=" + sid;
+    ASSERT_TRUE(read->SetValues(uri.c_str(), text1.c_str(), nullptr, nullptr, 0));
+    CBuffer none;
+    ASSERT_EQ(0, Send(pair.t, read, none, 0));
+    std::string page = std::string{49, 0, 0, 0} + D(7) + std::string(52, ' ') + W(0) +
+                       W(unsigned(sid.size() + 2)) + std::string(1, '\0') + "<" + sid + ">";
+    std::string framed = D(unsigned(page.size())) + page;
+    ASSERT_EQ(ssize_t(framed.size()), write(pair.server, framed.data(), framed.size()));
+    ASSERT_EQ(0, pair.t.ReadMessage(none));
+    logOptions("!S");
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Socket Send Msg")) << text;
+    EXPECT_NE(std::string::npos, text.find("Socket Read Msg")) << text;
+    for (size_t i = 0; i + 8 <= sid.size(); ++i)
+        EXPECT_EQ(std::string::npos, text.find(sid.substr(i, 8))) << text;
+    EXPECT_NE(std::string::npos, text.find("********")) << text;
+    // What is not a session id stays readable.
+    EXPECT_NE(std::string::npos, text.find("42")) << text;
+}
+
 TEST(SocketTransport, LengthPrefixes) {
     struct {
         const char* kind;
