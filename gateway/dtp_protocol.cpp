@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 
 #include "ZwConfigParser.h"
@@ -81,7 +82,8 @@ int CZwDtpProtocol::Init(const std::string& cacheStore, int pidPoolLow, int pidP
 void CZwDtpProtocol::SetInstanceTimeout(int seconds) {
     // Well below the instance time-out, after which the cleaner kills a
     // process that still holds the session's entry.
-    m_nReplyWaitMs = (seconds > 0 ? seconds : 120) * 500;
+    long long ms = (seconds > 0 ? seconds : 120) * 500LL;
+    m_nReplyWaitMs = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 void CZwDtpProtocol::ExpectReply(CZwSocketTransport* socket) {

@@ -592,6 +592,8 @@ TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {
     // session that was served fails, nothing of the connection is left, and
     // the next session opens a new one.  Answer 1 answers the OPEN, 2 the
     // program start.
+    m_proto->SetInstanceTimeout(1 << 30);
+    EXPECT_GT(m_proto->GetReplyWaitMs(), 1 << 30);   // no overflow
     m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second
     EXPECT_EQ(500, m_proto->GetReplyWaitMs());
     struct Row {
