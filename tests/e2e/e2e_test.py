@@ -124,7 +124,8 @@ def expect(cond, what):
 
 
 # The HTTP status of each error page the cases meet.
-ERROR_STATUS = {-7: 400, -4005: 404, -5005: 404, -1004: 502, -1006: 502}
+ERROR_STATUS = {-7: 400, -4005: 404, -5005: 404, -1003: 502, -1004: 502, -1006: 502, -1009: 502,
+                -5006: 504}
 
 
 def builtin_error(page, code):
