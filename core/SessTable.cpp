@@ -479,13 +479,24 @@ uint32_t CZwSessionTable::GetLastAccessed() {
 }
 
 void CZwSessionTable::SetLastReconfigured(uint32_t time) {
+    SetLastReconfigured(CZwFileStamp(time, 0));
+}
+
+void CZwSessionTable::SetLastReconfigured(const CZwFileStamp& stamp) {
     Lock lock(this, Lock::LockControlBlock, true);
-    St(m_pAddress + CB_LAST_RECONFIGURED, time);
+    St(m_pAddress + CB_LAST_RECONFIGURED, stamp.Seconds());
+    St(m_pAddress + CB_LAST_RECONFIGURED_NS, stamp.Nanoseconds());
 }
 
 uint32_t CZwSessionTable::GetLastReconfigured() {
     Lock lock(this, Lock::LockControlBlock, true);
     return Ld(m_pAddress + CB_LAST_RECONFIGURED);
+}
+
+CZwFileStamp CZwSessionTable::GetLastReconfiguredStamp() {
+    Lock lock(this, Lock::LockControlBlock, true);
+    return CZwFileStamp(Ld(m_pAddress + CB_LAST_RECONFIGURED),
+                        Ld(m_pAddress + CB_LAST_RECONFIGURED_NS));
 }
 
 // ---- Entries ----

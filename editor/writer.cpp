@@ -403,7 +403,7 @@ void stampSessionTable(const std::string& path) {
         for (int tries = 0; tries < kStampTries; ++tries) {
             CZwSessionTable::Lock lock(&table, CZwSessionTable::Lock::LockControlBlock, false);
             if (lock.IsLockSuccessful()) {
-                table.SetLastReconfigured(static_cast<uint32_t>(st.st_mtime));
+                table.SetLastReconfigured(CZwFileStamp(st));
                 return;
             }
             usleep(kStampPauseUs);

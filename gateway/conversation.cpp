@@ -116,11 +116,11 @@ int CZwConversation::InitDtp(const std::string& cacheStore, const std::string& a
     return m_protocol.Init(cacheStore, pidPoolLow, pidPoolHigh, maxSessions, fccModsLevel);
 }
 
-void CZwConversation::SetReconfigureTimestamp(long time) {
-    m_protocol.GetSessionTable().SetLastReconfigured(static_cast<uint32_t>(time));
+void CZwConversation::SetReconfigureTimestamp(const CZwFileStamp& time) {
+    m_protocol.GetSessionTable().SetLastReconfigured(time);
 }
 
-int CZwConversation::RunCleanerProcessLoop(CZwLocapTable* locaps, long configTime,
+int CZwConversation::RunCleanerProcessLoop(CZwLocapTable* locaps, const CZwFileStamp& configTime,
                                            const std::string& configPath) {
     return m_protocol.RunCleanerLoop(m_nInstanceTimeout, m_nSystemTimeout, locaps, configTime,
                                      configPath);

@@ -2,7 +2,6 @@
 // interval, closes sessions that have been idle too long at their session
 // server, and ends once the table has been removed.
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,18 +17,8 @@ using dtpproto::logging;
 
 typedef CZwSessionTable::Record Record;
 
-namespace {
-
-// Modification time of the configuration file (0 when it cannot be read).
-long ConfigTime(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : 0;
-}
-
-}  // namespace
-
 int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
-                                   long configTime, std::string configPath) {
+                                   const CZwFileStamp& configTime, std::string configPath) {
     if (m_sessionTable.CheckCleanerProcessRunning() != SessTblNoCleanerProcess) return 1;
     // Sessions are kept even when no other process of the table is alive (a
     // cleaner handing over after the last worker ended, a restart): freeing
@@ -48,7 +37,7 @@ int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLo
 }
 
 int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
-                                long configTime, const std::string& configPath) {
+                                const CZwFileStamp& configTime, const std::string& configPath) {
     logReOpen();
     if (logging(LOG_DEBUG))
         logPrintf("#Cleaner process started, P%d; timeout %d; expiry %d\n",
@@ -64,7 +53,7 @@ int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocap
         CZwSessionTable::Cleaner cleaner(&m_sessionTable);
         cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
         cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
-        long noted = ConfigTime(configPath);
+        CZwFileStamp noted = CZwFileStamp::Of(configPath.c_str());
         // Only the process that holds the cleaner byte is the cleaner; a
         // loser of a start race ends at its first pass.
         if (cleaner.IsCleaner()) m_sessionTable.SetCleanerPid();
@@ -73,7 +62,7 @@ int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocap
         for (long wake = 0;; ++wake) {
             sleep(static_cast<unsigned>(interval));
             if (cleaner.IsCleaner() &&
-                (ConfigTime(configPath) != noted || !IsReconfigured(configTime))) {
+                (CZwFileStamp::Of(configPath.c_str()) != noted || !IsReconfigured(configTime))) {
                 result = 2;
                 break;
             }

@@ -136,11 +136,9 @@ int CZwDtpProtocol::IsSessionConnected(const CZwName& locap) {
     return GetTransport(locap) ? 0 : CommDisconnected;
 }
 
-bool CZwDtpProtocol::IsReconfigured(long configTime) {
+bool CZwDtpProtocol::IsReconfigured(const CZwFileStamp& config) {
     if (!m_bTableInitialized) return true;
-    // Both times as the table stores them: 32-bit seconds.
-    uint32_t stamp = m_sessionTable.GetLastReconfigured();
-    return !(stamp > static_cast<uint32_t>(configTime));
+    return !m_sessionTable.GetLastReconfiguredStamp().IsLaterThan(config);
 }
 
 void CZwDtpProtocol::ForgetTransport(const CZwName& locap) {

@@ -20,7 +20,7 @@
 namespace zwgw {
 char binaryName[250];
 char sConfFile[256];
-time_t confMod;
+CZwFileStamp confMod;
 long maxRunUsage = 16000;
 std::string sSessId = "SID";
 }  // namespace zwgw
@@ -58,11 +58,9 @@ void tellError(const char* fmt, ...) {
     va_end(ap);
 }
 
-// Modification time of a file, 0 when it cannot be examined.
-time_t fileTime(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 ? st.st_mtime : 0;
-}
+// Which version of the file is there (its modification time to the
+// nanosecond, size and inode); all zero when it cannot be examined.
+CZwFileStamp fileTime(const char* path) { return CZwFileStamp::Of(path); }
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -108,7 +106,7 @@ void zwgw::TellFailure(const char* fmt, ...) {
 }
 
 CZwServerContext::CZwServerContext()
-    : m_bCleanerLoop(false), m_configTime(0) {}
+    : m_bCleanerLoop(false), m_configTime() {}
 
 CZwServerContext::~CZwServerContext() = default;
 
@@ -136,7 +134,7 @@ int CZwServerContext::Init(bool reconf) {
 int CZwServerContext::LoadConfiguration() {
     // The stamp is taken before the file is read: a change made while it is
     // read is seen as a change again.
-    time_t stamp = fileTime(sConfFile);
+    CZwFileStamp stamp = fileTime(sConfFile);
     m_bNotesLogged = logGetFILE() != nullptr;
     // Read as a fresh start would read it: what the file no longer names goes
     // back to its default instead of staying from the reading before.

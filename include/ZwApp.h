@@ -23,7 +23,7 @@ class CZwHttpServerContext {};
 namespace zwgw {
 extern char binaryName[250];   // full path of the running program
 extern char sConfFile[256];    // configuration file read at start-up
-extern time_t confMod;         // its modification time when it was read
+extern CZwFileStamp confMod;   // its file's stamp when it was read
 extern long maxRunUsage;       // request limit (0 or less: none)
 extern std::string sSessId;    // request variable of the session id ("SID"; empty: none)
 
@@ -97,7 +97,7 @@ protected:
     std::string m_strLocap;
     std::string m_strSessionId;
     std::string m_strCdaText;
-    time_t m_configTime;
+    CZwFileStamp m_configTime;
     bool m_bNotesLogged = false;   // the reader's notes went into an open log
 };
 

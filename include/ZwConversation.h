@@ -78,11 +78,12 @@ public:
                 const std::string& stylesheet, int pidPoolLow, int pidPoolHigh, int maxSessions,
                 int fccModsLevel);
     void ExitDtp() { m_protocol.Exit(); }
-    void SetReconfigureTimestamp(long time);
-    // True when the caller's configuration (read at `time`) is up to date.
-    bool IsReconfigured(long time) { return m_protocol.IsReconfigured(time); }
+    void SetReconfigureTimestamp(const CZwFileStamp& time);
+    // True when the caller's configuration (its file's stamp `time`) is up to date.
+    bool IsReconfigured(const CZwFileStamp& time) { return m_protocol.IsReconfigured(time); }
     // 1 go on as a worker; in the cleaner 2 configuration changed, 0 table removed.
-    int RunCleanerProcessLoop(CZwLocapTable* locaps, long configTime, const std::string& configPath);
+    int RunCleanerProcessLoop(CZwLocapTable* locaps, const CZwFileStamp& configTime,
+                              const std::string& configPath);
 
     int ProcessRequest(const char* uri, const char* hubTxEnv, const char* extra,
                        const char* parsedInput, bool usePidPool, int pidPoolValue,

@@ -69,8 +69,9 @@ public:
 
     // 0 when this process has a live connection to the LOCAP, else -1001.
     int IsSessionConnected(const CZwName& locap);
-    // False when the table was reconfigured after the given configuration time.
-    bool IsReconfigured(long configTime);
+    // False when the table was reconfigured after the configuration whose
+    // file stamp is given was read.
+    bool IsReconfigured(const CZwFileStamp& config);
 
     // The local id of the entry whose GUID the text's first 32 characters
     // spell (waiting for its lock, stamping it), or 0.  With pidPool set the
@@ -123,7 +124,7 @@ public:
     // forgotten the worker's host connections without sending on them; it
     // must never return into a request.
     int RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
-                       long configTime, std::string configPath);
+                       const CZwFileStamp& configTime, std::string configPath);
     // Closes one expired session at its server (CLOSE), or only removes it
     // when its LOCAP is not configured.
     void CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps);
@@ -172,7 +173,7 @@ private:
     int Greet(CZwSocketTransport* socket, unsigned sessionId, Record_t* record);
     int CloseSessionInner(unsigned localId, bool broken, bool remove, Record_t*& record);
     int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
-                    long configTime, const std::string& configPath);
+                    const CZwFileStamp& configTime, const std::string& configPath);
     void CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
                            Record_t*& record);
 

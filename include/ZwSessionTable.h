@@ -17,6 +17,7 @@
 #include <list>
 #include <string>
 
+#include "ZwFileStamp.h"
 #include "ZwResult.h"
 
 class CBuffer;
@@ -49,6 +50,7 @@ public:
         CB_POOL_HIGH = 2020,
         CB_POOL_CURRENT = 2024,
         CB_CLEANER_PID = 2028,
+        CB_LAST_RECONFIGURED_NS = 2032,   // nanoseconds of the last-reconfigured time
         CB_ENTRIES = 2036,
     };
     // Entry offsets.
@@ -224,8 +226,14 @@ public:
     int GetCleanerPid() const;
     void SetLastAccessed(uint32_t time);
     uint32_t GetLastAccessed();
+    // The last-reconfigured time: whole seconds at its specified offset and
+    // the nanoseconds in the word after the cleaner's pid, so that two
+    // changes within one second are told apart.  A time in whole seconds
+    // has nanoseconds 0.
     void SetLastReconfigured(uint32_t time);
+    void SetLastReconfigured(const CZwFileStamp& stamp);
     uint32_t GetLastReconfigured();
+    CZwFileStamp GetLastReconfiguredStamp();
 
     // Lookups: the caller deletes *out.  0, 4002 (record without its lock),
     // or an error with *out left null.  A key of 0 allocates a new entry.

@@ -219,9 +219,14 @@ TEST_F(SessionTable, ControlBlockLayout) {
     text << id.rdbuf();
     EXPECT_EQ(std::to_string(t->GetSharedMemoryId()) + "\n", text.str());
 
-    t->SetLastReconfigured(0x01020304);
+    // The last-reconfigured time: seconds at 12, nanoseconds at 2032.
+    t->SetLastReconfigured(CZwFileStamp(0x01020304, 0x05060708, 99, 98));
     EXPECT_EQ(0, memcmp(cb + 12, "\x04\x03\x02\x01", 4));
+    EXPECT_EQ(0, memcmp(cb + 2032, "\x08\x07\x06\x05", 4));
+    EXPECT_TRUE(t->GetLastReconfiguredStamp() == CZwFileStamp(0x01020304, 0x05060708));
+    t->SetLastReconfigured(0x01020304);
     EXPECT_EQ(0x01020304u, t->GetLastReconfigured());
+    EXPECT_EQ(0u, Word(cb + 2032));
     t->SetCleanerPid();
     EXPECT_EQ(static_cast<uint32_t>(getpid()), Word(cb + 2028));
 

@@ -74,10 +74,13 @@ TEST_F(Stamp, SaveStampsTheTableWithTheFileTime) {
     ASSERT_TRUE(Save());
     struct stat st;
     ASSERT_EQ(0, stat(m_conf.c_str(), &st));
+    // The file's time to the nanosecond: seconds and nanoseconds words.
     EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), table.GetLastReconfigured());
+    EXPECT_FALSE(table.GetLastReconfiguredStamp().IsLaterThan(CZwFileStamp(st)));
+    EXPECT_FALSE(CZwFileStamp(st).IsLaterThan(table.GetLastReconfiguredStamp()));
     std::vector<unsigned char> after(cb, cb + size);
-    for (int i = CZwSessionTable::CB_LAST_RECONFIGURED; i < CZwSessionTable::CB_LAST_RECONFIGURED + 4; ++i)
-        after[i] = before[i];
+    for (int word : {CZwSessionTable::CB_LAST_RECONFIGURED, CZwSessionTable::CB_LAST_RECONFIGURED_NS})
+        for (int i = word; i < word + 4; ++i) after[i] = before[i];
     EXPECT_TRUE(before == after) << "nothing but the last-reconfigured time changes";
     table.Close();
 }

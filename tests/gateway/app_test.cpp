@@ -3,6 +3,8 @@
 #include "ZwApp.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -301,6 +303,24 @@ TEST_F(ContextTest, AConfigurationThatDoesNotReadKeepsTheOneInForce) {
     EXPECT_EQ(ctx_.GetServerAdmin(), "");
     EXPECT_EQ(ctx_.GetMaxUsage(), 5);
     EXPECT_TRUE(ctx_.GetNotes().empty());
+}
+
+// A second change of the file within the same second is seen by the
+// worker's check as well.
+TEST_F(ContextTest, ASecondChangeWithinOneSecondIsSeen) {
+    struct Worker : CZwServerContext {
+        using CZwServerContext::ReloadDue;
+    } worker;
+    UseConfigFile("z.conf", "<ZwConf/>");
+    auto touch = [](long nanoseconds) {
+        struct timespec t[2] = {{1700000000, nanoseconds}, {1700000000, nanoseconds}};
+        return utimensat(AT_FDCWD, zwgw::sConfFile, t, 0);
+    };
+    ASSERT_EQ(touch(100), 0);
+    ASSERT_EQ(worker.LoadConfiguration(), 0);
+    EXPECT_FALSE(worker.ReloadDue());
+    ASSERT_EQ(touch(200), 0);
+    EXPECT_TRUE(worker.ReloadDue());
 }
 
 TEST_F(ContextTest, StartUpFailuresAreToldOnStandardError) {

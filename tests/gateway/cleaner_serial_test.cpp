@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <ctime>
 #include <fstream>
@@ -49,7 +48,8 @@ protected:
         std::ofstream(m_config) << "<Zatweb/>\n";
         struct stat st;
         ASSERT_EQ(0, stat(m_config.c_str(), &st));
-        m_configTime = static_cast<long>(st.st_mtime);
+        m_configSeconds = st.st_mtim.tv_sec;
+        m_configTime = CZwFileStamp(st);
     }
 
     void TearDown() override {
@@ -127,7 +127,14 @@ protected:
     bool SegmentGone() const { return shmget(m_key, 0, 0) == -1; }
 
     std::string m_config;
-    long m_configTime = 0;
+    // Gives the configuration file this modification time.
+    void Touch(time_t seconds, long nanoseconds) {
+        struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, m_config.c_str(), times, 0));
+    }
+
+    time_t m_configSeconds = 0;
+    CZwFileStamp m_configTime;
     CZwLocapTable m_locaps;
     pid_t m_other = -1;
     pid_t m_testPid = getpid();
@@ -283,11 +290,30 @@ TEST_F(CleanerTest, ConfigurationChangeHandsOver) {
     Configure("SIM1", sim);
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
     ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
-    struct utimbuf times = {m_configTime + 10, m_configTime + 10};
-    ASSERT_EQ(0, utime(m_config.c_str(), &times));
+    Touch(m_configSeconds + 10, 0);
     EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-2"); }, 8));
     EXPECT_TRUE(WaitFor([] { return CleanerLockHolder() == 0; }, 5));
     EXPECT_FALSE(SegmentGone());
+}
+
+// Two changes within one second: the second is seen too, by the cleaner
+// (the file's stamp) and by workers (the table's stamp).
+TEST_F(CleanerTest, ChangesWithinOneSecondAreSeen) {
+    Touch(m_configSeconds, 100);
+    m_configTime = CZwFileStamp::Of(m_config.c_str());
+    CZwSessionTable& table = m_proto->GetSessionTable();
+    table.SetLastReconfigured(m_configTime);
+    EXPECT_TRUE(m_proto->IsReconfigured(m_configTime));
+    table.SetLastReconfigured(CZwFileStamp(static_cast<uint32_t>(m_configSeconds), 200));
+    EXPECT_FALSE(m_proto->IsReconfigured(m_configTime)) << "a later stamp in the same second";
+    table.SetLastReconfigured(static_cast<uint32_t>(m_configSeconds));
+    EXPECT_TRUE(m_proto->IsReconfigured(m_configTime)) << "whole seconds are not later";
+    table.SetLastReconfigured(m_configTime);
+
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    Touch(m_configSeconds, 200);
+    EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-2"); }, 8));
 }
 
 TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
@@ -335,9 +361,8 @@ TEST_F(CleanerTest, HandOverAfterTheOnlyWorkerEndedDropsNoSession) {
         int r = proto->RunCleanerLoop(3, 1000, &m_locaps, m_configTime, m_config);
         if (r == 2) {
             proto->GetSessionTable().RegisterProcessID(getpid());
-            struct stat st;
-            long now = stat(m_config.c_str(), &st) == 0 ? static_cast<long>(st.st_mtime) : 0;
-            r = proto->RunCleanerLoop(3, 1000, &m_locaps, now, m_config);
+            r = proto->RunCleanerLoop(3, 1000, &m_locaps, CZwFileStamp::Of(m_config.c_str()),
+                                      m_config);
             if (r == 1) {
                 std::ofstream(handedOver) << getpid();
                 pause();
@@ -369,8 +394,7 @@ TEST_F(CleanerTest, HandOverAfterTheOnlyWorkerEndedDropsNoSession) {
     unsigned live = static_cast<unsigned>(words[0]), idle = static_cast<unsigned>(words[1]);
     ASSERT_NE(0u, live);
 
-    struct utimbuf times = {m_configTime + 10, m_configTime + 10};
-    ASSERT_EQ(0, utime(m_config.c_str(), &times));
+    Touch(m_configSeconds + 10, 0);
     EXPECT_TRUE(WaitFor([&] { return Exists(handedOver); }, 8));
     int former = -1;
     std::ifstream(handedOver) >> former;
