@@ -1,6 +1,7 @@
 // The session cleaner process: one per session table.  It wakes at a fixed
 // interval, closes sessions that have been idle too long at their session
 // server, and ends once the table has been removed.
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,14 +32,32 @@ int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLo
     pid_t pid = fork();
     if (pid != 0) return 1;   // the worker, also when the fork failed
 
-    // The cleaner must never answer on its parent's host connections.
+    // The cleaner must never answer on its parent's host connections, and it
+    // keeps no hold on its starter's output: a script that runs "-reconf"
+    // would otherwise wait for the cleaner's end.
     ForgetTransports();
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
     return CleanerLoop(instanceTimeout, systemTimeout, locaps, configTime, configPath);
+}
+
+bool CZwDtpProtocol::IsCleanerMissing() {
+    // Asked at most once a second: a killed cleaner is replaced soon enough,
+    // and the question costs a system call.
+    static time_t asked = 0;
+    time_t now = time(nullptr);
+    if (!m_bTableInitialized || now == asked) return false;
+    asked = now;
+    return m_sessionTable.CheckCleanerProcessRunning() == SessTblNoCleanerProcess;
 }
 
 int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                                 const CZwFileStamp& configTime, const std::string& configPath) {
     logReOpen();
+    logOptions("P");   // lines of this process carry its own pid, not its starter's
     if (logging(LOG_DEBUG))
         logPrintf("#Cleaner process started, P%d; timeout %d; expiry %d\n",
                   static_cast<int>(getpid()), instanceTimeout, systemTimeout);
@@ -53,34 +72,37 @@ int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocap
         CZwSessionTable::Cleaner cleaner(&m_sessionTable);
         cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
         cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
-        CZwFileStamp noted = CZwFileStamp::Of(configPath.c_str());
-        // Only the process that holds the cleaner byte is the cleaner; a
-        // loser of a start race ends at its first pass.
-        if (cleaner.IsCleaner()) m_sessionTable.SetCleanerPid();
-        int interval = instanceTimeout / 3 < 1 ? 1 : instanceTimeout / 3;
-        std::list<int> expired;
-        for (long wake = 0;; ++wake) {
-            sleep(static_cast<unsigned>(interval));
-            if (cleaner.IsCleaner() &&
-                (CZwFileStamp::Of(configPath.c_str()) != noted || !IsReconfigured(configTime))) {
-                result = 2;
-                break;
-            }
-            if (wake % 25 == 0 && logging(LOG_TRACE))
-                logPrintf("#Cleaner DTP: wake up and check state\n");
-            int r = cleaner.Run(expired);
-            for (int id : expired) {
-                if (logging(LOG_DEBUG))
-                    logPrintf("#Cleaner DTP: closing killed session R%X\n",
-                              static_cast<unsigned>(id));
-                CloseExpiredSession(instanceTimeout, static_cast<unsigned>(id), locaps);
-            }
-            expired.clear();
-            if (r == SessTblStopCleanerProcess) break;
+        // Only the process that holds the cleaner byte is the cleaner; the
+        // loser of a start race ends at once.
+        if (cleaner.IsCleaner()) {
+            m_sessionTable.SetCleanerPid();
+            result = CleanerPasses(cleaner, instanceTimeout, locaps, configTime, configPath);
         }
     }
     if (result == 0 && logging(LOG_DEBUG)) logPrintf("#Cleaner DTP: terminating now");
     return result;
+}
+
+int CZwDtpProtocol::CleanerPasses(CZwSessionTable::Cleaner& cleaner, int instanceTimeout,
+                                  CZwLocapTable* locaps, const CZwFileStamp& configTime,
+                                  const std::string& configPath) {
+    CZwFileStamp noted = CZwFileStamp::Of(configPath.c_str());
+    int interval = instanceTimeout / 3 < 1 ? 1 : instanceTimeout / 3;
+    std::list<int> expired;
+    for (long wake = 0;; ++wake) {
+        sleep(static_cast<unsigned>(interval));
+        if (CZwFileStamp::Of(configPath.c_str()) != noted || !IsReconfigured(configTime)) return 2;
+        if (wake % 25 == 0 && logging(LOG_TRACE))
+            logPrintf("#Cleaner DTP: wake up and check state\n");
+        int r = cleaner.Run(expired);
+        for (int id : expired) {
+            if (logging(LOG_DEBUG))
+                logPrintf("#Cleaner DTP: closing killed session R%X\n", static_cast<unsigned>(id));
+            CloseExpiredSession(instanceTimeout, static_cast<unsigned>(id), locaps);
+        }
+        expired.clear();
+        if (r == SessTblStopCleanerProcess) return 0;
+    }
 }
 
 void CZwDtpProtocol::CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps) {

@@ -196,6 +196,10 @@ int CZwServerContext::StartUp(bool reconf) {
     CZbParserIntegrator::SetCachePath(GetCacheStore());
 
     if (m_bCleanerLoop) return 0;
+    return DecideCleaner();
+}
+
+int CZwServerContext::DecideCleaner() {
     m_bCleanerLoop = true;
     int last = 1;
     for (;;) {
@@ -233,7 +237,10 @@ int CZwServerContext::Reload() {
         return 0;
     }
     pid_t before = getpid();
-    int r = StartUp(false);
+    return EndForkedCleaner(before, StartUp(false));
+}
+
+int CZwServerContext::EndForkedCleaner(pid_t before, int r) {
     if (getpid() != before) {
         // A cleaner forked here returns into a request that its parent
         // has answered: it must not answer it again.
@@ -249,6 +256,10 @@ int CZwServerContext::OnBeginRequest() {
     if (ReloadDue()) {
         int r = Reload();
         if (r < 0) return r;
+    } else if (m_conversation.GetProtocol().IsCleanerMissing()) {
+        // A cleaner that was killed is replaced by the next worker that notices.
+        pid_t before = getpid();
+        EndForkedCleaner(before, DecideCleaner());
     }
     ClearRequestTexts();
     zPageSetEnvVars();

@@ -82,6 +82,13 @@ protected:
     // Start-up after the configuration was read: log, protocol, table, engine,
     // cleaner decision.
     int StartUp(bool reconf);
+    // Starts a cleaner when none runs; a cleaner whose loop ended for a
+    // changed configuration reloads and goes on as a worker.  1 when this
+    // process was the cleaner and its table is gone, else 0.
+    int DecideCleaner();
+    // Ends a cleaner forked during a request once it comes back here; r in
+    // the process that forked it.
+    int EndForkedCleaner(pid_t before, int r);
     bool ReloadDue();
     int Reload();
     static void PutStatus(int result);

@@ -125,6 +125,9 @@ public:
     // must never return into a request.
     int RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                        const CZwFileStamp& configTime, std::string configPath);
+    // True when no process holds the table's cleaner byte (asked at most once
+    // a second; false in between): the caller starts a cleaner.
+    bool IsCleanerMissing();
     // Closes one expired session at its server (CLOSE), or only removes it
     // when its LOCAP is not configured.
     void CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps);
@@ -174,6 +177,11 @@ private:
     int CloseSessionInner(unsigned localId, bool broken, bool remove, Record_t*& record);
     int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                     const CZwFileStamp& configTime, const std::string& configPath);
+    // The cleaner's wake-ups until the table is gone (0) or the configuration
+    // changed (2).
+    int CleanerPasses(CZwSessionTable::Cleaner& cleaner, int instanceTimeout,
+                      CZwLocapTable* locaps, const CZwFileStamp& configTime,
+                      const std::string& configPath);
     void CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
                            Record_t*& record);
 

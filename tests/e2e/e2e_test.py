@@ -321,6 +321,50 @@ def case_cleaner_expiry():
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
 
+def case_killed_cleaner_replaced():
+    """A cleaner killed with SIGKILL is replaced by the next worker that serves a
+    request, and idle sessions are closed on the host again; a -reconf run that
+    starts the replacement returns at once."""
+    def alive(pid):
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+    def live_cleaner(s, other_than=()):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            started = re.findall(r"Cleaner process started, P(\d+)", s.gateway_log())
+            live = [int(p) for p in started if int(p) not in other_than and alive(int(p))]
+            if live:
+                return live[-1]
+            time.sleep(0.2)
+        raise AssertionError("no cleaner runs:\n" + s.gateway_log()[-2000:])
+
+    def kill(pid):
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.time() + 5
+        while alive(pid) and time.time() < deadline:
+            time.sleep(0.1)
+
+    with Stack(instance=3) as s:
+        first = live_cleaner(s)
+        kill(first)
+        time.sleep(1.1)   # workers ask at most once a second
+        sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
+        second = live_cleaner(s, (first,))
+        deadline = time.time() + 20
+        while time.time() < deadline and not packets(s.sim_record(), "Close"):
+            time.sleep(0.5)
+        expect(packets(s.sim_record(), "Close"), "no CLOSE after the cleaner was replaced")
+        builtin_error(s.get("zatweb?sid=" + sid), -4005)
+
+        kill(second)
+        subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=20)
+        live_cleaner(s, (first, second))
+
+
 def case_subscreen_and_notify():
     """mcs.page shows a template with the posted screen and sends nothing; a
     request in notify mode sends the screen and gets no page."""
@@ -484,7 +528,7 @@ def case_host_connection_faults():
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
          case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
-         case_startup_failures, case_host_connection_faults]
+         case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced]
 
 
 def main():
