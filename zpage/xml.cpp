@@ -167,8 +167,9 @@ int Reader::decodeEntity() {
     if (n >= 3 && la[0] == '#' && la[n - 1] == ';') {
         int v = 0;
         int i = 1;
-        for (; i < n - 1 && la[i] >= '0' && la[i] <= '9'; ++i) v = v * 10 + (la[i] - '0');
-        if (i == n - 1) result = v & 0xff;
+        // Only the low byte counts, so ten digits never overflow.
+        for (; i < n - 1 && la[i] >= '0' && la[i] <= '9'; ++i) v = (v * 10 + (la[i] - '0')) & 0xff;
+        if (i == n - 1) result = v;
     } else {
         for (const auto& e : kNamed)
             if (static_cast<int>(strlen(e.name)) == n && memcmp(e.name, la, n) == 0) result = e.ch;

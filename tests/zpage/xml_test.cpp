@@ -101,6 +101,8 @@ TEST(XmlReader, ElementText) {
         {"<a>1 &lt; 2 &amp;&amp; &quot;q&quot;</a>", "1 < 2 && \"q\""},
         {"<a>&#65;&#66;&nbsp;&ensp;|&emsp;</a>", "AB  |"},  // trailing blanks go, even decoded ones
         {"<a>&foo; &am &#x41; &</a>", "&foo; &am &#x41; &"},
+        // Numbers beyond an int give the low byte of the number: 4294967361 = 0x100000041.
+        {"<a>&#4294967361;&#9999999999;</a>", "A\xff"},
         {"<a>&lt;b&gt;</a>", "<b>"},                   // decoded "<" is data, not markup
         {"<a>  a  </a>", "a"},
     };
