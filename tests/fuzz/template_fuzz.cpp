@@ -1,11 +1,15 @@
 // Template compiler and renderer: any text is compiled the way the store
 // compiles a loaded file, dumped, and rendered with a few variables, a
 // repeat count and a transaction table in place.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/fcgi_capture.h"
@@ -34,18 +38,59 @@ void PutValues() {
     zPageSetSubscripts(0, nullptr);
 }
 
-// A block runs MAX times by design, and every pass can add variables that
-// the next passes search: a block of thousands of passes takes minutes
-// without being a fault. Such inputs are skipped.
-bool LongBlock(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 3 < size; ++i) {
-        if (toupper(data[i]) != 'M' || toupper(data[i + 1]) != 'A' || toupper(data[i + 2]) != 'X') continue;
-        size_t j = i + 3;
-        while (j < size && (data[j] == ' ' || data[j] == '=' || data[j] == '"' || data[j] == '\'')) j++;
-        while (j < size && data[j] == '0') j++;
-        size_t digits = 0;
-        while (j + digits < size && isdigit(data[j + digits])) digits++;
-        if (digits > 2) return true;
+// Blocks repeat their body by design: <name>.count times (3 for the names
+// PutValues sets, else what a SET of the template gives it), or MAX times. A
+// template of nested blocks of a hundred passes each renders for many
+// seconds without being at fault, as one that sets a count of a million. So
+// each template is rendered only when its segments would be walked at most
+// kMaxVisits times in all; it is always compiled and dumped.
+const int64_t kMaxVisits = 5000;
+const int64_t kUnknownCount = kMaxVisits + 1;
+
+bool sameName(const char* a, size_t alen, const std::string& b) {
+    return alen == b.size() && strncasecmp(a, b.data(), alen) == 0;
+}
+
+// Passes of the block that segment `begin` opens, at the most.
+int64_t blockCount(const ZpageTemplate* ft, const ZpageSegment& begin) {
+    const std::string name(begin.name ? begin.name : "", begin.name ? size_t(begin.nameLen) : 0);
+    const std::string countName = name + ".count";
+    int64_t count = begin.count >= 1 ? begin.count : 0;
+    for (const char* preset : {"r", "row", "list", "b"})
+        if (sameName(name.data(), name.size(), preset)) count = 3;
+    for (int i = 0; i < ft->segmentCount; i++) {
+        const ZpageSegment& s = ft->segments[i];
+        if (s.type != SEG_SET || !s.name || !sameName(s.name, size_t(s.nameLen), countName)) continue;
+        // Only a plain number is known before rendering.
+        int64_t v = 0;
+        bool plain = !(s.flags & SF_COMPUTE) && s.expr && s.exprLen > 0 && s.exprLen <= 6;
+        for (int k = 0; plain && k < s.exprLen; k++) {
+            plain = isdigit(static_cast<unsigned char>(s.expr[k])) != 0;
+            v = v * 10 + (s.expr[k] - '0');
+        }
+        count = std::max(count, plain ? v : kUnknownCount);
+    }
+    return count;
+}
+
+// How often rendering walks over segments: each one once per pass of every
+// block around it.
+bool TooMuchRendering(const ZpageTemplate* ft) {
+    struct Open {
+        int end;
+        int64_t passes;
+    };
+    std::vector<Open> open;
+    int64_t visits = 0;
+    for (int i = 0; i < ft->segmentCount; i++) {
+        while (!open.empty() && i > open.back().end) open.pop_back();
+        const int64_t passes = open.empty() ? 1 : open.back().passes;
+        visits += passes;
+        if (visits > kMaxVisits) return true;
+        const ZpageSegment& s = ft->segments[i];
+        if (s.type != SEG_BEGIN) continue;
+        const int end = s.endIndex > i ? s.endIndex : ft->segmentCount;
+        open.push_back({end, std::min(passes * blockCount(ft, s), kUnknownCount)});
     }
     return false;
 }
@@ -62,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 64 * 1024 || LongBlock(data, size)) return 0;
+    if (size > 64 * 1024) return 0;
     // The record as the store builds it: the text with 32 zero bytes after it.
     ZpageTemplate* ft = static_cast<ZpageTemplate*>(calloc(1, sizeof(ZpageTemplate)));
     ft->path = strdup((scratch.Dir() + "/t.htx").c_str());
@@ -71,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ft->textSize = int32_t(size);
     zPageCompile(ft, devNull);
     zPageDumpTemplate(ft, devNull);
+    if (TooMuchRendering(ft)) {
+        zPageFreeTemplate(ft);
+        return 0;
+    }
 
     PutValues();
     fcgicap::reset();
