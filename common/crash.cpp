@@ -193,44 +193,20 @@ bool reportSymbol(uintptr_t fault, const char* sigText) {
   return reported;
 }
 
-// Resolves the back trace to source lines with addr2line.
+// Resolves the back trace to source lines. The fault address leads the list:
+// the frame that holds it, else it takes the place of the first frame (the
+// handler's own).
 void reportSourceLines(void* const* frames, int count, uintptr_t fault) {
-  // The fault address leads the list: the frame that holds it, else it takes
-  // the place of the first frame (the handler's own).
-  static char addrText[kFrames][24];
-  char exe[] = "addr2line";
-  char opt[] = "-e";
-  char* argv[kFrames + 4];
-  int argc = 0;
-  argv[argc++] = exe;
-  argv[argc++] = opt;
-  argv[argc++] = binaryName;
+  void* addrs[kFrames];
+  int n = 0;
   int first = 0;
   for (int i = 0; i < count; ++i) {
     if (reinterpret_cast<uintptr_t>(frames[i]) == fault) first = 1;
   }
-  for (int i = first; i < count; ++i) {
-    const void* addr = (i == 0) ? reinterpret_cast<void*>(fault) : frames[i];
-    std::snprintf(addrText[i], sizeof addrText[i], "%p", addr);
-    argv[argc++] = addrText[i];
+  for (int i = first; i < count && n < kFrames; ++i) {
+    addrs[n++] = (i == 0) ? reinterpret_cast<void*>(fault) : frames[i];
   }
-  argv[argc] = nullptr;
-
-  int fd = -1;
-  const pid_t pid = spawnReader(argv, &fd);
-  if (pid < 0) {
-    logPrintf("#%s :: %s\n", std::strerror(errno), exe);
-    return;
-  }
-  static char line[256];
-  LineReader reader(fd, line, sizeof line);
-  int kept = 0;
-  while (reader.next()) {
-    if (std::strstr(line, "_start") || std::strstr(line, "??")) continue;
-    if (kept == 0) logPrintf("#Stack back trace follows\n");
-    logPrintf("%2d)  %s\n", ++kept, line);
-  }
-  endReader(pid, fd);
+  gosLogSourceLines(binaryName, addrs, n, false);
 }
 
 // Runs the registered crash command through the shell and waits for it.
@@ -257,6 +233,46 @@ void install(int sig) {
 }
 
 }  // namespace
+
+void gosLogSourceLines(const char* binary, void* const* addrs, int count, bool fromLastSlash) {
+  // Fixed buffers only: this also runs inside the crash handler.
+  static char addrText[kFrames][24];
+  static char command[1024];
+  char exe[] = "addr2line";
+  char opt[] = "-e";
+  char* argv[kFrames + 4];
+  int argc = 0;
+  argv[argc++] = exe;
+  argv[argc++] = opt;
+  argv[argc++] = const_cast<char*>(binary);
+  int used = std::snprintf(command, sizeof command, "addr2line -e %s ", binary);
+  if (count > kFrames) count = kFrames;
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(addrText[i], sizeof addrText[i], "%p", addrs[i]);
+    argv[argc++] = addrText[i];
+    if (used >= 0 && static_cast<size_t>(used) < sizeof command) {
+      used += std::snprintf(command + used, sizeof command - static_cast<size_t>(used), "%s ", addrText[i]);
+    }
+  }
+  argv[argc] = nullptr;
+
+  int fd = -1;
+  const pid_t pid = spawnReader(argv, &fd);
+  if (pid < 0) {
+    logPrintf("#%s :: %s\n", std::strerror(errno), command);
+    return;
+  }
+  static char line[256];
+  LineReader reader(fd, line, sizeof line);
+  int kept = 0;
+  while (reader.next()) {
+    if (std::strstr(line, "_start") || std::strstr(line, "??")) continue;
+    const char* slash = fromLastSlash ? std::strrchr(line, '/') : nullptr;
+    if (kept == 0) logPrintf("#Stack back trace follows\n");
+    logPrintf("%2d)  %s\n", ++kept, slash ? slash : line);
+  }
+  endReader(pid, fd);
+}
 
 const char* gosCoreHandler(const char* path, void (*routine)(int)) {
   if (path != nullptr && std::strlen(path) < sizeof binaryName) {

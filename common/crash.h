@@ -22,6 +22,13 @@ const char* gosCoreHandler(const char* path, void (*userCore)(int));
 // run then. With abortToo the handler also takes SIGABRT.
 void gosCoreExtra(const char* cmd, int abortToo);
 
+// Runs addr2line on `binary` for the addresses (at most 16) and logs the
+// lines that name a source place: "#Stack back trace follows" before the
+// first, then each as "%2d)  %s" (from its last "/" on when fromLastSlash).
+// When addr2line cannot be started, logs the error and the command line.
+// Allocates nothing, so the crash handler can use it.
+void gosLogSourceLines(const char* binary, void* const* addrs, int count, bool fromLastSlash);
+
 // The handler itself (installed with SA_SIGINFO).
 void trapCore(int sig, siginfo_t* info, void* context);
 

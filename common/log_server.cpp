@@ -190,20 +190,21 @@ void Server::record(char kind, int pid) {
         int i = 0;
         for (; i < maxWrtIdx_ && wrtpids_[i] != pid; ++i) {
         }
-        if (i < maxWrtIdx_) return;
-        int freeIdx = -1;
-        for (i = 0; i < kMaxWriters && freeIdx < 0; ++i)
-            if (!wrtpids_[i]) freeIdx = i;
-        if (freeIdx < 0) {
-            int live = checkClients();
-            if (live < kMaxWriters) {
-                wrtpids_[live] = pid;
+        if (i == maxWrtIdx_) {  // not registered yet
+            int freeIdx = -1;
+            for (i = 0; i < kMaxWriters && freeIdx < 0; ++i)
+                if (!wrtpids_[i]) freeIdx = i;
+            if (freeIdx < 0) {
+                int live = checkClients();
+                if (live < kMaxWriters) {
+                    wrtpids_[live] = pid;
+                    return;
+                }
+                line("%s...... Log Server process P%d table is full!\n\n", g.tod.c_str(), me_);
                 return;
             }
-            line("%s...... Log Server process P%d table is full!\n\n", g.tod.c_str(), me_);
-            return;
+            wrtpids_[freeIdx] = pid;
         }
-        wrtpids_[freeIdx] = pid;
         line("%s...... Log Server process P%d, P%d open, now %d clients\n", g.tod.c_str(), me_, pid,
              countClients());
     } else if (kind == 'C') {

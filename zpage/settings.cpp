@@ -3,16 +3,14 @@
 #include "zpage/settings.h"
 
 #include <execinfo.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/crash.h"
 #include "common/log.h"
 
 namespace {
@@ -132,7 +130,11 @@ const char* zPageSidName(const char* name) {
 }
 
 int zPageSaveEnvVar(const char* assignment) {
-    if (!assignment || !strchr(assignment, '=') || *assignment == '=') return 0;
+    if (!assignment) return 0;
+    if (!strchr(assignment, '=') || *assignment == '=') {
+        logPrintf("#SetEnv entry without a name and \"=\" ignored: %.80s\n", assignment);
+        return 0;
+    }
     int freeSlot = -1;
     for (int i = 0; i < kEnvSlots; ++i) {
         if (setInEnv[i].empty()) {
@@ -205,55 +207,8 @@ void memCheckError(int status) {
             break;
     }
     void* frames[16];
-    int n = backtrace(frames, 16);
-    std::string shown = "addr2line -e " + binaryName + " ";
-    // addr2line runs without a shell: program path and addresses as arguments.
-    char addrs[16][24];
-    const char* argv[16 + 4];
-    int argc = 0;
-    argv[argc++] = "addr2line";
-    argv[argc++] = "-e";
-    argv[argc++] = binaryName.c_str();
-    for (int i = 1; i < n; ++i) {
-        snprintf(addrs[i], sizeof addrs[i], "%p", frames[i]);
-        argv[argc++] = addrs[i];
-        shown += std::string(addrs[i]) + " ";
-    }
-    argv[argc] = nullptr;
-    int fds[2];
-    pid_t pid = -1;
-    if (pipe(fds) == 0) {
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execvp("addr2line", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid < 0) close(fds[0]);
-    }
-    if (pid < 0) {
-        logPrintf("#%s :: %s\n", strerror(errno), shown.c_str());
-    } else {
-        FILE* in = fdopen(fds[0], "r");
-        char line[1024];
-        int k = 0;
-        while (in && fgets(line, sizeof line, in)) {
-            if (strstr(line, "_start") || strstr(line, "??")) continue;
-            size_t len = strlen(line);
-            while (len && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ')) line[--len] = 0;
-            const char* slash = strrchr(line, '/');
-            if (k == 0) logPrintf("#Stack back trace follows\n");
-            logPrintf("%2d)  %s\n", ++k, slash ? slash : line);
-        }
-        if (in)
-            fclose(in);
-        else
-            close(fds[0]);
-        waitpid(pid, nullptr, 0);
-    }
+    const int n = backtrace(frames, 16);
+    // From the caller on: the first frame is this routine.
+    gosLogSourceLines(binaryName.c_str(), frames + 1, n > 1 ? n - 1 : 0, true);
     logPrintf("**************************************\n");
 }

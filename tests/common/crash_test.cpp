@@ -153,7 +153,9 @@ TEST_F(CrashTest, MissingToolsLeaveTheRestOfTheReport) {
   ProbeRun r = run("segv", "", std::chrono::seconds(60), "/nonexistent");
   ASSERT_TRUE(killedBy(r, SIGABRT)) << r.status;
   EXPECT_NE(r.log.find(": core signal 11 code 1 errno 0\n"), std::string::npos) << r.log;
-  EXPECT_NE(r.log.find("No such file or directory :: addr2line\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find(std::string("No such file or directory :: addr2line -e ") + ZAT_CRASHPROBE + " 0x"),
+            std::string::npos)
+      << r.log;
   EXPECT_NE(r.log.find("(probeCallsTheFault+0x"), std::string::npos);
 }
 

@@ -62,6 +62,12 @@ TEST(DumpHex, RunsOfTheLastWordCollapse) {
               " 000000 : 20202020 20202020 20202020 20202020 20202020 20202020 '                        '\n"
               " 000018 : 20202020 20202020 20202020 20202020 20202020 20202020 '                        '\n"
               " 000030 : 20202020 20202020 20202020 202020                     '               '\n");
+    // Exactly 40: the run collapses, the last 8 bytes keep a line of their own.
+    std::vector<unsigned char> exact(64, 0x20);
+    EXPECT_EQ(hexDump(exact),
+              " 000000 : 20202020 20202020 20202020 20202020 20202020 20202020 '                        '\n"
+              " 000018 :  thru 000037 same as last word\n"
+              " 000038 : 20202020 20202020                                     '        '\n");
 }
 
 TEST(DumpHex, TranslationTable) {

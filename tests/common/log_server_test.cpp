@@ -270,8 +270,10 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
         logPrintf("#joined\n");
         logClose();
     });
-    // A writer killed without its close record.
+    // A writer killed without its close record; it registers twice, and the
+    // second open is logged too although the table does not change.
     pid_t victim = writer([&] {
+        logReOpen();
         logReOpen();
         logPrintf("#victim\n");
         pause(60000);
@@ -310,7 +312,10 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     std::string srv = "...... Log Server process P" + std::to_string(spid) + ", P";
     EXPECT_NE(text.find(srv + std::to_string(joiner) + " open, now "), std::string::npos);
     EXPECT_NE(text.find(" " + writerTag(me) + "05/14 09:05 joined\n"), std::string::npos);
-    EXPECT_NE(text.find(srv + std::to_string(victim) + " open, now "), std::string::npos);
+    const std::string victimOpen = srv + std::to_string(victim) + " open, now ";
+    const size_t firstOpen = text.find(victimOpen);
+    ASSERT_NE(firstOpen, std::string::npos);
+    EXPECT_NE(text.find(victimOpen, firstOpen + 1), std::string::npos);
     EXPECT_EQ(text.find(srv + std::to_string(victim) + " close"), std::string::npos);
     EXPECT_NE(text.find(" " + writerTag(me) + "05/14 09:05 parent still here\n"), std::string::npos);
     // The killed writer counts until the next table test.

@@ -252,6 +252,7 @@ TEST(NumStore, DisplayDigitsToAndFromText) {
   const Case cases[] = {
       {"12.3", 2, 6, 0, ' ', 0, "001230"},
       {"-12.3", 2, 6, 1, ' ', 0, "00123p"},
+      {"12.3", 2, 6, 1, ' ', 0, "001230"},  // positive, signed: the last digit stays plain
       {"-12.3", 2, 6, 1, 'L', 0, "-01230"},
       {"12.3", 2, 6, 1, 'L', 0, "+01230"},
       {"-12.3", 2, 6, 1, 'T', 0, "01230-"},

@@ -86,7 +86,13 @@ TEST(EngineSettings, StoredAssignments) {
     EXPECT_EQ(zPageSaveEnvVar("LOCALHTTPS=https://front.example"), 1);
     EXPECT_EQ(zPageSaveEnvVar("ZW_ONE=1"), 1);
     EXPECT_EQ(zPageSaveEnvVar("ZW_ONE=1"), 1);  // same text: no second slot
-    EXPECT_EQ(zPageSaveEnvVar("no assignment"), 0);
+    {
+        LogCapture log;
+        EXPECT_EQ(zPageSaveEnvVar("no assignment"), 0);
+        EXPECT_EQ(zPageSaveEnvVar("=x"), 0);
+        EXPECT_TRUE(log.Has("SetEnv entry without a name and \"=\" ignored: no assignment\n")) << log.Text();
+        EXPECT_TRUE(log.Has("SetEnv entry without a name and \"=\" ignored: =x\n")) << log.Text();
+    }
     EXPECT_STREQ(zPageGetEnvVars(0), "LOCALHTTPS=https://front.example");
     EXPECT_STREQ(zPageGetEnvVars(1), "ZW_ONE=1");
     EXPECT_EQ(zPageGetEnvVars(2), nullptr);
@@ -115,6 +121,26 @@ TEST(EngineSettings, StoredAssignments) {
     EXPECT_EQ(env("ZW_TWO"), "2");
     EXPECT_EQ(env("LOCALHTTPS"), "https://web.example");
     zPageClearEnvVars();
+}
+
+TEST(EngineSettings, MemoryCheckReportWithoutAddr2line) {
+    const std::string path = env("PATH");
+    setenv("PATH", "/nonexistent", 1);
+    saveBinaryName("/opt/zw/zatweb");
+    {
+        LogCapture log;
+        memCheckError(0);
+        memCheckError(-1);
+        memCheckError(1);
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("Mcheck Disabled\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Mcheck: Block freed twice\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("No such file or directory :: addr2line -e /opt/zw/zatweb 0x"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("**************************************\n"), std::string::npos) << text;
+    }
+    setenv("PATH", path.c_str(), 1);
+    saveBinaryName(nullptr);
 }
 
 }  // namespace
