@@ -69,13 +69,20 @@ void XmlBookPrep(XmlBook* book);
 // Writes the record as XML (JSON) text: to fd when given, into out when given
 // (at most outlen-1 bytes and a NUL). A tree, when given, is written first.
 // fcc holds 2 bytes per field, crs 1 byte per field (either may be null).
-// reclen below 0 means the book's size. Returns the number of bytes written.
+// reclen below 0 means the book's size. Bytes of a longer record after the
+// book's size are messages of errsize bytes each: those that are not blank
+// are written last, each as an element (a string) named by the tree's error
+// tag ("Error_Field" without one) inside "<tag_List>" (a "tag_List" array).
+// Groups nested deeper than 200 levels are logged and left out. Returns the
+// number of bytes written.
 int XmlFromCobol(XmlBook* book, XmlRef* tree, const void* rec, int reclen, const char* fcc,
                  const char* crs, char* out, int outlen, FILE* fd);
 int JsonFromCobol(XmlBook* book, XmlRef* tree, const void* rec, int reclen, const char* fcc,
                   const char* crs, char* out, int outlen, FILE* fd);
 
 // Clears the record (at most the book's size) and stores the tree's values.
+// A count field counts the occurrences stored after it unless the tree gives
+// its value (as the text written by XmlFromCobol does).
 bool XmlToCobol(XmlRef tree, XmlBook* book, void* rec, int reclen);
 
 // Builds a tree from JSON text read from fd (buf is then the read buffer) or

@@ -10,6 +10,10 @@
 
 namespace xmlmap {
 
+// Deepest nesting of groups (record to text) and of elements (text to
+// record) that the mapping follows; deeper ones are logged and left out.
+enum { kMaxDepth = 200 };
+
 // Where written text goes: a stream, a bounded buffer, or both.
 class Sink {
 public:

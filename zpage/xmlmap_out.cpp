@@ -80,12 +80,13 @@ public:
            const char* crs, Sink& out, bool json)
         : book_(book), rec_(rec), reclen_(reclen), fcc_(fcc), crs_(crs), out_(out), json_(json) {}
 
-    void run() {
+    void run(const char* errTag) {
         if (logCtrlFlgs & 0x10) {
             logPrintf("#%-22s   Loc  Occ Len * %-36s Fcc Crs\n", "Field Name ---", "Data");
         }
         if (json_) out_.print("{%s", kNl);
-        range(0, book_->numFields, 0);
+        range(0, book_->numFields, 0, 0);
+        messages(errTag);
         if (json_) out_.print("%s}%s", kNl, kNl);
     }
 
@@ -190,8 +191,46 @@ private:
         }
     }
 
-    void group(int g, uint32_t base) {
+    // The messages after the record: errsize bytes each, blank ones skipped.
+    void messages(const char* errTag) {
+        const uint32_t size = book_->size > 0 ? static_cast<uint32_t>(book_->size) : 0;
+        const uint32_t each = book_->errsize > 0 ? static_cast<uint32_t>(book_->errsize) : 0;
+        if (each == 0 || reclen_ <= size) return;
+        bool any = false;
+        for (uint32_t at = size; at < reclen_; at += each) {
+            const uint32_t n = reclen_ - at < each ? reclen_ - at : each;
+            const std::string text = rawText(rec_ + at, static_cast<int>(n), true);
+            if (text.empty() || text.find_first_not_of(std::string(1, '\0')) == std::string::npos) continue;
+            if (json_) {
+                if (!any) {
+                    member();
+                    out_.print("\"%s_List\": [%s", errTag, kNl);
+                } else {
+                    out_.print(",%s", kNl);
+                }
+                out_.put("\"", 1);
+                out_.put(xmlmap::jsonEscape(text.data(), text.size()));
+                out_.put("\"", 1);
+            } else {
+                if (!any) out_.print("<%s_List>%s", errTag, kNl);
+                out_.print("<%s>", errTag);
+                out_.put(xmlmap::xmlEscape(text.data(), text.size(), false));
+                out_.print("</%s>%s", errTag, kNl);
+            }
+            any = true;
+        }
+        if (!any) return;
+        if (json_) out_.print("%s]", kNl);
+        else out_.print("</%s_List>%s", errTag, kNl);
+    }
+
+    void group(int g, uint32_t base, int depth) {
         const XmlBookFld& f = fld(g);
+        if (depth >= xmlmap::kMaxDepth) {
+            logPrintf("#Field %s nested deeper than %d levels: left out\n", f.name ? f.name : "",
+                      xmlmap::kMaxDepth);
+            return;
+        }
         const int end = groupEnd(g);
         const uint32_t pos = base + f.dataPos;
         const bool occurs = f.occurs > 1 || f.countInPos != XMLBOOK_NOFIELD;
@@ -207,12 +246,12 @@ private:
                 if (o > 0) out_.print("},%s{", kNl);
                 first_ = true;
                 attributes(g, end, shift);
-                range(g + 1, end, shift);
+                range(g + 1, end, shift, depth + 1);
             } else {
                 out_.print("<%s", tag(g));
                 attributes(g, end, shift);
                 out_.print(">%s", kNl);
-                range(g + 1, end, shift);
+                range(g + 1, end, shift, depth + 1);
                 out_.print("</%s>%s", tag(g), kNl);
             }
         }
@@ -268,12 +307,12 @@ private:
         if (json_ && occurs) out_.put("]", 1);
     }
 
-    void range(int from, int to, uint32_t base) {
+    void range(int from, int to, uint32_t base, int depth) {
         int i = from;
         while (i < to && !stop_) {
             const XmlBookFld& f = fld(i);
             if (f.type == 'G') {
-                group(i, base);
+                group(i, base, depth);
                 i = groupEnd(i);
                 continue;
             }
@@ -303,7 +342,8 @@ int fromCobol(bool json, XmlBook* book, XmlRef* tree, const void* rec, int recle
         else xmlmap::writeXmlTree(*tree, sink);
     }
     const uint32_t len = static_cast<uint32_t>(reclen < 0 ? book->size : reclen);
-    Writer(book, static_cast<const unsigned char*>(rec), len, fcc, crs, sink, json).run();
+    const char* errTag = tree && tree->root && tree->root->errTag ? tree->root->errTag : "Error_Field";
+    Writer(book, static_cast<const unsigned char*>(rec), len, fcc, crs, sink, json).run(errTag);
     return sink.written();
 }
 

@@ -2,16 +2,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
+#include <utility>
 
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/numstore.h"
 #include "common/strcase.h"
 #include "zpage/xmlmap.h"
+#include "zpage/xmlmap_internal.h"
 
 namespace {
 
-enum { kMaxDepth = 200 };
+using xmlmap::kMaxDepth;
 
 // A decimal value read the way the record expects it.
 struct Decimal {
@@ -56,7 +59,8 @@ int64_t scaled(const Decimal& d, int npl) {
 
 class Storer {
 public:
-    Storer(XmlBook* book, unsigned char* rec, uint32_t limit) : book_(book), rec_(rec), limit_(limit) {}
+    Storer(XmlBook* book, unsigned char* rec, uint32_t limit)
+        : book_(book), rec_(rec), limit_(limit) {}
 
     void siblings(xmlNode* n, int depth) {
         for (; n; n = n->next) node(n, depth);
@@ -185,9 +189,12 @@ private:
         }
     }
 
+    // Counts one more occurrence in the field's count field, unless the tree
+    // gave that count itself (the text a record was written as holds it).
     void countUp(const XmlBookFld& f) {
         if (f.countInPos == XMLBOOK_NOFIELD || f.countInPos >= book_->numFields) return;
         const XmlBookFld& c = book_->field[f.countInPos];
+        if (given_.count({f.countInPos, c.dataPos})) return;
         if (c.dataPos > limit_ || c.size > limit_ - c.dataPos) return;
         unsigned char* p = rec_ + c.dataPos;
         if (c.type == 'D') {
@@ -250,6 +257,7 @@ private:
         if (f.dataPos + f.size > book_->reclen) book_->reclen = f.dataPos + f.size;
         trace(nd, f, data, len, fromAttr);
         store(nd, f, data, len);
+        if (f.type != 'G') given_.insert({fi, f.dataPos});
         if (!fromAttr && !nd->isAttribute) {
             for (xmlNode* a = nd->attr; a; a = a->next) {
                 if (a->tag && a->value) node(a, depth + 1);
@@ -263,6 +271,7 @@ private:
     XmlBook* book_;
     unsigned char* rec_;
     uint32_t limit_;
+    std::set<std::pair<int, uint32_t>> given_;  // fields (and where) stored from the tree
 };
 
 }  // namespace

@@ -182,6 +182,7 @@ TEST_F(XmlMapTest, ValuesOfEachTypeBothWays) {
         const char* out;         // the value written back
     } cases[] = {
         {"1,F,-,D,5,2,0,5,1", "-12.5", "0125p", 5, "-12.50"},
+        {"1,F,-,D,5,2,0,5,1", "12.5", "01250", 5, "12.50"},
         {"1,F,,D,4,0,0,4,1", "0 42", "0042", 4, "42"},
         {"1,F,~,D,3,1,0,4,1", "-1.25", "-012", 4, "-1.2"},
         {"1,F,!,D,3,0,0,4,1", "7", "007+", 4, "7"},
@@ -245,6 +246,13 @@ TEST_F(XmlMapTest, OccurringGroupsAndTheirLimits) {
                  "\"item\": [\n{\"code\": \"A\",\n\"price\": \"5\"},\n"
                  "{\"code\": \"B\",\n\"price\": \"12\"}\n]"
                  ",\n\"tail\": \"end\"\n}\n");
+    // The text read back gives the same record: the count it holds is not counted again.
+    XmlFromCobol(book, nullptr, rec, -1, nullptr, nullptr, out, sizeof out, nullptr);
+    XmlRef back = treeFrom(out);
+    unsigned char again[16];
+    XmlToCobol(back, book, again, sizeof again);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(again), 16), "2A 005B 012end  ");
+    XmlDestroyIt(&back);
     // A count of zero writes no item; a record shorter than a field is not written past.
     rec[0] = '0';
     XmlFromCobol(book, nullptr, rec, 14, nullptr, nullptr, out, sizeof out, nullptr);
@@ -253,6 +261,49 @@ TEST_F(XmlMapTest, OccurringGroupsAndTheirLimits) {
     XmlToCobol(tree, book, shortRec, sizeof shortRec);
     EXPECT_NE(logText().find("Node tail lies beyond the record\n"), std::string::npos);
     XmlDestroyIt(&tree);
+    XmlBookFree(book);
+}
+
+TEST_F(XmlMapTest, MessagesAfterTheRecordAreListed) {
+    // A record of 4 bytes, messages of 6 bytes after it.
+    XmlBook* book = bookFrom("0,4,1,0,XB-1.0,6\n1,F,,X,0,0,0,4,1, ,0,0,0, ,f\n");
+    ASSERT_NE(book, nullptr);
+    const char rec[] = "abcdE1 x<y      E3    ";  // the second message is blank
+    char out[512];
+    XmlFromCobol(book, nullptr, rec, 22, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "<f>abcd</f>\n<Error_Field_List>\n<Error_Field>E1 x&lt;y</Error_Field>\n"
+                      "<Error_Field>E3</Error_Field>\n</Error_Field_List>\n");
+    XmlRef tree = XmlCreate();
+    char tag[] = "Msg";
+    tree.root->errTag = tag;
+    JsonFromCobol(book, &tree, rec, 22, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_NE(std::string(out).find("{\n\"f\": \"abcd\",\n\"Msg_List\": [\n\"E1 x<y\",\n\"E3\"\n]\n}\n"),
+              std::string::npos)
+        << out;
+    tree.root->errTag = nullptr;
+    XmlDestroyIt(&tree);
+    // Only blanks after the record, or none: no list.
+    XmlFromCobol(book, nullptr, "abcd      ", 10, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "<f>abcd</f>\n");
+    XmlFromCobol(book, nullptr, rec, -1, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "<f>abcd</f>\n");
+    XmlBookFree(book);
+}
+
+TEST_F(XmlMapTest, DeeplyNestedGroupsAreCutNotFollowed) {
+    // 65,000 groups each inside the one before, then a field in the innermost.
+    const int kGroups = 65000;
+    std::string map = "0,4," + std::to_string(kGroups + 2) + ",0,XB-1.0\n1,TOP,,X,0,0,0,2,1, ,0,0,0, ,top\n";
+    for (int i = 0; i < kGroups; ++i) map += std::to_string(i + 1) + ",G" + std::to_string(i) + ",,G,0,0,2,2,1, ,0,0,0, ,g\n";
+    map += std::to_string(kGroups + 1) + ",IN,,X,0,0,2,2,1, ,0,0,0, ,in\n";
+    XmlBook* book = bookFrom(map);
+    ASSERT_NE(book, nullptr);
+    char out[64];
+    for (auto* write : {XmlFromCobol, JsonFromCobol}) {
+        write(book, nullptr, "abcd", 4, nullptr, nullptr, out, sizeof out, nullptr);
+        EXPECT_NE(std::string(out).find("ab"), std::string::npos);
+    }
+    EXPECT_NE(logText().find("Field G200 nested deeper than 200 levels: left out\n"), std::string::npos);
     XmlBookFree(book);
 }
 
