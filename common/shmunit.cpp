@@ -360,6 +360,11 @@ bool setupVmu(bool writable, const VmuBoot* boot) {
 
 void* vmuGlobal() { return st.global; }
 
+uint32_t vmuSize(int vmuIndex) {
+    if (!st.setupOk || vmuIndex < 0 || vmuIndex >= VMU_COUNT || st.table[vmuIndex].vmuType == 0) return 0;
+    return st.table[vmuIndex].size;
+}
+
 bool destroyVmu(const VmuBoot* boot) {
     bool ok = true;
     const vmu* units = boot != nullptr ? boot->unit : st.table;

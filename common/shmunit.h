@@ -51,6 +51,8 @@ bool setupVmu(bool writable, const VmuBoot* boot);
 bool destroyVmu(const VmuBoot* boot);
 // Base address of the attached global area, or null.
 void* vmuGlobal();
+// Size in bytes of unit vmuIndex of the attached unit table; 0 when unknown.
+uint32_t vmuSize(int vmuIndex);
 
 // The descriptor of the mapped file: ZATMMAPFD when set, else `device` opened
 // for reading and writing and its descriptor exported. -1 on failure.

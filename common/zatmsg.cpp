@@ -5,28 +5,47 @@
 
 #include "common/log.h"
 #include "common/numstore.h"
+#include "common/zatmsg_internal.h"
 
 namespace {
 
-enum { kDesc = 8, kBigDesc = 8 };
+using zatmsg_detail::Area;
 
-struct Area {
-    const unsigned char* base = nullptr;
-    uint32_t size = 0;
-};
-Area localArea, ioArea;
+enum { kDesc = 8, kBigDesc = 8 };
 
 int pad4(int n) { return (n + 3) & ~3; }
 
-// Appends a descriptor (and inline bytes) when it fits; returns its offset or -1.
-int append(zatmsg* msg, int type, uint32_t size, uint32_t data, const void* bytes, int nbytes) {
-    if (msg->len >= ZATMSG_PRM_LIMIT) return -1;
+// The monitor's records are in the processor's own byte order.
+void putNative16(uint16_t v, unsigned char* p) { memcpy(p, &v, sizeof v); }
+void putNative32(uint32_t v, unsigned char* p) { memcpy(p, &v, sizeof v); }
+uint16_t getNative16(const unsigned char* p) {
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+uint32_t getNative32(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Descriptor fields.
+uint16_t descSize(const unsigned char* d) { return getNative16(d); }
+uint16_t descType(const unsigned char* d) { return getNative16(d + 2); }
+uint32_t descOffset(const unsigned char* d) { return getNative32(d + 4); }
+uint32_t bigSize(const unsigned char* d) { return getNative32(d + kDesc); }
+uint32_t bigOffset(const unsigned char* d) { return getNative32(d + kDesc + 4); }
+
+// Appends a descriptor (its data word already in wire form) and the bytes that
+// follow it, when it fits; returns its offset or -1.
+int append(zatmsg* msg, int type, uint32_t size, const unsigned char data[4], const void* bytes, int nbytes) {
+    if (msg->len < 0 || msg->len >= ZATMSG_PRM_LIMIT) return -1;
     const int need = kDesc + pad4(nbytes);
     if (msg->len + need > ZATMSG_TEXT) return -1;
     unsigned char* d = msg->text + msg->len;
-    mstushort(size, d);
-    mstushort(static_cast<uint32_t>(type), d + 2);
-    mstuint(data, d + 4);
+    putNative16(static_cast<uint16_t>(size), d);
+    putNative16(static_cast<uint16_t>(type), d + 2);
+    memcpy(d + 4, data, 4);
     if (nbytes > 0) {
         memcpy(d + kDesc, bytes, static_cast<size_t>(nbytes));
         memset(d + kDesc + nbytes, 0, static_cast<size_t>(pad4(nbytes) - nbytes));
@@ -37,10 +56,16 @@ int append(zatmsg* msg, int type, uint32_t size, uint32_t data, const void* byte
     return at;
 }
 
+int appendOffset(zatmsg* msg, int type, uint32_t size, uint32_t offset) {
+    unsigned char data[4];
+    putNative32(offset, data);
+    return append(msg, type, size, data, nullptr, 0);
+}
+
 // Bytes a descriptor takes in text (with inline data or the big-string block).
 int span(const unsigned char* d) {
-    const int type = mldushort(d + 2);
-    if (type == PRM_STR && mlduint(d + 4) == 0) return kDesc + pad4(mldushort(d));
+    const int type = descType(d);
+    if (type == PRM_STR && descOffset(d) == 0) return kDesc + pad4(descSize(d));
     if (type == PRM_STR_BIG) return kDesc + kBigDesc;
     return kDesc;
 }
@@ -50,75 +75,74 @@ const void* inArea(const Area& a, uint32_t off, uint32_t size) {
     return a.base + off;
 }
 
-}  // namespace
-
-void setBaseLvmu(void* base, uint32_t size) {
-    localArea.base = static_cast<const unsigned char*>(base);
-    localArea.size = base ? size : 0;
-}
-
-void setIoBufferArea(void* base, uint32_t size) {
-    ioArea.base = static_cast<const unsigned char*>(base);
-    ioArea.size = base ? size : 0;
-}
-
-void initMsg(zatmsg* msg) { memset(msg, 0, sizeof *msg); }
-
-int putPrmChar(zatmsg* msg, char c) {
-    const uint32_t data = static_cast<uint32_t>(static_cast<unsigned char>(c)) << 24;
-    return append(msg, PRM_CHAR, 1, data, nullptr, 0) < 0 ? -1 : 0;
-}
-
-int putPrmShort(zatmsg* msg, int16_t v) {
-    const uint32_t data = static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16;
-    return append(msg, PRM_SHORT, 2, data, nullptr, 0) < 0 ? -1 : 0;
-}
-
-int putPrmInt(zatmsg* msg, int32_t v) {
-    return append(msg, PRM_INT, 4, static_cast<uint32_t>(v), nullptr, 0) < 0 ? -1 : 0;
-}
-
-int putPrmLong(zatmsg* msg, int32_t v) { return putPrmInt(msg, v); }
-
-// A string copied into the shared I/O buffer at the message's index: type 5,
-// or type 10 with a size and offset block when it is longer than 65000 bytes.
+// A string copied into the I/O buffer at the message's index: type 5, or
+// type 10 with a size and offset block when it is longer than 65000 bytes.
 int putPrmStrIo(zatmsg* msg, const unsigned char* p, uint32_t len) {
+    if (msg->index < 0) return -1;
     const uint32_t at = static_cast<uint32_t>(msg->index);
-    if (ioArea.base == nullptr || msg->index < 0 || at > ioArea.size || len > ioArea.size - at) {
+    const Area io = zatmsg_detail::ioBufferFor(at + len, at + len + 256);
+    if (io.base == nullptr) {
         logPrintf("#putPrmStr: %u bytes do not fit in the I/O buffer at %d\n", len, msg->index);
         return -1;
     }
     int rc;
     if (len > ZATMSG_BIG) {
         unsigned char big[kBigDesc];
-        mstuint(len, big);
-        mstuint(at, big + 4);
-        rc = append(msg, PRM_STR_BIG, 0, 0, big, kBigDesc);
+        putNative32(len, big);
+        putNative32(at, big + 4);
+        const unsigned char none[4] = {0, 0, 0, 0};
+        rc = append(msg, PRM_STR_BIG, 0, none, big, kBigDesc);
     } else {
-        rc = append(msg, PRM_STR_IO, len, at, nullptr, 0);
+        rc = appendOffset(msg, PRM_STR_IO, len, at);
     }
     if (rc < 0) return -1;
-    memcpy(const_cast<unsigned char*>(ioArea.base) + at, p, len);
+    memcpy(io.base + at, p, len);
     msg->index = static_cast<int32_t>(at + len);
     return 0;
 }
+
+}  // namespace
+
+void initMsg(zatmsg* msg) { memset(msg, 0, sizeof *msg); }
+
+int putPrmChar(zatmsg* msg, char c) {
+    const unsigned char data[4] = {static_cast<unsigned char>(c), 0, 0, 0};
+    return append(msg, PRM_CHAR, 1, data, nullptr, 0) < 0 ? -1 : 0;
+}
+
+int putPrmShort(zatmsg* msg, int16_t v) {
+    unsigned char data[4] = {0, 0, 0, 0};
+    mstshort(v, data);
+    return append(msg, PRM_SHORT, 2, data, nullptr, 0) < 0 ? -1 : 0;
+}
+
+int putPrmInt(zatmsg* msg, int32_t v) {
+    unsigned char data[4];
+    mstint(v, data);
+    return append(msg, PRM_INT, 4, data, nullptr, 0) < 0 ? -1 : 0;
+}
+
+int putPrmLong(zatmsg* msg, int32_t v) { return putPrmInt(msg, v); }
 
 int putPrmStr(zatmsg* msg, const void* data, int len) {
     if (data == nullptr) return -1;
     if (len < 0) len = static_cast<int>(strlen(static_cast<const char*>(data))) + 1;
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    if (localArea.base != nullptr) {
-        if (p >= localArea.base && static_cast<uint32_t>(len) <= localArea.size &&
-            static_cast<uint32_t>(p - localArea.base) <= localArea.size - static_cast<uint32_t>(len)) {
-            const uint32_t off = static_cast<uint32_t>(p - localArea.base);
-            if (len > 0xffff) return putPrmStrIo(msg, p, static_cast<uint32_t>(len));
-            return append(msg, PRM_STR_LOCAL, static_cast<uint32_t>(len), off, nullptr, 0) < 0 ? -1 : 0;
+    const Area local = zatmsg_detail::localArea();
+    const bool fitsInline = len <= 0xffff && msg->len >= 0 &&
+                            msg->len + kDesc + pad4(len) <= ZATMSG_TEXT && msg->len < ZATMSG_PRM_LIMIT;
+    const unsigned char none[4] = {0, 0, 0, 0};
+    if (local.base != nullptr) {
+        if (pad4(len) < 24 && fitsInline) return append(msg, PRM_STR, static_cast<uint32_t>(len), none, p, len) < 0 ? -1 : 0;
+        const uintptr_t from = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(local.base);
+        if (len <= 0xffff && from >= base && from - base <= local.size &&
+            static_cast<uint32_t>(len) <= local.size - (from - base)) {
+            return appendOffset(msg, PRM_STR_LOCAL, static_cast<uint32_t>(len), static_cast<uint32_t>(from - base)) < 0 ? -1 : 0;
         }
-        if (pad4(len) >= 24 || msg->len + kDesc + pad4(len) > ZATMSG_PRM_LIMIT) {
-            return putPrmStrIo(msg, p, len);
-        }
+        return putPrmStrIo(msg, p, static_cast<uint32_t>(len));
     }
-    if (len <= 0xffff && append(msg, PRM_STR, static_cast<uint32_t>(len), 0, data, len) >= 0) return 0;
+    if (fitsInline && append(msg, PRM_STR, static_cast<uint32_t>(len), none, p, len) >= 0) return 0;
     logPrintf("#putPrmStr: %d bytes do not fit in the message\n", len);
     return -1;
 }
@@ -141,19 +165,19 @@ const unsigned char* getPrm(const zatmsg* msg, int i) {
 int getPrmType(const zatmsg* msg, int i) {
     const unsigned char* d = getPrm(msg, i);
     if (!d) return -1;
-    const int type = mldushort(d + 2);
+    const int type = descType(d);
     return (type == PRM_STR_LOCAL || type == PRM_STR_IO || type == PRM_STR_BIG) ? PRM_STR : type;
 }
 
 int getPrmLen(const zatmsg* msg, int i) {
     const unsigned char* d = getPrm(msg, i);
     if (!d) return -1;
-    switch (mldushort(d + 2)) {
+    switch (descType(d)) {
         case PRM_CHAR: return 1;
         case PRM_SHORT: return 2;
         case PRM_INT: return 4;
-        case PRM_STR_BIG: return static_cast<int>(mlduint(d + kDesc));
-        default: return mldushort(d);
+        case PRM_STR_BIG: return bigSize(d) > INT32_MAX ? -1 : static_cast<int>(bigSize(d));
+        default: return descSize(d);
     }
 }
 
@@ -177,31 +201,30 @@ int32_t getPrmLong(const zatmsg* msg, int i) { return getPrmInt(msg, i); }
 int32_t getPrmAdrs(const zatmsg* msg, int i) {
     const unsigned char* d = getPrm(msg, i);
     if (!d) return -1;
-    const int type = mldushort(d + 2);
-    if (type == PRM_STR_LOCAL || type == PRM_STR_IO || (type == PRM_STR && mlduint(d + 4) != 0)) {
-        return mldint(d + 4);
+    const int type = descType(d);
+    if (type == PRM_STR_LOCAL || type == PRM_STR_IO || (type == PRM_STR && descOffset(d) != 0)) {
+        return static_cast<int32_t>(descOffset(d));
     }
-    if (type == PRM_STR_BIG) return mldint(d + kDesc + 4);
+    if (type == PRM_STR_BIG) return static_cast<int32_t>(bigOffset(d));
     return -1;
 }
 
 const void* getPrmPtr(const zatmsg* msg, int i) {
     const unsigned char* d = getPrm(msg, i);
-    if (!d || mldushort(d + 2) != PRM_STR || mlduint(d + 4) != 0) return nullptr;
+    if (!d || descType(d) != PRM_STR || descOffset(d) != 0) return nullptr;
     return d + kDesc;
 }
 
 const void* getPrmSafePtr(const zatmsg* msg, int i) {
     const unsigned char* d = getPrm(msg, i);
     if (!d) return nullptr;
-    const uint32_t size = static_cast<uint32_t>(getPrmLen(msg, i));
-    switch (mldushort(d + 2)) {
+    switch (descType(d)) {
         case PRM_STR:
-            if (mlduint(d + 4) == 0) return d + kDesc;
-            return inArea(localArea, mlduint(d + 4), size);
-        case PRM_STR_LOCAL: return inArea(localArea, mlduint(d + 4), size);
-        case PRM_STR_IO: return inArea(ioArea, mlduint(d + 4), size);
-        case PRM_STR_BIG: return inArea(ioArea, mlduint(d + kDesc + 4), size);
+            if (descOffset(d) == 0) return d + kDesc;
+            return inArea(zatmsg_detail::localArea(), descOffset(d), descSize(d));
+        case PRM_STR_LOCAL: return inArea(zatmsg_detail::localArea(), descOffset(d), descSize(d));
+        case PRM_STR_IO: return inArea(zatmsg_detail::ioArea(), descOffset(d), descSize(d));
+        case PRM_STR_BIG: return inArea(zatmsg_detail::ioArea(), bigOffset(d), bigSize(d));
         default: return nullptr;
     }
 }
@@ -248,14 +271,14 @@ void dumpTipMsg(const char* title, const zatmsg* msg) {
 }
 
 int zatmsgPack(const zatmsg* msg, unsigned char* body) {
-    mstint(msg->pid, body);
-    mstint(msg->qid, body + 4);
-    mstint(msg->mid, body + 8);
-    mstshort(msg->func, body + 12);
-    mstshort(msg->subfunc, body + 14);
-    mstshort(msg->prms, body + 16);
-    mstshort(msg->len, body + 18);
-    mstint(msg->index, body + 20);
+    putNative32(static_cast<uint32_t>(msg->pid), body);
+    putNative32(static_cast<uint32_t>(msg->qid), body + 4);
+    putNative32(static_cast<uint32_t>(msg->mid), body + 8);
+    putNative16(static_cast<uint16_t>(msg->func), body + 12);
+    putNative16(static_cast<uint16_t>(msg->subfunc), body + 14);
+    putNative16(static_cast<uint16_t>(msg->prms), body + 16);
+    putNative16(static_cast<uint16_t>(msg->len), body + 18);
+    putNative32(static_cast<uint32_t>(msg->index), body + 20);
     const int most = ZATMSG_TEXT;
     const int len = msg->len < 0 ? 0 : msg->len > most ? most : msg->len;
     memcpy(body + ZATMSG_HDR, msg->text, static_cast<size_t>(len));
@@ -263,8 +286,8 @@ int zatmsgPack(const zatmsg* msg, unsigned char* body) {
 }
 
 bool zatmsgUnpack(const unsigned char* body, int n, long type, zatmsg* msg, const char* file, int line) {
-    const int len = n >= ZATMSG_HDR ? mldshort(body + 18) : -1;
-    const int prms = n >= ZATMSG_HDR ? mldshort(body + 16) : -1;
+    const int len = n >= ZATMSG_HDR ? static_cast<int16_t>(getNative16(body + 18)) : -1;
+    const int prms = n >= ZATMSG_HDR ? static_cast<int16_t>(getNative16(body + 16)) : -1;
     if (len < 0 || len > ZATMSG_TEXT || prms < 0 || (n != len + 24 && n != len + 28)) {
         logPrintf("#%s:%d PROBLEM msgrcv: got %d expected %d; len:%d prms:%d\n", file, line, n,
                   len + 24, len, prms);
@@ -272,14 +295,14 @@ bool zatmsgUnpack(const unsigned char* body, int n, long type, zatmsg* msg, cons
     }
     initMsg(msg);
     msg->pri = type;
-    msg->pid = mldint(body);
-    msg->qid = mldint(body + 4);
-    msg->mid = mldint(body + 8);
-    msg->func = mldshort(body + 12);
-    msg->subfunc = mldshort(body + 14);
+    msg->pid = static_cast<int32_t>(getNative32(body));
+    msg->qid = static_cast<int32_t>(getNative32(body + 4));
+    msg->mid = static_cast<int32_t>(getNative32(body + 8));
+    msg->func = static_cast<int16_t>(getNative16(body + 12));
+    msg->subfunc = static_cast<int16_t>(getNative16(body + 14));
     msg->prms = static_cast<int16_t>(prms);
     msg->len = static_cast<int16_t>(len);
-    msg->index = mldint(body + 20);
+    msg->index = static_cast<int32_t>(getNative32(body + 20));
     memcpy(msg->text, body + ZATMSG_HDR, static_cast<size_t>(len));
     return true;
 }

@@ -2,20 +2,45 @@
 // message queues.
 //
 // A message carries a type (the recipient's process id), a 24-byte header and
-// up to 512 bytes of parameters. On the queue the header fields are big-endian
-// at fixed offsets after the type:
+// up to 512 bytes of parameters. The header is the monitor's record in the
+// processor's own byte order, at fixed offsets after the type:
 //
 //   0 pid  4 qid  8 mid  12 func  14 subfunc  16 prms  18 len  20 index  24 text
 //
-// Each parameter is an 8-byte descriptor (size u16, type u16, data u32, all
-// big-endian); an inline string follows its descriptor, padded to 4 bytes.
+// Each parameter is an 8-byte descriptor: size (u16) and type (u16) in the
+// processor's order, then a 32-bit data word. Only a number in the data word
+// is big-endian (a short in its first two bytes, an int in all four); a
+// character is its first byte; a string's offset is in the processor's order.
+// An inline string follows its descriptor, padded to 4 bytes; a string of more
+// than 65000 bytes has an 8-byte block after its descriptor (size and offset
+// in the I/O buffer, processor's order).
 //
+//   zatMsgSetMonitor(monitorQ, monitorPid, myQ);
 //   zatmsg m;
 //   initMsg(&m);
 //   putPrmInt(&m, 42);
 //   putPrmStr(&m, "name", -1);
 //   m.func = 12;
-//   int rc = zatSendRcv(monitorQ, monitorPid, &m, myQ);   // m now holds the reply
+//   int status = zatSendChkR(&m);   // m now holds the confirmation
+//
+// The library's contract with the monitor, where the monitor's protocol
+// leaves it to the client:
+// - Requests go to the monitor named by zatMsgSetMonitor: typed with its
+//   process id, on its queue, carrying this process's id and reply queue.
+//   The confirmation is the message of this process's type on the reply queue
+//   that comes from the monitor's process id with the request's function code;
+//   other messages received while waiting are logged and dropped.
+// - A confirmation's first parameter, when it is an int, is the monitor's
+//   status: 0 done, anything else the monitor's error. A confirmation without
+//   one counts as done.
+// - Shared buffers are page runs of the monitor's memory units (shmunit.h).
+//   The library asks for them with the function codes ZATF_IO_BUFFER and
+//   ZATF_CDA_BUFFER, each with one int parameter: the size wanted (0: the
+//   buffer as it is). The confirmation holds the status, then the unit, the
+//   offset in the unit and the size of the buffer (ints). A buffer that grows
+//   may move; the monitor keeps its content.
+// - The monitor's local memory area is unit VMU_LOCAL; setBaseLvmu tells the
+//   library where it is mapped in this process (setupVmu gives its size).
 #ifndef ZAT_COMMON_ZATMSG_H
 #define ZAT_COMMON_ZATMSG_H
 
@@ -37,6 +62,15 @@ enum {
     PRM_STR_LOCAL = 4, PRM_STR_IO = 5, PRM_STR_BIG = 10,
 };
 
+// Function codes of the requests that the library sends by itself.
+enum {
+    ZATF_IO_BUFFER = 60,    // (int size) -> status, unit, offset, size of the I/O buffer
+    ZATF_CDA_BUFFER = 61,   // (int size) -> status, unit, offset, size of the CDA buffer
+    ZATF_CDA_FORWARD = 62,  // (int length) -> status: the CDA goes on to the next program
+};
+
+enum { VMU_LOCAL = 1 };    // the unit that holds the monitor's local memory area
+
 struct zatmsg {
     long pri;          // message type: the recipient's process id
     int32_t pid;       // sender
@@ -57,7 +91,12 @@ int putPrmChar(zatmsg* msg, char c);
 int putPrmShort(zatmsg* msg, int16_t v);
 int putPrmInt(zatmsg* msg, int32_t v);
 int putPrmLong(zatmsg* msg, int32_t v);  // the data word holds 32 bits
-// len below 0: the text and its NUL.
+// len below 0: the text and its NUL. With the local memory area set, a string
+// whose padded length is below 24 goes inline when it fits, one inside the
+// local area goes as its offset (type 4), and any other is copied into the
+// I/O buffer at the message's index (type 5, or 10 above 65000 bytes), the
+// buffer first grown by a request to the monitor to index + len + 256 when
+// too small. Without the local area the string must fit inline.
 int putPrmStr(zatmsg* msg, const void* data, int len);
 
 int getNumPrms(const zatmsg* msg);
@@ -74,7 +113,8 @@ int32_t getPrmLong(const zatmsg* msg, int i);
 int getPrmStr(const zatmsg* msg, int i, void* out, int size);
 // As getPrmStr with a NUL added (at most size-1 bytes).
 int getPrmStrsz(const zatmsg* msg, int i, char* out, int size);
-// Offset of a string in the local area (type 4) or I/O buffer (5, 10); -1.
+// Offset of a string in the local area (type 3 with an offset, 4) or the I/O
+// buffer (5, 10); -1.
 int32_t getPrmAdrs(const zatmsg* msg, int i);
 // Address of an inline string's bytes, or null.
 const void* getPrmPtr(const zatmsg* msg, int i);
@@ -83,18 +123,16 @@ const void* getPrmPtr(const zatmsg* msg, int i);
 const void* getPrmSafePtr(const zatmsg* msg, int i);
 void dumpTipMsg(const char* title, const zatmsg* msg);
 
-// ---- Shared memory the strings may lie in ----
-// The monitor's local memory area as mapped in this process (null: none).
-void setBaseLvmu(void* base, uint32_t size);
-// The shared I/O buffer as mapped in this process (null: none).
-void setIoBufferArea(void* base, uint32_t size);
-
 // ---- Wire form ----
-// Writes type and body as msgsnd takes them; returns the body's length.
+// Writes the body as msgsnd takes it after the type; returns its length.
 int zatmsgPack(const zatmsg* msg, unsigned char* body);
 // Reads a received body of n bytes; false (logged) when n is not len+24 or
 // len+28 or the header is out of range.
 bool zatmsgUnpack(const unsigned char* body, int n, long type, zatmsg* msg, const char* file, int line);
+
+// ---- The monitor ----
+// Requests go to monitorPid on monitorQid; confirmations come back on replyQid.
+void zatMsgSetMonitor(int monitorQid, pid_t monitorPid, int replyQid);
 
 // ---- Sending and receiving ----
 // msgsnd with up to 51 attempts while the queue is full or the call is
@@ -105,6 +143,9 @@ int sndmsg(int qid, const zatmsg* msg, bool wait);
 int sendResponse(int qid, zatmsg* msg);
 int sendReqQid(int qid, zatmsg* msg);
 void setMsgReturnOnError(bool on);
+// sendReqQid to the monitor, msg addressed as a request (recipient, sender,
+// reply queue). 0, or -1 (also without a monitor).
+int sendReq(zatmsg* msg);
 // Waits for a message of this process's type; 0, or the signal that came first.
 int recvConf(int qid, zatmsg* msg);
 // 0, a signal number, -1 (time-out after secs > 0), -2 (none and !wait), -3 (error).
@@ -113,6 +154,48 @@ int recvIndication(int qid, zatmsg* msg, bool wait, int secs);
 // receives until the confirmation from toPid with the same function code
 // arrives (into msg). 0, a signal number, or -1.
 int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid);
+
+// The request calls to the monitor. All send with sendReq.
+//   zatSend      does not wait: 0, or -1 when the request could not be sent.
+//   zatSendChk   waits for the confirmation and checks its status; msg stays
+//                as it was. Returns the status (0 done, else the monitor's
+//                error, logged), or -1 when no confirmation came: the request
+//                could not be sent, or a signal ended the wait (logged; the
+//                signal stays recorded for waitsig).
+//   zatSendChkR  as zatSendChk, the confirmation replacing msg.
+//   apiSend      for a program the monitor did not start: refuses (-1,
+//                logged) when the monitor process is gone, else zatSendChkR.
+//   blockedSend  zatSendChkR with every signal but SIGALRM and the fault
+//                signals held until it returns, so no signal ends the wait;
+//                held signals are delivered afterwards. Bound it with setAlarm.
+int zatSend(zatmsg* msg);
+int zatSendChk(zatmsg* msg);
+int zatSendChkR(zatmsg* msg);
+int apiSend(zatmsg* msg);
+int blockedSend(zatmsg* msg);
+
+// ---- Shared buffers ----
+// The monitor's local memory area (unit VMU_LOCAL) is mapped at base (null:
+// not mapped). Strings inside it are passed by offset.
+void setBaseLvmu(void* base);
+// The I/O buffer of this process, asked of the monitor and mapped on first
+// use; null when there is none. *size (when given) gets its size.
+void* getIoBuffer(uint32_t* size);
+// Asks the monitor for an I/O buffer of at least size bytes (it may move) and
+// maps it. 0, or -1.
+int setIoBufferSize(uint32_t size);
+void unmapIoBuffer();
+// The same for the CDA buffer.
+void* getCdaBuffer(uint32_t* size);
+int setCdaBufferSize(uint32_t size);
+void unmapCdaBuffer();
+// A copy of the CDA buffer's content in this process's own memory (valid
+// until the next call or unmapCdaBuffer); null when there is no CDA buffer.
+const void* getCdaLocal(uint32_t* size);
+// Puts len bytes of data (when given) into the CDA buffer, growing it when
+// too small, and asks the monitor to pass the first len bytes on to the next
+// program (ZATF_CDA_FORWARD). Returns the status as zatSendChk does.
+int passCdaForward(const void* data, uint32_t len);
 
 // ---- Signals ----
 struct ZatSigRecord {
@@ -137,7 +220,10 @@ void resetAlarm();
 bool pidAlive(pid_t pid);
 
 // ---- Diagnostics ----
-// "dF" name of a function code, blank-padded to 10; three buffers used in turn.
+// Name of a function code for log lines, blank-padded to 10: the monitor's
+// name table for codes 1 to 259 (this library carries no names, so every code
+// gives "dF#<code>"), upper-cased for a negative code. Three buffers are used
+// in turn, so three names can go into one message.
 const char* funcName(int code);
 void reportOnQue(int qid);
 // Logs "#<tag> <text>" and appends a dated line to the history file.

@@ -16,6 +16,7 @@
 #include "common/shmunit.h"
 #include "common/signals.h"
 #include "common/zatmsg.h"
+#include "common/zatmsg_internal.h"
 #include "common/zatrun_env.h"
 
 ZatSigRecord zatSig = {};
@@ -211,10 +212,18 @@ int recvIndication(int qid, zatmsg* msg, bool wait, int secs) {
     }
 }
 
-int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
+void zatmsg_detail::addressRequest(zatmsg* msg, long toPid, int replyQid) {
     msg->pri = toPid;
     msg->pid = static_cast<int32_t>(getpid());
-    msg->qid = myQid;
+    msg->qid = replyQid;
+}
+
+void zatmsg_detail::recordSignalAgain(int sig) {
+    if (sig > 0) recordSignal(sig);
+}
+
+int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
+    zatmsg_detail::addressRequest(msg, toPid, myQid);
     const int16_t func = msg->func;
     if (sendReqQid(qid, msg) != 0) return -1;
     for (;;) {
@@ -273,6 +282,11 @@ bool pidAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPER
 
 // ---- Diagnostics ----
 
+// The monitor's names of its function codes 1 to 259 ("dF" and a short
+// name). This library does not know them: every entry is empty, so every
+// code is shown by its number.
+const char* const kFuncNames[260] = {};
+
 const char* funcName(int code) {
     static char names[3][16];
     static int next = 0;
@@ -280,7 +294,11 @@ const char* funcName(int code) {
     next = (next + 1) % 3;
     const long absCode = code < 0 ? -static_cast<long>(code) : code;
     char text[16];
-    snprintf(text, sizeof text, "dF#%ld", absCode);
+    if (absCode >= 1 && absCode <= 259 && kFuncNames[absCode] != nullptr) {
+        snprintf(text, sizeof text, "%s", kFuncNames[absCode]);
+    } else {
+        snprintf(text, sizeof text, "dF#%ld", absCode);
+    }
     if (code < 0) {
         for (char* p = text; *p; ++p) *p = static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
     }

@@ -1,19 +1,35 @@
-// Monitor messages over queues that the tests create (and always remove).
+// Monitor messages over queues and memory units that the tests create (and
+// always remove), against a stand-in monitor process.
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/numstore.h"
+#include "common/shmunit.h"
 #include "common/zatmsg.h"
 #include "common/zatrun_env.h"
 #include "log_test_util.h"
 
 namespace {
+
+const uint32_t kPage = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+const uint32_t kLocalPages = 4, kBufferPages = 64;
+
+// Functions the stand-in monitor knows besides the library's own.
+enum {
+    kEcho = 70,      // -> status, then length and byte sum of each string parameter
+    kFail = 71,      // -> status 7
+    kSilent = 72,    // no confirmation at all
+    kSignal = 73,    // SIGUSR1 to the sender, then the confirmation
+    kForwarded = 74, // -> status, the last forwarded CDA (first 64 bytes) and its length
+};
 
 struct Queues {
     std::vector<int> ids;
@@ -27,16 +43,121 @@ struct Queues {
     }
 };
 
-// A stand-in monitor process, killed and reaped when the test ends.
+struct Segments {
+    std::vector<int> ids;
+    int make(size_t bytes) {
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id >= 0) ids.push_back(id);
+        return id;
+    }
+    ~Segments() {
+        for (int id : ids) shmctl(id, IPC_RMID, nullptr);
+    }
+};
+
+// A process of the test, killed and reaped when the test ends.
 struct Child {
     pid_t pid = -1;
-    ~Child() {
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
+    ~Child() { stop(); }
 };
+
+uint32_t byteSum(const void* p, int n) {
+    uint32_t sum = 0;
+    for (int i = 0; i < n; ++i) sum += static_cast<const unsigned char*>(p)[i];
+    return sum;
+}
+
+// The stand-in monitor: hands out the I/O and CDA buffers as page runs of
+// unit 2 (growing one moves it and keeps its content) and answers the test
+// functions above. Ends after 20 idle seconds or when its queue goes.
+[[noreturn]] void monitorLoop(int q) {
+    struct Buf {
+        uint32_t offset = 0, size = 0;
+    } bufs[2];
+    std::string forwarded;
+    for (;;) {
+        zatmsg req;
+        const int rc = recvIndication(q, &req, true, 20);
+        if (rc < 0) _exit(0);
+        if (rc > 0) continue;
+        zatmsg rep;
+        initMsg(&rep);
+        rep.pri = req.pid;
+        rep.pid = getpid();
+        rep.func = req.func;
+        switch (req.func) {
+            case ZATF_IO_BUFFER:
+            case ZATF_CDA_BUFFER: {
+                Buf& b = bufs[req.func == ZATF_IO_BUFFER ? 0 : 1];
+                uint32_t want = static_cast<uint32_t>(getPrmInt(&req, 1));
+                if (b.size == 0 && want == 0) want = kPage;
+                if (want > b.size) {
+                    const uint32_t at = pmAlloc(2, want, getpid() & 0x7fff);
+                    if (at == 0) {
+                        putPrmInt(&rep, -5);
+                        break;
+                    }
+                    const uint32_t size = (want + kPage - 1) / kPage * kPage;
+                    if (b.size) {
+                        memcpy(pmMap(true, 2, at, size, nullptr), pmMap(true, 2, b.offset, b.size, nullptr), b.size);
+                        pmFree(2, b.offset, nullptr);
+                    }
+                    b = Buf{at, size};
+                }
+                putPrmInt(&rep, 0);
+                putPrmInt(&rep, 2);
+                putPrmInt(&rep, static_cast<int32_t>(b.offset));
+                putPrmInt(&rep, static_cast<int32_t>(b.size));
+                break;
+            }
+            case ZATF_CDA_FORWARD: {
+                const auto* cda = static_cast<const char*>(pmMap(true, 2, bufs[1].offset, bufs[1].size, nullptr));
+                forwarded.assign(cda, static_cast<size_t>(getPrmInt(&req, 1)));
+                putPrmInt(&rep, 0);
+                break;
+            }
+            case kEcho:
+                putPrmInt(&rep, 0);
+                for (int i = 1; i <= getNumPrms(&req); ++i) {
+                    if (getPrmType(&req, i) != PRM_STR) continue;
+                    const int n = getPrmLen(&req, i);
+                    const void* p = getPrmPtr(&req, i);
+                    const unsigned char* t = getPrm(&req, i);
+                    uint16_t type;
+                    memcpy(&type, t + 2, 2);
+                    const uint32_t at = static_cast<uint32_t>(getPrmAdrs(&req, i));
+                    if (type == PRM_STR_LOCAL) p = static_cast<char*>(pmMap(true, 1, 0, 0, nullptr)) + at;
+                    if (type == PRM_STR_IO || type == PRM_STR_BIG) {
+                        p = static_cast<char*>(pmMap(true, 2, bufs[0].offset, bufs[0].size, nullptr)) + at;
+                    }
+                    putPrmInt(&rep, n);
+                    putPrmInt(&rep, static_cast<int32_t>(byteSum(p, n)));
+                }
+                break;
+            case kFail: putPrmInt(&rep, 7); break;
+            case kSilent: continue;
+            case kSignal:
+                kill(req.pid, SIGUSR1);
+                usleep(100000);
+                putPrmInt(&rep, 0);
+                break;
+            case kForwarded:
+                putPrmInt(&rep, 0);
+                putPrmStr(&rep, forwarded.data(), forwarded.size() < 64 ? static_cast<int>(forwarded.size()) : 64);
+                putPrmInt(&rep, static_cast<int32_t>(forwarded.size()));
+                break;
+            default: putPrmInt(&rep, -1); break;
+        }
+        sndmsg(req.qid, &rep, true);
+    }
+}
 
 class ZatMsgTest : public LogTest {
 protected:
@@ -44,20 +165,80 @@ protected:
         LogTest::SetUp();
         ASSERT_NE(logOpen("q.log", 0), nullptr);
         zatSig = ZatSigRecord{};
+        unsetenv("ZATVMEM");
     }
     void TearDown() override {
         resetAlarm();
         resetsig(SIGALRM);
-        setBaseLvmu(nullptr, 0);
-        setIoBufferArea(nullptr, 0);
+        resetsig(SIGUSR1);
+        setBaseLvmu(nullptr);
+        unmapIoBuffer();
+        unmapCdaBuffer();
+        zatMsgSetMonitor(-1, 0, -1);
+        monitor_.stop();
+        destroyVmu(nullptr);
+        unsetenv("ZATVMEM");
         LogTest::TearDown();
     }
     std::string logText() {
         logForceFlush();
         return slurp("q.log");
     }
+    // The monitor's memory: a global area with the unit table, the local area
+    // (unit 1) and the unit the buffers come from (unit 2, with a page map).
+    void attachUnits() {
+        const int global = segs_.make(kPage);
+        const int local = segs_.make(kLocalPages * kPage);
+        const int buffers = segs_.make(kBufferPages * kPage);
+        ASSERT_GE(global, 0);
+        ASSERT_GE(local, 0);
+        ASSERT_GE(buffers, 0);
+        void* g = shmat(global, nullptr, 0);
+        ASSERT_NE(g, reinterpret_cast<void*>(-1));
+        const vmu units[3] = {{VMU_SHM, static_cast<uint32_t>(global), kPage},
+                              {VMU_SHM, static_cast<uint32_t>(local), kLocalPages * kPage},
+                              {VMU_SHM, static_cast<uint32_t>(buffers), kBufferPages * kPage}};
+        for (int i = 0; i < 3; ++i) vmuStore(units[i], static_cast<char*>(g) + VMU_TABLE_OFFSET + i * VMU_DESC_SIZE);
+        shmdt(g);
+        char env[32];
+        snprintf(env, sizeof env, "S%x", static_cast<unsigned>(global));
+        setenv("ZATVMEM", env, 1);
+        ASSERT_TRUE(setupVmu(true, nullptr));
+        ASSERT_TRUE(pmInit(2, kBufferPages * kPage));
+    }
+    // Units, queues and the stand-in monitor, registered as this process's monitor.
+    void startMonitor() {
+        attachUnits();
+        const int monitorQ = queues_.make();
+        myQ_ = queues_.make();
+        ASSERT_GE(monitorQ, 0);
+        ASSERT_GE(myQ_, 0);
+        logForceFlush();
+        monitor_.pid = fork();
+        ASSERT_GE(monitor_.pid, 0);
+        if (monitor_.pid == 0) monitorLoop(monitorQ);
+        zatMsgSetMonitor(monitorQ, monitor_.pid, myQ_);
+        setAlarm(10);  // a broken stand-in ends a wait with SIGALRM instead of hanging
+    }
+    char* localArea() { return static_cast<char*>(pmMap(true, VMU_LOCAL, 0, 0, nullptr)); }
+
     Queues queues_;
+    Segments segs_;
+    Child monitor_;
+    int myQ_ = -1;
 };
+
+uint16_t native16(const unsigned char* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+uint32_t native32(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
 
 TEST_F(ZatMsgTest, ParametersRoundTripThroughAQueue) {
     const int q = queues_.make();
@@ -71,20 +252,49 @@ TEST_F(ZatMsgTest, ParametersRoundTripThroughAQueue) {
     ASSERT_EQ(putPrmStr(&m, "hello", -1), 0);   // with its NUL: 6 bytes, padded to 8
     ASSERT_EQ(putPrmStr(&m, "abc", 3), 0);
     EXPECT_EQ(m.len, 8 * 6 + 8 + 4);
-    // Descriptors are big-endian: size, type, data.
-    const unsigned char want[8] = {0, 2, 0, 1, 0xff, 0xfe, 0, 0};
-    EXPECT_EQ(0, memcmp(m.text + 8, want, 8));
     m.pri = getpid();
+    m.pid = 0x01020304;
+    m.qid = q;
     m.func = 12;
     m.subfunc = -3;
     m.mid = 99;
-    ASSERT_EQ(sndmsg(q, &m, false), 0);
+    m.index = 0x0a0b0c0d;
 
+    // The monitor's record in the processor's order; only numbers in a data word are big-endian.
+    unsigned char body[ZATMSG_MAX];
+    ASSERT_EQ(zatmsgPack(&m, body), 24 + m.len);
+    EXPECT_EQ(native32(body), 0x01020304u);
+    EXPECT_EQ(native32(body + 8), 99u);
+    EXPECT_EQ(native16(body + 12), 12);
+    EXPECT_EQ(native16(body + 14), 0xfffd);
+    EXPECT_EQ(native16(body + 16), 6);
+    EXPECT_EQ(native16(body + 18), m.len);
+    EXPECT_EQ(native32(body + 20), 0x0a0b0c0du);
+    const unsigned char* d = body + 24;
+    const unsigned char charData[4] = {'x', 0, 0, 0}, shortData[4] = {0xff, 0xfe, 0, 0};
+    const unsigned char intData[4] = {0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(native16(d), 1);
+    EXPECT_EQ(native16(d + 2), PRM_CHAR);
+    EXPECT_EQ(0, memcmp(d + 4, charData, 4));
+    EXPECT_EQ(native16(d + 8), 2);
+    EXPECT_EQ(native16(d + 10), PRM_SHORT);
+    EXPECT_EQ(0, memcmp(d + 12, shortData, 4));
+    EXPECT_EQ(native16(d + 16 + 2), PRM_INT);
+    EXPECT_EQ(0, memcmp(d + 20, intData, 4));
+    EXPECT_EQ(native16(d + 32), 6);
+    EXPECT_EQ(native16(d + 34), PRM_STR);
+    EXPECT_EQ(native32(d + 36), 0u);
+    EXPECT_EQ(0, memcmp(d + 40, "hello\0\0\0", 8));
+
+    ASSERT_EQ(sndmsg(q, &m, false), 0);
     zatmsg r;
     ASSERT_EQ(recvConf(q, &r), 0);
+    EXPECT_EQ(r.pid, 0x01020304);
+    EXPECT_EQ(r.qid, q);
     EXPECT_EQ(r.func, 12);
     EXPECT_EQ(r.subfunc, -3);
     EXPECT_EQ(r.mid, 99);
+    EXPECT_EQ(r.index, 0x0a0b0c0d);
     ASSERT_EQ(getNumPrms(&r), 6);
     EXPECT_EQ(getPrmChar(&r, 1), 'x');
     EXPECT_EQ(getPrmShort(&r, 2), -2);
@@ -117,68 +327,209 @@ TEST_F(ZatMsgTest, TheParameterAreaIsBounded) {
     initMsg(&m);
     putPrmStr(&m, "abcd", 4);
     putPrmInt(&m, 5);
-    mstushort(200, m.text);
+    const uint16_t tooLong = 200;
+    memcpy(m.text, &tooLong, 2);
     EXPECT_EQ(getPrm(&m, 1), nullptr);
     EXPECT_EQ(getPrmInt(&m, 2), 0);
     char out[8];
     EXPECT_EQ(getPrmStr(&m, 1, out, sizeof out), -1);
 }
 
-TEST_F(ZatMsgTest, StringsInSharedAreasAreReachedOnlyWithinThem) {
-    static char local[64] = "in the local area";
-    std::vector<char> io(70100, '.');
-    setBaseLvmu(local, sizeof local);
-    setIoBufferArea(io.data(), static_cast<uint32_t>(io.size()));
+TEST_F(ZatMsgTest, StringsGoInlineByOffsetOrThroughTheIoBuffer) {
+    startMonitor();
+    char* local = localArea();
+    ASSERT_NE(local, nullptr);
+    strcpy(local + 100, "short");
+    memset(local + 200, 'L', 40);
+    setBaseLvmu(local);
+
     zatmsg m;
     initMsg(&m);
-    ASSERT_EQ(putPrmStr(&m, local, 17), 0);  // passed as its offset
-    ASSERT_EQ(putPrmStr(&m, "short", 5), 0);  // inline
-    const char other[] = "a string outside every area, too long";
-    ASSERT_EQ(putPrmStr(&m, other, 37), 0);  // copied into the I/O buffer
-    std::vector<char> big(65001, 'b');
-    ASSERT_EQ(putPrmStr(&m, big.data(), 65001), 0);  // the same, as a big string
-    EXPECT_EQ(m.index, 37 + 65001);
-    EXPECT_EQ(putPrmStr(&m, big.data(), 6000), -1);  // no room left
-    EXPECT_NE(logText().find("putPrmStr: 6000 bytes do not fit in the I/O buffer at 65038\n"),
-              std::string::npos);
+    ASSERT_EQ(putPrmStr(&m, local + 100, 5), 0);  // in the local area but short: inline
+    ASSERT_EQ(putPrmStr(&m, local + 200, 40), 0);  // in the local area: its offset
+    std::string outside(3000, 'o');
+    ASSERT_EQ(putPrmStr(&m, outside.data(), 3000), 0);  // into the I/O buffer of one page
+    uint32_t ioSize = 0;
+    const char* io = static_cast<const char*>(getIoBuffer(&ioSize));
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(ioSize, kPage);
+    std::string more(3000, 'm');
+    ASSERT_EQ(putPrmStr(&m, more.data(), 3000), 0);  // 6000 bytes: the buffer grows first
+    std::string big(70000, 'b');
+    big[69999] = 'e';
+    ASSERT_EQ(putPrmStr(&m, big.data(), 70000), 0);  // over 65000 bytes: type 10
+    EXPECT_EQ(m.index, 76000);
+    const char* grown = static_cast<const char*>(getIoBuffer(&ioSize));
+    EXPECT_GE(ioSize, 76000u);
+    EXPECT_NE(grown, io);  // moved, content kept
+    EXPECT_EQ(std::string(grown, 3000), outside);
 
-    EXPECT_EQ(getPrmAdrs(&m, 1), 0);
-    EXPECT_EQ(getPrmPtr(&m, 1), nullptr);
-    EXPECT_EQ(getPrmSafePtr(&m, 1), local);
-    char s[40];
-    EXPECT_EQ(getPrmStrsz(&m, 2, s, sizeof s), 5);
-    EXPECT_STREQ(s, "short");
-    EXPECT_EQ(getPrmStrsz(&m, 3, s, sizeof s), 37);
-    EXPECT_STREQ(s, other);
-    EXPECT_EQ(getPrmType(&m, 4), PRM_STR);
-    EXPECT_EQ(getPrmLen(&m, 4), 65001);
-    EXPECT_EQ(getPrmAdrs(&m, 4), 37);
-    EXPECT_EQ(getPrmSafePtr(&m, 4), io.data() + 37);
+    EXPECT_NE(getPrmPtr(&m, 1), nullptr);
+    EXPECT_EQ(getPrmAdrs(&m, 2), 200);
+    EXPECT_EQ(getPrmSafePtr(&m, 2), local + 200);
+    EXPECT_EQ(getPrmAdrs(&m, 3), 0);
+    EXPECT_EQ(getPrmAdrs(&m, 4), 3000);
+    EXPECT_EQ(getPrmAdrs(&m, 5), 6000);
+    EXPECT_EQ(getPrmLen(&m, 5), 70000);
+    EXPECT_EQ(getPrmSafePtr(&m, 5), grown + 6000);
 
-    // Offsets that the monitor sends are followed only inside the I/O buffer.
+    // The monitor finds every string where the descriptors say.
+    m.func = kEcho;
+    ASSERT_EQ(zatSendChkR(&m), 0);
+    ASSERT_EQ(getNumPrms(&m), 11);
+    const std::pair<int, uint32_t> seen[] = {{5, byteSum("short", 5)}, {40, 40 * 'L'}, {3000, 3000 * 'o'},
+                                            {3000, 3000 * 'm'}, {70000, byteSum(big.data(), 70000)}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(getPrmInt(&m, 2 + 2 * i), seen[i].first) << i;
+        EXPECT_EQ(static_cast<uint32_t>(getPrmInt(&m, 3 + 2 * i)), seen[i].second) << i;
+    }
+
+    // Offsets that the monitor sends are followed only inside the buffer.
     struct Case {
         uint16_t type;
         uint32_t size, off;
         bool reachable;
-    } cases[] = {{PRM_STR_IO, 14, 0, true}, {PRM_STR_IO, 14, 70090, false},
-                 {PRM_STR_BIG, 10, 4, true}, {PRM_STR_BIG, 70000, 200, false}};
+    } cases[] = {{PRM_STR_IO, 14, 0, true}, {PRM_STR_IO, 14, ioSize - 10, false},
+                 {PRM_STR_BIG, 10, 4, true}, {PRM_STR_BIG, ioSize, 200, false},
+                 {PRM_STR_LOCAL, 8, kLocalPages * kPage - 8, true}, {PRM_STR_LOCAL, 9, kLocalPages * kPage - 8, false}};
     for (const Case& c : cases) {
         initMsg(&m);
-        unsigned char* d = m.text;
-        mstushort(c.type == PRM_STR_BIG ? 0 : c.size, d);
-        mstushort(c.type, d + 2);
+        const uint16_t head[2] = {static_cast<uint16_t>(c.type == PRM_STR_BIG ? 0 : c.size), c.type};
+        memcpy(m.text, head, 4);
         if (c.type == PRM_STR_BIG) {
-            mstuint(c.size, d + 8);
-            mstuint(c.off, d + 12);
+            const uint32_t block[2] = {c.size, c.off};
+            memcpy(m.text + 8, block, 8);
             m.len = 16;
         } else {
-            mstuint(c.off, d + 4);
+            memcpy(m.text + 4, &c.off, 4);
             m.len = 8;
         }
         m.prms = 1;
         EXPECT_EQ(getPrmLen(&m, 1), static_cast<int>(c.size));
-        EXPECT_EQ(getPrmSafePtr(&m, 1), c.reachable ? io.data() + c.off : nullptr) << c.type << " " << c.off;
+        const char* base = c.type == PRM_STR_LOCAL ? local : grown;
+        EXPECT_EQ(getPrmSafePtr(&m, 1), c.reachable ? base + c.off : nullptr) << c.type << " " << c.off;
     }
+}
+
+TEST_F(ZatMsgTest, WithoutAMonitorLongStringsAreRefused) {
+    attachUnits();
+    setBaseLvmu(localArea());
+    zatmsg m;
+    initMsg(&m);
+    std::string text(100, 't');
+    EXPECT_EQ(putPrmStr(&m, text.data(), 100), -1);
+    const std::string log = logText();
+    EXPECT_NE(log.find("zatSendChkR: no monitor to send dF#60      to\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("putPrmStr: 100 bytes do not fit in the I/O buffer at 0\n"), std::string::npos) << log;
+    EXPECT_EQ(getIoBuffer(nullptr), nullptr);
+    EXPECT_EQ(sendReq(&m), -1);
+}
+
+TEST_F(ZatMsgTest, RequestVariantsWaitCheckAndReturn) {
+    startMonitor();
+    zatmsg m;
+    initMsg(&m);
+    m.func = kEcho;
+    putPrmStr(&m, "abc", 3);
+    const zatmsg request = m;
+
+    // zatSend does not wait: the confirmation is still queued afterwards.
+    ASSERT_EQ(zatSend(&m), 0);
+    EXPECT_EQ(m.pri, monitor_.pid);
+    EXPECT_EQ(m.pid, getpid());
+    EXPECT_EQ(m.qid, myQ_);
+    zatmsg r;
+    ASSERT_EQ(recvConf(myQ_, &r), 0);
+    EXPECT_EQ(r.pid, monitor_.pid);
+    EXPECT_EQ(getPrmInt(&r, 2), 3);
+
+    // zatSendChk checks the status and leaves the message as it was.
+    m = request;
+    EXPECT_EQ(zatSendChk(&m), 0);
+    EXPECT_EQ(0, memcmp(&m, &request, sizeof m));
+    m.func = kFail;
+    EXPECT_EQ(zatSendChk(&m), 7);
+    EXPECT_NE(logText().find("dF#71     : monitor status 7\n"), std::string::npos);
+
+    // zatSendChkR hands back the confirmation; apiSend does the same while the monitor runs.
+    m = request;
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getNumPrms(&m), 3);
+    m = request;
+    EXPECT_EQ(apiSend(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 3), static_cast<int32_t>(byteSum("abc", 3)));
+
+    // A signal ends a plain wait but not a blocked one; either way it stays recorded.
+    ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
+    m = request;
+    m.func = kSignal;
+    EXPECT_EQ(zatSendChkR(&m), -1);
+    EXPECT_NE(logText().find("dF#73     : wait for the confirmation ended by signal 10\n"), std::string::npos);
+    EXPECT_EQ(waitsig(false), SIGUSR1);
+    ASSERT_EQ(recvConf(myQ_, &r), 0);  // the late confirmation
+    m = request;
+    m.func = kSignal;
+    EXPECT_EQ(blockedSend(&m), 0);
+    EXPECT_EQ(waitsig(false), SIGUSR1);
+    EXPECT_EQ(waitsig(false), 0);
+
+    // No confirmation at all: the alarm ends the wait.
+    setAlarm(1);
+    m = request;
+    m.func = kSilent;
+    EXPECT_EQ(zatSendChk(&m), -1);
+    EXPECT_EQ(waitsig(false), SIGALRM);
+
+    // A monitor that is gone is not waited for.
+    kill(monitor_.pid, SIGKILL);
+    waitpid(monitor_.pid, nullptr, 0);
+    const pid_t gone = monitor_.pid;
+    monitor_.pid = -1;
+    m = request;
+    EXPECT_EQ(apiSend(&m), -1);
+    EXPECT_NE(logText().find("apiSend: monitor P" + std::to_string(gone) + " is not running\n"), std::string::npos);
+}
+
+TEST_F(ZatMsgTest, CdaBufferIsPassedForward) {
+    startMonitor();
+    uint32_t size = 0;
+    char* cda = static_cast<char*>(getCdaBuffer(&size));
+    ASSERT_NE(cda, nullptr);
+    EXPECT_EQ(size, kPage);
+    ASSERT_EQ(passCdaForward("hello world", 11), 0);
+    EXPECT_EQ(std::string(cda, 11), "hello world");
+    const void* copy = getCdaLocal(&size);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, cda);
+    EXPECT_EQ(std::string(static_cast<const char*>(copy), 11), "hello world");
+
+    zatmsg m;
+    initMsg(&m);
+    m.func = kForwarded;
+    ASSERT_EQ(zatSendChkR(&m), 0);
+    char text[80];
+    EXPECT_EQ(getPrmStrsz(&m, 2, text, sizeof text), 11);
+    EXPECT_STREQ(text, "hello world");
+
+    // A CDA larger than the buffer grows it first.
+    std::string big(3 * kPage, 'c');
+    memcpy(&big[0], "start", 5);
+    ASSERT_EQ(passCdaForward(big.data(), static_cast<uint32_t>(big.size())), 0);
+    copy = getCdaLocal(&size);
+    EXPECT_GE(size, big.size());
+    EXPECT_EQ(std::string(static_cast<const char*>(copy), big.size()), big);
+    initMsg(&m);
+    m.func = kForwarded;
+    ASSERT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmStrsz(&m, 2, text, sizeof text), 64);
+    EXPECT_EQ(getPrmInt(&m, 3), static_cast<int32_t>(big.size()));
+
+    // Without a mapping the next use asks the monitor again.
+    unmapCdaBuffer();
+    ASSERT_NE(getCdaBuffer(&size), nullptr);
+    EXPECT_GE(size, big.size());
+    EXPECT_EQ(setCdaBufferSize(100 * kPage), -1);  // more than the unit holds
+    EXPECT_NE(logText().find("dF#61     : monitor status -5\n"), std::string::npos);
 }
 
 TEST_F(ZatMsgTest, MalformedMessagesAreDroppedAndLogged) {
@@ -189,8 +540,9 @@ TEST_F(ZatMsgTest, MalformedMessagesAreDroppedAndLogged) {
         unsigned char body[40];
     } w = {};
     w.type = getpid();
-    mstshort(10, w.body + 18);  // len 10, but 30 bytes sent
-    mstshort(1, w.body + 16);
+    const int16_t len = 10, prms = 1;  // len 10, but 30 bytes sent
+    memcpy(w.body + 18, &len, 2);
+    memcpy(w.body + 16, &prms, 2);
     ASSERT_EQ(msgsnd(q, &w, 30, 0), 0);
     zatmsg good;
     initMsg(&good);
@@ -223,10 +575,9 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     ASSERT_GE(monitorQ, 0);
     ASSERT_GE(myQ, 0);
     logForceFlush();
-    Child monitor;
-    monitor.pid = fork();
-    ASSERT_GE(monitor.pid, 0);
-    if (monitor.pid == 0) {
+    monitor_.pid = fork();
+    ASSERT_GE(monitor_.pid, 0);
+    if (monitor_.pid == 0) {
         // Stand-in monitor: answer first with another function, then confirm.
         zatmsg req;
         if (recvConf(monitorQ, &req) != 0) _exit(1);
@@ -245,15 +596,48 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     initMsg(&m);
     m.func = 7;
     putPrmInt(&m, 21);
-    setAlarm(10);  // a broken stand-in ends the wait with SIGALRM instead of hanging
-    ASSERT_EQ(zatSendRcv(monitorQ, monitor.pid, &m, myQ), 0);
+    setAlarm(10);
+    ASSERT_EQ(zatSendRcv(monitorQ, monitor_.pid, &m, myQ), 0);
     resetAlarm();
     EXPECT_EQ(m.func, 7);
     EXPECT_EQ(getPrmInt(&m, 1), 42);
     char line[128];
     snprintf(line, sizeof line, "zatSendRcv: wanted %-10s from P%d, got %-10s from P%d\n", "dF#7",
-             monitor.pid, "dF#8", monitor.pid);
+             monitor_.pid, "dF#8", monitor_.pid);
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
+}
+
+TEST_F(ZatMsgTest, AFullQueueIsReportedThenWaitedFor) {
+    const int q = queues_.make();
+    ASSERT_GE(q, 0);
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 40;  // room for one message of 36 bytes
+    ASSERT_EQ(msgctl(q, IPC_SET, &ds), 0);
+    zatmsg m;
+    initMsg(&m);
+    m.pri = 1;
+    m.func = 5;
+    putPrmStr(&m, "abc", 3);
+    ASSERT_EQ(sndmsg(q, &m, false), 0);
+    logForceFlush();
+    Child reader;
+    reader.pid = fork();
+    ASSERT_GE(reader.pid, 0);
+    if (reader.pid == 0) {
+        sleep(2);  // longer than the non-waiting attempts
+        struct {
+            long type;
+            unsigned char body[ZATMSG_MAX];
+        } w;
+        msgrcv(q, &w, sizeof w.body, 0, 0);
+        _exit(0);
+    }
+    EXPECT_EQ(sendReqQid(q, &m), 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("Q" + std::to_string(q) + " has 1 messages totaling 36 bytes (Max 40)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Msg sent ok\n"), std::string::npos) << log;
 }
 
 TEST_F(ZatMsgTest, SendsToARemovedQueueFailAndAreRecorded) {
@@ -316,7 +700,6 @@ TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     EXPECT_FALSE(pidAlive(child));
     EXPECT_TRUE(pidAlive(getpid()));
     resetsig(SIGCHLD);
-    resetsig(SIGUSR1);
     resetsig(SIGUSR2);
 }
 
@@ -327,8 +710,9 @@ TEST_F(ZatMsgTest, DiagnosticsAndHistory) {
     EXPECT_STREQ(a, "dF#12     ");
     EXPECT_STREQ(b, "DF#300    ");
     EXPECT_STREQ(c, "dF#0      ");
-    EXPECT_STREQ(funcName(5), "dF#5      ");
+    EXPECT_STREQ(funcName(259), "dF#259    ");
     EXPECT_STREQ(b, "DF#300    ");  // three buffers in turn
+    EXPECT_STREQ(funcName(INT32_MIN), "DF#2147483648");
 
     const int q = queues_.make();
     ASSERT_GE(q, 0);
