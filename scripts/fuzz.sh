@@ -87,28 +87,34 @@ long_run() {
     rm -rf "$seeddir" && mkdir -p "$seeddir"
     # shellcheck disable=SC2046
     cp $(seeds "$t") "$seeddir"/
-    local before
-    before=$(find "$findings" -type f | wc -l)
+    rm -f "$findings"/slow-unit-*  # slow inputs below the time-out are no findings
     echo "== $t: ${minutes} min, $jobs jobs, corpus of $(ls "$corpus" | wc -l) inputs"
+    # A job stuck in libFuzzer's own time-out report would hold the run forever:
+    # the whole process group ends a few minutes after the time is up.
     # shellcheck disable=SC2046
-    "$build/tests/fuzz/$t" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time=$((minutes * 60)) $(flags "$t") -artifact_prefix="$findings/" \
-        "$corpus" "$seeddir" >"$log" 2>&1 || true
+    timeout -k 30 $((minutes * 60 + 180)) "$build/tests/fuzz/$t" -fork="$jobs" -ignore_crashes=1 \
+        -ignore_timeouts=1 -ignore_ooms=1 -max_total_time=$((minutes * 60)) $(flags "$t") \
+        -artifact_prefix="$findings/" "$corpus" "$seeddir" >"$log" 2>&1 || true
     # Minimise the kept corpus to the inputs that add coverage.
     rm -rf "$dir/merged" && mkdir -p "$dir/merged"
-    "$build/tests/fuzz/$t" -merge=1 $(flags "$t" | grep -o -- '-dict=[^ ]*' || true) \
-        "$dir/merged" "$corpus" >"$dir/merge.log" 2>&1 && rm -rf "$corpus" && mv "$dir/merged" "$corpus"
-    local last execs cov ft found
+    # shellcheck disable=SC2046
+    timeout -k 30 900 "$build/tests/fuzz/$t" -merge=1 -timeout=10 \
+        $(flags "$t" | grep -o -- '-dict=[^ ]*' || true) "$dir/merged" "$corpus" >"$dir/merge.log" 2>&1 &&
+        rm -rf "$corpus" && mv "$dir/merged" "$corpus"
+    rm -f "$findings"/slow-unit-*
+    # The last status line of fork mode: "#<execs>: cov: .. ft: .. corp: .. ... oom/timeout/crash: a/b/c".
+    local last execs cov ft ooms timeouts crashes
     last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
     execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
     cov=$(sed -E 's/.* cov: ([0-9]+) .*/\1/' <<<"$last")
     ft=$(sed -E 's/.* ft: ([0-9]+) .*/\1/' <<<"$last")
-    found=$(($(find "$findings" -type f | wc -l) - before))
+    IFS=/ read -r ooms timeouts crashes < <(sed -E 's,.*oom/timeout/crash: ([0-9]+/[0-9]+/[0-9]+).*,\1,' <<<"$last")
     local line
-    line=$(printf '%-14s %4s min  execs %-11s cov %-6s ft %-7s corpus %-6s new findings %s' "$t" \
-        "$minutes" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$(ls "$corpus" | wc -l)" "$found")
+    line=$(printf '%-14s %4s min %2s jobs  execs %-11s cov %-6s ft %-7s corpus %-6s crashes %s timeouts %s ooms %s' \
+        "$t" "$minutes" "$jobs" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$(ls "$corpus" | wc -l)" \
+        "${crashes:-?}" "${timeouts:-?}" "${ooms:-?}")
     echo "$line" | tee -a "$build/long/summary.txt"
-    [ "$found" -eq 0 ] || ls -t "$findings" | head -"$found" | sed 's/^/   /'
+    find "$findings" -type f -newer "$seeddir" | sed 's/^/   /'
 }
 
 status=0
