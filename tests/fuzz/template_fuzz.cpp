@@ -39,12 +39,16 @@ void PutValues() {
 }
 
 // Blocks repeat their body by design: <name>.count times (3 for the names
-// PutValues sets, else what a SET of the template gives it), or MAX times. A
-// template of nested blocks of a hundred passes each renders for many
-// seconds without being at fault, as one that sets a count of a million. So
-// each template is rendered only when its segments would be walked at most
-// kMaxVisits times in all; it is always compiled and dumped.
-const int64_t kMaxVisits = 5000;
+// PutValues sets, else what a SET of the template gives it), or MAX times.
+// Every pass of a nested block also adds index variables that later passes
+// search, so rendering time grows with the square of the passes: nested
+// blocks of a hundred passes each render for minutes without being at
+// fault, as does a template that sets a count of a million. So a template
+// is rendered only when its blocks make at most kMaxPasses passes and its
+// segments are walked at most kMaxVisits times in all; it is always
+// compiled and dumped.
+const int64_t kMaxPasses = 1000;
+const int64_t kMaxVisits = 10000;
 const int64_t kUnknownCount = kMaxVisits + 1;
 
 bool sameName(const char* a, size_t alen, const std::string& b) {
@@ -73,24 +77,27 @@ int64_t blockCount(const ZpageTemplate* ft, const ZpageSegment& begin) {
     return count;
 }
 
-// How often rendering walks over segments: each one once per pass of every
-// block around it.
+// How often rendering passes through block bodies and walks over segments:
+// each segment once per pass of every block around it.
 bool TooMuchRendering(const ZpageTemplate* ft) {
     struct Open {
         int end;
         int64_t passes;
     };
     std::vector<Open> open;
-    int64_t visits = 0;
+    int64_t visits = 0, passes = 0;
     for (int i = 0; i < ft->segmentCount; i++) {
         while (!open.empty() && i > open.back().end) open.pop_back();
-        const int64_t passes = open.empty() ? 1 : open.back().passes;
-        visits += passes;
-        if (visits > kMaxVisits) return true;
+        const int64_t around = open.empty() ? 1 : open.back().passes;
+        visits += around;
         const ZpageSegment& s = ft->segments[i];
-        if (s.type != SEG_BEGIN) continue;
-        const int end = s.endIndex > i ? s.endIndex : ft->segmentCount;
-        open.push_back({end, std::min(passes * blockCount(ft, s), kUnknownCount)});
+        if (s.type == SEG_BEGIN) {
+            // A block without its end runs to the end of the range it is in.
+            const int end = s.endIndex > i ? s.endIndex : open.empty() ? ft->segmentCount : open.back().end;
+            open.push_back({end, std::min(around * blockCount(ft, s), kUnknownCount)});
+            passes += open.back().passes;
+        }
+        if (visits > kMaxVisits || passes > kMaxPasses) return true;
     }
     return false;
 }
