@@ -36,6 +36,16 @@ int caseCmp(const char* a, const char* b, int n) {
     return 0;
 }
 
+// The n bytes at p and a NUL. Field records are compared over their stored
+// lengths, so a NUL inside the text must not make the copy shorter.
+char* copyBytes(const char* p, int n) {
+    char* s = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (!s) return nullptr;
+    memcpy(s, p, static_cast<size_t>(n));
+    s[n] = '\0';
+    return s;
+}
+
 bool caseBegins(const char* p, const char* end, const char* kw) {
     int n = (int)strlen(kw);
     return end - p >= n && caseCmp(p, kw, n) == 0;
@@ -592,13 +602,13 @@ void Scanner::substitutionList(const char* q) {
         ZpageField* f = appendField(&ft_->mainFields, &ft_->mainCount);
         if (!f) break;
         f->kind = 2;
-        f->name = strndup(name, nameLen);
+        f->name = copyBytes(name, nameLen);
         f->nameLen = (uint8_t)nameLen;
         f->length = length;
         f->occurs = (int16_t)(occurs > 32767 ? 32767 : occurs);
-        f->cobName = strndup(html, htmlLen);
+        f->cobName = copyBytes(html, htmlLen);
         f->cobNameLen = (uint8_t)htmlLen;
-        f->mask = mask ? strndup(mask, maskLen) : nullptr;
+        f->mask = mask ? copyBytes(mask, maskLen) : nullptr;
         f->owned = FF_OWNNAME | FF_OWNCOBNAME | (mask ? FF_OWNMASK : 0);
     }
 }

@@ -151,6 +151,18 @@ TEST(FormFields, SubstitutionListFeedsTheMainTableAndSizes) {
     EXPECT_EQ(sel->flags3 & SF3_SIZEFIXED, SF3_SIZEFIXED);
 }
 
+TEST(FormFields, SubstitutionNamesWithANulKeepTheirLength) {
+    // The name compare of a repeating HubTX field runs over all five bytes.
+    const char text[] = "<!--#HUBTX-SUBSTITUTION-LIST(~) c(20,3)=AB\0CDE --><p>~AB\0CD~</p>";
+    Compiled t(std::string(text, sizeof text - 1));
+    ASSERT_EQ(t.ft->mainCount, 1);
+    EXPECT_EQ(t.ft->mainFields[0].nameLen, 6);
+    EXPECT_EQ(std::string(t.ft->mainFields[0].name, 6), std::string("AB\0CDE", 6));
+    const ZpageSegment* field = last(t, SEG_VAR);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->count, 3);
+}
+
 TEST(Masks, ExpandAndMeasure) {
     struct Case {
         const char* mask;
