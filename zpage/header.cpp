@@ -118,6 +118,51 @@ void zpageSendText(const char* data, size_t n, bool isData) {
     }
 }
 
+namespace {
+
+// HTML replacement of a byte, or null when it stands for itself.
+const char* entity(unsigned char c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+    }
+}
+
+constexpr size_t entityMax = 6;
+
+// Writes the escaped form of n bytes at data to out; returns its length.
+size_t escape(const char* data, size_t n, char* out) {
+    char* at = out;
+    for (size_t i = 0; i < n; i++) {
+        const char* e = entity(static_cast<unsigned char>(data[i]));
+        if (!e) {
+            *at++ = data[i];
+            continue;
+        }
+        size_t len = strlen(e);
+        memcpy(at, e, len);
+        at += len;
+    }
+    return static_cast<size_t>(at - out);
+}
+
+}  // namespace
+
+void zpageSendEscaped(const char* data, size_t n) {
+    if (textHeld + n * entityMax <= holdMax) {   // fits however many bytes need escaping
+        textHeld += escape(data, n, holdText + textHeld);
+        return;
+    }
+    // Held when the escaped text fits, else written as one text, as any other.
+    std::string out(n * entityMax, '\0');
+    out.resize(escape(data, n, &out[0]));
+    zpageSendText(out.data(), out.size(), true);
+}
+
 void zpagePrintf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -9,6 +9,9 @@
 // goes out directly in pieces of at most 8192 bytes. isData picks the wording
 // of the failure log lines (template text or a value).
 void zpageSendText(const char* data, size_t n, bool isData = false);
+// Adds a value to the page body with "&", "<", ">", '"' and "'" written as
+// HTML entities (cut and held as zpageSendText does with the escaped text).
+void zpageSendEscaped(const char* data, size_t n);
 // Writes the held bytes.
 void zpageFlushText();
 // Drops held bytes without writing them and resets the unflushed count.

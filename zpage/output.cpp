@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "zpage/name_index.h"
 #include "zpage/settings.h"
 
 int32_t zpageBlks[ZPAGE_MAX_BLOCKS];
@@ -29,6 +31,8 @@ char* oData = nullptr;
 size_t iOdata = 0, mOdata = 0, cOdata = 0;
 bool consOk = true;
 bool sidUsed = false;
+// The entries by name (positions 0 to iOtab - 1).
+ZpageNameIndex varIndex;
 
 // Screen record bound for the page being sent.
 const char* outData = nullptr;
@@ -37,6 +41,12 @@ ZpageField* outHtData = nullptr;
 int nOutHtData = 0;
 const ZpageField* curfld = nullptr;
 bool bInSearchtab = false;
+// The bound field table's index (null: look-ups scan the table), and its
+// non-repeating fields that are still to be loaded into the table.
+const ZpageFieldIndex* outIndex = nullptr;
+std::vector<uint8_t> fieldLoaded;
+int pendingLoads = 0;
+bool loadingField = false;
 
 char* pMcsData = nullptr;
 int nMcsCount = 0;
@@ -81,6 +91,13 @@ void createTable() {
 
 bool sameName(const char* a, const char* b, size_t n) { return zpageSameName(a, n, b, n); }
 
+using Key = ZpageNameIndex::Key;
+
+// Searching and changing pass the key of the name along: a look-up hashes a
+// name once, however many tables it probes for it.
+int search(const char* name, size_t len, Key key);
+int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size_t n);
+
 void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
     char full[ZPAGE_NAME_MAX + 1];
     size_t len = nameLen;
@@ -108,6 +125,7 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
         mOtab = cap;
     }
     if (iOtab > 0) rOtab = iOtab - 1;
+    varIndex.Add(ZpageNameIndex::KeyOf(full, len), iOtab);
     ZpageVar& v = oTab[iOtab];
     v.nameOffset = static_cast<uint32_t>(iOdata);
     memcpy(oData + iOdata, full, len);
@@ -124,12 +142,14 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
     iOtab++;
 }
 
-// Value bytes of field f at occurrence `occ` in the bound record: at most its
-// length, up to the first NUL; a field beyond the record reads as one blank.
-void fieldValue(const ZpageField* f, int occ) {
+// Sets the variable of field f from occurrence occ of the bound record: at
+// most its length, up to the first NUL; a field beyond the record reads as
+// one blank. key is the key of f's name.
+void fieldValue(const ZpageField* f, int occ, Key key) {
+    size_t nameLen = strlen(f->name);
     long loc = static_cast<long>(f->location) + static_cast<long>(occ) * f->stride;
     if (loc >= maxdata) {
-        zpageChgVar(f->name, " ", 1);
+        chgVar(f->name, nameLen, key, " ", 1);
         return;
     }
     size_t avail = static_cast<size_t>(maxdata - loc);
@@ -138,38 +158,182 @@ void fieldValue(const ZpageField* f, int occ) {
     const char* p = outData + loc;
     const void* nul = memchr(p, 0, n);
     if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - p);
-    zpageChgVar(f->name, p, n);
+    chgVar(f->name, nameLen, key, p, n);
 }
 
-void refreshField(const char* name, size_t len) {
-    if (!outHtData || !outData || bInSearchtab) return;
+// The first field of the bound table named name, or null.
+ZpageField* findField(const char* name, size_t len, Key key) {
+    if (outIndex && !outIndex->names.Odd() && key.plain) {
+        ZpageField* found = nullptr;
+        outIndex->names.ForEach(key, [&](int32_t i) {   // in table order
+            ZpageField* f = &outHtData[i];
+            if (strlen(f->name) != len || !sameName(f->name, name, len)) return true;
+            found = f;
+            return false;
+        });
+        return found;
+    }
     for (int i = 0; i < nOutHtData; i++) {
         ZpageField* f = &outHtData[i];
-        if (!f->name || strlen(f->name) != len || !sameName(f->name, name, len)) continue;
-        bInSearchtab = true;
-        if (f->occurs < 2) {
-            fieldValue(f, 0);
-        } else {
-            if (f->cursor >= f->occurs) f->cursor = 0;
-            fieldValue(f, f->cursor);
-            f->cursor++;
-        }
-        bInSearchtab = false;
-        curfld = f;
-        return;
+        if (f->name && strlen(f->name) == len && sameName(f->name, name, len)) return f;
     }
+    return nullptr;
 }
 
-int probe(const char* cand, size_t len) {
+// Refreshes the variable of the field named name from the bound record (the
+// next occurrence of a repeating field).
+void refreshField(const char* name, size_t len, Key key) {
+    if (!outHtData || !outData || bInSearchtab) return;
+    ZpageField* f = findField(name, len, key);
+    if (!f) return;
+    bInSearchtab = true;
+    if (f->occurs < 2) {
+        fieldValue(f, 0, key);
+    } else {
+        if (f->cursor >= f->occurs) f->cursor = 0;
+        fieldValue(f, f->cursor, key);
+        f->cursor++;
+    }
+    bInSearchtab = false;
+    curfld = f;
+}
+
+// A send puts every non-repeating field of the record into the table before
+// the page. Those that no look-up has needed yet are put when a look-up first
+// probes their name, each as it would have been put at the start of the send
+// (outside any block, in table order, without refreshing), so that every
+// look-up sees the table it would have seen.
+void loadPending(const char* cand, size_t len, Key key) {
+    if (pendingLoads == 0 || loadingField) return;
+    loadingField = true;
+    const ZpageField* saveCurfld = curfld;
+    bool saveInSearch = bInSearchtab;
+    int saveBlki = zpageBlki;
+    zpageBlki = 0;
+    bInSearchtab = true;
+    auto load = [&](int32_t i) {
+        const ZpageField* f = &outHtData[i];
+        if (!f->name || f->occurs >= 2 || fieldLoaded[static_cast<size_t>(i)]) return true;
+        if (strlen(f->name) != len || !sameName(f->name, cand, len)) return true;
+        fieldLoaded[static_cast<size_t>(i)] = 1;
+        pendingLoads--;
+        fieldValue(f, 0, key);
+        return true;
+    };
+    if (key.plain) {
+        outIndex->names.ForEach(key, load);   // in table order
+    } else {
+        for (int32_t i = 0; i < nOutHtData; i++) load(i);
+    }
+    zpageBlki = saveBlki;
+    bInSearchtab = saveInSearch;
+    curfld = saveCurfld;
+    loadingField = false;
+}
+
+// The entry named cand found from the rotor on, as a circular scan of the
+// table from the rotor finds it; -1 when there is none.
+int scan(const char* cand, size_t len) {
     for (int k = 0; k < iOtab; k++) {
         int i = (rOtab + k) % iOtab;
         const ZpageVar& v = oTab[i];
-        if (v.nameLen == len && sameName(v.name, cand, len)) {
-            rOtab = i;
-            return i;
-        }
+        if (v.nameLen == len && sameName(v.name, cand, len)) return i;
     }
     return -1;
+}
+
+int probe(const char* cand, size_t len, Key key) {
+    loadPending(cand, len, key);
+    int k = -1;
+    if (varIndex.Odd() || !key.plain) {
+        k = scan(cand, len);
+    } else {
+        int first = -1;
+        varIndex.ForEach(key, [&](int32_t i) {
+            const ZpageVar& v = oTab[i];
+            if (v.nameLen != len || !sameName(v.name, cand, len)) return true;
+            if (first < 0 || i < first) first = i;
+            if (i >= rOtab && (k < 0 || i < k)) k = i;
+            return true;
+        });
+        if (k < 0) k = first;
+    }
+    if (k >= 0) rOtab = k;
+    return k;
+}
+
+int search(const char* name, size_t len, Key key) {
+    // Entry pointers are recomputed whenever the area moves, so a search
+    // needs no fix-up of its own.
+    curfld = nullptr;
+    refreshField(name, len, key);
+    if (iOtab == 0 && pendingLoads == 0) return -1;
+    if (rOtab < 1 || rOtab > iOtab - 1) rOtab = 0;
+    if (len > ZPAGE_NAME_MAX) return -1;
+    if (zpageBlki == 0) return probe(name, len, key);
+    // Deepest subscripted form first: F_2_5, then F_2, then F.
+    char cand[ZPAGE_NAME_MAX + 1];
+    memcpy(cand, name, len);
+    for (int d = zpageBlki; d >= 0; d--) {
+        size_t clen = len;
+        bool fits = true;
+        for (int i = 0; i < d && fits; i++) {
+            int w = snprintf(cand + clen, sizeof cand - clen, "_%d", zpageBlks[i]);
+            if (w < 0 || clen + static_cast<size_t>(w) > ZPAGE_NAME_MAX) fits = false;
+            else clen += static_cast<size_t>(w);
+        }
+        if (!fits) continue;
+        int k = probe(cand, clen, d == 0 ? key : ZpageNameIndex::KeyOf(cand, clen));
+        if (k >= 0) return k;
+    }
+    return -1;
+}
+
+int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size_t n) {
+    // A value inside the area is copied first: the area can move below.
+    std::string copy;
+    const char* value = rawValue;
+    uintptr_t at = reinterpret_cast<uintptr_t>(rawValue), area = reinterpret_cast<uintptr_t>(oData);
+    if (oData && at >= area && at < area + mOdata + 16) {
+        copy.assign(rawValue, n);
+        value = copy.data();
+    }
+    consOk = false;
+    createTable();
+    if (nameLen > ZPAGE_NAME_MAX) {
+        logPrintf("#ERROR: variable name %.80s... too long\n", name);
+        return 0;
+    }
+    int k = search(name, nameLen, key);
+    if (k < 0) {
+        addNewVar(name, nameLen, value, n);
+        return 1;
+    }
+    if (k < cOtab) {
+        // Constants live in the part of the area that outlives the request;
+        // a request never changes them.
+        if (logCtrlFlgs & LOG_DEBUG) logPrintf("#Constant %s not changed\n", name);
+        return 1;
+    }
+    if (k > 0) rOtab = k - 1;
+    ZpageVar& v = oTab[k];
+    if (v.valueLen >= n) {
+        memmove(v.value, value, n);
+        v.value[n] = 0;
+        v.valueLen = static_cast<uint32_t>(n);
+        return 1;
+    }
+    // The value moves to the end of the area.
+    growArea(n + 2, 1024);
+    ZpageVar& w = oTab[k];
+    w.valueOffset = static_cast<uint32_t>(iOdata);
+    memcpy(oData + iOdata, value, n);
+    oData[iOdata + n] = 0;
+    iOdata += n + 1;
+    w.value = oData + w.valueOffset;
+    w.valueLen = static_cast<uint32_t>(n);
+    zpageAddNewDone = true;
+    return 1;
 }
 
 std::string maskedValue(const ZpageVar& v) {
@@ -224,77 +388,15 @@ bool zpageSecretName(const char* name, size_t len) {
     return lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos;
 }
 
-int zpageSearchOutTab(const char* name, size_t len) {
-    // Entry pointers are recomputed whenever the area moves, so a search
-    // needs no fix-up of its own.
-    curfld = nullptr;
-    refreshField(name, len);
-    if (iOtab == 0) return -1;
-    if (rOtab < 1 || rOtab > iOtab - 1) rOtab = 0;
-    char cand[ZPAGE_NAME_MAX + 1];
-    if (len > ZPAGE_NAME_MAX) return -1;
-    memcpy(cand, name, len);
-    for (int d = zpageBlki; d >= 0; d--) {
-        size_t clen = len;
-        bool fits = true;
-        for (int i = 0; i < d && fits; i++) {
-            int w = snprintf(cand + clen, sizeof cand - clen, "_%d", zpageBlks[i]);
-            if (w < 0 || clen + static_cast<size_t>(w) > ZPAGE_NAME_MAX) fits = false;
-            else clen += static_cast<size_t>(w);
-        }
-        if (!fits) continue;
-        int k = probe(cand, clen);
-        if (k >= 0) return k;
-    }
-    return -1;
-}
+int zpageSearchOutTab(const char* name, size_t len) { return search(name, len, ZpageNameIndex::KeyOf(name, len)); }
 
 ZpageVar* zpageVarAt(int index) { return index >= 0 && index < iOtab ? &oTab[index] : nullptr; }
 int zpageVarCount() { return iOtab; }
 int zpageConsCount() { return cOtab; }
 
-int zpageChgVar(const char* name, const char* rawValue, size_t n) {
-    // The value may point into the area, which can move below.
-    std::string copy(rawValue, n);
-    const char* value = copy.data();
-    consOk = false;
-    createTable();
-    size_t nameLen = strlen(name);
-    if (nameLen > ZPAGE_NAME_MAX) {
-        logPrintf("#ERROR: variable name %.80s... too long\n", name);
-        return 0;
-    }
-    int k = zpageSearchOutTab(name, nameLen);
-    if (k < 0) {
-        addNewVar(name, nameLen, value, n);
-        fixOtabPtrs();
-        return 1;
-    }
-    if (k < cOtab) {
-        // Constants live in the part of the area that outlives the request;
-        // a request never changes them.
-        if (logCtrlFlgs & LOG_DEBUG) logPrintf("#Constant %s not changed\n", name);
-        return 1;
-    }
-    if (k > 0) rOtab = k - 1;
-    ZpageVar& v = oTab[k];
-    if (v.valueLen >= n) {
-        memmove(v.value, value, n);
-        v.value[n] = 0;
-        v.valueLen = static_cast<uint32_t>(n);
-        return 1;
-    }
-    // The value moves to the end of the area.
-    growArea(n + 2, 1024);
-    ZpageVar& w = oTab[k];
-    w.valueOffset = static_cast<uint32_t>(iOdata);
-    memcpy(oData + iOdata, copy.data(), n);
-    oData[iOdata + n] = 0;
-    iOdata += n + 1;
-    w.value = oData + w.valueOffset;
-    w.valueLen = static_cast<uint32_t>(n);
-    zpageAddNewDone = true;
-    return 1;
+int zpageChgVar(const char* name, const char* value, size_t n) {
+    size_t len = strlen(name);
+    return chgVar(name, len, ZpageNameIndex::KeyOf(name, len), value, n);
 }
 
 int zPageChgFld(const char* name, const char* value, int maxLen) {
@@ -393,7 +495,6 @@ int zPageConsStr(const char* name, const char* value) {
     zpageBlki = 0;
     addNewVar(name, nameLen, value, strlen(value));
     zpageBlki = saveBlki;
-    fixOtabPtrs();
     if (consOk) {
         cOtab = iOtab;
         cOdata = iOdata;
@@ -410,6 +511,7 @@ int zPageConsInt(const char* name, int32_t value) {
 void zPagePutClear() {
     iOdata = cOdata;
     iOtab = cOtab;
+    varIndex.Truncate(cOtab);
     rOtab = 0;
     zpageFixupTab = true;
     sidUsed = false;
@@ -431,6 +533,7 @@ void zPageFreeFlds() {
     }
     iOtab = cOtab;
     iOdata = cOdata;
+    varIndex.Truncate(cOtab);
     zpageBlki = 0;
     rOtab = 0;
     zpageFixupTab = true;
@@ -452,11 +555,33 @@ void zPageSaveHdrData(const char* data, int length) { saveCopy(&pHdrData, &nHdrC
 char* zpageTakeMcsData(int* length) { return takeCopy(&pMcsData, &nMcsCount, length); }
 char* zpageTakeHdrData(int* length) { return takeCopy(&pHdrData, &nHdrCount, length); }
 
-void zpageBindScreen(const char* data, int length, ZpageField* fields, int count) {
+void zpageBindScreen(const char* data, int length, ZpageField* fields, int count, const ZpageFieldIndex* index) {
     outData = data;
     maxdata = length;
     outHtData = fields;
     nOutHtData = fields ? count : 0;
+    outIndex = index && index->table == fields && index->count == nOutHtData ? index : nullptr;
+    pendingLoads = 0;
+}
+
+void zpageLoadScreenFields() {
+    if (!outData || !outHtData) return;
+    // Every occurrence cursor starts again (only repeating fields move theirs).
+    if (outIndex) {
+        for (int32_t i : outIndex->occurring) outHtData[i].cursor = 0;
+    } else {
+        for (int i = 0; i < nOutHtData; i++) outHtData[i].cursor = 0;
+    }
+    // Loaded when first looked up; at once where the order of the table is
+    // seen (the variable listing of a trace) or the index cannot serve.
+    bool now = !outIndex || outIndex->names.Odd() || zpageBlki != 0 || (logCtrlFlgs & LOG_TRACE);
+    if (!now) {
+        fieldLoaded.assign(static_cast<size_t>(nOutHtData), 0);
+        pendingLoads = nOutHtData - static_cast<int>(outIndex->occurring.size());
+        return;
+    }
+    for (int i = 0; i < nOutHtData; i++)
+        if (outHtData[i].occurs < 2) zpageSetFieldVar(&outHtData[i]);
 }
 
 void zpageUnbindScreen() {
@@ -465,6 +590,8 @@ void zpageUnbindScreen() {
     outHtData = nullptr;
     nOutHtData = 0;
     curfld = nullptr;
+    outIndex = nullptr;
+    pendingLoads = 0;
 }
 
 int zpageBoundLength() { return outData ? maxdata : -1; }
@@ -473,7 +600,7 @@ const ZpageField* zpageCurFld() { return curfld; }
 void zpageSetFieldVar(const ZpageField* f) {
     if (!outData || !f || !f->name) return;
     bInSearchtab = true;
-    fieldValue(f, 0);
+    fieldValue(f, 0, ZpageNameIndex::KeyOf(f->name, strlen(f->name)));
     bInSearchtab = false;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 struct ZpageField;
+struct ZpageFieldIndex;
 
 // One output variable. name and value point into the table's character area
 // and are valid until the next call that adds or changes a variable.
@@ -52,8 +53,14 @@ extern bool zpageAddNewDone;
 // Set when the table has changed since the renderer last listed it.
 extern bool zpageFixupTab;
 
-// Screen-record binding of the page being sent.
-void zpageBindScreen(const char* data, int length, ZpageField* fields, int count);
+// Screen-record binding of the page being sent; index, when given, is the
+// name index of fields (see zPageFieldIndex).
+void zpageBindScreen(const char* data, int length, ZpageField* fields, int count,
+                     const ZpageFieldIndex* index = nullptr);
+// Starts the send of the bound record: every occurrence cursor back to 0 and
+// every non-repeating field's variable set from the record (when the look-ups
+// first need it).
+void zpageLoadScreenFields();
 void zpageUnbindScreen();
 int zpageBoundLength();            // -1 when nothing is bound
 const ZpageField* zpageCurFld();   // field matched by the last search, or null

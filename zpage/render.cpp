@@ -32,21 +32,7 @@ void text(const char* p, size_t n) { zpageSendText(p, n); }
 void text(const std::string& s) { zpageSendText(s.data(), s.size()); }
 
 // Values from the table or the environment are escaped for HTML.
-void value(const char* p, size_t n) {
-    std::string out;
-    out.reserve(n + 16);
-    for (size_t i = 0; i < n; i++) {
-        switch (p[i]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += p[i];
-        }
-    }
-    zpageSendText(out.data(), out.size(), true);
-}
+void value(const char* p, size_t n) { zpageSendEscaped(p, n); }
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }
 
@@ -63,15 +49,20 @@ void plain(const ZpageSegment& s, const char* v, size_t n, bool signStyle) {
     if (hasDefault(s)) text("\"", 1);
 }
 
-// Numeric editing of a screen field value through its display mask.
-std::string numericEdit(const char* v, size_t n, const ZpageField& f, bool signStyle) {
+// Numeric editing of a screen field value through its display mask, into out
+// (at most editMax characters); returns the length written.
+size_t numericEdit(const char* v, size_t n, const ZpageField& f, bool signStyle, char* out) {
     const char* mask = f.mask ? f.mask : "";
     int digitsWanted = f.length;
-    if (!*mask || digitsWanted < 1) return "";
-    std::string val(v, n);
+    if (!*mask || digitsWanted < 1) return 0;
+    // The value's digits, gathered in place in a copy (held without the heap
+    // for the usual short numbers).
+    std::string copy(v, n);
+    char* val = &copy[0];
     bool negative = false;
-    if (!val.empty()) {
-        char& c = val.back();
+    if (n > 0) {
+        // The last character carries the sign and stands for its digit.
+        char& c = val[n - 1];
         unsigned char u = static_cast<unsigned char>(c);
         if (signStyle) {
             if (u >= 'A' && u <= 'I') c = static_cast<char>('1' + (u - 'A'));
@@ -83,38 +74,39 @@ std::string numericEdit(const char* v, size_t n, const ZpageField& f, bool signS
             c = static_cast<char>('0' + (u & 15));
         }
     }
-    std::string digits;
-    for (char c : val)
-        if (isdigit(static_cast<unsigned char>(c))) digits += c;
-    if (digits.size() < static_cast<size_t>(digitsWanted))
-        digits.insert(0, static_cast<size_t>(digitsWanted) - digits.size(), '0');
-    std::string out;
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++)
+        if (isdigit(static_cast<unsigned char>(val[i]))) val[count++] = val[i];
+    // Zeros in front up to the mask's digit positions.
+    size_t zeros = count < static_cast<size_t>(digitsWanted) ? static_cast<size_t>(digitsWanted) - count : 0;
+    auto digit = [&](int i) { return static_cast<size_t>(i) < zeros ? '0' : val[static_cast<size_t>(i) - zeros]; };
+    size_t len = 0;
     bool leading = true;
     int used = 0;
     long signPos = -1;
-    for (const char* m = mask; *m && out.size() < editMax; m++) {
+    for (const char* m = mask; *m && len < editMax; m++) {
         char mc = *m;
         if (used >= digitsWanted && !strchr("-.,/:", mc)) break;  // only edit characters after the digits
         switch (mc) {
         case 'Z': {
-            char d = digits[static_cast<size_t>(used++)];
-            if (d == '0' && leading) out += ' ';
-            else { out += d; leading = false; }
+            char d = digit(used++);
+            if (d == '0' && leading) out[len++] = ' ';
+            else { out[len++] = d; leading = false; }
             break;
         }
         case '9':
-            out += digits[static_cast<size_t>(used++)];
+            out[len++] = digit(used++);
             break;
         case '-':
-            signPos = static_cast<long>(out.size());
-            out += ' ';
+            signPos = static_cast<long>(len);
+            out[len++] = ' ';
             break;
         case '.': case '/': case ':':
-            out += mc;
+            out[len++] = mc;
             leading = false;
             break;
         case ',':
-            out += leading ? ' ' : ',';
+            out[len++] = leading ? ' ' : ',';
             break;
         default:
             break;
@@ -122,19 +114,19 @@ std::string numericEdit(const char* v, size_t n, const ZpageField& f, bool signS
     }
     if (negative && signPos >= 0) {
         size_t at = static_cast<size_t>(signPos);
-        while (at + 1 < out.size() && out[at + 1] == ' ') at++;
+        while (at + 1 < len && out[at + 1] == ' ') at++;
         out[at] = '-';
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
+    while (len > 0 && out[len - 1] == ' ') len--;
+    return len;
 }
 
-bool envLookup(const std::string& name, std::string* out) {
-    const char* v = getenv(name.c_str());
-    if (!v && !name.empty() && islower(static_cast<unsigned char>(name[0]))) {
-        std::string up = name;
-        for (char& c : up) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        v = getenv(up.c_str());
+bool envLookup(const char* name, size_t len, std::string* out) {
+    std::string key(name, len);
+    const char* v = getenv(key.c_str());
+    if (!v && len > 0 && islower(static_cast<unsigned char>(key[0]))) {
+        for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        v = getenv(key.c_str());
     }
     if (!v) return false;
     *out = v;
@@ -142,18 +134,21 @@ bool envLookup(const std::string& name, std::string* out) {
 }
 
 void variableOutput(const ZpageSegment& s, bool signStyle) {
-    std::string name(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0);
+    const char* name = s.name ? s.name : "";
+    size_t nameLen = s.name ? static_cast<size_t>(s.nameLen) : 0;
     bool hasAlt = s.altName && s.altNameLen > 0;
-    std::string outName = hasAlt ? std::string(s.altName, s.altNameLen) : name;
-    int k = zpageSearchOutTab(name.data(), name.size());
+    const char* outName = hasAlt ? s.altName : name;
+    size_t outLen = hasAlt ? s.altNameLen : nameLen;
+    int k = zpageSearchOutTab(name, nameLen);
     const ZpageField* fld = zpageCurFld();
     if (k < 0 && hasAlt) {
-        k = zpageSearchOutTab(outName.data(), outName.size());
+        k = zpageSearchOutTab(outName, outLen);
         fld = zpageCurFld();
     }
-    if (name.size() == 3 && strncasecmp(name.c_str(), "SID", 3) == 0) zpageSetSidUsed();
+    if (nameLen == 3 && strncasecmp(name, "SID", 3) == 0) zpageSetSidUsed();
     if (k >= 0) {
-        ZpageVar* v = zpageVarAt(k);
+        // The value is written before anything can change the table.
+        const ZpageVar* v = zpageVarAt(k);
         size_t n = v->valueLen;
         if (s.type != SEG_VAR) n = strnlen(v->value, n);
         while (n > 0 && (v->value[n - 1] == ' ' || v->value[n - 1] == 0)) n--;
@@ -166,17 +161,17 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
             if (fld->location >= bound) return;
             char m = fld->mask ? fld->mask[0] : 0;
             if (m == '9' || m == 'Z' || m == '(' || m == '-') {
-                std::string edited = numericEdit(v->value, n, *fld, signStyle);
-                if (!edited.empty()) value(edited.data(), edited.size());
+                char edited[editMax];
+                size_t len = numericEdit(v->value, n, *fld, signStyle, edited);
+                if (len > 0) value(edited, len);
                 return;
             }
         }
-        std::string copy(v->value, n);  // the table may move while writing
-        plain(s, copy.data(), copy.size(), signStyle);
+        plain(s, v->value, n, signStyle);
         return;
     }
     std::string env;
-    if (envLookup(outName, &env)) {
+    if (envLookup(outName, outLen, &env)) {
         if (hasDefault(s)) text("\"", 1);
         value(env.data(), env.size());
         if (hasDefault(s)) text("\"", 1);
@@ -186,9 +181,10 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
         writeDefault(s);
         return;
     }
-    text("<p>Missing variable: " + outName + "</p>");
+    std::string missing(outName, outLen);
+    text("<p>Missing variable: " + missing + "</p>");
     zpageFlushText();
-    if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", outName.c_str());
+    if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", missing.c_str());
     if (bDmpVars && tracing()) {
         bDmpVars = false;
         zpageDumpVars(true);
@@ -445,10 +441,8 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
         logPrintf("#Missing data table: count (%d)\n", 0);
     }
     if (table) {
-        zpageBindScreen(ft->screenData, ft->dataLength, table, count);
-        for (int i = 0; i < count; i++) table[i].cursor = 0;
-        for (int i = 0; i < count; i++)
-            if (table[i].occurs < 2) zpageSetFieldVar(&table[i]);
+        zpageBindScreen(ft->screenData, ft->dataLength, table, count, zPageFieldIndex(ft, table, count));
+        zpageLoadScreenFields();
     }
     if (tracing()) {
         logPrintf("#Sending template: %s [MCS size:%d; count:%d]\n", zPageRelDir(ft->path), ft->mcsSize,

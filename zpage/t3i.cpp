@@ -17,6 +17,7 @@
 
 #include "common/log.h"
 #include "zpage/compile_internal.h"
+#include "zpage/name_index.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "zpage/xml.h"
@@ -88,6 +89,24 @@ void zPageFreeFieldTables(ZpageTemplate* ft) {
     releaseTable(ft->fromWebFields, ft->fromWebCount);
     free(ft->fieldStrings);
     ft->fieldStrings = nullptr;
+    delete ft->fieldIndex;
+    ft->fieldIndex = nullptr;
+}
+
+const ZpageFieldIndex* zPageFieldIndex(ZpageTemplate* ft, const ZpageField* table, int32_t count) {
+    ZpageFieldIndex* x = ft->fieldIndex;
+    if (x && x->table == table && x->count == count) return x;
+    if (!x) x = ft->fieldIndex = new ZpageFieldIndex;
+    x->table = table;
+    x->count = count;
+    x->names.Clear();
+    x->occurring.clear();
+    // Last to first: look-ups then visit same-named fields in table order.
+    for (int32_t i = count - 1; i >= 0; i--)
+        if (table[i].name) x->names.Add(ZpageNameIndex::KeyOf(table[i].name, strlen(table[i].name)), i);
+    for (int32_t i = 0; i < count; i++)
+        if (table[i].occurs >= 2) x->occurring.push_back(i);
+    return x;
 }
 
 int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {

@@ -9,7 +9,8 @@
 // record onto the names the template uses.
 //
 // Memory: everything a record owns is allocated with malloc and released with
-// free (zPageFreeTemplate releases a whole record). Segment and operand texts
+// free (zPageFreeTemplate releases a whole record), apart from the name index
+// of its field table, which is released with the tables. Segment and operand texts
 // point into the record's text and are never freed on their own.
 #ifndef ZPAGE_TEMPLATE_H
 #define ZPAGE_TEMPLATE_H
@@ -236,6 +237,9 @@ struct ZpageTemplate {
     // buffer); freed with the record. screenData may point at it.
     char* ownData;
     int32_t ownDataSize;
+    // Name index of the field table the renderer binds (built on first use,
+    // rebuilt when the table changed); owned, released with the field tables.
+    struct ZpageFieldIndex* fieldIndex;
 };
 
 // ---------------------------------------------------------------------------
@@ -301,8 +305,12 @@ void zPageCompileExpr(ZpageTemplate* ft, ZpageSegment* seg, FILE* msg, bool lone
 // under trace. Returns 1 when read, 0 when the file could not be opened.
 int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing);
 
-// Releases ft's three field tables and their strings.
+// Releases ft's three field tables, their strings and their index.
 void zPageFreeFieldTables(ZpageTemplate* ft);
+
+// The name index of table (one of ft's field tables, count entries), built on
+// first use and rebuilt when the table changed since.
+const ZpageFieldIndex* zPageFieldIndex(ZpageTemplate* ft, const ZpageField* table, int32_t count);
 
 // Releases everything ft holds and ft itself.
 void zPageFreeTemplate(ZpageTemplate* ft);

@@ -147,6 +147,16 @@ bool ReadFile(const std::string& path, std::string* text) {
     return true;
 }
 
+// "" when the pages are equal, else where they first differ.
+std::string Difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+    size_t from = at < 40 ? 0 : at - 40;
+    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(want.size()) +
+           "\n got: ..." + got.substr(from, 120) + "\nkept: ..." + want.substr(from, 120);
+}
+
 class GoldenPages : public ::testing::Test {
 protected:
     static std::string logDir;
@@ -158,7 +168,7 @@ protected:
         fcgicap::reset();
     }
     static void TearDownTestSuite() {
-        logOptions("-t");
+        logOptions("!t");
         logClose();
         zPagePutClear();
         zPageTemplateCache(0);
@@ -172,10 +182,10 @@ TEST_F(GoldenPages, EveryFixturePageIsUnchanged) {
     for (const Case& c : kCases) {
         std::string want;
         ASSERT_TRUE(ReadFile(GoldenPath(c), &want)) << GoldenPath(c) << " is missing";
-        EXPECT_EQ(Render(c), want) << c.golden;
+        EXPECT_EQ(Difference(Render(c), want), "") << c.golden;
         logOptions("t");
-        EXPECT_EQ(Render(c), want) << c.golden << " with trace logging";
-        logOptions("-t");
+        EXPECT_EQ(Difference(Render(c), want), "") << c.golden << " with trace logging";
+        logOptions("!t");
     }
 }
 

@@ -91,6 +91,25 @@ TEST_F(OutputTable, ChangeInPlaceAndGrowth) {
     for (int i = 0; i < 100; i++) EXPECT_EQ(value(("n" + std::to_string(i)).c_str()), std::to_string(i));
 }
 
+TEST_F(OutputTable, ManyNamesFoundByTheNameRuleAcrossRequests) {
+    for (int round = 0; round < 2; round++) {
+        std::string mine = "r" + std::to_string(round) + "-v", other = "r" + std::to_string(1 - round) + "-v";
+        for (int i = 0; i < 500; i++) zPagePutInt((mine + std::to_string(i)).c_str(), i);
+        for (int i = 0; i < 500; i += 7) {
+            std::string asked = "R" + std::to_string(round) + "_V" + std::to_string(i);
+            EXPECT_EQ(value(asked.c_str()), std::to_string(i)) << asked;
+        }
+        EXPECT_EQ(value((other + "3").c_str()), "<none>");
+        // A name with a byte beyond ASCII is compared through the locale.
+        zPagePutStr("caf\xe9", "accent");
+        EXPECT_EQ(value("CAF\xe9"), "accent");
+        EXPECT_EQ(value((mine + "499").c_str()), "499");
+        zPagePutClear();
+        EXPECT_EQ(value((mine + "0").c_str()), "<none>");
+        EXPECT_EQ(value("caf\xe9"), "<none>");
+    }
+}
+
 TEST_F(OutputTable, PutKinds) {
     zPagePutHex("h", 0xBEEFu);
     zPagePutChr("c", 'Z');
