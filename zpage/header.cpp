@@ -134,15 +134,25 @@ const char* entity(unsigned char c) {
 
 constexpr size_t entityMax = 6;
 
+// Bytes that are written as entities.
+struct Specials {
+    bool is[256] = {};
+    Specials() {
+        for (int c = 0; c < 256; c++) is[c] = entity(static_cast<unsigned char>(c)) != nullptr;
+    }
+};
+const Specials specials;
+
 // Writes the escaped form of n bytes at data to out; returns its length.
 size_t escape(const char* data, size_t n, char* out) {
     char* at = out;
     for (size_t i = 0; i < n; i++) {
-        const char* e = entity(static_cast<unsigned char>(data[i]));
-        if (!e) {
-            *at++ = data[i];
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (!specials.is[c]) {
+            *at++ = static_cast<char>(c);
             continue;
         }
+        const char* e = entity(c);
         size_t len = strlen(e);
         memcpy(at, e, len);
         at += len;

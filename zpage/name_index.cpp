@@ -1,24 +1,47 @@
 // Hash index of names by the engine's name rule (see name_index.h).
 #include "zpage/name_index.h"
 
+#include <cstring>
+
 namespace {
 
-inline unsigned char Fold(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
-    return c == '-' ? '_' : c;
+constexpr uint64_t ones = 0x0101010101010101ull;
+constexpr uint64_t highs = 0x8080808080808080ull;
+
+// Eight name bytes folded at once: "a" to "z" made upper case and "-" made
+// "_". Bytes above 0x7f come out changed in some fixed way; only names
+// without them are looked up through the index.
+inline uint64_t Fold(uint64_t w) {
+    uint64_t low7 = w & ~highs;
+    uint64_t lower = (low7 + (0x80 - 'a') * ones) & ~(low7 + (0x80 - 'z' - 1) * ones) & highs;
+    uint64_t z = low7 ^ ('-' * ones);
+    uint64_t dash = ~(((z & ~highs) + ~highs) | z) & highs;
+    return w - (lower >> 2) + (dash >> 7) * ('_' - '-');
+}
+
+inline uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
 }
 
 }  // namespace
 
 ZpageNameIndex::Key ZpageNameIndex::KeyOf(const char* name, size_t len) {
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(len);
-    unsigned char high = 0;
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        high |= c;
-        h = (h ^ Fold(c)) * 16777619u;
+    uint64_t h = len, any = 0, w;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        memcpy(&w, name + i, 8);
+        any |= w;
+        h = Mix(h, Fold(w));
     }
-    return Key{h ^ (h >> 15), high < 0x80};
+    if (i < len) {
+        w = 0;
+        memcpy(&w, name + i, len - i);
+        any |= w;
+        h = Mix(h, Fold(w));
+    }
+    h = Mix(h, len);
+    return Key{static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h), (any & highs) == 0};
 }
 
 void ZpageNameIndex::Rehash(size_t buckets) {

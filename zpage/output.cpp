@@ -47,6 +47,8 @@ const ZpageFieldIndex* outIndex = nullptr;
 std::vector<uint8_t> fieldLoaded;
 int pendingLoads = 0;
 bool loadingField = false;
+// Per bound field, the entry its name comes to outside blocks (-1: not known).
+std::vector<int32_t> fieldEntry;
 
 char* pMcsData = nullptr;
 int nMcsCount = 0;
@@ -96,9 +98,19 @@ using Key = ZpageNameIndex::Key;
 // Searching and changing pass the key of the name along: a look-up hashes a
 // name once, however many tables it probes for it.
 int search(const char* name, size_t len, Key key);
+void loadPending(const char* cand, size_t len, Key key);
+// Returns the entry it set when that is the only one of its name, else -1.
 int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size_t n);
+// Sets entry k, found for name, to the n bytes at value (not inside the area);
+// returns k when unique, else -1.
+int setEntry(int k, bool unique, const char* name, const char* value, size_t n);
 
-void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
+// The last probe found exactly one entry of the name.
+bool probeUnique = false;
+
+// Adds an entry for name (with the block path in force). key is the key of a
+// name that matches it by the name rule.
+void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Key key) {
     char full[ZPAGE_NAME_MAX + 1];
     size_t len = nameLen;
     if (len > ZPAGE_NAME_MAX) return;
@@ -125,7 +137,8 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
         mOtab = cap;
     }
     if (iOtab > 0) rOtab = iOtab - 1;
-    varIndex.Add(ZpageNameIndex::KeyOf(full, len), iOtab);
+    // Plain names that match have the same key.
+    varIndex.Add(zpageBlki == 0 && key.plain ? key : ZpageNameIndex::KeyOf(full, len), iOtab);
     ZpageVar& v = oTab[iOtab];
     v.nameOffset = static_cast<uint32_t>(iOdata);
     memcpy(oData + iOdata, full, len);
@@ -142,23 +155,38 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n) {
     iOtab++;
 }
 
+// Sets the variable of bound field f to the n bytes at value, as chgVar does.
+// Outside blocks a field's name always comes to the same entry once it is
+// the only one of its name, so the search is made once per send.
+int setField(const ZpageField* f, Key key, const char* value, size_t n) {
+    int32_t* known = nullptr;
+    if (zpageBlki == 0 && f >= outHtData && f < outHtData + nOutHtData)
+        known = &fieldEntry[static_cast<size_t>(f - outHtData)];
+    // The search would first put the fields of this name still to be put,
+    // which finds the entry of a field put now.
+    if (known && *known < 0) loadPending(f->name, strlen(f->name), key);
+    if (known && *known >= 0) {
+        rOtab = *known;   // where the search would have left the rotor
+        return setEntry(*known, true, f->name, value, n);
+    }
+    int entry = chgVar(f->name, strlen(f->name), key, value, n);
+    if (known) *known = entry;
+    return entry;
+}
+
 // Sets the variable of field f from occurrence occ of the bound record: at
 // most its length, up to the first NUL; a field beyond the record reads as
-// one blank. key is the key of f's name.
-void fieldValue(const ZpageField* f, int occ, Key key) {
-    size_t nameLen = strlen(f->name);
+// one blank. key is the key of f's name. Returns what chgVar returns.
+int fieldValue(const ZpageField* f, int occ, Key key) {
     long loc = static_cast<long>(f->location) + static_cast<long>(occ) * f->stride;
-    if (loc >= maxdata) {
-        chgVar(f->name, nameLen, key, " ", 1);
-        return;
-    }
+    if (loc >= maxdata) return setField(f, key, " ", 1);
     size_t avail = static_cast<size_t>(maxdata - loc);
     size_t n = f->length > 0 ? static_cast<size_t>(f->length) : 0;
     if (n > avail) n = avail;
     const char* p = outData + loc;
     const void* nul = memchr(p, 0, n);
     if (nul) n = static_cast<size_t>(static_cast<const char*>(nul) - p);
-    chgVar(f->name, nameLen, key, p, n);
+    return setField(f, key, p, n);
 }
 
 // The first field of the bound table named name, or null.
@@ -181,21 +209,24 @@ ZpageField* findField(const char* name, size_t len, Key key) {
 }
 
 // Refreshes the variable of the field named name from the bound record (the
-// next occurrence of a repeating field).
-void refreshField(const char* name, size_t len, Key key) {
-    if (!outHtData || !outData || bInSearchtab) return;
+// next occurrence of a repeating field). Returns the entry it set when that
+// is the only one of its name, else -1.
+int refreshField(const char* name, size_t len, Key key) {
+    if (!outHtData || !outData || bInSearchtab) return -1;
     ZpageField* f = findField(name, len, key);
-    if (!f) return;
+    if (!f) return -1;
     bInSearchtab = true;
+    int entry;
     if (f->occurs < 2) {
-        fieldValue(f, 0, key);
+        entry = fieldValue(f, 0, key);
     } else {
         if (f->cursor >= f->occurs) f->cursor = 0;
-        fieldValue(f, f->cursor, key);
+        entry = fieldValue(f, f->cursor, key);
         f->cursor++;
     }
     bInSearchtab = false;
     curfld = f;
+    return entry;
 }
 
 // A send puts every non-repeating field of the record into the table before
@@ -244,20 +275,23 @@ int scan(const char* cand, size_t len) {
 
 int probe(const char* cand, size_t len, Key key) {
     loadPending(cand, len, key);
-    int k = -1;
+    int k = -1, matches = 0;
     if (varIndex.Odd() || !key.plain) {
         k = scan(cand, len);
+        matches = 2;   // not counted
     } else {
         int first = -1;
         varIndex.ForEach(key, [&](int32_t i) {
             const ZpageVar& v = oTab[i];
             if (v.nameLen != len || !sameName(v.name, cand, len)) return true;
+            matches++;
             if (first < 0 || i < first) first = i;
             if (i >= rOtab && (k < 0 || i < k)) k = i;
             return true;
         });
         if (k < 0) k = first;
     }
+    probeUnique = matches == 1;
     if (k >= 0) rOtab = k;
     return k;
 }
@@ -266,11 +300,19 @@ int search(const char* name, size_t len, Key key) {
     // Entry pointers are recomputed whenever the area moves, so a search
     // needs no fix-up of its own.
     curfld = nullptr;
-    refreshField(name, len, key);
+    int refreshed = refreshField(name, len, key);
     if (iOtab == 0 && pendingLoads == 0) return -1;
     if (rOtab < 1 || rOtab > iOtab - 1) rOtab = 0;
     if (len > ZPAGE_NAME_MAX) return -1;
-    if (zpageBlki == 0) return probe(name, len, key);
+    if (zpageBlki == 0) {
+        // The refresh has just set the only entry of this name: the probe
+        // would find it.
+        if (refreshed >= 0) {
+            rOtab = refreshed;
+            return refreshed;
+        }
+        return probe(name, len, key);
+    }
     // Deepest subscripted form first: F_2_5, then F_2, then F.
     char cand[ZPAGE_NAME_MAX + 1];
     memcpy(cand, name, len);
@@ -302,18 +344,24 @@ int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size
     createTable();
     if (nameLen > ZPAGE_NAME_MAX) {
         logPrintf("#ERROR: variable name %.80s... too long\n", name);
-        return 0;
+        return -1;
     }
     int k = search(name, nameLen, key);
     if (k < 0) {
-        addNewVar(name, nameLen, value, n);
-        return 1;
+        int before = iOtab;
+        addNewVar(name, nameLen, value, n, key);
+        return iOtab > before ? before : -1;
     }
+    return setEntry(k, probeUnique, name, value, n);
+}
+
+int setEntry(int k, bool unique, const char* name, const char* value, size_t n) {
+    int entry = unique ? k : -1;
     if (k < cOtab) {
         // Constants live in the part of the area that outlives the request;
         // a request never changes them.
         if (logCtrlFlgs & LOG_DEBUG) logPrintf("#Constant %s not changed\n", name);
-        return 1;
+        return entry;
     }
     if (k > 0) rOtab = k - 1;
     ZpageVar& v = oTab[k];
@@ -321,7 +369,7 @@ int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size
         memmove(v.value, value, n);
         v.value[n] = 0;
         v.valueLen = static_cast<uint32_t>(n);
-        return 1;
+        return entry;
     }
     // The value moves to the end of the area.
     growArea(n + 2, 1024);
@@ -333,7 +381,7 @@ int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size
     w.value = oData + w.valueOffset;
     w.valueLen = static_cast<uint32_t>(n);
     zpageAddNewDone = true;
-    return 1;
+    return entry;
 }
 
 std::string maskedValue(const ZpageVar& v) {
@@ -364,7 +412,14 @@ char* takeCopy(char** src, int* count, int* length) {
 
 bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen) {
     if (alen != blen) return false;
-    for (size_t i = 0; i < alen; i++) {
+    size_t i = 0;
+    for (; i + 8 <= alen; i += 8) {   // equal runs eight bytes at a time
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < alen; i++) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
         if (x == y) continue;   // the common case, without a call per byte
         if (x == '-') x = '_';
@@ -396,7 +451,8 @@ int zpageConsCount() { return cOtab; }
 
 int zpageChgVar(const char* name, const char* value, size_t n) {
     size_t len = strlen(name);
-    return chgVar(name, len, ZpageNameIndex::KeyOf(name, len), value, n);
+    chgVar(name, len, ZpageNameIndex::KeyOf(name, len), value, n);   // refuses a name too long
+    return len > ZPAGE_NAME_MAX ? 0 : 1;
 }
 
 int zPageChgFld(const char* name, const char* value, int maxLen) {
@@ -493,7 +549,7 @@ int zPageConsStr(const char* name, const char* value) {
     createTable();
     int saveBlki = zpageBlki;
     zpageBlki = 0;
-    addNewVar(name, nameLen, value, strlen(value));
+    addNewVar(name, nameLen, value, strlen(value), ZpageNameIndex::KeyOf(name, nameLen));
     zpageBlki = saveBlki;
     if (consOk) {
         cOtab = iOtab;
@@ -562,6 +618,7 @@ void zpageBindScreen(const char* data, int length, ZpageField* fields, int count
     nOutHtData = fields ? count : 0;
     outIndex = index && index->table == fields && index->count == nOutHtData ? index : nullptr;
     pendingLoads = 0;
+    fieldEntry.assign(static_cast<size_t>(nOutHtData), -1);
 }
 
 void zpageLoadScreenFields() {

@@ -55,31 +55,31 @@ size_t numericEdit(const char* v, size_t n, const ZpageField& f, bool signStyle,
     const char* mask = f.mask ? f.mask : "";
     int digitsWanted = f.length;
     if (!*mask || digitsWanted < 1) return 0;
-    // The value's digits, gathered in place in a copy (held without the heap
-    // for the usual short numbers).
-    std::string copy(v, n);
-    char* val = &copy[0];
+    // The last character carries the sign and stands for its digit.
+    char last = n > 0 ? v[n - 1] : 0;
     bool negative = false;
-    if (n > 0) {
-        // The last character carries the sign and stands for its digit.
-        char& c = val[n - 1];
-        unsigned char u = static_cast<unsigned char>(c);
-        if (signStyle) {
-            if (u >= 'A' && u <= 'I') c = static_cast<char>('1' + (u - 'A'));
-            else if (u >= 'J' && u <= 'R') { c = static_cast<char>('1' + (u - 'J')); negative = true; }
-            else if (u == '{' || u == '?') c = '0';
-            else if (u == '}' || u == '!') { c = '0'; negative = true; }
-        } else if (u & 0x40) {
-            negative = true;
-            c = static_cast<char>('0' + (u & 15));
-        }
+    unsigned char u = static_cast<unsigned char>(last);
+    if (signStyle) {
+        if (u >= 'A' && u <= 'I') last = static_cast<char>('1' + (u - 'A'));
+        else if (u >= 'J' && u <= 'R') { last = static_cast<char>('1' + (u - 'J')); negative = true; }
+        else if (u == '{' || u == '?') last = '0';
+        else if (u == '}' || u == '!') { last = '0'; negative = true; }
+    } else if (u & 0x40) {
+        negative = true;
+        last = static_cast<char>('0' + (u & 15));
     }
+    auto charAt = [&](size_t i) { return static_cast<unsigned char>(i + 1 == n ? last : v[i]); };
     size_t count = 0;
     for (size_t i = 0; i < n; i++)
-        if (isdigit(static_cast<unsigned char>(val[i]))) val[count++] = val[i];
-    // Zeros in front up to the mask's digit positions.
+        if (isdigit(charAt(i))) count++;
+    // The digits in order, with zeros in front up to the mask's digit positions.
     size_t zeros = count < static_cast<size_t>(digitsWanted) ? static_cast<size_t>(digitsWanted) - count : 0;
-    auto digit = [&](int i) { return static_cast<size_t>(i) < zeros ? '0' : val[static_cast<size_t>(i) - zeros]; };
+    size_t next = 0;
+    auto digit = [&](int i) {
+        if (static_cast<size_t>(i) < zeros) return '0';
+        while (!isdigit(charAt(next))) next++;
+        return static_cast<char>(charAt(next++));
+    };
     size_t len = 0;
     bool leading = true;
     int used = 0;
