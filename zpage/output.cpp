@@ -159,17 +159,18 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
 // Outside blocks a field's name always comes to the same entry once it is
 // the only one of its name, so the search is made once per send.
 int setField(const ZpageField* f, Key key, const char* value, size_t n) {
+    size_t nameLen = strlen(f->name);
     int32_t* known = nullptr;
-    if (zpageBlki == 0 && f >= outHtData && f < outHtData + nOutHtData)
+    if (zpageBlki == 0 && nameLen <= ZPAGE_NAME_MAX && f >= outHtData && f < outHtData + nOutHtData)
         known = &fieldEntry[static_cast<size_t>(f - outHtData)];
     // The search would first put the fields of this name still to be put,
     // which finds the entry of a field put now.
-    if (known && *known < 0) loadPending(f->name, strlen(f->name), key);
+    if (known && *known < 0) loadPending(f->name, nameLen, key);
     if (known && *known >= 0) {
         rOtab = *known;   // where the search would have left the rotor
         return setEntry(*known, true, f->name, value, n);
     }
-    int entry = chgVar(f->name, strlen(f->name), key, value, n);
+    int entry = chgVar(f->name, nameLen, key, value, n);
     if (known) *known = entry;
     return entry;
 }
@@ -309,6 +310,7 @@ int search(const char* name, size_t len, Key key) {
         // would find it.
         if (refreshed >= 0) {
             rOtab = refreshed;
+            probeUnique = true;
             return refreshed;
         }
         return probe(name, len, key);
