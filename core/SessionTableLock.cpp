@@ -6,6 +6,7 @@
 // release the outer holder's range early, holds are counted per range in
 // the process and only the last holder unlocks.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "ZwSessionTable.h"
+#include "common/log.h"
 
 namespace {
 
@@ -29,6 +31,12 @@ std::map<HoldKey, int>& Holds() {
     return holds;
 }
 
+long ElapsedMs(const struct timespec& since) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
 int SetLock(int fd, short type, int first, int count, bool wait) {
     struct flock fl = {};
     fl.l_type = type;
@@ -40,6 +48,26 @@ int SetLock(int fd, short type, int first, int count, bool wait) {
         rc = fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl);
     } while (rc == -1 && errno == EINTR);
     return rc;
+}
+
+// A write lock taken within ms milliseconds: tried again at growing
+// intervals (1 ms up to 50 ms) while another process holds the range.  0
+// when taken, -1 with errno on failure (EAGAIN when the time ran out).
+int SetLockWithin(int fd, int first, int count, int ms) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pauseUs = 1000;
+    for (;;) {
+        if (SetLock(fd, F_WRLCK, first, count, false) == 0) return 0;
+        if (errno != EAGAIN && errno != EACCES) return -1;
+        long left = ms - ElapsedMs(start);
+        if (left <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        usleep(static_cast<useconds_t>(pauseUs < left * 1000 ? pauseUs : left * 1000));
+        pauseUs = pauseUs * 2 > 50000 ? 50000 : pauseUs * 2;
+    }
 }
 
 }  // namespace
@@ -66,14 +94,22 @@ void CZwSessionTable::Lock::DoLock(bool wait) {
         m_bSuccess = true;
         return;
     }
-    if (SetLock(fd, F_WRLCK, m_nFirst, m_nCount, wait) == 0) {
+    int limit = wait && m_nFirst >= 2 ? m_pTable->GetEntryLockWait() : 0;
+    int rc = limit > 0 ? SetLockWithin(fd, m_nFirst, m_nCount, limit)
+                       : SetLock(fd, F_WRLCK, m_nFirst, m_nCount, wait);
+    if (rc == 0) {
         holds[key] = 1;
         m_bSuccess = true;
         return;
     }
-    if (errno == EAGAIN || errno == EACCES)
-        return;   // busy
-    throw Exception(SessTblLockError);
+    if (errno != EAGAIN && errno != EACCES)
+        throw Exception(SessTblLockError);
+    if (limit > 0) {
+        logPrintf("#Problem: session entry %d held by P%d; not waited for longer than %d ms\n",
+                  GetStartEntry(), HolderOf(m_pTable, m_nFirst, m_nCount), limit);
+        throw Exception(ZatTimeout);
+    }
+    // busy
 }
 
 CZwSessionTable::Lock::~Lock() {

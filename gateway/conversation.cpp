@@ -245,7 +245,7 @@ int CZwConversation::RequestRoad(const char* uri, const char* hubTxEnv, const ch
     if (!m_values.strSessionId.empty()) {
         m_nSession = m_protocol.GetLocalSessionId(m_values.strSessionId, usePidPool, pidPoolValue);
         if (logging(LOG_TRACE)) logPrintf("#Now have session R%X\n", m_nSession);
-        if (m_nSession == 0) return SessTblInvalidSessId;
+        if (m_nSession == 0) return m_protocol.GetLookupFailure();
     } else {
         m_nSession = 0;
     }

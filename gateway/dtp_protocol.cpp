@@ -84,6 +84,8 @@ void CZwDtpProtocol::SetInstanceTimeout(int seconds) {
     // process that still holds the session's entry.
     long long ms = (seconds > 0 ? seconds : 120) * 500LL;
     m_nReplyWaitMs = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    // A request for a session that a stuck worker holds waits as long.
+    m_sessionTable.SetEntryLockWait(m_nReplyWaitMs);
 }
 
 void CZwDtpProtocol::ExpectReply(CZwSocketTransport* socket) {
@@ -243,13 +245,16 @@ void CZwDtpProtocol::ApplyPidPool(Record* record, int pidPoolValue) {
 
 unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool,
                                            int pidPoolValue) {
+    m_nLookupFailure = SessTblInvalidSessId;
     if (guid.size() < 32) return 0;
     CZwSessionTable::Guid_t g;
     if (!CZwSessionTable::Guid_t::FromText(guid.c_str(), g)) return 0;
     Record* record = nullptr;
     unsigned id = 0;
     guarded(record, [&]() -> int {
-        if (m_sessionTable.Get(g, &record, true, true) != 0 || !record) return 0;
+        int r = m_sessionTable.Get(g, &record, true, true);
+        if (r == ZatTimeout) m_nLookupFailure = r;   // held by a stuck worker
+        if (r != 0 || !record) return 0;
         id = record->GetLocalSessionId();
         if (pidPool) ApplyPidPool(record, pidPoolValue);
         return 0;

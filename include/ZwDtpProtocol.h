@@ -77,6 +77,9 @@ public:
     // spell (waiting for its lock, stamping it), or 0.  With pidPool set the
     // entry's pid pool becomes pidPoolValue when 1 or more, else the next one.
     unsigned GetLocalSessionId(const std::string& guid, bool pidPool, int pidPoolValue);
+    // Why the last GetLocalSessionId gave 0: -4005, or -5006 when another
+    // process held the session's entry for the whole of the wait.
+    int GetLookupFailure() const { return m_nLookupFailure; }
     // out: the entry's GUID as 32 hexadecimal digits; empty when not found.
     void GetSessionId(unsigned localId, std::string& out);
     unsigned GetPoolSessionId(unsigned pidPool);
@@ -251,6 +254,7 @@ private:
     // The transport the last message was read from.
     CZwSocketTransport* m_pRecvSock;
     int m_nReplyWaitMs = 60000;
+    int m_nLookupFailure = SessTblInvalidSessId;
     int m_nPoolLow = 0;
     int m_nPoolHigh = 0;
     std::unique_ptr<tcpHTML> m_pPage;

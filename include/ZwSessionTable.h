@@ -92,7 +92,9 @@ public:
 
     // A write lock on a byte range of the lock file, held for the object's
     // life.  Nested locks of the same range in one process are counted: only
-    // the outermost holder releases the range.
+    // the outermost holder releases the range.  A wait for an entry is
+    // bounded by the table's entry-lock wait: past it the constructor throws
+    // an Exception carrying ZatTimeout.
     class Lock {
     public:
         enum LockSelector { LockCleaner = 0, LockControlBlock = 1 };
@@ -252,6 +254,11 @@ public:
     int GetNumberOfNotEmptyEntries() const;
     void RemoveByPos(int i);
     int GetLockingFileDescriptor() const { return m_nLockFd; }
+    // Bounds a waiting lookup's wait for an entry that another process holds
+    // (a worker stuck on its host): past ms milliseconds the lookup gives up
+    // with ZatTimeout (-5006) and no record.  0: no bound.
+    void SetEntryLockWait(int ms) { m_nEntryLockWaitMs = ms > 0 ? ms : 0; }
+    int GetEntryLockWait() const { return m_nEntryLockWaitMs; }
 
     void SetLatestMcsDataDirectory(const std::string& dir);
     const std::string& GetLatestMcsDataDirectory();
@@ -271,6 +278,7 @@ private:
     int m_nEntries;
     std::string m_strDataDir;
     unsigned int m_nLastTried;
+    int m_nEntryLockWaitMs = 0;
 };
 
 #endif

@@ -547,6 +547,48 @@ TEST_F(SessionTable, KilledHolderLeavesEntryUsable) {
     close(pipefd[1]);
 }
 
+// A waiting lookup of an entry that a stuck process holds gives up after the
+// table's entry-lock wait with ZatTimeout and no record; lookups that do not
+// wait, and the control block, are not affected.
+TEST_F(SessionTable, EntryLockWaitIsBounded) {
+    CZwSessionTable* t = Table(2);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &r, false, false));
+    uint32_t id = r->GetLocalSessionId();
+    Guid g;
+    r->GetSessionGuid(g);
+    delete r;
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    pid_t holder = HoldEntry(t, id, pipefd[1]);
+    char c;
+    ASSERT_TRUE(ReadByte(pipefd[0], &c));
+
+    t->SetEntryLockWait(300);
+    for (int byGuid = 0; byGuid < 2; ++byGuid) {
+        struct timespec a, b;
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        Result res = byGuid ? t->Get(g, &r, true, true) : t->Get(id, &r, true, true);
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
+        EXPECT_EQ(ZatTimeout, res) << byGuid;
+        EXPECT_EQ(nullptr, r);
+        EXPECT_GE(ms, 290);
+        EXPECT_LT(ms, 5000);
+    }
+    EXPECT_EQ(SessTblRecordLocked, t->Get(id, &r, false, false));
+    delete r;
+    t->SetLastReconfigured(1);   // the control block is free as ever
+
+    kill(holder, SIGKILL);
+    EXPECT_EQ(-SIGKILL, Wait(holder));
+    ASSERT_EQ(0, t->Get(id, &r, true, true));
+    EXPECT_TRUE(r->IsLockSuccessful());
+    delete r;
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
 TEST_F(SessionTable, NestedLockDoesNotReleaseEarly) {
     CZwSessionTable* t = Table(2);
     auto probe = [&]() {

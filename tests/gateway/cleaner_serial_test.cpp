@@ -261,17 +261,8 @@ TEST_F(CleanerTest, EntryHeldByAnotherProcessIsSkipped) {
     Age(id, 100);
     // A process that is not one of the table's workers holds the entry: it
     // is neither killed nor is the session closed under it.
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t holder = Spawn([&]() -> int {
-        CZwSessionTable::Record* record = nullptr;
-        if (m_proto->GetSessionTable().Get(id, &record, true, false) != 0) return 1;
-        if (write(ready[1], "h", 1) != 1) return 2;
-        pause();
-        return 0;
-    });
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
+    pid_t holder = HoldEntry(id);
+    ASSERT_NE(0, holder);
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
     sleep(3);
     EXPECT_EQ(0, kill(holder, 0));
@@ -281,8 +272,6 @@ TEST_F(CleanerTest, EntryHeldByAnotherProcessIsSkipped) {
     kill(holder, SIGKILL);
     EXPECT_NE(std::string::npos, sim.Log("Close sender=" + std::to_string(id)).find("Close"));
     EXPECT_TRUE(WaitFor([&] { return !Get(id).found; }, 5));
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST_F(CleanerTest, ConfigurationChangeHandsOver) {

@@ -144,6 +144,25 @@ protected:
         return pid;
     }
 
+    // A child process that holds the entry of local id (0 when it could not
+    // take it) until it is killed.
+    pid_t HoldEntry(unsigned id) {
+        int ready[2];
+        if (pipe(ready) != 0) return 0;
+        pid_t pid = Spawn([&]() -> int {
+            CZwSessionTable::Record* record = nullptr;
+            if (m_proto->GetSessionTable().Get(id, &record, true, false) != 0) return 1;
+            if (write(ready[1], "h", 1) != 1) return 2;
+            pause();
+            return 0;
+        });
+        char c = 0;
+        bool held = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        close(ready[1]);
+        return held ? pid : 0;
+    }
+
     int Wait(pid_t pid) {
         int status = 0;
         for (int i = 0; i < 1000; ++i) {
