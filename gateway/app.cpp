@@ -191,6 +191,10 @@ bool CZwApp::ServeRequest() {
     }
 
     const char* parsed = zPageGetParsedInput(nullptr, nullptr);
+    if (zPageRequestRefused()) {   // already answered with an error response
+        OnEndRequest();
+        return true;
+    }
     std::string parsedInput = parsed ? parsed : "";
     const char* hubEnv = zPageGetHubTXEnv();
     std::string hubTxEnv = hubEnv ? hubEnv : "";

@@ -3,6 +3,7 @@
 #include "zpage/zpage.h"
 #include "zpage/accept.h"
 #include "zpage/fcgi_seam.h"
+#include "zpage/header.h"
 #include "common/log.h"
 
 #include <cerrno>
@@ -205,6 +206,7 @@ int zPageAccept() {
         return 0;
     }
     zpageInputAvail = true;
+    zpageResponseBegin();
     bActive = 1;
     // A signal that arrived while the request was being accepted is handled
     // like one during the request.

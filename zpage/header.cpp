@@ -24,11 +24,16 @@ bool bContentTypeDue = true;
 char holdText[holdMax + 4];
 size_t textHeld = 0;
 size_t sentNoFlush = 0;
+// Set once an error response has answered the request: whatever else is
+// written for it would land after a complete response, so it is dropped.
+bool bResponseClosed = false;
+int refusedStatus = 0;
 
 bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
 
 // One raw write of the stream; false (after the error check) when it failed.
 bool rawWrite(const char* p, size_t n, int line) {
+    if (bResponseClosed) return true;
     errno = 0;
     size_t r = FCGI_fwrite(const_cast<char*>(p), 1, n, zatFcgiOut());
     if (static_cast<long>(r) < 0 || r < n) {
@@ -39,8 +44,25 @@ bool rawWrite(const char* p, size_t n, int line) {
 }
 
 void streamFlush(int line) {
+    if (bResponseClosed) return;
     errno = 0;
     if (FCGI_fflush(zatFcgiOut()) != 0) zpageFcgiError(errno ? errno : EIO, line);
+}
+
+const char* reasonPhrase(int code) {
+    switch (code) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return code < 500 ? "Client Error" : "Server Error";
+    }
 }
 
 // HTTP dates are English whatever the locale.
@@ -87,7 +109,7 @@ void zpageDropText() {
 }
 
 void zpageSendText(const char* data, size_t n, bool isData) {
-    if (n == 0) return;
+    if (n == 0 || bResponseClosed) return;
     if (textHeld + n <= holdMax) {
         memcpy(holdText + textHeld, data, n);
         textHeld += n;
@@ -195,7 +217,7 @@ void zpagePrintf(const char* fmt, ...) {
 void zpageContentType() { zpageContentTypeAs(sContentType); }
 
 void zpageContentTypeAs(const char* lines) {
-    if (!bContentTypeDue) return;
+    if (!bContentTypeDue || bResponseClosed) return;
     bContentTypeDue = false;
     zpageFlushText();
     rawWrite(lines, strlen(lines), __LINE__);
@@ -242,4 +264,36 @@ int zPagePutCookie(const char* name, const char* value, int32_t seconds, const c
     zpageFlushText();
     rawWrite(text.data(), text.size(), __LINE__);
     return 1;
+}
+
+int zPagePutStatus(int code) {
+    if (code < 100 || code > 999) return 0;
+    char line[64];
+    int n = snprintf(line, sizeof line, "Status: %d %s\r\n", code, reasonPhrase(code));
+    if (tracing()) logPrintf("#PutStatus: %d\n", code);
+    zpageFlushText();
+    rawWrite(line, static_cast<size_t>(n), __LINE__);
+    return 1;
+}
+
+void zPageErrorResponse(int code, const char* text) {
+    if (bResponseClosed) return;
+    std::string shown = text ? text : "";
+    logPrintf("#Request answered with status %d: %s\n", code, text ? text : "");
+    zPagePutStatus(code);
+    zpageContentType();
+    std::string page = "\r\n<html><head><title>" + std::to_string(code) + " " + reasonPhrase(code) +
+                       "</title></head><body><p>" + shown + "</p></body></html>\n";
+    rawWrite(page.data(), page.size(), __LINE__);
+    streamFlush(__LINE__);
+    refusedStatus = code;
+    bResponseClosed = true;
+    bContentTypeDue = true;   // for the next response
+}
+
+int zPageRequestRefused() { return refusedStatus; }
+
+void zpageResponseBegin() {
+    bResponseClosed = false;
+    refusedStatus = 0;
 }

@@ -28,6 +28,9 @@ void zpageContentType();
 void zpageContentTypeAs(const char* lines);
 // Marks the content-type lines as due again (after a page).
 void zpageContentTypeDue();
+// A new request begins: an error response of the previous one no longer
+// closes the stream.
+void zpageResponseBegin();
 // Error check after a FastCGI call that failed: logs it; a broken pipe (the
 // web server closed the connection) ends the process with status -1.
 void zpageFcgiError(int errnum, int line);

@@ -120,18 +120,22 @@ std::string maskedInput(const char* text) {
 }
 
 // Parses CONTENT_LENGTH strictly: decimal digits only, within the limit.
-bool contentLength(size_t* len) {
+// 0 when it is usable, else the status that refuses the request: 413 for a
+// length over the limit, 400 for anything that is not a length.
+int contentLength(size_t* len) {
     const char* cl = getenv("CONTENT_LENGTH");
     *len = 0;
-    if (!cl || !*cl) return true;
+    if (!cl || !*cl) return 0;
     size_t v = 0;
+    bool tooLarge = false;
     for (const char* p = cl; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + static_cast<size_t>(*p - '0');
-        if (v > ZPAGE_MAX_CONTENT) return false;
+        if (*p < '0' || *p > '9') return 400;
+        if (!tooLarge) v = v * 10 + static_cast<size_t>(*p - '0');
+        if (v > ZPAGE_MAX_CONTENT) tooLarge = true;
     }
+    if (tooLarge) return 413;
     *len = v;
-    return true;
+    return 0;
 }
 
 std::string makeKey(const char* name, int n, const int* subs) {
@@ -195,12 +199,14 @@ const char* zPageGetInput() {
         return inpData.c_str();
     }
     zpageInputAvail = false;
+    zpageResponseBegin();
     inpData.clear();
     size_t clen = 0;
-    if (!contentLength(&clen)) {
+    if (int status = contentLength(&clen)) {
         logPrintf("#Invalid CONTENT_LENGTH %.40s; body not read\n", getenv("CONTENT_LENGTH"));
-        zpagePrintf("Request body refused: invalid or too large length<br>\n");
-        clen = 0;
+        zPageErrorResponse(status, "Request body refused: invalid or too large length");
+        zPagePutClear();
+        return inpData.c_str();
     }
     const char* qs = getenv("QUERY_STRING");
     bool query = qs && static_cast<unsigned char>(qs[0]) >= ' ';
@@ -221,8 +227,13 @@ const char* zPageGetInput() {
                     exit(-1);
                 }
             }
-            zpagePrintf("Fread failed! Errno %d<br>\n", err);
-            break;
+            // Part of a form is no form: the request is refused whole.
+            char text[64];
+            snprintf(text, sizeof text, "Fread failed! Errno %d", err);
+            zPageErrorResponse(400, text);
+            inpData.clear();
+            zPagePutClear();
+            return inpData.c_str();
         }
         if (got == 0 && query) inpData += '&';
         inpData.append(piece, n);

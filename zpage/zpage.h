@@ -58,8 +58,9 @@ struct ZpageInpVar {
     uint32_t valueOffset;
 };
 
-// Largest request body accepted (CONTENT_LENGTH); a larger or malformed length
-// gets an error line in the response and nothing is read.
+// Largest request body accepted (CONTENT_LENGTH). A larger length (413) or a
+// malformed one (400), and a body that ends before its length, answer the
+// request with an error response (zPageErrorResponse); nothing is decoded.
 constexpr size_t ZPAGE_MAX_CONTENT = 1024 * 1024;
 
 // The raw input of the request: query string, "&", body.
@@ -137,6 +138,19 @@ void zPageSaveHdrData(const char* data, int length);
 // ---------------------------------------------------------------------------
 
 int zPagePutHeader(const char* line);
+// Writes the status line of the response ("Status: 404 Not Found"); the web
+// server answers with that status instead of 200. Call it before the page
+// (whose send ends the header lines); it may stand before or after the
+// content-type lines and cookies. 0 for a code that is not three digits.
+int zPagePutStatus(int code);
+// Answers the request with a complete error response: the status line, the
+// content-type lines, a blank line and a short page showing text (HTML,
+// written as it is: the caller's own words, never request data).
+// Logged. Anything else written for this request is dropped, so the response
+// stays well formed; zPageRequestRefused tells the caller not to act on it.
+void zPageErrorResponse(int code, const char* text);
+// The status of the error response that answered the current request, or 0.
+int zPageRequestRefused();
 int zPagePutCookie(const char* name, const char* value, int32_t seconds, const char* domain);
 void zPageBinarySetup();
 int zPageBinaryOk();

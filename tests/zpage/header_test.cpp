@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         zpageDropText();
         zpageContentTypeDue();
+        zpageResponseBegin();
         fcgicap::reset();
     }
 };
@@ -64,6 +65,14 @@ TEST_F(Stream, ContentTypeOnceForHeaderCookieAndBody) {
                                      "X-Test: 1\r\n"
                                      "Set-Cookie: c=a+b%2F%E9; path=/;\r\n"
                                      "Set-Cookie: d=v; path=/; domain=example.org;\r\n");
+}
+
+TEST_F(Stream, StatusLineStandsAmongTheHeaderLines) {
+    EXPECT_EQ(zPagePutStatus(404), 1);
+    zPagePutCookie("c", "v", 0, nullptr);
+    EXPECT_EQ(zPagePutStatus(42), 0);
+    EXPECT_EQ(fcgicap::output(), "Status: 404 Not Found\r\n" + std::string(kContentType) +
+                                     "Set-Cookie: c=v; path=/;\r\n");
 }
 
 TEST_F(Stream, PersistentCookieCarriesAnExpiryDate) {

@@ -155,25 +155,50 @@ TEST(Input, HubTxEnvironment) {
     for (const char* v : all) unsetenv(v);
 }
 
-TEST(Input, OversizedOrMalformedLengthReadsNothing) {
-    for (const char* len : {"2000000", "-5", "12abc"}) {
+TEST(Input, RefusedBodyIsAWellFormedErrorResponse) {
+    const std::string head = "Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n";
+    struct Case {
+        const char* length;
+        const char* body;
+        int status;
+        const char* reason;
+        const char* text;
+    } cases[] = {
+        {"2000000", "b=2", 413, "Content Too Large",
+         "Request body refused: invalid or too large length"},
+        {"99999999999999999999999", "b=2", 413, "Content Too Large",
+         "Request body refused: invalid or too large length"},
+        {"-5", "b=2", 400, "Bad Request", "Request body refused: invalid or too large length"},
+        {"12abc", "b=2", 400, "Bad Request", "Request body refused: invalid or too large length"},
+        // A body that ends before its length.
+        {"10", "b=2", 400, "Bad Request", "Fread failed! Errno 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
         clearCgi();
-        setenv("CONTENT_LENGTH", len, 1);
+        setenv("CONTENT_LENGTH", c.length, 1);
         setenv("QUERY_STRING", "q=1", 1);
         fcgicap::reset();
-        fcgicap::setInput("b=2");
+        fcgicap::setInput(c.body);
         zpageInputAvail = true;
-        EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "q=1") << len;
-        EXPECT_EQ(fcgicap::output(), "Request body refused: invalid or too large length<br>\n");
+        // Nothing of the request is decoded, not even its query string.
+        EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "");
+        EXPECT_EQ(inp("q"), "<none>");
+        EXPECT_EQ(zPageRequestRefused(), c.status);
+        std::string status = std::to_string(c.status) + " " + c.reason;
+        EXPECT_EQ(fcgicap::output(), "Status: " + status + "\r\n" + head + "<html><head><title>" + status +
+                                         "</title></head><body><p>" + c.text + "</p></body></html>\n");
+        // Whatever else the caller writes for this request is dropped.
+        std::string before = fcgicap::output();
+        zPagePutCookie("c", "v", 0, nullptr);
+        zPagePutHeader("X-After: 1");
+        EXPECT_EQ(fcgicap::output(), before);
     }
-    // A body shorter than announced.
-    clearCgi();
-    setenv("CONTENT_LENGTH", "10", 1);
-    fcgicap::reset();
-    fcgicap::setInput("b=2");
-    zpageInputAvail = true;
-    EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "b=2");
-    EXPECT_EQ(fcgicap::output(), "Fread failed! Errno 0<br>\n");
+    // The next request is answered normally.
+    EXPECT_EQ(request("a=1", ""), "a=1");
+    EXPECT_EQ(zPageRequestRefused(), 0);
+    zPagePutHeader("X-Next: 1");
+    EXPECT_EQ(fcgicap::output(), "Content-type: text/html\r\nCache-Control: no-cache\r\nX-Next: 1\r\n");
     clearCgi();
 }
 

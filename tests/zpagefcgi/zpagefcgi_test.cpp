@@ -128,6 +128,16 @@ TEST_F(Responder, PostedBodyJoinsTheQueryAndValuesAreEscaped) {
     EXPECT_NE(out.find("<p>Name: <p>Missing variable: name</p></p>"), std::string::npos) << out;
 }
 
+TEST_F(Responder, RefusedBodyGetsAnErrorResponseAndNoPage) {
+    std::string out = request({{"QUERY_STRING", "name=x"}, {"CONTENT_LENGTH", "2000000"}}, "note=y");
+    EXPECT_EQ(out,
+              "Status: 413 Content Too Large\r\nContent-type: text/html\r\nCache-Control: no-cache\r\n\r\n"
+              "<html><head><title>413 Content Too Large</title></head><body>"
+              "<p>Request body refused: invalid or too large length</p></body></html>\n");
+    // The next request gets its page.
+    EXPECT_NE(request({{"QUERY_STRING", "name=x"}}).find("<p>Name: x</p>"), std::string::npos);
+}
+
 TEST_F(Responder, LargePageArrivesWhole) {
     std::string out = request({{"QUERY_STRING", "name=x&qty=1&big=100000"}});
     EXPECT_EQ(out, std::string(kHead) + "<html><body>\n<p>Name: x</p>\n<p>Qty: 1</p>" +
