@@ -118,6 +118,14 @@ void zPageFinish() {
 
 int zPagePoll(int timeoutMs) {
     zPageFinish();
+    // SIGTERM and SIGHUP stay blocked from the check below until the wait
+    // begins, and the wait unblocks them atomically: one that arrives in
+    // between ends the wait at once instead of being seen only after it.
+    sigset_t stop, waitMask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stop, &waitMask);
     if (bSigTerm) exitRequested("#Exiting from Poll as requested\n");
 
     pollFds[0].fd = 0;
@@ -135,9 +143,11 @@ int zPagePoll(int timeoutMs) {
         }
     }
     logForceFlush();
+    struct timespec limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     errno = 0;
-    int sts = poll(pollFds, numFds, timeoutMs);
+    int sts = ppoll(pollFds, static_cast<nfds_t>(numFds), timeoutMs < 0 ? nullptr : &limit, &waitMask);
     int err = errno;
+    sigprocmask(SIG_SETMASK, &waitMask, nullptr);
     if (bSigTerm) {
         reportSignal();
         logPrintf("#Exiting after Poll as requested; sts %d, errno %d\n", sts, err);
@@ -198,6 +208,12 @@ int zPageAccept() {
     }
     logForceFlush();  // a signal during the wait ends the process at once
     bInAccept = 1;
+    // A signal that came after the check above but before the handler could
+    // see bInAccept would otherwise wait for the next request.
+    if (bSigTerm) {
+        bInAccept = 0;
+        exitRequested("#Exiting before Accept as requested\n");
+    }
     int sts = FCGI_Accept();
     bInAccept = 0;
     if (sts < 0) {

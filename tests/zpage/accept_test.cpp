@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -83,17 +84,81 @@ TEST(Accept, PollReportsListenerSocketAndTimeout) {
 }
 
 TEST(Accept, EighthSocketWakeRequestsTermination) {
-    int status = runChild([](int) {
+    int reached[2];
+    ASSERT_EQ(pipe(reached), 0);
+    int status = runChild([&](int) {
         int sock[2];
         if (pipe(sock) != 0) _exit(2);
         zPageAddPoll(sock[0]);
         if (write(sock[1], "x", 1) != 1) _exit(4);
         for (int i = 1; i <= 8; i++)                    // the eighth still reports the socket
             if (zPagePoll(0) != sock[0] + 1) _exit(10 + i);
+        if (write(reached[1], "8", 1) != 1) _exit(6);   // no poll ended the process before
         zPagePoll(0);                                    // ends the process with status 0
         _exit(5);
     });
+    close(reached[1]);
+    char mark = 0;
+    EXPECT_EQ(read(reached[0], &mark, 1), 1);
+    close(reached[0]);
+    EXPECT_EQ(mark, '8');
     EXPECT_EQ(exitCode(status), 0);
+}
+
+// A SIGTERM that arrives after the termination check of zPagePoll or
+// zPageAccept but before the wait begins ends an idle process at once. The
+// child's log goes into a full pipe, so its first log write after the check
+// blocks; the signal comes while it is blocked, then the pipe is drained.
+TEST(Accept, SigtermJustBeforeTheWaitEndsTheProcess) {
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accept" : "poll");
+        char dir[] = "/tmp/zpage_accept_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string log = std::string(dir) + "/window.log";
+        int logPipe[2], ready[2];
+        ASSERT_EQ(pipe(logPipe), 0);
+        ASSERT_EQ(pipe(ready), 0);
+        int status = runChild(
+            [&](int) {
+                logOptions("tF");                         // log lines wait for a flush
+                logOpen(log.c_str(), 0);
+                if (zPageAccept() != 1) _exit(2);        // installs the handler
+                logForceFlush();
+                int fd = fileno(logGetFILE());
+                if (dup2(logPipe[1], fd) < 0) _exit(3);
+                int flags = fcntl(fd, F_GETFL);
+                fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+                char junk[4096] = {};
+                while (write(fd, junk, sizeof junk) > 0) {
+                }
+                fcntl(fd, F_SETFL, flags);
+                logPrintf("#held until the next flush\n");
+                if (write(ready[1], "r", 1) != 1) _exit(4);
+                if (accept) {
+                    zPageAccept();                        // must not accept a request
+                    _exit(5);
+                }
+                zPagePoll(60000);                         // must not wait for the time-out
+                _exit(6);
+            },
+            [&](pid_t pid) {
+                close(logPipe[1]);
+                char c;
+                if (read(ready[0], &c, 1) != 1) return;
+                usleep(300 * 1000);
+                kill(pid, SIGTERM);
+                usleep(100 * 1000);
+                char buf[4096];
+                while (read(logPipe[0], buf, sizeof buf) > 0) {
+                }
+            });
+        close(logPipe[0]);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(exitCode(status), 0);
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
 }
 
 TEST(Accept, AcceptFailureReturnsZeroAndTerminateEndsBeforeAccept) {
