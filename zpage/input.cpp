@@ -261,8 +261,12 @@ const char* zPageGetParsedInput(const char* text, int* click) {
     while (i < len) {
         // Name: raw characters up to "=".
         std::string name;
+        bool tooLong = false;
         while (i < len && text[i] != '=') {
-            if (name.size() < nameMax) name += text[i];
+            if (name.size() < nameMax)
+                name += text[i];
+            else
+                tooLong = true;
             i++;
         }
         if (i >= len) break;  // no "=": dropped
@@ -277,7 +281,11 @@ const char* zPageGetParsedInput(const char* text, int* click) {
             }
             decodeChar(text, len, &i, &value, &lines);
         }
-        addEntry(name, value, lines, true);
+        // A name that does not fit is refused whole: cut, it would be another name.
+        if (tooLong)
+            logPrintf("#Input variable name too long, dropped: %.40s...\n", name.c_str());
+        else
+            addEntry(name, value, lines, true);
         if (suffix) {
             // Image click "?x,y": coordinates, then on to the next pair.
             i++;

@@ -224,10 +224,7 @@ char* zPageDocRoot(int) {
 FILE* zPageOpenTemplate(char* path, const char* mode) {
     bool reading = mode && mode[0] == 'r';
     if (regularFile(path, &fileSize, &fileTime)) {
-        if (!reading) {
-        struct stat st;
-        return stat(path, &st) == 0 ? nullptr : fopen(path, mode);   // something else stands there
-    }
+        if (!reading) return fopen(path, mode);
         // Opened without blocking and checked again, so that a FIFO or a
         // device put in the file's place is never read.
         int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

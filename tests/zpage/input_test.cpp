@@ -5,6 +5,7 @@
 #include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
 #include "common/log.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,17 @@ TEST(Input, OddInputs) {
         zPageGetParsedInput(c.text, nullptr);
         EXPECT_EQ(inp(c.name), c.value) << c.text;
     }
+}
+
+TEST(Input, OverlongNamesAreRefusedNotCut) {
+    std::string n249(249, 'n'), n250(250, 'm');
+    LogCapture log;
+    zPageGetParsedInput((n249 + "=kept&" + n250 + "=lost&b=2").c_str(), nullptr);
+    zPageDumpData();
+    EXPECT_TRUE(log.Has(" 0) " + n249 + " = kept\n")) << log.Text();
+    EXPECT_TRUE(log.Has(" 1) b                    = 2\n")) << log.Text();
+    EXPECT_FALSE(log.Has(std::string(249, 'm') + " =")) << log.Text();   // no entry under a cut name
+    EXPECT_TRUE(log.Has("Input variable name too long, dropped: " + std::string(40, 'm') + "...\n"));
 }
 
 TEST(Input, ImageClickSuffix) {

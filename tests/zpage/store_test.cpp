@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/log.h"
@@ -246,6 +247,35 @@ TEST_F(Store, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(zPageGetFT("p.htx"), nullptr);       // returns at once instead of waiting for a writer
     mkdir(tmpl("d.htx").c_str(), 0700);
     EXPECT_EQ(zPageGetFT("d.htx"), nullptr);
+}
+
+TEST_F(Store, OpenForWritingTakesRegularFilesOnly) {
+    std::string path = tmpl("w.htx");
+    write(path, "old");
+    struct Case { const char* mode; const char* text; const char* after; } cases[] = {
+        {"a", "+more", "old+more"},   // an existing file is opened, not refused
+        {"w", "new", "new"},
+    };
+    for (const Case& c : cases) {
+        char buf[ZPAGE_PATH_MAX];
+        snprintf(buf, sizeof buf, "%s", path.c_str());
+        FILE* f = zPageOpenTemplate(buf, c.mode);
+        ASSERT_NE(f, nullptr) << c.mode;
+        fputs(c.text, f);
+        fclose(f);
+        std::ifstream in(path);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, c.after) << c.mode;
+    }
+    char fresh[ZPAGE_PATH_MAX];
+    snprintf(fresh, sizeof fresh, "%s", tmpl("fresh.htx").c_str());
+    FILE* f = zPageOpenTemplate(fresh, "w");
+    EXPECT_NE(f, nullptr);
+    if (f) fclose(f);
+    char dir[ZPAGE_PATH_MAX];
+    snprintf(dir, sizeof dir, "%s", tmpl("dir.htx").c_str());
+    mkdir(dir, 0700);
+    EXPECT_EQ(zPageOpenTemplate(dir, "w"), nullptr);
 }
 
 TEST_F(Store, SelfIncludeAndOverlongNamesAreHarmless) {
