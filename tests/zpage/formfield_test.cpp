@@ -172,6 +172,8 @@ TEST(Masks, ExpandAndMeasure) {
         int edit;
     } cases[] = {
         {"9(2)V9", "999", 3, 1, 1},
+        {"9(7)V9(2)", "999999999", 9, 2, 1},   // a repeat after the point counts decimals
+        {"Z(3).9(2)", "ZZZ.99", 5, 2, 1},
         {"X(10)", "XXXXXXXXXX", 10, 0, 0},
         {"x(3)", "XXX", 3, 0, 0},
         {"ZZ,ZZ9.99", "ZZ,ZZ9.99", 7, 2, 1},

@@ -38,6 +38,8 @@ TEST(McsData, FieldsByMask) {
     struct Case { const char* posted; const char* mask; int len; int dec; bool hubtx; const char* want; };
     const Case cases[] = {
         {"1.5", "999", 3, 1, false, "015"},
+        {"1.5", "99999", 5, 2, false, "00150"},   // fewer fraction digits: zeros on the right
+        {".25", "9999", 4, 3, false, "0250"},
         {"-1.5", "999", 3, 1, false, "01u"},       // sign carried by the last digit
         {"-1.5", "999", 3, 1, true, "01N"},
         {"(1.5)", "999", 3, 1, false, "01u"},
