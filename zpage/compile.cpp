@@ -461,6 +461,7 @@ void Scanner::conditional(int type, const char* q) {
     ZpageSegment& seg = segs_[s];
     seg.count = 1;
     seg.flags |= SF_INLINE;
+    if (bad) seg.flags3 |= SF3_BADEXPR;
     if (expr) {
         seg.expr = expr;
         seg.exprLen = (uint16_t)(exprLen > 65535 ? 65535 : exprLen);

@@ -312,7 +312,9 @@ const char* dumpName(uint16_t op) {
 
 void zPageCompileExpr(ZpageTemplate* ft, ZpageSegment* seg, FILE* msg, bool lone) {
     if (!seg->expr) return;
+    int32_t errorsBefore = ft->errorCount;
     ExprCompiler(ft, seg, msg).run(lone);
+    if (ft->errorCount != errorsBefore) seg->flags3 |= SF3_BADEXPR;
 }
 
 namespace zpage_internal {

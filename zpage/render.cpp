@@ -214,13 +214,15 @@ int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
     int cur = i;
     for (;;) {
         ZpageSegment& s = segs[cur];
-        std::string r = zpageExecExpr(&s);
-        if (zpageToInt(r.data(), r.size()) > 0) {
+        // A condition whose expression did not compile is false.
+        bool usable = s.code && !(s.flags3 & SF3_BADEXPR);
+        std::string r = usable ? zpageExecExpr(&s) : std::string();
+        if (usable && zpageToInt(r.data(), r.size()) > 0) {
             int stop = s.elseIndex > 0 ? ahead(s.elseIndex, cur, end) : ahead(s.endIndex, cur, end);
             sendTemplate(segs, cur + 1, stop, depth, row, sign);
         } else if (s.elseIndex > cur && s.elseIndex < end) {
             int e = s.elseIndex;
-            if (segs[e].type == SEG_ELIF && segs[e].code) {
+            if (segs[e].type == SEG_ELIF) {
                 cur = e;
                 continue;
             }
@@ -228,7 +230,7 @@ int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
             cur = e;
         }
         int next = ahead(segs[cur].endIndex, cur, end);
-        if (next < end && segs[next].type == SEG_ELIF && segs[next].code) {
+        if (next < end && segs[next].type == SEG_ELIF) {
             cur = next;
             continue;
         }
@@ -387,7 +389,7 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
             break;
         }
         case SEG_IF:
-            next = s.code ? conditional(segs, i, end, depth, row, sign)
+            next = s.code || (s.flags3 & SF3_BADEXPR) ? conditional(segs, i, end, depth, row, sign)
                           : repeatBlock(segs, i, end, depth, row, sign);
             break;
         case SEG_BEGIN:

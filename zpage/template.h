@@ -130,6 +130,7 @@ enum : uint8_t {
 enum : uint8_t {
     SF3_APP = 0x01,        // application field
     SF3_SIZEFIXED = 0x02,
+    SF3_BADEXPR = 0x04,    // its expression did not compile
 };
 
 // One compiled element of a template.

@@ -129,6 +129,15 @@ TEST_F(Render, ConditionalsPickExactlyOneBranch) {
     zPagePutStr("z", "0");
     EXPECT_EQ(page("<!--#IF EXPR=\"z\"-->yes<!--#ELSE-->no<!--#ENDIF-->"), "yes");  // lone operand: non-empty
     EXPECT_EQ(page("<!--#IF EXPR=\"z + 0\"-->yes<!--#ELSE-->no<!--#ENDIF-->"), "no");
+    // A condition whose expression did not compile is false: its body never
+    // shows, and neither do two branches at once.
+    zPagePutStr("n", "3");
+    for (const char* bad : {"EXPR=n", "EXPR=\"(n\"", "EXPR=\"n)\""}) {
+        std::string chain = std::string("<!--#IF EXPR=\"n == 1\"-->one<!--#ELIF ") + bad +
+                            "-->bad<!--#ELSE-->other<!--#ENDIF-->.";
+        EXPECT_EQ(page(chain), "other.") << bad;
+        EXPECT_EQ(page(std::string("<!--#IF ") + bad + "-->bad<!--#ELSE-->other<!--#ENDIF-->."), "other.") << bad;
+    }
     // A block without its end never walks backwards.
     EXPECT_EQ(page("a<!--#IF EXPR=\"1 + 0\"-->b"), "ab");
 }
