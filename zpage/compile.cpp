@@ -797,12 +797,16 @@ void Scanner::run() {
             pending_ = r;
             continue;
         }
-        if (c == '<' && !(inTag_ && inQuotes_)) {
-            if (end_ - p_ >= 4 && memcmp(p_, "<!--", 4) == 0) {
-                if (directive()) continue;
+        // A directive starts at "<!--" wherever it stands, also inside a
+        // quoted attribute value; the quotes only decide where a tag ends.
+        if (c == '<' && end_ - p_ >= 4 && memcmp(p_, "<!--", 4) == 0) {
+            if (directive()) continue;
+            if (!(inTag_ && inQuotes_)) {
                 p_ += 4;
                 continue;
             }
+        }
+        if (c == '<' && !(inTag_ && inQuotes_)) {
             tagStart();
             continue;
         }

@@ -142,6 +142,18 @@ TEST_F(Render, ConditionalsPickExactlyOneBranch) {
     EXPECT_EQ(page("a<!--#IF EXPR=\"1 + 0\"-->b"), "ab");
 }
 
+TEST_F(Render, DirectivesInsideQuotedAttributeValues) {
+    zPagePutStr("n", "2");
+    EXPECT_EQ(page("<input value=\"<!--#IF EXPR=\"n == 1\"-->one<!--#ELSE-->other<!--#ENDIF-->\">"),
+              "<input value=\"other\">");
+    // A stray double quote inside single quotes leaves the tag open; the
+    // directives after it are still directives.
+    EXPECT_EQ(page("<a title='5\" screen'><!--#IF EXPR=\"n == 1\"-->one<!--#ELSE-->other<!--#ENDIF--></a>"),
+              "<a title='5\" screen'>other</a>");
+    // A plain comment inside a value stays text.
+    EXPECT_EQ(page("<a title=\"<!-- x -->\">t</a>"), "<a title=\"<!-- x -->\">t</a>");
+}
+
 TEST_F(Render, RepeatBlocksWithIndexAndSubscripts) {
     zPagePutStr("row.count", "3");
     zPagePutStr("cell_2", "second");
