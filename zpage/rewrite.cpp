@@ -208,48 +208,95 @@ void writeText(FILE* fp, const char* t, int len, const LocalHosts& hosts) {
     if (!out.empty()) sendHtml(fp, out.data(), (int)out.size());
 }
 
+std::string seg(const char* p, int n) { return p && n > 0 ? std::string(p, (size_t)n) : std::string(); }
+
+// A reference to a variable: "\{name options}", written so that the compiler
+// makes the same segment of it again. An ALTER reference replaces the
+// attribute value before it, so that value (its default) is written first.
+std::string reference(const ZpageSegment& s) {
+    std::string out;
+    bool alter = (s.flags2 & SF2_ATTRVALUE) && s.dflt;
+    if (alter) out += seg(s.dflt, s.dfltLen);
+    out += "\\{";
+    if (alter) out += '?';
+    out += seg(s.name, s.nameLen);
+    switch (s.type) {
+    case SEG_INT: out += " INT"; break;
+    case SEG_FLOAT: out += " FLOAT"; break;
+    case SEG_VARCHAR: out += " VARCHAR=" + std::to_string(s.size); break;
+    case SEG_ECHO: out += " ECHO"; break;
+    case SEG_BOOL: {
+        std::string yes = seg(s.expr, s.exprLen);
+        char q = yes.find('\'') == std::string::npos ? '\'' : '"';
+        out += std::string(" BOOL=") + q + yes + q;
+        break;
+    }
+    default: break;
+    }
+    if (s.flags2 & SF2_HREF) out += " HREF=Y";
+    return out + "}";
+}
+
+// A transaction link: "$" (with the session id: "*") and the code.
+std::string transactionLink(const ZpageSegment& s) {
+    std::string out = (s.flags2 & SF2_SID) && !(s.flags2 & SF2_HREF) ? "\\{*" : "\\{$";
+    out += seg(s.name, s.nameLen);
+    if (s.flags2 & SF2_HREF) out += " HREF=Y";
+    return out + "}";
+}
+
+// An #ECHO directive: named or not, a plain or a computed value.
+std::string echoDirective(const ZpageSegment& s) {
+    std::string out = "<!--#ECHO";
+    if (s.nameLen > 0) out += " VAR=\"" + seg(s.name, s.nameLen) + "\"";
+    if (s.expr) out += std::string((s.flags & SF_COMPUTE) ? " EXPR=\"" : " VALUE=\"") + seg(s.expr, s.exprLen) + "\"";
+    return out + "-->";
+}
+
 void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
-    bool marked = false;
+    // It goes first, where it cannot fall inside a tag or an attribute value.
+    if (ft->flags & TF_HUBTX) fputs("<!--#HUBTX-CONVERTED-->\r\n", fp);
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
         int t = s.type;
+        std::string out;
         if (t == SEG_TEXT) {
             writeText(fp, s.name, s.nameLen, hosts);
-            if ((ft->flags & TF_HUBTX) && !marked) {
-                fputs("<!--#HUBTX-CONVERTED-->\r\n", fp);
-                marked = true;
-            }
-        } else if (isVarType(t) || t == SEG_ECHO) {
-            if (!(s.flags & SF_OUTPUT)) continue;
-            if (t == SEG_VAR && s.nameLen > 0)
-                fprintf(fp, "\\{%.*s}", s.nameLen, s.name);
-            else
-                fprintf(fp, "\\{%.*s}", s.altNameLen, s.altName ? s.altName : "");
-        } else if (t == SEG_BOOL || t == SEG_IF) {
-            fprintf(fp, "<!--#IF expr=\"%.*s\" -->", s.exprLen, s.expr ? s.expr : "");
+        } else if (t == SEG_ECHO && (s.expr || s.nameLen == 0)) {
+            out = echoDirective(s);
+        } else if (isVarType(t) || t == SEG_ECHO || t == SEG_BOOL) {
+            if (s.flags & SF_OUTPUT) out = reference(s);
+        } else if (t == SEG_TRANSACTION) {
+            out = transactionLink(s);
+        } else if (t == SEG_IF || t == SEG_ELIF) {
+            out = std::string(t == SEG_IF ? "<!--#IF" : "<!--#ELIF") + " expr=\"" + seg(s.expr, s.exprLen) + "\" -->";
         } else if (t == SEG_BEGIN) {
-            fprintf(fp, "<!--#BEGIN NAME=\"%.*s\"", s.nameLen, s.name);
+            out = "<!--#BEGIN NAME=\"" + seg(s.name, s.nameLen) + "\"";
             if (s.count < 0 || (s.flags2 & SF2_UNBOUNDED))
-                fputs(" MAX=\"*\"", fp);
+                out += " MAX=\"*\"";
             else
-                fprintf(fp, " MAX=\"%d\"", s.count);
-            if (s.flags & SF_INLINE) fputs(" INLINE=\"YES\"", fp);
-            if (s.flags & SF_RADIOGROUP) fputs(" RadioGroup=\"YES\"", fp);
-            fputs(" -->", fp);
+                out += " MAX=\"" + std::to_string(s.count) + "\"";
+            if (s.flags & SF_INLINE) out += " INLINE=\"YES\"";
+            if (s.flags & SF_RADIOGROUP) out += " RadioGroup=\"YES\"";
+            out += " -->";
         } else if (t == SEG_ELSE) {
-            fputs("<!--#ELSE-->\r\n", fp);
+            out = "<!--#ELSE-->\r\n";
         } else if (t == SEG_END) {
-            fputs("<!--#ENDIF-->\r\n", fp);
+            out = "<!--#ENDIF-->\r\n";
         } else if (t == SEG_INCLUDE) {
-            fprintf(fp, "<!--#INCLUDE FILE=\"%.*s\"-->", s.nameLen, s.name);
+            out = "<!--#INCLUDE FILE=\"" + seg(s.name, s.nameLen) + "\"" +
+                  ((s.flags2 & SF2_PROCESS) ? "" : " PROCESS=\"NO\"") + "-->";
         } else if (t == SEG_SET) {
-            fprintf(fp, "<!--#SET VAR=\"%.*s\" %s=\"%.*s\" -->", s.nameLen, s.name,
-                    (s.flags & SF_COMPUTE) ? "COMPUTE" : "VALUE", s.exprLen, s.expr ? s.expr : "");
+            out = "<!--#SET VAR=\"" + seg(s.name, s.nameLen) + "\" " + ((s.flags & SF_COMPUTE) ? "COMPUTE" : "VALUE") +
+                  "=\"" + seg(s.expr, s.exprLen) + "\" -->";
         } else if (isFormType(t) || t == SEG_SUBSCRIPT) {
             // their HTML is in the neighbouring text segments
         } else {
-            fprintf(fp, "<p>**** Unknown type %d at %d</p>\n", t, i);
+            char line[64];
+            snprintf(line, sizeof line, "<p>**** Unknown type %d at %d</p>\n", t, i);
+            out = line;
         }
+        if (!out.empty()) fputs(out.c_str(), fp);
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include "zpage/rewrite.h"
 #include "zpage/template.h"
+#include "zpage/zpage.h"
+#include "tests/support/fcgi_capture.h"
 
 namespace {
 
@@ -90,14 +92,13 @@ TEST(Rewrite, PlainFormBecomesTemplateAndFieldTable) {
     ASSERT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), w.path.c_str()), 1);
 
     // CR LF line ends (a lone CR stays), the local host as its variable,
-    // directives the compiler reads back; an ELIF has no rewritten form.
+    // directives the compiler reads back.
     EXPECT_EQ(w.file("order.htx"),
               "<html>\r\n"
               "<form action=\"\\{LOCALHTTP}/zatweb/x\">\r\n"
               "<h1>\\{title}</h1>\r<input type=\"text\" name=\"item_code\" size=\"8\">\r\n"
               "<input type=\"text\" name=\"qty\" size=\"10\">\r\n"
-              "<!--#IF expr=\"qty > 1\" -->many<p>**** Unknown type 22 at 9</p>\n"
-              "one<!--#ELSE-->\r\n"
+              "<!--#IF expr=\"qty > 1\" -->many<!--#ELIF expr=\"qty = 1\" -->one<!--#ELSE-->\r\n"
               "none<!--#ENDIF-->\r\n"
               "<!--#BEGIN NAME=\"rows\" MAX=\"3\" -->r<!--#ENDIF-->\r\n"
               "<!--#BEGIN NAME=\"all\" MAX=\"*\" -->a<!--#ENDIF-->\r\n"
@@ -148,8 +149,9 @@ TEST(Rewrite, HubTxFormLayoutsAndExchangeTable) {
               "</record>\n"
               "</records>\n");
     std::string htx = w.file("hubtx.htx");
+    // The marker goes first, where it can never fall inside a tag.
     EXPECT_PRED2(startsWith, htx,
-              "<html>\r\n<form action=\"\\{LOCALHTTP}/zatweb/order\">\r\n<p><!--#HUBTX-CONVERTED-->\r\n");
+              "<!--#HUBTX-CONVERTED-->\r\n<html>\r\n<form action=\"\\{LOCALHTTP}/zatweb/order\">\r\n<p>\\{cust_no}</p>");
     EXPECT_NE(htx.find("name=\"qty_in\""), std::string::npos);
 
     std::string out = w.file("HTML-HUBTX-OUTPUT");
@@ -357,4 +359,76 @@ TEST(Rewrite, NameOf32OrMoreLeavesNoFiller) {
                         "                 20 FILLER PIC 9(8) BINARY VALUE 2.\n") != std::string::npos)
         << in;
     EXPECT_EQ(in.find("X(0)"), std::string::npos);
+}
+
+namespace {
+
+// The body of the page that a loaded template gives with the variables below.
+std::string body(ZpageTemplate* ft) {
+    zPagePutClear();
+    zPagePutStr("name", "Ann");
+    zPagePutStr("n", "2");
+    zPagePutStr("f", "1.5");
+    zPagePutStr("v", "abcdef");
+    zPagePutStr("on", "1");
+    zPagePutStr("off", "0");
+    zPagePutStr("val", "new");
+    zPagePutStr("r.count", "2");
+    zPagePutStr("cust", "Bob");
+    fcgicap::reset();
+    zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+    std::string out = fcgicap::output();
+    size_t at = out.find("\r\n\r\n");
+    out = at == std::string::npos ? "<no head>" + out : out.substr(at + 4);
+    std::string flat;   // line ends aside: the rewriter writes its own
+    for (char c : out)
+        if (c != '\r' && c != '\n') flat += c;
+    return flat;
+}
+
+}  // namespace
+
+// Every kind of reference and directive comes out of the rewriter in a form
+// that the compiler reads without an error and that renders the same page.
+TEST(Rewrite, EveryKindCompilesAndRendersAsBefore) {
+    WorkDir w;
+    std::string inc = w.path + "/inc.htx";
+    std::ofstream(inc) << "[inc \\{name}]";
+    struct Case { const char* what; std::string text; std::string want; } cases[] = {
+        {"plain", "[\\{name}]", "[Ann]"},
+        {"types", "[\\{n INT}][\\{f FLOAT}][\\{v VARCHAR 3}][\\{name ECHO}]", "[2][1.5][abcdef][Ann]"},
+        {"bool", "[\\{on BOOL 'yes'}][\\{off BOOL 'yes'}][\\{on BOOL \"it's\"}]", "[yes][][it's]"},
+        {"alter", "<input name=val value=\"old\" \\{?val}><input name=zz value=\"old\" \\{?zz}>",
+         "<input name=val value=\"new\"><input name=zz value=\"old\">"},
+        {"bool in a tag", "<input type=checkbox name=c \\{on BOOL 'checked'}>", "<input type=checkbox name=c checked>"},
+        {"chain", "<!--#IF EXPR=\"n == 1\"-->one<!--#ELIF EXPR=\"n == 2\"-->two<!--#ELSE-->other<!--#ENDIF-->",
+         "two"},
+        {"block", "<!--#BEGIN NAME=\"r\" MAX=\"5\"-->[\\{r.index}]<!--#END-->", "[00001][00002]"},
+        {"set", "<!--#SET VAR=\"s\" VALUE=\"v\"--><!--#SET VAR=\"c\" EXPR=\"2 * 3\"-->[\\{s}][\\{c}]", "[v][6]"},
+        {"echo", "<!--#ECHO VAR=\"e\" VALUE=\"ev\"-->|<!--#ECHO EXPR=\"1 + 2\"-->|\\{n + 4}|\\{e}", "ev|3|6|ev"},
+        {"include", "<!--#INCLUDE FILE=\"" + inc + "\"-->|<!--#INCLUDE \"" + inc + "\"-->",
+         "[inc Ann]|[inc \\{name}]"},
+        {"transaction", "\\{$tx1}|\\{*tx2}",
+         "**** Unknown transaction code tx1|**** Unknown transaction code tx2"},
+        {"hubtx", "<!--#HUBTX-SUBSTITUTION-LIST(~) cust(5,1)=cust -->\n<input name=\"c\" value=\"~cust~\">",
+         "<input name=\"c\" value=\"Bob\">"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string base = "kind" + std::to_string(++k);
+        std::string src = w.path + "/" + base + ".htm";
+        std::ofstream(src) << c.text;
+        ZpageTemplate* orig = zPageGetFT(src.c_str());
+        ASSERT_NE(orig, nullptr);
+        std::string before = body(orig);
+        EXPECT_EQ(before, c.want);
+        ASSERT_EQ(zPageRewriteTemplate(src.c_str(), " ", w.path.c_str()), 1);
+        Loaded gen = loadGenerated(w.path + "/" + base + ".htx");
+        ASSERT_NE(gen.ft, nullptr);
+        EXPECT_EQ(gen.ft->errorCount, 0) << gen.messages << w.file(base + ".htx");
+        EXPECT_EQ(body(gen.ft), before) << w.file(base + ".htx");
+    }
+    zPageTemplateCache(0);
+    zPageTemplateCache(409600);
 }
