@@ -83,6 +83,7 @@ private:
     bool attribute();
     void varInTag(int seg, bool alter, bool zpage);
     void missingName();
+    void notePassword();
     void countFields(int i);
 
     // After the scan.
@@ -115,6 +116,7 @@ private:
     int inputType_ = 0;
     bool varSeen_ = false;
     const char* tagStartPos_ = nullptr;
+    size_t tagFirstSeg_ = 0;    // first segment made inside the current tag
     const char* tagName_ = nullptr;
     int tagNameLen_ = 0;
     int tagSize_ = 0;

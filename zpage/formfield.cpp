@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zpage/compile_internal.h"
+#include "zpage/secret.h"
 
 namespace zpage_internal {
 
@@ -88,6 +89,7 @@ void Scanner::tagStart() {
     textarea_ = false;
     varSeen_ = false;
     tagStartPos_ = p_;
+    tagFirstSeg_ = segs_.size();
     tagName_ = nullptr;
     tagNameLen_ = 0;
     tagSize_ = tagMaxLength_ = valueLen_ = 0;
@@ -145,6 +147,7 @@ void Scanner::tagEnd() {
     bool hub = (ft_->flags & TF_HUBTX) != 0;
     if (tagInput_) {
         int t = inputType_;
+        if (t == IT_PASSWORD) notePassword();
         if (t == IT_RADIO || t == IT_CHECKBOX) {
             if (named) {
                 flushText(after, false);
@@ -209,6 +212,18 @@ void Scanner::tagEnd() {
     inTag_ = false;
     inQuotes_ = false;
     lastTagEnd_ = after;
+}
+
+// What is typed into a password input stays out of the log: its name, and
+// the names of variables written in its tag, become secret names.
+void Scanner::notePassword() {
+    if (tagNameLen_ > 0) zpageNoteSecretName(tagName_, (size_t)tagNameLen_);
+    for (size_t i = tagFirstSeg_; i < segs_.size(); i++) {
+        const ZpageSegment& s = segs_[i];
+        if (s.type < SEG_VAR || s.type > SEG_FLOAT) continue;
+        zpageNoteSecretName(s.name, (size_t)s.nameLen);
+        if (s.altName) zpageNoteSecretName(s.altName, s.altNameLen);
+    }
 }
 
 bool Scanner::attribute() {

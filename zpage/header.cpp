@@ -1,5 +1,6 @@
 // Response headers, cookies and the write-behind buffer of the page body.
 #include "zpage/header.h"
+#include "zpage/secret.h"
 #include "zpage/fcgi_seam.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -259,7 +260,8 @@ int zPagePutCookie(const char* name, const char* value, int32_t seconds, const c
     }
     text += ";";
     zpageContentType();
-    if (tracing()) logPrintf("#%s [%s]\n", text.c_str(), seconds != 0 ? "Persistent" : "Session");
+    if (tracing())
+        logPrintf("#%s [%s]\n", zpageMaskedCookieLine(text).c_str(), seconds != 0 ? "Persistent" : "Session");
     text += "\r\n";
     zpageFlushText();
     rawWrite(text.data(), text.size(), __LINE__);

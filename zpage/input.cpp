@@ -5,6 +5,7 @@
 #include "zpage/fcgi_seam.h"
 #include "zpage/header.h"
 #include "zpage/output.h"
+#include "zpage/secret.h"
 #include "zpage/template.h"
 #include "common/log.h"
 

@@ -3,6 +3,7 @@
 // page being sent, and the saved screen record and header bytes.
 #include "zpage/output.h"
 #include "zpage/header.h"
+#include "zpage/secret.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 #include "common/log.h"
@@ -434,15 +435,6 @@ bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen) {
         if (toupper(x) != toupper(y)) return false;
     }
     return true;
-}
-
-bool zpageSecretName(const char* name, size_t len) {
-    const char* sid = zPageSidName(nullptr);
-    if (sid && *sid && zpageSameName(name, len, sid, strlen(sid))) return true;
-    if (zpageSameName(name, len, "SID", 3)) return true;
-    std::string lower(name, len);
-    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos;
 }
 
 int zpageSearchOutTab(const char* name, size_t len) { return search(name, len, ZpageNameIndex::KeyOf(name, len)); }

@@ -37,10 +37,8 @@ int zpageChgVar(const char* name, const char* value, size_t n);
 // Engine names match when they have the same length and agree ignoring case,
 // with "-" and "_" counting as equal.
 bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen);
-// Names whose values stay out of the log: the session-id variable and
-// password-like names (containing "pass" or "pwd").
-bool zpageSecretName(const char* name, size_t len);
-// Form data ("name=value&...") with the values of secret names replaced by "*".
+// Form data ("name=value&...") with the values of secret names (secret.h)
+// replaced by "*".
 std::string zpageMaskedInput(const char* text);
 
 // Repeat-block path: blki levels, level i at iteration blks[i].

@@ -5,6 +5,7 @@
 #include "zpage/eval.h"
 #include "zpage/header.h"
 #include "zpage/output.h"
+#include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "common/log.h"
@@ -451,7 +452,7 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
                   ft->dataLength);
         if (table && ft->dataLength >= 1) {
             int n = ft->dataLength < ft->mcsSize ? ft->dataLength : ft->mcsSize;
-            logDumpHex("MCS DATA", ft->screenData, n);
+            zpageDumpScreen("MCS DATA", ft->screenData, n, table, count);
         }
     }
     zpageContentType();

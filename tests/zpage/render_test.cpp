@@ -4,6 +4,7 @@
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -288,4 +289,34 @@ TEST_F(Render, FormFieldSubscriptsBoolAndTransactionLinks) {
     EXPECT_EQ(page("\\{$tx1}|\\{*TX1}"), "/app/go?TID=tx1|/app/go?TID=TX1&SID=s&amp;1");
     EXPECT_EQ(zPageSidUsed(), 1);
     zPageSetTranTab(nullptr, nullptr);
+}
+
+// Under trace, what belongs to a password input (a field of the screen record
+// or a variable) and cookie values never reach the log in the clear.
+TEST_F(Render, TraceKeepsPasswordFieldsAndCookiesOutOfTheLog) {
+    LogCapture log;
+    logOptions("t");
+    zPagePutStr("pib.pidPoolValue", "PP77");
+    char screen[] = "Q7Z9VISI";
+    ZpageTemplate* ft = load("<input type=\"password\" name=\"pin\" value=\"\\{pin}\"><p>\\{shown}</p>",
+                             "<records><record type=\"main\"><field name=\"pin\" mask=\"X(4)\"/>"
+                             "<field name=\"shown\" mask=\"X(4)\"/></record></records>");
+    ASSERT_NE(ft, nullptr);
+    ft->flags |= TF_HUBTX | TF_LASTFORM;
+    ft->dataLength = 8;
+    zPageSendPreloadedTemplate(ft, nullptr, screen);
+    EXPECT_NE(fcgicap::output().find("value=\"Q7Z9\""), std::string::npos);   // the page itself is whole
+    // A form posted back names the password input without "pass" in its name.
+    zPageGetParsedInput("pin=K3J8&shown=VISI", nullptr);
+    logOptions("!t");
+    std::string text = log.Text();
+    EXPECT_NE(text.find("MCS DATA"), std::string::npos) << text;
+    EXPECT_NE(text.find("VISI"), std::string::npos) << text;
+    for (const char* secret : {"Q7Z9", "K3J8"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    EXPECT_NE(text.find("Set-Cookie: PIDPOOL_ID=****; path=/; [Session]"), std::string::npos) << text;
+    size_t at = text.find("Set-Cookie: LAST_ZATWEB_FORM=");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string value = text.substr(at + 29, text.find(';', at) - at - 29);
+    EXPECT_EQ(value, std::string(value.size(), '*')) << text;
 }
