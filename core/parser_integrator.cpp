@@ -18,7 +18,7 @@
 #include "zpage/xml.h"
 #include "zpage/zpage.h"
 
-const char* const CZbParserIntegrator::cm_szBuiltinStore = "/usr/local/zatweb/htx/";
+const char* const CZbParserIntegrator::cm_szBuiltinStore = ZAT_BUILTIN_STORE;
 
 std::string CZbParserIntegrator::s_strRegularStorePath;
 std::string CZbParserIntegrator::s_strAlternateStorePath;
@@ -193,7 +193,11 @@ int CZbParserIntegrator::FindTemplateFile(std::string& name) {
                                            &s_strCachePath};
             for (int i = 0; i < 3 && fd == -1; i++) {
                 if (i == 0 && stores[i]->empty()) continue;
-                found = *stores[i] + "/" + name;
+                // One "/" between store and name: the path is the template's
+                // key in the engine's store and in the last-form cookie.
+                found = *stores[i];
+                if (found.empty() || found.back() != '/') found += '/';
+                found += name;
                 fd = openRegular(found);
                 if (fd >= 0 && i == 0 && logging(LOG_DEBUG))
                     logPrintf("#Found %s in Alternate: %s\n", name.c_str(), stores[i]->c_str());

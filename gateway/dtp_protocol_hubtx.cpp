@@ -18,21 +18,13 @@ typedef CZwSessionTable::Record Record;
 
 namespace {
 
-// The form cookie names a loaded template by a path under the server root:
-// relative, no ".." segment, ending in ".htx".
-bool PlainFormPath(const std::string& path) {
-    if (path.empty() || path[0] == '/' || path.size() < 5) return false;
-    if (path.compare(path.size() - 4, 4, ".htx") != 0) return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    for (unsigned char c : path)
-        if (c < 32 || c == '\\') return false;
+// The form cookie names a loaded template by its path relative to the server
+// root (zPageRelDir), or by its own path when its store lies elsewhere. It is
+// used only to find a template already loaded, never to load one.
+bool PlainFormText(const char* text) {
+    if (!*text) return false;
+    for (const char* p = text; *p; p++)
+        if (static_cast<unsigned char>(*p) < 32 || *p == 0x7f || *p == '\\') return false;
     return true;
 }
 
@@ -44,13 +36,16 @@ std::string LastFormData() {
     if (!method || strcmp(method, "POST") != 0) return std::string();
     char cookie[ZPAGE_PATH_MAX];
     if (!zPageGetCookie("LAST_ZATWEB_FORM", cookie, sizeof cookie)) return std::string();
-    if (!PlainFormPath(cookie)) {
+    if (!PlainFormText(cookie)) {
         logPrintf("#HBX: form cookie refused\n");
         return std::string();
     }
     const char* path = zPageAbsDir(cookie);
     ZpageTemplate* ft = (path && *path) ? zPageFindLoaded(path) : nullptr;
-    if (!ft) return std::string();
+    if (!ft) {
+        logPrintf("#HBX: the form cookie names no loaded form; no form data sent\n");
+        return std::string();
+    }
     int length = zPageGetMcsData(nullptr, ft);
     if (length <= 0 || !ft->screenData) return std::string();
     std::string data(ft->screenData, static_cast<size_t>(length));

@@ -12,6 +12,7 @@
 
 #include "common/crash.h"
 #include "common/log.h"
+#include "zpage/template.h"
 
 namespace {
 
@@ -96,12 +97,36 @@ const char* zPageServerRoot(const char* dir) {
     return serverRoot;
 }
 
-const char* zPageAbsDir(const char* path) {
-    std::string full = std::string(serverRoot) + (path ? path : "");
+namespace {
+
+// A path of a loaded template, where a cookie may name one.
+bool loadedTemplate(const std::string& path) { return zPageFindLoaded(path.c_str()) != nullptr; }
+
+std::string collapseSlashes(const std::string& full) {
     std::string out;
     out.reserve(full.size());
     for (size_t i = 0; i < full.size(); ++i)
         if (!(full[i] == '/' && i + 1 < full.size() && full[i + 1] == '/')) out += full[i];
+    return out;
+}
+
+}  // namespace
+
+// zPageAbsDir undoes zPageRelDir for every loaded template, wherever its
+// store lies: a path outside the server root comes back unchanged, and a
+// relative one is looked for under the root and then under its "htx/".
+const char* zPageAbsDir(const char* path) {
+    std::string rel = path ? path : "";
+    std::string out;
+    if ((rel[0] == '/' || rel[0] == '.') && loadedTemplate(rel)) {
+        out = rel;
+    } else {
+        out = collapseSlashes(std::string(serverRoot) + rel);
+        if (!loadedTemplate(out)) {
+            std::string underHtx = collapseSlashes(std::string(serverRoot) + "htx/" + rel);
+            if (loadedTemplate(underHtx)) out = underHtx;
+        }
+    }
     if (out.size() > static_cast<size_t>(kPathMax)) {
         logPrintf("#Path too long, ignored: %.60s...\n", out.c_str());
         abspath[0] = 0;
@@ -115,7 +140,8 @@ const char* zPageRelDir(const char* path) {
     if (!path) return nullptr;
     if (strncmp(path, serverRoot, static_cast<size_t>(srLen)) != 0) return path;
     path += srLen;
-    if (strncmp(path, "htx/", 4) == 0) path += 4;
+    // "htx/" is left out unless that would name another loaded template.
+    if (strncmp(path, "htx/", 4) == 0 && !loadedTemplate(std::string(serverRoot) + (path + 4))) path += 4;
     return path;
 }
 

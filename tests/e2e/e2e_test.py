@@ -43,18 +43,21 @@ HELLO_HEX = "7444545000215700" + "WEBGW   ".encode().hex()
 
 
 class Stack:
-    def __init__(self, sim_opts=(), workers=2, instance=600, error_page=""):
+    def __init__(self, sim_opts=(), workers=2, instance=600, error_page="", conf=None, scenarios=None):
         self.run = tempfile.mkdtemp(prefix="zw-e2e-")
         self.conf = os.path.join(self.run, "zatweb.conf.in")
         with open(self.conf, "w") as f:
-            f.write(CONF.format(instance=instance, error_page=error_page))
+            f.write(conf if conf is not None else CONF.format(instance=instance, error_page=error_page))
         self.sim_opts = list(sim_opts)
         self.workers = workers
+        self.scenarios = scenarios
         self.url = None
 
     def __enter__(self):
         cmd = [STACK, "start", "--bin", BIN, "--run", self.run, "--workers", str(self.workers),
                "--conf", self.conf]
+        if self.scenarios:
+            cmd += ["--scenarios", self.scenarios]
         for o in self.sim_opts:
             cmd += ["--sim-opt", o]
         try:
@@ -472,6 +475,85 @@ def case_startup_failures():
         shutil.rmtree(work, ignore_errors=True)
 
 
+HUB_CONF = """<ZwConf>
+  <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
+  <ServerRoot VALUE="{root}"/>
+  <RegularStore VALUE="@HTX@"/>
+  <Cache VALUE="@CACHE@"/>
+  <ThisLocap VALUE="WEBGW"/>
+  <InstanceCleanup VALUE="600"/>
+  <SystemCleanup VALUE="900"/>
+  <MaxSessions VALUE="64"/>
+  <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
+  <AppGroup URL="/alt/" NAME="alt" STORE="{alt}"/>
+</ZwConf>
+"""
+
+HUB_T3I = """<records>
+<record type="toweb"><field name="TITLE" mask="X(4)"/></record>
+<record type="fromweb"><field name="ITEM" mask="X(5)"/><field name="QTY" mask="9(3)"/></record>
+</records>
+"""
+
+
+def builtin_store():
+    """The gateway's built-in template store as this build has it."""
+    with open(os.path.join(BIN, "CMakeCache.txt")) as f:
+        m = re.search(r"^ZAT_BUILTIN_STORE:\w+=(.*)$", f.read(), re.M)
+    return m.group(1) if m else "/usr/local/zatweb/htx/"
+
+
+def hub_form_posted(s, store, form, path):
+    """A HubTX program's page comes from the form's template in store; the form
+    posted back to a new program reaches it as the HubTX read's data block."""
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, form + ".htx"), "w") as f:
+        f.write('<html><form method="post">FORM %s <input name="ITEM"><input name="QTY"></form></html>' % form)
+    with open(os.path.join(store, form + ".t3i"), "w") as f:
+        f.write(HUB_T3I)
+    page = s.get(path)
+    expect(status(page) == 200 and ("FORM " + form) in page, "%s page:\n%s" % (form, page[:800]))
+    m = re.search(r"Set-Cookie: LAST_ZATWEB_FORM=([^;]*);", page)
+    expect(m, "%s: no form cookie:\n%s" % (form, page[:800]))
+    s.get(path, data="ITEM=abc&QTY=7", cookie="LAST_ZATWEB_FORM=" + m.group(1))
+    read = bytes.fromhex(packets(s.sim_record(), "HubTxRead")[-1])
+    l1, l2, l3, l4 = (int.from_bytes(read[at:at + 2], "big") for at in (56, 58, 60, 62))
+    data = read[64 + l1 + l2 + l3:64 + l1 + l2 + l3 + l4]
+    expect(data.startswith(b"abc  007"), "%s (cookie %s): form data %r" % (form, m.group(1), data))
+
+
+def case_hubtx_form_stores():
+    """The last-form cookie leads back to the form in every store: the regular
+    store under the server root's htx/, the cache under the root, an
+    alternate store outside it, and the built-in store."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    alt = tempfile.mkdtemp(prefix="zw-e2e-alt-")
+    try:
+        for form in ("hubreg", "hubcache", "hubalt", "hubbuilt"):
+            with open(os.path.join(scenarios, form.upper() + ".scn"), "w") as f:
+                f.write('answer\n  hubtx SHOP %s\nanswer\n  page %s "" "DATA"\n    group SHOP\n'
+                        % (form.upper(), form.upper()))
+        with Stack(workers=1, scenarios=scenarios, conf=HUB_CONF.format(root="@RUN@", alt=alt)) as s:
+            hub_form_posted(s, os.path.join(s.run, "htx"), "hubreg", "zatweb?pib.transaction=HUBREG")
+            hub_form_posted(s, os.path.join(s.run, "cache"), "hubcache", "zatweb?pib.transaction=HUBCACHE")
+            hub_form_posted(s, alt, "hubalt", "alt/hubalt")
+        builtin = builtin_store()
+        if not os.path.abspath(builtin).startswith(BIN + os.sep):
+            print("   built-in store %s is outside the build: not tested (see scripts/test.sh)" % builtin)
+            return
+        root = os.path.dirname(os.path.dirname(os.path.abspath(builtin)))
+        with Stack(workers=1, scenarios=scenarios, conf=HUB_CONF.format(root=root, alt=alt)) as s:
+            try:
+                hub_form_posted(s, builtin, "hubbuilt", "zatweb?pib.transaction=HUBBUILT")
+            finally:
+                for ext in (".htx", ".t3i"):
+                    if os.path.exists(os.path.join(builtin, "hubbuilt" + ext)):
+                        os.unlink(os.path.join(builtin, "hubbuilt" + ext))
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
+        shutil.rmtree(alt, ignore_errors=True)
+
+
 def case_max_usage():
     """A worker serves MaxUsage requests and ends; the spawner starts the next."""
     with Stack(workers=1, error_page='<MaxUsage VALUE="3"/>') as s:
@@ -526,7 +608,7 @@ def case_host_connection_faults():
 
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
-         case_subscreen_and_notify, case_hubtx, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
+         case_subscreen_and_notify, case_hubtx, case_hubtx_form_stores, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced]
 

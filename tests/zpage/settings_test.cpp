@@ -1,10 +1,12 @@
 // Engine settings: server root and paths, session-id name, environment assignments.
 #include "zpage/settings.h"
+#include "zpage/template.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -38,6 +40,43 @@ TEST(EngineSettings, ServerRootAndPaths) {
     EXPECT_STREQ(zPageServerRoot("/opt/x"), "/opt/x/");
     EXPECT_EQ(std::string(zPageAbsDir(std::string(248, 'p').c_str())), "/opt/x/" + std::string(248, 'p'));
     EXPECT_STREQ(zPageAbsDir(std::string(249, 'p').c_str()), "");
+}
+
+// The last-form cookie holds zPageRelDir of a loaded template's path and
+// zPageAbsDir must give that path back, wherever the template's store lies:
+// under the root, under its "htx/", or elsewhere.
+TEST(EngineSettings, RelativePathsOfLoadedTemplatesComeBack) {
+    char tmpl[] = "/tmp/zpage_paths_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = std::string(tmpl) + "/root/", other = std::string(tmpl) + "/other/";
+    for (const std::string& d : {root, root + "htx", root + "cache", other})
+        ASSERT_EQ(system(("mkdir -p '" + d + "'").c_str()), 0);
+    struct Case { std::string path; std::string rel; } cases[] = {
+        {root + "htx/form.htx", "form.htx"},          // the regular store under the root
+        {root + "cache/conv.htx", "cache/conv.htx"},  // the cache under the root
+        {root + "top.htx", "top.htx"},
+        {other + "alt.htx", other + "alt.htx"},       // a store outside the root
+        {root + "htx/top2.htx", "htx/top2.htx"},      // both loaded: "htx/" tells them apart
+        {root + "top2.htx", "top2.htx"},
+    };
+    zPageServerRoot(root.c_str());
+    for (const Case& c : cases) {
+        FILE* f = fopen(c.path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << c.path;
+        fputs("<p>form</p>", f);
+        fclose(f);
+        ASSERT_NE(zPageGetFT(c.path.c_str()), nullptr) << c.path;
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(zPageRelDir(c.path.c_str()), c.rel) << c.path;
+        EXPECT_EQ(zPageAbsDir(zPageRelDir(c.path.c_str())), c.path);
+    }
+    // A name that is no loaded template keeps the plain rule.
+    EXPECT_EQ(zPageAbsDir("none.htx"), root + "none.htx");
+    EXPECT_EQ(zPageAbsDir((other + "none.htx").c_str()), root + other.substr(1) + "none.htx");
+    zPageTemplateCache(0);
+    zPageServerRoot("/usr/local/zatweb/");
+    EXPECT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
 }
 
 TEST(EngineSettings, SessionIdName) {
