@@ -39,7 +39,7 @@ typedef struct _tagT3IVALUES {
 class CZbParserIntegrator {
 public:
     // Built-in template directory, searched after the three stores.
-    static const char* const cm_szBuiltinStore;   // "/usr/local/zatweb/htx/" (ZAT_BUILTIN_STORE)
+    static const char* const cm_szBuiltinStore;   // ZAT_BUILTIN_STORE: the installed tree's htx/
 
     explicit CZbParserIntegrator(CZwConfigParser* config);
     // screenData (not owned; may be null) receives the posted form when a
