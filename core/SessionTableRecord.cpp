@@ -48,6 +48,7 @@ CZwSessionTable::Record::Record(CZwSessionTable* table, unsigned int index, bool
 }
 
 CZwSessionTable::Record::~Record() {
+    StoreDeferred();
     if (!m_bStamp)
         return;
     try {
@@ -142,6 +143,44 @@ void CZwSessionTable::Record::SetPib(const CBuffer& pib) {
 }
 
 // ---- Latest screen files ----
+//
+// A screen is written over the old file in place: no temporary file and no
+// rename.  On ext4 a rename over an existing file, like a truncation to zero
+// length, starts the file's writeback at once, and creating or renaming
+// takes the lock of the one directory that every worker shares; rewriting
+// the first bytes of an existing file does neither.  A writer killed between
+// its first byte and its last would leave new bytes over an old tail, so the
+// entry carries FLAG_SCREEN_WRITING meanwhile and a reader takes a marked
+// file for missing.
+
+namespace {
+
+// The existing file, or a new one (0600) when there is none; never through
+// a link.  Opening without O_CREAT first leaves the directory alone.
+int OpenForWriting(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd;
+}
+
+// The file becomes exactly the n bytes: written from offset 0, then cut.
+bool Overwrite(int fd, const char* p, size_t n) {
+    off_t at = 0;
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        at += w;
+        n -= static_cast<size_t>(w);
+    }
+    return ftruncate(fd, at) == 0;
+}
+
+}  // namespace
 
 std::string CZwSessionTable::Record::GetLatestDataFileName() const {
     Guid_t g;
@@ -152,36 +191,60 @@ std::string CZwSessionTable::Record::GetLatestDataFileName() const {
     return GetSessionTable()->GetLatestMcsDataDirectory() + name;
 }
 
-Result CZwSessionTable::Record::SetLatestMcsData(const CBuffer& data) {
+Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
     std::string path = GetLatestDataFileName();
-    if (data.IsEmpty())
-        return unlink(path.c_str()) == 0 || errno == ENOENT ? ResultSuccess : SessTblLatestMcsDataFile;
-    // Written beside the old file and renamed over it, so that a writer
-    // killed halfway never leaves a cut screen behind.
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    unsigned char* flags = m_pEntry + E_FLAGS;
+    if (n == 0) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            return SessTblLatestMcsDataFile;
+        SetFlag(flags, FLAG_SCREEN_WRITING, false);
+        return ResultSuccess;
+    }
+    int fd = OpenForWriting(path);
     if (fd < 0)
         return SessTblLatestMcsDataFile;
-    const char* p = data.GetBuffer();
-    size_t left = static_cast<size_t>(data.GetLength());
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 || left != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return SessTblLatestMcsDataFile;
-    }
+    SetFlag(flags, FLAG_SCREEN_WRITING, true);
+    bool written = Overwrite(fd, bytes, n);
+    if (close(fd) != 0 || !written)
+        return SessTblLatestMcsDataFile;   // marked: the file may hold a cut screen
+    SetFlag(flags, FLAG_SCREEN_WRITING, false);
     return ResultSuccess;
+}
+
+Result CZwSessionTable::Record::SetLatestMcsData(const CBuffer& data) {
+    m_bDeferred = false;
+    m_deferred.clear();
+    return StoreLatest(data.GetBuffer(), static_cast<size_t>(data.GetLength()));
+}
+
+void CZwSessionTable::Record::DeferLatestMcsData(const CBuffer& data) {
+    m_deferred.assign(data.GetBuffer(), static_cast<size_t>(data.GetLength()));
+    GetSessionGuid(m_deferredGuid);
+    m_bDeferred = true;
+}
+
+void CZwSessionTable::Record::StoreDeferred() {
+    if (!m_bDeferred || !IsLockSuccessful())
+        return;
+    m_bDeferred = false;
+    // Not when the session was removed meanwhile (through any record).
+    Guid_t now;
+    GetSessionGuid(now);
+    if (GetLocalSessionId() != 0 && now == m_deferredGuid)
+        StoreLatest(m_deferred.data(), m_deferred.size());
+    m_deferred.clear();
 }
 
 Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
     data.SetLength(0, 0);
+    if (m_bDeferred) {
+        if (m_deferred.empty())
+            return SessTblLatestMcsDataFile;
+        data.CopyBuffer(m_deferred);
+        return ResultSuccess;
+    }
+    if (m_pEntry[E_FLAGS] & FLAG_SCREEN_WRITING)
+        return SessTblLatestMcsDataFile;   // its writer never finished
     int fd = open(GetLatestDataFileName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return SessTblLatestMcsDataFile;
@@ -208,6 +271,9 @@ Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
 }
 
 void CZwSessionTable::Record::Remove() {
+    m_bDeferred = false;
+    m_deferred.clear();
+    SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_WRITING, false);
     std::string path = GetLatestDataFileName();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         int err = errno;

@@ -273,7 +273,10 @@ int CZwConversation::RequestRoad(const char* uri, const char* hubTxEnv, const ch
         if (result != 0) return result;
         m_mcsRecord.InitializeRecord();
         SetHeaderValues(screen, m_strFormat, m_nSize, m_nCount, m_cStatus, m_cFiller, true);
-        m_protocol.LoadLastMcsData(m_nSession, screen, m_nCount);
+        // A status key sends the header alone and a count of 0 takes no
+        // bytes of the latest screen: then nothing would use it.
+        if (m_cStatus == ' ' && m_nCount != 0)
+            m_protocol.LoadLastMcsData(m_nSession, screen, m_nCount);
         std::string form = TemplateName(m_strFormat);
         if (!form.empty()) {
             CZbParserIntegrator reader(&m_values, &screen, m_protocol.GetLastErrorText());
@@ -351,9 +354,10 @@ int CZwConversation::ShowPage(bool hubTx, tcpHTML* answer) {
         result = r == 0 ? filler.OpenFile(page, true, true) : r;
     }
 
-    // Only what is already there: the request loop watches the host socket
-    // between requests, so a later message is taken in there, and the page
-    // is not held back waiting for one.
+    // Only what is already there (0 ms, not 10): the request loop watches
+    // every host socket between requests, so a message that comes later is
+    // taken in there before the next exchange; a 10 ms wait here would hold
+    // back every page and cap a worker at about 100 requests a second.
     if (m_protocol.IsMsgAvail(-1, 0) && logging(LOG_TRACE))
         logPrintf("#Note Message was pending in socket!\n");
     return result;

@@ -546,7 +546,7 @@ int CZwDtpProtocol::StartProgram(unsigned localId, const std::string& transactio
                                  const std::string* cda) {
     auto build = [&](Record* record, TBasePktInterface*& request) -> int {
         ResetBuffers();
-        record->SetLatestMcsData(m_lastMcsData);
+        record->DeferLatestMcsData(m_lastMcsData);   // the first screen replaces it
         auto* prst = CZwDtpPacket::TPrst::CreatePacketInterface(m_strLocap, localId,
                                                                 record->GetDtpSessionId());
         if (!prst) return NoMemory;

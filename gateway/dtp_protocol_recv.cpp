@@ -524,7 +524,9 @@ int CZwDtpProtocol::SendMcso(unsigned localId, CBuffer& screenData, char) {
                           mcso);
         if (r < 0) return r;
         request = mcso;
-        record->SetLatestMcsData(screenData);
+        // Written when the exchange ends, unless the host's next screen
+        // replaces it first (as it nearly always does).
+        record->DeferLatestMcsData(screenData);
         if (logging(LOG_DEBUG)) logPrintf("DTP: Sending MCSO packet on session R%X\n", localId);
         return 0;
     });

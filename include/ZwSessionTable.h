@@ -67,7 +67,10 @@ public:
         E_ADDRESS = 216,
         E_LAST_PID = 220,
     };
-    enum { FLAG_OPEN = 1, FLAG_STARTED = 2 };
+    // FLAG_SCREEN_WRITING is set while the session's latest screen file is
+    // rewritten in place: a writer killed halfway leaves it set, and readers
+    // then take the file for missing instead of showing a cut screen.
+    enum { FLAG_OPEN = 1, FLAG_STARTED = 2, FLAG_SCREEN_WRITING = 4 };
 
     // Four GUID words; the browser's session id is them as 32 lower-case
     // hexadecimal digits.
@@ -161,17 +164,32 @@ public:
 
         // "<dir><w0>-<w1>-<w2>-<w3>", the GUID words in unsigned decimal.
         std::string GetLatestDataFileName() const;
+        // The file holds exactly the screen's bytes; an empty screen deletes it.
         Result SetLatestMcsData(const CBuffer& data);
         Result GetLatestMcsData(CBuffer& data) const;
+        // Stores the screen as SetLatestMcsData does, but only when the
+        // record is deleted, and only when nothing replaced it before then:
+        // a later SetLatestMcsData (the host's answer to a posted screen)
+        // or Remove, here or through another record of the entry.  Reads
+        // through this record see it at once.  Nobody else can read the
+        // file while the entry lock is held, so the file ends as it would
+        // have with both writes, at the cost of one.
+        void DeferLatestMcsData(const CBuffer& data);
         // Deletes the latest screen file and frees the entry.
         void Remove();
 
     private:
         friend class CZwSessionTable;
+        Result StoreLatest(const char* bytes, size_t n);
+        void StoreDeferred();
+
         unsigned char* m_pEntry;
         bool m_bStamp;
         Lock m_lock;
         unsigned int m_nIndex;
+        bool m_bDeferred = false;
+        std::string m_deferred;
+        Guid_t m_deferredGuid;
     };
 
     // One cleaner per table: holds the cleaner byte for its life.

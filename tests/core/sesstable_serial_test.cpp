@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/ptrace.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,6 +102,15 @@ protected:
         pid_t pid = SpawnChild(body);
         m_children.push_back(pid);
         return pid;
+    }
+
+    // The local id of a newly allocated session.
+    uint32_t NewSession(CZwSessionTable* t) {
+        Record* r = nullptr;
+        EXPECT_EQ(0, t->Get(0u, &r, false, false));
+        uint32_t id = r ? r->GetLocalSessionId() : 0;
+        delete r;
+        return id;
     }
 
     // A child that takes the lock of session id, reports on fd and waits to be killed.
@@ -401,6 +411,145 @@ TEST_F(SessionTable, LatestScreenFiles) {
     ASSERT_EQ(0, stat("data/screens", &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     ASSERT_EQ(0, stat("data", &st));
+}
+
+// The whole content of a file, or "<none>".
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<none>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(SessionTable, DeferredLatestScreen) {
+    CZwSessionTable* t = Table(2);
+    uint32_t id = NewSession(t);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    std::string file = r->GetLatestDataFileName();
+    ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("OLD", 3)));
+    // Seen through the record at once, in the file when the record goes.
+    r->DeferLatestMcsData(CBuffer("POSTED", 6));
+    EXPECT_EQ("OLD", FileText(file));
+    CBuffer got;
+    EXPECT_EQ(0, r->GetLatestMcsData(got));
+    EXPECT_EQ("POSTED", std::string(got.GetBuffer(), got.GetLength()));
+    delete r;
+    EXPECT_EQ("POSTED", FileText(file));
+
+    // A screen stored before then replaces it; so does a deferred delete.
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    r->DeferLatestMcsData(CBuffer("POSTED2", 7));
+    ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("ANSWER", 6)));
+    delete r;
+    EXPECT_EQ("ANSWER", FileText(file));
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    r->DeferLatestMcsData(CBuffer());
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->GetLatestMcsData(got));
+    delete r;
+    EXPECT_EQ("<none>", FileText(file));
+
+    // A session removed meanwhile, here through a second record of this
+    // process, gets no file back.
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    r->DeferLatestMcsData(CBuffer("LATE", 4));
+    Record* other = nullptr;
+    ASSERT_EQ(0, t->Get(id, &other, true, false));
+    other->Remove();
+    delete other;
+    delete r;
+    EXPECT_EQ("<none>", FileText(file));
+}
+
+// Runs body in a child process traced by this one and kills it (SIGKILL) at
+// its stop-th system-call stop: the entry and the exit of every system call
+// are one stop each, so stop 1, 2, 3 ... kill it at every point where a
+// signal can end it.  False when the child finished before that stop.
+bool KilledAtSyscallStop(const std::function<void()>& body, int stop) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+        return false;
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int seen = 0, pass = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, pid, nullptr, pass);
+        pass = 0;
+        if (waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status))
+            return false;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);   // an ordinary signal goes on to the child
+            continue;
+        }
+        if (++seen == stop)
+            break;
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+    }
+    return true;
+}
+
+TEST_F(SessionTable, KilledWriterNeverLeavesACutScreen) {
+    // A writer replaces one screen by another that differs in every byte and
+    // in length, and is killed at each of its system calls in turn.  What a
+    // reader gets afterwards is one of the two screens whole, or none.
+    CZwSessionTable* t = Table(2);
+    uint32_t id = NewSession(t);
+    Record* r = nullptr;
+    const std::string big(10000, 'B'), small(3000, 's');
+    for (int direction = 0; direction < 2; ++direction) {
+        const std::string& before = direction ? small : big;
+        const std::string& after = direction ? big : small;
+        int none = 0, stop = 1;
+        for (; stop < 1000; ++stop) {
+            ASSERT_EQ(0, t->Get(id, &r, true, false));
+            ASSERT_EQ(0, r->SetLatestMcsData(CBuffer(before.data(), static_cast<int>(before.size()))));
+            delete r;
+            bool killed = KilledAtSyscallStop([&]() {
+                Record* w = nullptr;
+                if (t->Get(id, &w, true, false) == 0)
+                    w->SetLatestMcsData(CBuffer(after.data(), static_cast<int>(after.size())));
+                delete w;
+            }, stop);
+
+            ASSERT_EQ(0, t->Get(id, &r, true, false));
+            CBuffer got;
+            Result res = r->GetLatestMcsData(got);
+            std::string text(got.GetBuffer(), static_cast<size_t>(got.GetLength()));
+            delete r;
+            if (res == 0) {
+                ASSERT_TRUE(text == before || text == after)
+                    << "killed at stop " << stop << ": a screen of " << text.size() << " bytes";
+            } else {
+                ASSERT_EQ(SessTblLatestMcsDataFile, res);
+                ASSERT_TRUE(text.empty());
+                ++none;
+            }
+            if (!killed) {
+                EXPECT_EQ(after, text);
+                break;
+            }
+        }
+        EXPECT_LT(stop, 1000);
+        EXPECT_GT(none, 0) << "no kill landed inside the write";
+        // The next write makes the screen readable again.
+        ASSERT_EQ(0, t->Get(id, &r, true, false));
+        ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("NEXT", 4)));
+        CBuffer got;
+        EXPECT_EQ(0, r->GetLatestMcsData(got));
+        EXPECT_EQ(4, got.GetLength());
+        delete r;
+    }
 }
 
 TEST_F(SessionTable, LookupsAndAllocation) {

@@ -237,15 +237,19 @@ TEST_F(ProtocolTest, ScreenProcessing) {
              "  screen SCREEN1 O\n    data \"123456789012345678901234567890\"\n    count 10\n"
              "    fcc \"      *.\"\n    cursor \"  \"\n"
              "answer\n"   // a free MCSO is skipped
-             "  screen SCREEN1 F\n  screen SCREEN1 O\n    data \"AFTER\"\n");
+             "  screen SCREEN1 F\n  screen SCREEN1 O\n    data \"AFTER\"\n"
+             "answer\n"   // no screen: the posted one stays the latest
+             "  hubtx SHOP ORDER\n");
     unsigned id = Open(sim);
     ASSERT_EQ(0, m_proto->StartProgram(id, "SCR", nullptr));
     // The screen sent back is the latest screen the high values come from.
-    CBuffer last(m_proto->GetLastMcsData());
-    ASSERT_EQ(0, m_proto->SendMcso(id, last, ' '));
+    CBuffer posted(m_proto->GetLastMcsData());
+    posted.SetLength(20, 1);
+    posted.AddChars("abcdefghij", 10);
+    ASSERT_EQ(0, m_proto->SendMcso(id, posted, ' '));
     std::string screen = Text(m_proto->GetLastMcsData());
     ASSERT_EQ(24u, screen.size());
-    EXPECT_EQ("ABXD", screen.substr(20));
+    EXPECT_EQ("abXd", screen.substr(20));
 
     // Another name than the latest screen's: blanks.
     CBuffer input(20);
@@ -261,6 +265,10 @@ TEST_F(ProtocolTest, ScreenProcessing) {
 
     ASSERT_EQ(0, m_proto->SendMcso(id, input, ' '));
     EXPECT_EQ("AFTER", Text(m_proto->GetLastMcsData()).substr(20));
+
+    ASSERT_EQ(0, m_proto->SendMcso(id, posted, ' '));
+    EXPECT_TRUE(m_proto->IsReadPending());
+    EXPECT_EQ("abcdefghij", LatestData(id));
 }
 
 TEST_F(ProtocolTest, LoadLastMcsDataPadsWithZeros) {
