@@ -2,6 +2,7 @@
 """Web benchmarks of the gateway behind nginx (see README.md).
 
   webbench.py roundtrip BUILD_DIR SOURCE_DIR [--connections N] [--seconds S]
+                        [--workers 4,8] [--runs 3] [--no-strace]
   webbench.py memory    BUILD_DIR SOURCE_DIR
 
 Everything runs on loopback in a temporary run directory and is stopped by pid
@@ -24,8 +25,12 @@ ap.add_argument("bin")
 ap.add_argument("src")
 ap.add_argument("--connections", type=int, default=8)
 ap.add_argument("--seconds", type=int, default=10)
-ap.add_argument("--workers", type=int, default=4)
+ap.add_argument("--workers", default="4,8",
+                help="worker counts, each a stack of its own (memory: the first)")
+ap.add_argument("--runs", type=int, default=3, help="gateway/bare pairs per worker count")
+ap.add_argument("--no-strace", action="store_true", help="leave out the system-call count")
 ARGS = ap.parse_args()
+WORKERS = [int(w) for w in ARGS.workers.split(",")]
 BIN, SRC = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.src)
 STACK = os.path.join(SRC, "scripts", "stack.sh")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +42,9 @@ SCREEN = '  screen CUSTENT V\n    data "JOHN      SMITH     "\n    size 40\n'
 # The program start and one screen answer; the simulator answers at once and,
 # with --cycle, gives the second answer again for ever.
 SCENARIO = "format CUSTENT %s\nanswer\n  prok\n%sanswer\n%s" % (FORMAT, SCREEN, SCREEN)
+# A session that opens, shows one screen and ends on the reply (memory run).
+BYE_SCENARIO = "format CUSTENT %s\nanswer\n  prok\n%sanswer\n  end \" \" \"BYE\"\n" % (
+    FORMAT, SCREEN)
 
 # The stack's configuration with the log at warnings only (as in production).
 CONF = """<ZwConf>
@@ -86,8 +94,28 @@ def alive(pid):
         return False
 
 
+def cpu_ticks(pid):
+    """User and system CPU of a process so far, in clock ticks (0 when gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except OSError:
+        return 0
+
+
+def children(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    return sorted(int(p) for p in out.split())
+
+
+def load():
+    return "%.1f" % os.getloadavg()[0]
+
+
 class Bench:
-    def __init__(self):
+    def __init__(self, workers):
+        self.nworkers = workers
         self.tmp = tempfile.mkdtemp(prefix="zw-webbench-")
         self.run = os.path.join(self.tmp, "stack")
         self.bare_pid_file = os.path.join(self.tmp, "bare.pid")
@@ -98,6 +126,8 @@ class Bench:
         os.makedirs(scn)
         with open(os.path.join(scn, "BENCH.scn"), "w") as f:
             f.write(SCENARIO)
+        with open(os.path.join(scn, "BYE.scn"), "w") as f:
+            f.write(BYE_SCENARIO)
         include = os.path.join(self.tmp, "bare.conf")
         with open(include, "w") as f:
             f.write(BARE_LOCATION % os.path.join(self.tmp, "bare.sock"))
@@ -106,7 +136,7 @@ class Bench:
             f.write(CONF)
         self.started = True
         out = subprocess.run([STACK, "start", "--bin", BIN, "--run", self.run, "--workers",
-                              str(ARGS.workers), "--scenarios", scn, "--nginx-include", include,
+                              str(self.nworkers), "--scenarios", scn, "--nginx-include", include,
                               "--conf", conf,
                               "--sim-opt", "--cycle", "--sim-opt", "on",
                               "--sim-opt", "--log", "--sim-opt", "/dev/null"],
@@ -117,7 +147,7 @@ class Bench:
         exe = os.path.join(BIN, "bench", "web", "bare_responder")
         subprocess.run(["spawn-fcgi", "-s", os.path.join(self.tmp, "bare.sock"), "-M", "0600",
                         "-P", self.bare_pid_file, "--", "/usr/bin/multiwatch", "-f",
-                        str(ARGS.workers), "--", exe, str(size)],
+                        str(self.nworkers), "--", exe, str(size)],
                        check=True, capture_output=True, timeout=30)
 
     def stop(self):
@@ -151,9 +181,9 @@ class Bench:
         r = conn.getresponse()
         return r.status, r.read().decode("latin-1")
 
-    def session(self, conn):
-        """A new BENCH session; returns its form's action after one round trip."""
-        status, page = self.get(conn, "zatweb?pib.transaction=BENCH")
+    def session(self, conn, transaction="BENCH"):
+        """A new session; returns its first screen's form action."""
+        status, page = self.get(conn, "zatweb?pib.transaction=" + transaction)
         m = re.search(r'ACTION="([^"]*)"', page)
         if status != 200 or not m:
             raise RuntimeError("no session: %d %s" % (status, page[:300]))
@@ -161,18 +191,30 @@ class Bench:
 
     def workers(self):
         with open(os.path.join(self.run, "spawn.pid")) as f:
-            watcher = f.read().strip()
-        out = subprocess.run(["pgrep", "-P", watcher], capture_output=True, text=True).stdout
-        return sorted(int(p) for p in out.split())
+            return children(int(f.read().strip()))
+
+    def bare_workers(self):
+        with open(self.bare_pid_file) as f:
+            return children(int(f.read().strip()))
+
+    def table(self):
+        """The session table's key and lock file (both follow from work/)."""
+        st = os.stat(os.path.join(self.run, "work"))
+        key = (st.st_ino & 0xFFFF) | ((st.st_dev & 0xFF) << 16) | (ord("j") << 24)
+        return key, "/tmp/sesstbl_lock.%08x" % key
 
 
-def wrk(port, sessions_file, prefix, expect):
+def wrk(port, sessions_file, prefix, expect, seconds, pids):
+    """One wrk run; requests/s, p50 and p99 in ms, bad replies, error text and
+    the on-CPU time per request of the processes pids, in microseconds."""
+    before = sum(cpu_ticks(p) for p in pids)
     out = subprocess.run(["wrk", "-t", str(ARGS.connections), "-c", str(ARGS.connections),
-                          "-d", "%ds" % ARGS.seconds, "--latency", "-s",
+                          "-d", "%ds" % seconds, "--latency", "-s",
                           os.path.join(HERE, "session.lua"), "http://127.0.0.1:%d/" % port,
                           "--", sessions_file, prefix, expect],
                          check=True, capture_output=True, text=True,
-                         timeout=ARGS.seconds + 60).stdout
+                         timeout=seconds + 60).stdout
+    ticks = sum(cpu_ticks(p) for p in pids) - before
 
     def latency(pct):
         m = re.search(r"^\s+%s%%\s+([\d.]+)(us|ms|s)\s*$" % pct, out, re.M)
@@ -180,12 +222,52 @@ def wrk(port, sessions_file, prefix, expect):
         return float(m.group(1)) * scale
 
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
     bad = int(re.search(r"BAD=(\d+)", out).group(1))
     errors = re.search(r"Socket errors:.*|Non-2xx.*", out)
-    return rps, latency(50), latency(99), bad, errors.group(0) if errors else ""
+    cpu_us = ticks * 1e6 / os.sysconf("SC_CLK_TCK") / max(requests, 1)
+    return {"rps": rps, "p50": latency(50), "p99": latency(99), "bad": bad, "cpu": cpu_us,
+            "errors": errors.group(0) if errors else ""}
 
 
-def roundtrip(b):
+def syscalls(port, sessions_file, prefix, expect, pids):
+    """System calls per request of the processes pids under strace -c during
+    a short wrk run, with the five most frequent calls."""
+    out = os.path.join(os.path.dirname(sessions_file), "strace.%s" % (prefix.strip("/") or "gw"))
+    cmd = ["strace", "-c", "-f", "-o", out]
+    for p in pids:
+        cmd += ["-p", str(p)]
+    tracer = subprocess.Popen(cmd, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    try:
+        r = subprocess.run(["wrk", "-t", "1", "-c", "1", "-d", "3s", "-s",
+                            os.path.join(HERE, "session.lua"), "http://127.0.0.1:%d/" % port,
+                            "--", sessions_file, prefix, expect],
+                           check=True, capture_output=True, text=True, timeout=60).stdout
+    finally:
+        time.sleep(0.5)
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(timeout=30)
+    requests = int(re.search(r"(\d+) requests in", r).group(1))
+    rows = []
+    with open(out) as f:
+        for line in f:
+            cols = line.split()
+            if len(cols) >= 5 and cols[0][0].isdigit() and cols[-1] != "total":
+                rows.append((int(cols[3]), cols[-1]))
+    rows.sort(reverse=True)
+    total = sum(n for n, _ in rows)
+    top = ", ".join("%s %.1f" % (name, n / requests) for n, name in rows[:5])
+    return total / max(requests, 1), top
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def roundtrip_stack(b):
+    """One stack: runs pairs of gateway and bare runs; the medians."""
     conn = b.connection()
     actions = [b.session(conn) for _ in range(ARGS.connections)]
     status, page = b.get(conn, actions[0], REPLY)
@@ -196,18 +278,69 @@ def roundtrip(b):
     sessions_file = os.path.join(b.tmp, "sessions")
     with open(sessions_file, "w") as f:
         f.write("\n".join(actions) + "\n")
-    print("roundtrip: nginx (1 worker process) -> %d FastCGI processes; %d connections, "
-          "each its own session; %d s per run; page %d bytes"
-          % (ARGS.workers, ARGS.connections, ARGS.seconds, size))
-    g = wrk(b.port, sessions_file, "", "CUSTENT")
-    r = wrk(b.port, sessions_file, "bare/", "</body></html>")
-    for name, (rps, p50, p99, bad, errors) in (("gateway", g), ("bare responder", r)):
-        print("%-15s %9.0f requests/s  p50 %7.3f ms  p99 %7.3f ms  bad replies %d %s"
-              % (name, rps, p50, p99, bad, errors))
-    ratio = g[0] / r[0]
-    print("ratio gateway/bare throughput %.2f (target >= 0.50: %s)"
-          % (ratio, "met" if ratio >= 0.5 else "NOT met"))
-    return 0 if g[3] == 0 and r[3] == 0 else 1
+    key, lock = b.table()
+    print("%d workers (page %d bytes; session table key %08x, lock file %s)"
+          % (b.nworkers, size, key, lock))
+    gw_pids, bare_pids = b.workers(), b.bare_workers()
+    runs = []
+    for n in range(ARGS.runs):
+        load_before = load()
+        g = wrk(b.port, sessions_file, "", "CUSTENT", ARGS.seconds, gw_pids)
+        r = wrk(b.port, sessions_file, "bare/", "</body></html>", ARGS.seconds, bare_pids)
+        runs.append((g, r))
+        print("  run %d (load %s): gateway %6.0f/s p99 %6.2f ms %4.0f us CPU;  bare %6.0f/s "
+              "p99 %6.2f ms %3.0f us CPU;  ratio %.2f%s"
+              % (n + 1, load_before, g["rps"], g["p99"], g["cpu"], r["rps"], r["p99"],
+                 r["cpu"], g["rps"] / r["rps"],
+                 "" if g["bad"] == 0 and r["bad"] == 0 else
+                 "  BAD REPLIES %d/%d %s %s" % (g["bad"], r["bad"], g["errors"], r["errors"])))
+    result = {"workers": b.nworkers,
+              "ratio": median([g["rps"] / r["rps"] for g, r in runs]),
+              "bad": sum(g["bad"] + r["bad"] for g, r in runs)}
+    for side, i in (("gw", 0), ("bare", 1)):
+        for k in ("rps", "p50", "p99", "cpu"):
+            result[side + "_" + k] = median([run[i][k] for run in runs])
+    if not ARGS.no_strace:
+        result["gw_calls"] = syscalls(b.port, sessions_file, "", "CUSTENT", gw_pids)
+        result["bare_calls"] = syscalls(b.port, sessions_file, "bare/", "</body></html>",
+                                        bare_pids)
+    return result
+
+
+def roundtrip():
+    print("roundtrip: nginx (1 worker process) -> FastCGI processes; %d connections, each its "
+          "own session; %d s per run; %d gateway/bare pairs per worker count, medians"
+          % (ARGS.connections, ARGS.seconds, ARGS.runs))
+    results = []
+    for workers in WORKERS:
+        b = Bench(workers)
+        try:
+            b.start()
+            results.append(roundtrip_stack(b))
+        finally:
+            b.stop()
+    print()
+    print("%-8s %-15s %9s %9s %9s %10s %s" % ("workers", "", "req/s", "p50 ms", "p99 ms",
+                                              "CPU us/req", "system calls/req"))
+    for res in results:
+        for side, name in (("gw", "gateway"), ("bare", "bare responder")):
+            calls = res.get(side + "_calls")
+            print("%-8d %-15s %9.0f %9.3f %9.3f %10.0f %s"
+                  % (res["workers"], name, res[side + "_rps"], res[side + "_p50"],
+                     res[side + "_p99"], res[side + "_cpu"],
+                     "%.1f (%s)" % calls if calls else "-"))
+        print("%-8d ratio gateway/bare throughput %.2f" % (res["workers"], res["ratio"]))
+    ok = all(res["bad"] == 0 for res in results)
+    first = results[0]
+    print("target: ratio >= 0.80 with %d workers: %s; gateway CPU <= 250 us/request: %s"
+          % (first["workers"], "met" if first["ratio"] >= 0.8 else "NOT met",
+             "met" if first["gw_cpu"] <= 250 else "NOT met"))
+    if len(results) > 1:
+        last = results[-1]
+        print("throughput from %d to %d workers: %.0f -> %.0f requests/s (%s)"
+              % (first["workers"], last["workers"], first["gw_rps"], last["gw_rps"],
+                 "rises" if last["gw_rps"] > first["gw_rps"] else "does NOT rise"))
+    return 0 if ok else 1
 
 
 def peak_rss(pids):
@@ -232,23 +365,42 @@ def memory(b):
                 raise RuntimeError("request %d: %d %s" % (done, status, page[:300]))
             done += 1
         marks[target] = peak_rss(workers)
+    # Sessions opened and closed: each shows one screen and ends on the reply.
+    opened = 0
+    for target in (1000, 5000):
+        while opened < target:
+            action = b.session(conn, "BYE")
+            status, page = b.get(conn, action, REPLY)
+            if status != 200 or "has ended" not in page:
+                raise RuntimeError("session %d: %d %s" % (opened, status, page[:300]))
+            opened += 1
+        marks["s%d" % target] = peak_rss(workers)
     assert b.workers() == workers, "workers changed during the run"
+    files = len(os.listdir(os.path.join(b.run, "work", "latestmcsdata")))
     print("memory: %d workers, %d sessions, one keep-alive connection, screen round trips"
           % (len(workers), len(actions)))
     for target, rss in marks.items():
-        print("after %5d requests: peak resident size per worker (kB): %s; max %d"
-              % (target, " ".join(str(rss[p]) for p in workers), max(rss.values())))
+        what = ("after %5d requests" % target if isinstance(target, int) else
+                "after %5s sessions opened and closed" % target[1:])
+        print("%s: peak resident size per worker (kB): %s; max %d"
+              % (what, " ".join(str(rss[p]) for p in workers), max(rss.values())))
     growth = max(marks[10000][p] - marks[1000][p] for p in workers)
+    sgrowth = max(marks["s5000"][p] - marks["s1000"][p] for p in workers)
     print("largest growth of a worker from 1,000 to 10,000 requests: %d kB (%s)"
           % (growth, "no growth" if growth <= 0 else "GROWS"))
-    return 0 if growth <= 0 else 1
+    print("largest growth of a worker from 1,000 to 5,000 sessions: %d kB (%s)"
+          % (sgrowth, "no growth" if sgrowth <= 0 else "GROWS"))
+    print("latest-screen files left: %d (the %d open sessions)" % (files, len(actions)))
+    return 0 if growth <= 0 and sgrowth <= 0 and files == len(actions) else 1
 
 
 def main():
-    b = Bench()
+    if ARGS.command == "roundtrip":
+        return roundtrip()
+    b = Bench(WORKERS[0])
     try:
         b.start()
-        return roundtrip(b) if ARGS.command == "roundtrip" else memory(b)
+        return memory(b)
     finally:
         b.stop()
 
