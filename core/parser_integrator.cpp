@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 #include "KivMcsHdr.h"
 #include "ZwBuffer.h"
@@ -44,6 +45,26 @@ int openRegular(const std::string& path) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Where FindTemplateFile found a name lately, by stores and name, so that a
+// request looks at that one file instead of searching every store again
+// (two templates per screen reply, each once to read the form back and once
+// to fill the page).  A found file that is gone or no longer a regular file
+// sends the name through the whole search at once, so a removed converted
+// template is fetched and converted again as before; a template put into an
+// earlier store is found at the next whole search, at most kRecheckSeconds
+// later, as the template store rechecks its files.
+struct FoundTemplate {
+    std::string path;
+    time_t at;
+};
+const time_t kRecheckSeconds = 3;
+const size_t kMaxFoundTemplates = 512;
+
+std::unordered_map<std::string, FoundTemplate>& foundTemplates() {
+    static auto* found = new std::unordered_map<std::string, FoundTemplate>;
+    return *found;
 }
 
 const char* xmlStatusText(int status) {
@@ -181,47 +202,71 @@ int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& wh
 
 int CZbParserIntegrator::FindTemplateFile(std::string& name) {
     try {
-        // A store entry that is not a regular file (a directory, a FIFO) is
-        // refused, never opened in a way that could wait.
-        std::string found;
-        int fd = -1;
-        if (!name.empty() && name[0] == '/') {
-            found = name;
-            fd = openRegular(found);
-        } else {
-            const std::string* stores[] = {&s_strAlternateStorePath, &s_strRegularStorePath,
-                                           &s_strCachePath};
-            for (int i = 0; i < 3 && fd == -1; i++) {
-                if (i == 0 && stores[i]->empty()) continue;
-                // One "/" between store and name: the path is the template's
-                // key in the engine's store and in the last-form cookie.
-                found = *stores[i];
-                if (found.empty() || found.back() != '/') found += '/';
-                found += name;
-                fd = openRegular(found);
-                if (fd >= 0 && i == 0 && logging(LOG_DEBUG))
-                    logPrintf("#Found %s in Alternate: %s\n", name.c_str(), stores[i]->c_str());
+        if (!name.empty() && name[0] == '/') return SearchStores(name);
+        std::string key = s_strAlternateStorePath + '\0' + s_strRegularStorePath + '\0' +
+                          s_strCachePath + '\0' + name;
+        auto& recent = foundTemplates();
+        time_t now = time(nullptr);
+        auto it = recent.find(key);
+        if (it != recent.end()) {
+            struct stat st;
+            if (now >= it->second.at && now - it->second.at < kRecheckSeconds &&
+                stat(it->second.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                name = it->second.path;
+                return 0;
             }
-            if (fd == -1) {
-                found = std::string(cm_szBuiltinStore) + name;
-                fd = openRegular(found);
-            }
+            recent.erase(it);
         }
-        if (fd == -1) {
-            if (logging(LOG_TRACE)) logPrintf("#Parser: file %s not found\n", name.c_str());
-            return FileNotFound;
+        int r = SearchStores(name);
+        if (r == 0) {
+            if (recent.size() >= kMaxFoundTemplates) recent.clear();
+            recent[key] = FoundTemplate{name, now};
         }
-        if (fd == -2) {
-            logError("#Parser: %s not a regular file\n", found.c_str());
-            return BadFormat;
-        }
-        close(fd);
-        name = found;
-        return 0;
+        return r;
     } catch (...) {
         logError("#Parser: unexpected exception in FileFind\n");
         return ParserGeneric;
     }
+}
+
+int CZbParserIntegrator::SearchStores(std::string& name) {
+    // A store entry that is not a regular file (a directory, a FIFO) is
+    // refused, never opened in a way that could wait.
+    std::string found;
+    int fd = -1;
+    if (!name.empty() && name[0] == '/') {
+        found = name;
+        fd = openRegular(found);
+    } else {
+        const std::string* stores[] = {&s_strAlternateStorePath, &s_strRegularStorePath,
+                                       &s_strCachePath};
+        for (int i = 0; i < 3 && fd == -1; i++) {
+            if (i == 0 && stores[i]->empty()) continue;
+            // One "/" between store and name: the path is the template's
+            // key in the engine's store and in the last-form cookie.
+            found = *stores[i];
+            if (found.empty() || found.back() != '/') found += '/';
+            found += name;
+            fd = openRegular(found);
+            if (fd >= 0 && i == 0 && logging(LOG_DEBUG))
+                logPrintf("#Found %s in Alternate: %s\n", name.c_str(), stores[i]->c_str());
+        }
+        if (fd == -1) {
+            found = std::string(cm_szBuiltinStore) + name;
+            fd = openRegular(found);
+        }
+    }
+    if (fd == -1) {
+        if (logging(LOG_TRACE)) logPrintf("#Parser: file %s not found\n", name.c_str());
+        return FileNotFound;
+    }
+    if (fd == -2) {
+        logError("#Parser: %s not a regular file\n", found.c_str());
+        return BadFormat;
+    }
+    close(fd);
+    name = found;
+    return 0;
 }
 
 int CZbParserIntegrator::OpenHtmlFile(const std::string& name, bool send, bool loadData) {

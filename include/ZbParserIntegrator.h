@@ -65,7 +65,9 @@ public:
     // leaves it at the start.
     static void SkipXmlDeclaration(FILE* f);
     // Finds a template; on success (0) name becomes the full path.  -2 not
-    // found, -6 not a regular file, -3000 on an unexpected exception.
+    // found, -6 not a regular file, -3000 on an unexpected exception.  Where
+    // a name was found lately is remembered for a few seconds: then only
+    // that file is looked at while it is still a regular file.
     static int FindTemplateFile(std::string& name);
     // Page mode: send fills and sends the page; loadData binds the screen
     // data (send set) or reads the posted form into it (send clear).
@@ -88,6 +90,8 @@ public:
     static std::string s_strCachePath;
 
 private:
+    // The search itself: the stores in order, then the built-in directory.
+    static int SearchStores(std::string& name);
     int ReadConfigFile(const std::string& path, std::string& why);
     int OpenHtmlInner(const std::string& name, bool send, bool loadData);
     // Binds the screen data for a page send or a form read-back.

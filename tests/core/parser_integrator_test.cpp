@@ -97,6 +97,33 @@ TEST_F(ParserIntegratorTest, SearchOrderOfTheStores) {
     EXPECT_EQ(absolute, dir_ + "/cache/cached.htx");
 }
 
+TEST_F(ParserIntegratorTest, AFoundTemplateThatChangesIsSearchedAgain) {
+    // Where a name was found is remembered; a file that went away, or that
+    // is no longer a regular file, sends the name through the whole search.
+    auto find = [](std::string name, std::string* path = nullptr) {
+        int r = CZbParserIntegrator::FindTemplateFile(name);
+        if (path) *path = name;
+        return r;
+    };
+    std::string path;
+    Write("cache/seen.htx", "c");
+    ASSERT_EQ(find("seen.htx", &path), 0);
+    EXPECT_EQ(path, dir_ + "/cache/seen.htx");
+    fs::remove(dir_ + "/cache/seen.htx");
+    EXPECT_EQ(find("seen.htx"), -2);   // a removed converted template is converted again
+    Write("reg/seen.htx", "r");
+    Write("cache/seen.htx", "c");
+    ASSERT_EQ(find("seen.htx", &path), 0);
+    EXPECT_EQ(path, dir_ + "/reg/seen.htx");
+    fs::remove(dir_ + "/reg/seen.htx");
+    fs::create_directory(dir_ + "/reg/seen.htx");
+    EXPECT_EQ(find("seen.htx"), -6);
+    // Found through other stores, the name is another one.
+    CZbParserIntegrator::SetRegularStorePath(dir_ + "/alt");
+    ASSERT_EQ(find("seen.htx", &path), 0);
+    EXPECT_EQ(path, dir_ + "/cache/seen.htx");
+}
+
 TEST_F(ParserIntegratorTest, AFifoNamedLikeATemplateIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo((dir_ + "/reg/pipe.htx").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir_ + "/pipe.conf").c_str(), 0600), 0);
