@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "ProcessId.h"
 #include "SessTableWords.h"
 
 using sesstbl::Ld;
@@ -354,7 +355,7 @@ Result CZwSessionTable::UnregisterProcessID(int pid) {
 int CZwSessionTable::CheckProcessIDs() {
     Lock lock(this, Lock::LockControlBlock, true);
     unsigned char* pids = m_pAddress + CB_PIDS;
-    uint32_t self = static_cast<uint32_t>(getpid());
+    uint32_t self = static_cast<uint32_t>(sesstbl::SelfPid());
     bool cleared = false, others = false;
     for (int i = 0; i < gnMaxNumberOfPids; ++i) {
         uint32_t p = Ld(pids + 4 * i);
@@ -455,7 +456,7 @@ void CZwSessionTable::PickUnusedPidPool(unsigned char* entry) {
 }
 
 void CZwSessionTable::SetCleanerPid() {
-    St(m_pAddress + CB_CLEANER_PID, static_cast<uint32_t>(getpid()));
+    St(m_pAddress + CB_CLEANER_PID, static_cast<uint32_t>(sesstbl::SelfPid()));
 }
 
 int CZwSessionTable::GetCleanerPid() const {
@@ -463,11 +464,16 @@ int CZwSessionTable::GetCleanerPid() const {
 }
 
 void CZwSessionTable::SetLastAccessed(uint32_t time) {
-    Lock lock(this, Lock::LockControlBlock, true);
-    St(m_pAddress + CB_LAST_ACCESSED, time);
     // The registry check runs at most once a second per process.
     static uint32_t lastCheck = 0;
-    if (time % 3 == 1 && time != lastCheck) {
+    bool check = time % 3 == 1 && time != lastCheck;
+    // Every record stamps the table twice; nearly always the stamp holds
+    // this second already, and writing it again would change nothing.
+    if (!check && Ld(m_pAddress + CB_LAST_ACCESSED) == time)
+        return;
+    Lock lock(this, Lock::LockControlBlock, true);
+    St(m_pAddress + CB_LAST_ACCESSED, time);
+    if (check) {
         lastCheck = time;
         CheckProcessIDs();
     }
@@ -524,6 +530,18 @@ int CZwSessionTable::GetNumberOfNotEmptyEntries() const {
 void CZwSessionTable::RemoveByPos(int i) {
     if (i >= 0 && i < m_nEntries)
         St(Entry(i) + E_LOCAL_ID, 0);
+}
+
+bool CZwSessionTable::FindGuid(unsigned int localId, Guid_t& guid) const {
+    for (int i = 0; localId != 0 && i < m_nEntries; ++i) {
+        const unsigned char* e = Entry(i);
+        if (Ld(e + E_LOCAL_ID) != localId)
+            continue;
+        for (int w = 0; w < 4; ++w)
+            guid[w] = Ld(e + E_GUID + 4 * w);
+        return true;
+    }
+    return false;
 }
 
 Result CZwSessionTable::ExpireAll() {

@@ -13,6 +13,7 @@
 #include <map>
 #include <tuple>
 
+#include "ProcessId.h"
 #include "ZwSessionTable.h"
 #include "common/log.h"
 
@@ -24,9 +25,9 @@ typedef std::tuple<int, int, int> HoldKey;
 std::map<HoldKey, int>& Holds() {
     static std::map<HoldKey, int> holds;
     static pid_t owner = 0;
-    if (owner != getpid()) {
+    if (owner != sesstbl::SelfPid()) {
         holds.clear();
-        owner = getpid();
+        owner = sesstbl::SelfPid();
     }
     return holds;
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "ProcessId.h"
 #include "ZwBuffer.h"
 #include "ZwName.h"
 #include "ZwSessionTable.h"
@@ -62,7 +63,7 @@ CZwSessionTable::Record::~Record() {
 
 void CZwSessionTable::Record::SetLastAccessed(uint32_t time) {
     St(m_pEntry + E_LAST_ACCESSED, time);
-    uint32_t self = static_cast<uint32_t>(getpid());
+    uint32_t self = static_cast<uint32_t>(sesstbl::SelfPid());
     if (Ld(m_pEntry + E_ADDRESS) != 0 && Ld(m_pEntry + E_LAST_PID) == self)
         return;
     ClientAddress(m_pEntry + E_ADDRESS);

@@ -263,18 +263,10 @@ unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool
 }
 
 void CZwDtpProtocol::GetSessionId(unsigned localId, std::string& out) {
-    out.clear();
-    Record* record = nullptr;
-    guarded(record, [&]() -> int {
-        if (m_sessionTable.Get(localId, &record, true, true) != 0 || !record) return 0;
-        CZwSessionTable::Guid_t g;
-        record->GetSessionGuid(g);
-        char text[40];
-        snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, g[0],
-                 g[1], g[2], g[3]);
-        out = text;
-        return 0;
-    });
+    // Asked for the page after the request's own exchange, which has just
+    // stamped the entry and let go of its lock: read without taking it.
+    CZwSessionTable::Guid_t g;
+    out = m_sessionTable.FindGuid(localId, g) ? g.ToText() : std::string();
 }
 
 unsigned CZwDtpProtocol::GetPoolSessionId(unsigned pidPool) {

@@ -260,6 +260,10 @@ public:
     Result Get(const Guid_t& guid, Record** out, bool wait, bool stamp);
     Result Get(unsigned int localId, Record** out, bool wait, bool stamp);
     Result GetByPidPool(unsigned int pool, Record** out, bool wait, bool stamp);
+    // The GUID of the entry in use with this local id, read without taking
+    // its lock, as the lookups scan (an entry's GUID is written before its
+    // local id); false when no entry has the id.
+    bool FindGuid(unsigned int localId, Guid_t& guid) const;
     Result ExpireAll();
     // 1 when no other live process is registered, else 0.
     int CheckProcessIDs();

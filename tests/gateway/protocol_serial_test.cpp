@@ -108,6 +108,9 @@ TEST_F(ProtocolTest, OpenStartReplyAndEnd) {
     sid.clear();
     m_proto->GetSessionId(id, sid);
     EXPECT_EQ("", sid);
+    m_proto->GetSessionId(0, sid);   // no session, and none made
+    EXPECT_EQ("", sid);
+    EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
 }
 
 TEST_F(ProtocolTest, ProgramEndReasons) {
