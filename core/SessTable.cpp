@@ -505,6 +505,11 @@ CZwFileStamp CZwSessionTable::GetLastReconfiguredStamp() {
                         Ld(m_pAddress + CB_LAST_RECONFIGURED_NS));
 }
 
+CZwFileStamp CZwSessionTable::PeekLastReconfiguredStamp() const {
+    return CZwFileStamp(Ld(m_pAddress + CB_LAST_RECONFIGURED),
+                        Ld(m_pAddress + CB_LAST_RECONFIGURED_NS));
+}
+
 // ---- Entries ----
 
 unsigned char* CZwSessionTable::Entry(int i) const {

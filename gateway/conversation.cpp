@@ -201,14 +201,8 @@ int CZwConversation::OpenWithRetry(bool usePidPool, int pidPoolValue) {
 }
 
 void CZwConversation::UseSessionLocap() {
-    CZwSessionTable::Record* record = nullptr;
     std::string stored;
-    if (m_protocol.GetSessionTable().Get(m_nSession, &record, true, false) >= 0 && record) {
-        CZwName name(8);
-        record->GetLocap(name);
-        stored = name.Stripped();
-    }
-    delete record;
+    m_protocol.GetSessionLocap(m_nSession, stored);
     if (stored.empty() || stored == m_values.strLocap) return;
     const CZwLocapInfo* info = m_pLocaps ? m_pLocaps->Find(stored) : nullptr;
     if (!info) return;   // no longer configured: the request fails on its own LOCAP

@@ -140,7 +140,7 @@ int CZwDtpProtocol::IsSessionConnected(const CZwName& locap) {
 
 bool CZwDtpProtocol::IsReconfigured(const CZwFileStamp& config) {
     if (!m_bTableInitialized) return true;
-    return !m_sessionTable.GetLastReconfiguredStamp().IsLaterThan(config);
+    return !m_sessionTable.PeekLastReconfiguredStamp().IsLaterThan(config);
 }
 
 void CZwDtpProtocol::ForgetTransport(const CZwName& locap) {
@@ -251,15 +251,38 @@ unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool
     if (!CZwSessionTable::Guid_t::FromText(guid.c_str(), g)) return 0;
     Record* record = nullptr;
     unsigned id = 0;
+    m_nFoundSession = 0;
     guarded(record, [&]() -> int {
         int r = m_sessionTable.Get(g, &record, true, true);
         if (r == ZatTimeout) m_nLookupFailure = r;   // held by a stuck worker
         if (r != 0 || !record) return 0;
         id = record->GetLocalSessionId();
         if (pidPool) ApplyPidPool(record, pidPoolValue);
+        CZwName locap(8);
+        record->GetLocap(locap);
+        m_strFoundLocap = locap.Stripped();
+        m_nFoundSession = id;
         return 0;
     });
     return id;
+}
+
+void CZwDtpProtocol::GetSessionLocap(unsigned localId, std::string& out) {
+    // A session keeps its LOCAP for life: the one GetLocalSessionId has
+    // just seen needs no second look-up.
+    if (localId != 0 && localId == m_nFoundSession) {
+        out = m_strFoundLocap;
+        return;
+    }
+    out.clear();
+    Record* record = nullptr;
+    guarded(record, [&]() -> int {
+        if (m_sessionTable.Get(localId, &record, true, false) < 0 || !record) return 0;
+        CZwName locap(8);
+        record->GetLocap(locap);
+        out = locap.Stripped();
+        return 0;
+    });
 }
 
 void CZwDtpProtocol::GetSessionId(unsigned localId, std::string& out) {

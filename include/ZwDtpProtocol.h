@@ -82,6 +82,9 @@ public:
     int GetLookupFailure() const { return m_nLookupFailure; }
     // out: the entry's GUID as 32 hexadecimal digits; empty when not found.
     void GetSessionId(unsigned localId, std::string& out);
+    // out: the LOCAP the session was opened on (blanks removed); empty when
+    // the session is not found or has none.
+    void GetSessionLocap(unsigned localId, std::string& out);
     unsigned GetPoolSessionId(unsigned pidPool);
 
     // Opens a new session (sessionId 0: it receives the new local id) or
@@ -257,6 +260,9 @@ private:
     int m_nLookupFailure = SessTblInvalidSessId;
     int m_nPoolLow = 0;
     int m_nPoolHigh = 0;
+    // The session GetLocalSessionId found last, and its LOCAP.
+    unsigned m_nFoundSession = 0;
+    std::string m_strFoundLocap;
     std::unique_ptr<tcpHTML> m_pPage;
 };
 

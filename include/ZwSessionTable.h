@@ -254,6 +254,10 @@ public:
     void SetLastReconfigured(const CZwFileStamp& stamp);
     uint32_t GetLastReconfigured();
     CZwFileStamp GetLastReconfiguredStamp();
+    // The same read without the control-block lock, for the check before
+    // every request: a stamp caught in the middle of a change (its new
+    // seconds, its old nanoseconds) is seen whole one request later.
+    CZwFileStamp PeekLastReconfiguredStamp() const;
 
     // Lookups: the caller deletes *out.  0, 4002 (record without its lock),
     // or an error with *out left null.  A key of 0 allocates a new entry.

@@ -74,6 +74,11 @@ TEST_F(ProtocolTest, OpenStartReplyAndEnd) {
     m_proto->GetSessionId(id, sid);
     ASSERT_EQ(32u, sid.size());
     EXPECT_EQ(id, m_proto->GetLocalSessionId(sid, false, 0));
+    std::string locap;
+    m_proto->GetSessionLocap(id, locap);
+    EXPECT_EQ("SIM1", locap);
+    m_proto->GetSessionLocap(id + 9, locap);
+    EXPECT_EQ("", locap);
     EXPECT_EQ(0u, m_proto->GetLocalSessionId(sid.substr(0, 31), false, 0));
     EXPECT_EQ(0u, m_proto->GetLocalSessionId(std::string(32, 'f'), false, 0));
 
