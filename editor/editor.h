@@ -18,22 +18,29 @@ class CZwConfigParser;
 typedef std::map<std::string, std::string> RequestMap;
 
 // What the editor needs to know about the request besides its body: the CGI
-// parameters that decide whether a save is allowed.
+// parameters that decide whether a save is allowed, and who asked.
 struct RequestInfo {
-    std::string method;   // REQUEST_METHOD
-    std::string host;     // HTTP_HOST
-    std::string origin;   // HTTP_ORIGIN
-    std::string referer;  // HTTP_REFERER
+    std::string method;      // REQUEST_METHOD
+    std::string host;        // HTTP_HOST (a stock nginx passes it without the port)
+    std::string serverPort;  // SERVER_PORT
+    std::string origin;      // HTTP_ORIGIN
+    std::string referer;     // HTTP_REFERER
+    std::string remoteAddr;  // REMOTE_ADDR
+    std::string remoteUser;  // REMOTE_USER
 };
 
 // ---- Request handling (request.cpp) ----
 
 // Fills map from a form body "name=value&...": names and values of at most
-// 4095 characters, "%hh" decoded in values, the first value of a name kept.
+// 4095 characters, "+" and "%hh" decoded in values, the first value of a name
+// kept.
 void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map);
 
 // Writes the page body for the map's "nextaction".  A save is made only for a
-// POST whose Origin or Referer, when given, names the request's own host.
+// POST whose Origin or Referer, when given, names the request's own host (and
+// port, where both give one).  A save that is refused or fails answers with
+// its reason and writes it, with the time and the requester, to err (the
+// request's error stream, which the web server logs).
 void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
                      const RequestInfo& request);
 
@@ -85,7 +92,9 @@ bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
 // attribute of the old file that the form does not edit, through a temporary
 // file renamed over the old one; then stamps the working directory's session
 // table (when one exists) with the new file's modification time.  False, with
-// the old file untouched, when a field is missing or invalid or a write fails.
-bool WriteConfigFile(const RequestMap& map);
+// the old file untouched, when a field is missing or invalid or a write fails;
+// whyNot (when given) then says why, else it is emptied.  A request without
+// LogLevel keeps the old file's.
+bool WriteConfigFile(const RequestMap& map, std::string* whyNot = nullptr);
 
 #endif

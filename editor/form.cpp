@@ -280,7 +280,7 @@ bool ShowConfigEditForm(std::istream&, std::ostream& out, std::ostream&, const R
         << "    <input\n"
         << "        type=\"hidden\"\n"
         << "        name=\"nextaction\"\n"
-        << "        value=\"nowrite\">\n"
+        << "        value=\"write_file\">\n"
         << "</form>\n";
     return true;
 }

@@ -3,8 +3,10 @@
 #include "editor/editor.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -24,13 +26,16 @@ int hexDigit(int c) {
     return -1;
 }
 
-// "%hh" becomes the byte it gives; a "%" without two hexadecimal digits
-// after it stays as it is.
-std::string percentDecoded(const std::string& raw) {
+// A value as a browser sends it: "+" is a blank (a plus arrives as "%2B"),
+// "%hh" the byte it gives; a "%" without two hexadecimal digits after it
+// stays as it is.
+std::string formDecoded(const std::string& raw) {
     std::string out;
     out.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+        if (raw[i] == '+') {
+            out += ' ';
+        } else if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
             i += 2;
         } else {
@@ -53,28 +58,84 @@ bool readField(std::istream& in, char stop, std::string& field) {
     return false;
 }
 
-// The host of an Origin or Referer ("scheme://host[:port]/..."), empty when
-// the text has no authority.
+// The "host[:port]" of an Origin or Referer ("scheme://[user@]host[:port]/..."),
+// empty when the text has no authority.
 std::string authority(const std::string& url) {
     size_t start = url.find("://");
     if (start == std::string::npos) return std::string();
     start += 3;
     size_t end = url.find_first_of("/?#", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string a = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = a.rfind('@');
+    return at == std::string::npos ? a : a.substr(at + 1);
 }
 
-bool sameHost(const std::string& url, const std::string& host) {
+struct HostPort {
+    std::string host, port;   // port empty when none is given
+};
+
+// "host", "host:port", "[v6]" or "[v6]:port".
+HostPort splitHostPort(const std::string& a) {
+    HostPort hp;
+    size_t colon = a.rfind(':');
+    size_t bracket = a.rfind(']');
+    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
+        hp.host = a;
+    } else {
+        hp.host = a.substr(0, colon);
+        hp.port = a.substr(colon + 1);
+    }
+    return hp;
+}
+
+// Why a page at url is not the editor's own site; empty when it is.  Host
+// names are compared; ports only where both sides give one, this side's
+// from HTTP_HOST or else SERVER_PORT (a stock nginx passes HTTP_HOST without
+// the port).
+std::string otherSite(const std::string& what, const std::string& url, const RequestInfo& r) {
     std::string a = authority(url);
-    return !a.empty() && a.size() == host.size() && strcasecmp(a.c_str(), host.c_str()) == 0;
+    if (a.empty()) return what + " \"" + url + "\" names no site";
+    if (r.host.empty()) return "the request names no host to compare the " + what + " with";
+    HostPort page = splitHostPort(a), self = splitHostPort(r.host);
+    if (page.host.empty() || strcasecmp(page.host.c_str(), self.host.c_str()) != 0)
+        return what + " \"" + url + "\" is another site than " + r.host;
+    const std::string& port = self.port.empty() ? r.serverPort : self.port;
+    if (!page.port.empty() && !port.empty() && page.port != port)
+        return what + " \"" + url + "\" is another port than " + port;
+    return std::string();
 }
 
-// A save changes what every gateway worker does: only a POST, and when the
-// browser names the page it came from, only from the editor's own site.
-bool writeAllowed(const RequestInfo& r) {
-    if (strcasecmp(r.method.c_str(), "POST") != 0) return false;
-    if (!r.origin.empty()) return sameHost(r.origin, r.host);
-    if (!r.referer.empty()) return sameHost(r.referer, r.host);
-    return true;
+// Why a save is not allowed; empty when it is.  A save changes what every
+// gateway worker does: only a POST, and when the browser names the page it
+// came from, only from the editor's own site.
+std::string saveRefusal(const RequestInfo& r) {
+    if (strcasecmp(r.method.c_str(), "POST") != 0) return "the request is not a POST";
+    if (!r.origin.empty()) return otherSite("Origin", r.origin, r);
+    if (!r.referer.empty()) return otherSite("Referer", r.referer, r);
+    return std::string();
+}
+
+// Control characters from outside never reach the log as they are.
+std::string printable(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+// The editor keeps no log file of its own: a save that is refused or fails
+// is written to the request's error stream, which the web server puts into
+// its error log (a spawner sends the process's own standard error nowhere).
+void logRefusedSave(std::ostream& err, const RequestInfo& r, const std::string& file, const std::string& why) {
+    char stamp[32] = "";
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (localtime_r(&now, &tm)) strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    std::string who = r.remoteAddr.empty() ? "an unknown address" : r.remoteAddr;
+    if (!r.remoteUser.empty()) who = r.remoteUser + " at " + who;
+    // One write: the web server logs every piece of the error stream it gets as a line of its own.
+    err << std::string(stamp) + " zatwebconfig[" + std::to_string(getpid()) + "]: " + printable(file) +
+               " not saved (request from " + printable(who) + "): " + printable(why) + "\n";
+    err.flush();
 }
 
 std::string param(const char* const* params, const char* name) {
@@ -97,7 +158,7 @@ void ParseRequest(std::istream& in, std::ostream&, std::ostream&, RequestMap& ma
         bool more = readField(in, '&', value);
         bool cut = value.size() > kMaxField;
         if (cut) value.resize(kMaxField);
-        map.emplace(name, percentDecoded(value));
+        map.emplace(name, formDecoded(value));
         if (!more || cut) break;
     }
 }
@@ -117,10 +178,16 @@ void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Req
     if (action == "read_file") {
         ShowConfigEditForm(in, out, err, map);
     } else if (action == "write_file") {
-        if (writeAllowed(request) && WriteConfigFile(map))
+        std::string why = saveRefusal(request);
+        if (why.empty()) WriteConfigFile(map, &why);
+        if (why.empty()) {
+            out << "<br>zwconfig: Config file saved.<br>\n";
             ShowConfigEditForm(in, out, err, map);
-        else
-            out << "<br>zwconfig: Error: Can't save config file!<br>";
+        } else {
+            auto file = map.find("ConfigFile");
+            logRefusedSave(err, request, file == map.end() ? std::string() : file->second, why);
+            out << "<br>zwconfig: Error: Can't save config file!<br>\n" << HtmlEscape(why) << "<br>\n";
+        }
     } else {
         out << "<h2>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
             << "]</h2>\n";
@@ -158,8 +225,11 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         RequestInfo request;
         request.method = param(params, "REQUEST_METHOD");
         request.host = param(params, "HTTP_HOST");
+        request.serverPort = param(params, "SERVER_PORT");
         request.origin = param(params, "HTTP_ORIGIN");
         request.referer = param(params, "HTTP_REFERER");
+        request.remoteAddr = param(params, "REMOTE_ADDR");
+        request.remoteUser = param(params, "REMOTE_USER");
         DispatchRequest(in, out, err, map, request);
     }
     out << "</body>\n"

@@ -1,12 +1,12 @@
 // The configuration file writer: the posted form becomes the gateway's XML
 // configuration file again.
 //
-// The form edits only part of the file.  Everything else the old file holds
-// (log file, pid pool, trace switches, application groups, Setenv entries, a
-// transaction's LOG, elements this editor does not know) is copied over as it
-// was, so a save never loses configuration.  The new file is written beside
-// the old one and renamed over it: a reader sees the old file or the new one,
-// never a part of either.
+// What the request posts is written from the request; everything else the
+// old file holds (trace switches, Setenv entries, a part of the form that a
+// hand-made request leaves out, attributes and elements this editor does not
+// know) is copied over as it was, so a save never loses configuration.  The
+// new file is written beside the old one and renamed over it: a reader sees
+// the old file or the new one, never a part of either.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/ipc.h>
@@ -34,6 +34,7 @@ namespace {
 // What the configuration reader takes of one value, and of the server root.
 const size_t kMaxValue = XML_MAX_VALUE;
 const size_t kMaxServerRoot = 198;
+const long long kMaxPort = 65535;
 
 // How long a save waits for the session table's control block: 50 x 0.1 s.
 const int kStampTries = 50;
@@ -89,9 +90,63 @@ const std::vector<Setting>& settings() {
     return list;
 }
 
-// Attributes the writer sets for Locap and Transaction entries.
-const char* const kLocapAttributes[] = {"name", "address", "port", "default"};
-const char* const kTransactionAttributes[] = {"name", "id", "locap", "cda", "stylesheet", "addhtx"};
+// The form has no field for the log level: a save keeps the file's own.
+const char kLogLevel[] = "LogLevel";
+
+// One attribute written from a posted field: the attribute's name (and
+// another name the reader takes for it), the field (a row field takes the
+// row index after it), the largest number it takes (0: a text), and whether
+// a request that does not post the field keeps the old file's value (the
+// fields a save has always written are emptied instead).  An attribute
+// whose value is empty is left out.
+struct Column {
+    const char* attribute;
+    const char* alias;
+    const char* field;
+    long long maxNumber;
+    bool keptUnlessPosted;
+};
+
+// Entries the form edits beside the plain settings: the element, the
+// attributes written from the form in the order the reader needs them, and
+// a marker attribute that a save also writes itself.
+struct Entry {
+    const char* element;
+    std::vector<Column> columns;
+    const char* marker;
+};
+
+const Entry kLogFile = {"LogFile",
+                        {{"value", "", "LogFile", 0, true}, {"options", "", "LogOptions", 0, true}},
+                        ""};
+// LOW before HIGH: the reader moves HIGH along when LOW changes.
+const Entry kPidPool = {"PidPool",
+                        {{"low", "", "PidPoolLow", INT32_MAX, true}, {"high", "", "PidPoolHigh", INT32_MAX, true}},
+                        ""};
+const Entry kLocap = {"Locap",
+                      {{"name", "", "LocapName", 0, false},
+                       {"address", "", "LocapHost", 0, false},
+                       {"port", "", "LocapPort", 65535, false}},
+                      "default"};
+const Entry kTransaction = {"Transaction",
+                            {{"name", "", "TransactionName", 0, false},
+                             {"id", "", "TransactionId", 0, false},
+                             {"locap", "", "TransactionLocap", 0, false},
+                             {"cda", "", "TransactionCda", 0, false},
+                             {"stylesheet", "", "TransactionStyle", 0, false},
+                             {"addhtx", "", "TransactionExtraHtx", 0, false},
+                             {"log", "", "TransactionLog", 0, true}},
+                            ""};
+const Entry kAppGroup = {"AppGroup",
+                         {{"url", "uri", "AppGroupUrl", 0, true},
+                          {"name", "", "AppGroupName", 0, true},
+                          {"pidpool", "", "AppGroupPid", 0, true},
+                          {"store", "", "AppGroupStore", 0, true},
+                          {"log", "", "AppGroupLog", 0, true},
+                          {"html", "", "AppGroupHtml", 0, true},
+                          {"transaction", "trid", "AppGroupTrid", 0, true},
+                          {"cda", "", "AppGroupCda", 0, true}},
+                         ""};
 
 std::string xmlEscaped(const std::string& v) { return HtmlEscape(v); }
 
@@ -106,15 +161,10 @@ const std::string* field(const RequestMap& map, const std::string& name) {
     return it == map.end() ? nullptr : &it->second;
 }
 
-std::string fieldOrEmpty(const RequestMap& map, const std::string& name) {
-    const std::string* v = field(map, name);
-    return v ? *v : std::string();
-}
-
 // A decimal as the C library reads it; no number counts as 0.
 long long loose(const std::string& s) { return strtoll(s.c_str(), nullptr, 10); }
 
-// A positive decimal that fits 32 bits, digits only.
+// A positive decimal that fits 32 bits (or max), digits only.
 bool positiveNumber(const std::string& s, long long max = INT32_MAX) {
     if (s.empty() || s.size() > 10) return false;
     for (char c : s)
@@ -123,12 +173,110 @@ bool positiveNumber(const std::string& s, long long max = INT32_MAX) {
     return v >= 1 && v <= max;
 }
 
-bool plainText(const std::string& s, size_t max) {
-    if (s.size() > max) return false;
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return false;
-    return true;
+// Why a value cannot go into the file as it is; empty when it can.  Every
+// value must read back as written: no control bytes, nothing longer than
+// the reader takes, numbers the gateway can run with.
+std::string valueProblem(const std::string& name, const std::string& v, long long maxNumber,
+                         size_t max = kMaxValue) {
+    if (v.size() > max) return "the value of " + name + " is longer than " + std::to_string(max) + " characters";
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F) return "the value of " + name + " holds a control character";
+    if (maxNumber > 0 && !positiveNumber(v, maxNumber))
+        return "the value of " + name + " is not a number from 1 to " + std::to_string(maxNumber);
+    return std::string();
 }
+
+// ---- The old file ----
+
+struct Attribute {
+    std::string name, value;
+};
+
+// One element of the old file as it was written.
+struct OldElement {
+    std::string tag;
+    std::vector<Attribute> attributes;
+    std::string text;
+
+    bool Is(const char* name) const { return strcasecmp(tag.c_str(), name) == 0; }
+    // The value of the first attribute of one of these names, else empty.
+    std::string Value(std::initializer_list<const char*> names) const {
+        for (const Attribute& a : attributes)
+            for (const char* n : names)
+                if (strcasecmp(a.name.c_str(), n) == 0) return a.value;
+        return std::string();
+    }
+};
+
+std::string nodeText(const xmlNode* n) {
+    return n->value && n->vallen > 0 ? std::string(n->value, static_cast<size_t>(n->vallen)) : std::string();
+}
+
+// Every element of the file but the root, in file order; none when the file
+// cannot be read.
+std::vector<OldElement> oldElements(const std::string& path) {
+    std::vector<OldElement> elements;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return elements;
+    XmlRef ref = XmlCreate();
+    if (!ref.root) {
+        fclose(f);
+        return elements;
+    }
+    char work[2048];
+    XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);
+    fclose(f);
+    for (xmlNode* n = XmlWalk(&ref, 1); n; n = XmlWalk(&ref, 2)) {
+        if (!n->tag || n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) continue;
+        OldElement e{n->tag, {}, nodeText(n)};
+        for (const xmlNode* a = n->attr; a; a = a->next)
+            if (a->tag) e.attributes.push_back({a->tag, nodeText(a)});
+        elements.push_back(e);
+    }
+    XmlDestroyIt(&ref);
+    return elements;
+}
+
+std::string attr(const std::string& name, const std::string& value) {
+    return " " + name + "=\"" + xmlEscaped(value) + "\"";
+}
+
+// The element as it stood in the old file (attribute names as written).
+std::string wholeElement(const OldElement& e) {
+    std::string line = "<" + e.tag;
+    for (const Attribute& a : e.attributes) line += attr(a.name, a.value);
+    if (e.text.find_first_not_of(" \t\r\n") != std::string::npos)
+        return line + ">" + xmlEscaped(e.text) + "</" + e.tag + ">\n";
+    return line + "/>\n";
+}
+
+bool named(const std::string& name, const Column& c) {
+    return strcasecmp(name.c_str(), c.attribute) == 0 || (*c.alias && strcasecmp(name.c_str(), c.alias) == 0);
+}
+
+bool writtenBy(const Entry& entry, const std::string& name) {
+    for (const Column& c : entry.columns)
+        if (named(name, c)) return true;
+    return *entry.marker && strcasecmp(name.c_str(), entry.marker) == 0;
+}
+
+// ---- The request ----
+
+// One entry as posted: the value of each column and whether it was posted.
+struct Row {
+    std::vector<std::string> values;
+    std::vector<bool> posted;
+    const std::string& operator[](size_t c) const { return values[c]; }
+};
+
+struct Posted {
+    std::map<std::string, std::string> settings;  // the plain settings by name
+    bool logFile = false, pidPool = false;         // entries the request posts
+    Row logFileRow, pidPoolRow;
+    std::vector<Row> locaps, transactions, appGroups;
+    long long defaultLocap = -1;  // index into locaps, -1 none
+    bool appGroupRows = false;    // AppGroupCount posted
+};
 
 // Row indexes i < count for which prefix + i was posted, ascending.  The
 // rows are found from the posted names, so a huge count costs nothing.
@@ -151,138 +299,87 @@ std::vector<int> postedRows(const RequestMap& map, const char* prefix, const cha
     return rows;
 }
 
-struct LocapRow {
-    std::string name, host, port;
-    bool isDefault;
-};
-
-struct TransactionRow {
-    std::string name, id, locap, cda, style, extra;
-};
-
-std::string rowField(const RequestMap& map, const char* prefix, int i) {
-    return fieldOrEmpty(map, prefix + std::to_string(i));
+std::string rowName(const char* prefix, int row) {
+    return row < 0 ? std::string(prefix) : prefix + std::to_string(row);
 }
 
-std::vector<LocapRow> locapRows(const RequestMap& map) {
-    std::vector<LocapRow> rows;
-    const std::string* def = field(map, "DefaultLocap");
-    long long defaultRow = def ? loose(*def) : -1;
-    for (int i : postedRows(map, "LocapName", "LocapCount")) {
-        if (field(map, "LocapDelete" + std::to_string(i))) continue;
-        LocapRow r{rowField(map, "LocapName", i), rowField(map, "LocapHost", i),
-                   rowField(map, "LocapPort", i), i == defaultRow};
-        if (r.name.empty() || r.host.empty() || r.port.empty()) continue;
-        rows.push_back(r);
+// An entry's columns for a row (-1: not a row); why when a value that
+// would be written cannot be.
+Row columnValues(const RequestMap& map, const Entry& entry, int row, std::string& why) {
+    Row r;
+    for (const Column& c : entry.columns) {
+        std::string name = rowName(c.field, row);
+        const std::string* v = field(map, name);
+        r.values.push_back(v ? *v : std::string());
+        r.posted.push_back(v != nullptr);
+        // An empty column is left out, so only what is written is checked.
+        if (why.empty() && v && !v->empty()) why = valueProblem(name, *v, c.maxNumber);
     }
-    return rows;
+    return r;
 }
 
-std::vector<TransactionRow> transactionRows(const RequestMap& map) {
-    std::vector<TransactionRow> rows;
-    for (int i : postedRows(map, "TransactionName", "TransactionCount")) {
-        if (field(map, "TransactionDelete" + std::to_string(i))) continue;
-        TransactionRow r{rowField(map, "TransactionName", i), rowField(map, "TransactionId", i),
-                         rowField(map, "TransactionLocap", i), rowField(map, "TransactionCda", i),
-                         rowField(map, "TransactionStyle", i), rowField(map, "TransactionExtraHtx", i)};
-        if (r.name.empty() || r.id.empty()) continue;
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-// Every value that goes into the file must read back as written: no control
-// bytes, nothing longer than the reader takes, and numbers the gateway can
-// run with.
-bool valuesValid(const RequestMap& map, const std::vector<LocapRow>& locaps,
-                 const std::vector<TransactionRow>& transactions) {
-    for (const Setting& s : settings()) {
-        const std::string& v = *field(map, s.name);
-        size_t max = strcmp(s.name, "ServerRoot") == 0 ? kMaxServerRoot : kMaxValue;
-        if (!plainText(v, max) || (s.number && !positiveNumber(v))) return false;
-    }
-    for (const LocapRow& r : locaps)
-        if (!plainText(r.name, kMaxValue) || !plainText(r.host, kMaxValue) || !positiveNumber(r.port, 65535))
-            return false;
-    for (const TransactionRow& r : transactions)
-        for (const std::string* v : {&r.name, &r.id, &r.locap, &r.cda, &r.style, &r.extra})
-            if (!plainText(*v, kMaxValue)) return false;
-    return true;
-}
-
-bool among(const char* tag, const char* const* names, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (strcasecmp(tag, names[i]) == 0) return true;
+bool postsAny(const RequestMap& map, const Entry& entry) {
+    for (const Column& c : entry.columns)
+        if (field(map, c.field)) return true;
     return false;
 }
 
-std::string nodeText(const xmlNode* n) {
-    return n->value && n->vallen > 0 ? std::string(n->value, static_cast<size_t>(n->vallen)) : std::string();
-}
-
-std::string attributeText(const xmlNode* a) {
-    return std::string(" ") + a->tag + "=\"" + xmlEscaped(nodeText(a)) + "\"";
-}
-
-// What the old file holds beyond what the form writes.
-struct Carried {
-    std::string elements;                          // whole elements, in file order
-    std::map<std::string, std::string> locap;       // extra attributes by LOCAP name
-    std::map<std::string, std::string> transaction; // extra attributes by transaction name
-};
-
-// Extra attributes of an entry, keyed by its upper-cased NAME.
-void carryAttributes(const xmlNode* n, const char* const* written, size_t count,
-                     std::map<std::string, std::string>& byName) {
-    std::string name, extra;
-    for (const xmlNode* a = n->attr; a; a = a->next) {
-        if (!a->tag) continue;
-        if (strcasecmp(a->tag, "name") == 0) name = upper(nodeText(a));
-        if (!among(a->tag, written, count)) extra += attributeText(a);
-    }
-    if (!name.empty()) byName[name] = extra;
-}
-
-Carried carriedFromOldFile(const std::string& path) {
-    Carried kept;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return kept;
-    XmlRef ref = XmlCreate();
-    if (!ref.root) {
-        fclose(f);
-        return kept;
-    }
-    char work[2048];
-    XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);
-    fclose(f);
-    const size_t nLocap = sizeof kLocapAttributes / sizeof *kLocapAttributes;
-    const size_t nTrans = sizeof kTransactionAttributes / sizeof *kTransactionAttributes;
-    for (xmlNode* n = XmlWalk(&ref, 1); n; n = XmlWalk(&ref, 2)) {
-        if (!n->tag || n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) continue;
-        if (strcasecmp(n->tag, "Locap") == 0) {
-            carryAttributes(n, kLocapAttributes, nLocap, kept.locap);
+// The request's fields sorted into what the file gets; why when a field is
+// missing or a value cannot be written.
+Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, std::string& why) {
+    Posted p;
+    for (const Setting& s : settings()) {
+        const std::string* v = field(map, s.name);
+        if (!v && strcmp(s.name, kLogLevel) == 0) {
+            std::string kept;
+            for (const OldElement& e : old)
+                if (e.Is(kLogLevel)) kept = e.Value({"value"});
+            p.settings[s.name] = kept;
             continue;
         }
-        if (strcasecmp(n->tag, "Transaction") == 0) {
-            carryAttributes(n, kTransactionAttributes, nTrans, kept.transaction);
+        if (!v) {
+            if (why.empty()) why = "the field " + std::string(s.name) + " is missing";
             continue;
         }
-        bool written = false;
-        for (const Setting& s : settings()) written = written || strcasecmp(n->tag, s.name) == 0;
-        if (written) continue;
-        std::string line = std::string("<") + n->tag;
-        for (const xmlNode* a = n->attr; a; a = a->next)
-            if (a->tag) line += attributeText(a);
-        std::string text = nodeText(n);
-        if (text.find_first_not_of(" \t\r\n") != std::string::npos)
-            line += ">" + xmlEscaped(text) + "</" + n->tag + ">\n";
-        else
-            line += "/>\n";
-        kept.elements += line;
+        size_t max = strcmp(s.name, "ServerRoot") == 0 ? kMaxServerRoot : kMaxValue;
+        if (why.empty()) why = valueProblem(s.name, *v, s.number ? INT32_MAX : 0, max);
+        p.settings[s.name] = *v;
     }
-    XmlDestroyIt(&ref);
-    return kept;
+
+    if ((p.logFile = postsAny(map, kLogFile))) p.logFileRow = columnValues(map, kLogFile, -1, why);
+    if ((p.pidPool = postsAny(map, kPidPool))) p.pidPoolRow = columnValues(map, kPidPool, -1, why);
+
+    const std::string* def = field(map, "DefaultLocap");
+    long long defaultRow = def ? loose(*def) : -1;
+    for (int i : postedRows(map, "LocapName", "LocapCount")) {
+        if (field(map, rowName("LocapDelete", i))) continue;
+        std::string rowWhy;
+        Row v = columnValues(map, kLocap, i, rowWhy);
+        if (v[0].empty() || v[1].empty() || v[2].empty()) continue;
+        if (why.empty()) why = rowWhy;
+        if (i == defaultRow) p.defaultLocap = static_cast<long long>(p.locaps.size());
+        p.locaps.push_back(v);
+    }
+    for (int i : postedRows(map, "TransactionName", "TransactionCount")) {
+        if (field(map, rowName("TransactionDelete", i))) continue;
+        std::string rowWhy;
+        Row v = columnValues(map, kTransaction, i, rowWhy);
+        if (v[0].empty() || v[1].empty()) continue;
+        if (why.empty()) why = rowWhy;
+        p.transactions.push_back(v);
+    }
+    p.appGroupRows = field(map, "AppGroupCount") != nullptr;
+    for (int i : postedRows(map, "AppGroupUrl", "AppGroupCount")) {
+        std::string rowWhy;
+        Row v = columnValues(map, kAppGroup, i, rowWhy);
+        if (v[0].empty()) continue;   // the reader needs the URL
+        if (why.empty()) why = rowWhy;
+        p.appGroups.push_back(v);
+    }
+    return p;
 }
+
+// ---- The new file ----
 
 void comment(std::string& out, const std::vector<const char*>& lines) {
     out += "<!--\n";
@@ -290,12 +387,68 @@ void comment(std::string& out, const std::vector<const char*>& lines) {
     out += "  -->\n";
 }
 
-std::string attr(const char* name, const std::string& value) {
-    return std::string(" ") + name + "=\"" + xmlEscaped(value) + "\"";
+void section(std::string& out, const char* title) {
+    out += std::string("\n<!-- ") + title + " -->\n";
+    out += kSeparator;
 }
 
-std::string fileText(const RequestMap& map, const std::vector<LocapRow>& locaps,
-                     const std::vector<TransactionRow>& transactions, const Carried& kept) {
+// "<Element a="v" .../>": each column's value when posted (and not empty),
+// or the old entry's attribute for a kept column the request leaves out;
+// then the markers, then the old entry's attributes a save does not write.
+std::string entryLine(const Entry& entry, const Row& row, const OldElement* old, const std::string& marks = "") {
+    std::string line = std::string("<") + entry.element;
+    for (size_t c = 0; c < entry.columns.size(); ++c) {
+        const Column& col = entry.columns[c];
+        if (row.posted[c] || !col.keptUnlessPosted) {
+            if (!row[c].empty()) line += attr(col.attribute, row[c]);
+        } else if (old) {
+            for (const Attribute& a : old->attributes)
+                if (named(a.name, col)) {
+                    line += attr(a.name, a.value);
+                    break;
+                }
+        }
+    }
+    line += marks;
+    if (old)
+        for (const Attribute& a : old->attributes)
+            if (!writtenBy(entry, a.name)) line += attr(a.name, a.value);
+    return line + "/>\n";
+}
+
+// The last old entry that matches, by a key compared exactly or upper-cased.
+const OldElement* oldEntry(const std::vector<OldElement>& old, const char* element,
+                           std::initializer_list<const char*> keyNames, const std::string& key, bool upperCased) {
+    const OldElement* found = nullptr;
+    for (const OldElement& e : old) {
+        if (!e.Is(element)) continue;
+        std::string k = e.Value(keyNames);
+        if (upperCased ? upper(k) == upper(key) : k == key) found = &e;
+    }
+    return found;
+}
+
+const OldElement* lastOld(const std::vector<OldElement>& old, const char* element) {
+    const OldElement* found = nullptr;
+    for (const OldElement& e : old)
+        if (e.Is(element)) found = &e;
+    return found;
+}
+
+// Whether an old element is written from the request, so that it is not
+// also kept as it was.
+bool replaced(const OldElement& e, const Posted& p) {
+    for (const Setting& s : settings())
+        if (e.Is(s.name)) return true;
+    if (e.Is("Locap") || e.Is("Transaction")) return true;
+    if (e.Is(kLogFile.element)) return p.logFile;
+    if (e.Is(kPidPool.element)) return p.pidPool;
+    // A group without a URL is never read; it stays as it was.
+    if (e.Is(kAppGroup.element)) return p.appGroupRows && !e.Value({"url", "uri"}).empty();
+    return false;
+}
+
+std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
     std::string out = "<ZwConf>\n";
     comment(out, {"This is the main configuration file of the Zatweb gateway.",
                   "Its directives fall into three sections: those that affect the overall",
@@ -307,46 +460,57 @@ std::string fileText(const RequestMap& map, const std::vector<LocapRow>& locaps,
     for (const Setting& s : settings()) {
         out += "\n";
         comment(out, s.comment);
-        out += std::string("<") + s.name + attr("value", *field(map, s.name)) + "/>\n";
+        out += std::string("<") + s.name + attr("value", p.settings.at(s.name)) + "/>\n";
+    }
+    if (p.logFile) {
+        out += "\n";
+        comment(out, {"LogFile: the gateway's log file and its default log options."});
+        out += entryLine(kLogFile, p.logFileRow, lastOld(old, kLogFile.element));
+    }
+    if (p.pidPool) {
+        out += "\n";
+        comment(out, {"PidPool: the lowest and the highest number of the process-id pool that",
+                      "application groups using the pool hand out."});
+        out += entryLine(kPidPool, p.pidPoolRow, lastOld(old, kPidPool.element));
     }
 
-    out += "\n<!-- The directives in this section define the available Zatrun locaps. -->\n";
-    out += kSeparator;
+    section(out, "The directives in this section define the available Zatrun locaps.");
     out += "\n";
     comment(out, {"Locap: a Zatrun session server.  Its child elements give the LOCAP's",
                   "name, the address (host name or IP address) and the port of its session",
                   "server; default marks the LOCAP used by transactions that name none."});
-    for (const LocapRow& r : locaps) {
-        out += "<Locap" + attr("name", r.name) + attr("address", r.host) + attr("port", r.port);
-        if (r.isDefault) out += " default=\"yes\"";
-        auto extra = kept.locap.find(upper(r.name));
-        if (extra != kept.locap.end()) out += extra->second;
-        out += "/>\n";
-    }
+    for (size_t i = 0; i < p.locaps.size(); ++i)
+        out += entryLine(kLocap, p.locaps[i], oldEntry(old, "Locap", {"name"}, p.locaps[i][0], true),
+                         static_cast<long long>(i) == p.defaultLocap ? " default=\"yes\"" : "");
 
-    out += "\n<!-- The directives that define available ZAT transaction programs. -->\n";
-    out += kSeparator;
+    section(out, "The directives that define available ZAT transaction programs.");
     out += "\n";
     comment(out, {"Transaction: a transaction program.  Its child elements give the name",
                   "used in URLs, the transaction id, the locap it runs on, the CDA text",
                   "supplied when the transaction starts (blanks written as \"+\"), and the",
                   "stylesheet and additional HTML file used for templates generated",
                   "during the transaction."});
-    for (const TransactionRow& r : transactions) {
-        out += "<Transaction" + attr("name", r.name) + attr("id", r.id);
-        if (!r.locap.empty()) out += attr("locap", r.locap);
-        if (!r.cda.empty()) out += attr("cda", r.cda);
-        if (!r.style.empty()) out += attr("stylesheet", r.style);
-        if (!r.extra.empty()) out += attr("addhtx", r.extra);
-        auto extra = kept.transaction.find(upper(r.name));
-        if (extra != kept.transaction.end()) out += extra->second;
-        out += "/>\n";
+    for (size_t i = 0; i < p.transactions.size(); ++i)
+        out += entryLine(kTransaction, p.transactions[i],
+                         oldEntry(old, "Transaction", {"name"}, p.transactions[i][0], true));
+
+    if (p.appGroupRows) {
+        section(out, "The directives that define the application groups.");
+        out += "\n";
+        comment(out, {"AppGroup: an application group.  Its child elements give the URL that",
+                      "reaches it, its name, whether it uses the process-id pool, its own",
+                      "template store, its log options, its initial page, its default",
+                      "transaction and the CDA text of that transaction."});
+        for (const Row& v : p.appGroups)
+            out += entryLine(kAppGroup, v, oldEntry(old, "AppGroup", {"url", "uri"}, v[0], false));
     }
 
-    if (!kept.elements.empty()) {
-        out += "\n<!-- Settings not shown in the configuration form, kept as they were. -->\n";
-        out += kSeparator;
-        out += kept.elements;
+    std::string kept;
+    for (const OldElement& e : old)
+        if (!replaced(e, p)) kept += wholeElement(e);
+    if (!kept.empty()) {
+        section(out, "Settings not shown in the configuration form, kept as they were.");
+        out += kept;
     }
     out += "</ZwConf>\n";
     return out;
@@ -357,31 +521,43 @@ bool writeAll(int fd, const std::string& text) {
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
 // Writes text to a new file beside target and renames it over target.  The
-// new file gets the old one's mode (and owner, where allowed).
-bool replaceFile(const std::string& target, const std::string& text) {
+// new file gets the old one's mode (and owner, where allowed).  Why it
+// failed, or empty.
+std::string replaceFile(const std::string& target, const std::string& text) {
     struct stat old;
     bool haveOld = stat(target.c_str(), &old) == 0;
-    if (haveOld && !S_ISREG(old.st_mode)) return false;
+    if (haveOld && !S_ISREG(old.st_mode)) return target + " is not a regular file";
     std::string tmp = target + ".XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
-    if (fd < 0) return false;
+    if (fd < 0) return "cannot create a file beside " + target + ": " + strerror(errno);
     bool ok = fchmod(fd, haveOld ? (old.st_mode & 07777) : 0644) == 0;
     if (ok && haveOld && (old.st_uid != geteuid() || old.st_gid != getegid()))
         (void)!fchown(fd, old.st_uid, old.st_gid);   // best effort: the mode is what matters
     ok = ok && writeAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(name.data(), target.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(name.data(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) return std::string();
+    unlink(name.data());
+    return "cannot write " + target + ": " + strerror(err);
 }
 
 // Tells the gateway workers of this working directory to reload: the table's
@@ -421,18 +597,18 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
-bool WriteConfigFile(const RequestMap& map) {
+bool WriteConfigFile(const RequestMap& map, std::string* whyNot) {
+    std::string why;
     const std::string* path = field(map, "ConfigFile");
-    if (!path || path->empty()) return false;
-    for (const Setting& s : settings())
-        if (!field(map, s.name)) return false;
-    std::vector<LocapRow> locaps = locapRows(map);
-    std::vector<TransactionRow> transactions = transactionRows(map);
-    if (!valuesValid(map, locaps, transactions)) return false;
-
-    std::string target = resolved(*path);
-    std::string text = fileText(map, locaps, transactions, carriedFromOldFile(target));
-    if (!replaceFile(target, text)) return false;
-    stampSessionTable(target);
-    return true;
+    if (!path || path->empty()) {
+        why = "no configuration file is set";
+    } else {
+        std::string target = resolved(*path);
+        std::vector<OldElement> old = oldElements(target);
+        Posted posted = postedFields(map, old, why);
+        if (why.empty()) why = replaceFile(target, fileText(posted, old));
+        if (why.empty()) stampSessionTable(target);
+    }
+    if (whyNot) *whyNot = why;
+    return why.empty();
 }

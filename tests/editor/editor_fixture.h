@@ -60,7 +60,8 @@ protected:
         rmdir(m_dir.c_str());
     }
 
-    // The whole response to a request with this body.
+    // The whole response to a request with this body; what the request wrote
+    // to its error stream goes to m_err.
     std::string Page(const std::string& body, std::vector<std::string> params = {"REQUEST_METHOD=POST"}) {
         params.push_back("SCRIPT_NAME=/cgi-bin/zatwebconfig");
         std::vector<const char*> envp;
@@ -69,6 +70,7 @@ protected:
         std::istringstream in(body);
         std::ostringstream out, err;
         HandleRequest(envp.data(), in, out, err, m_conf);
+        m_err = err.str();
         return out.str();
     }
 
@@ -83,6 +85,7 @@ protected:
 
     std::string m_dir;
     std::string m_conf;
+    std::string m_err;
     char m_oldCwd[PATH_MAX];
 };
 

@@ -2,7 +2,11 @@
 // tables, and the values it shows for a realistic file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "editor_fixture.h"
 
@@ -18,6 +22,64 @@ std::string InputValue(const std::string& page, const std::string& name) {
     if (at == std::string::npos) return "<none>";
     size_t v = page.find("value=\"", at);
     return page.substr(v + 7, page.find('"', v + 7) - v - 7);
+}
+
+std::string Unescaped(std::string s) {
+    const std::pair<const char*, char> entities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
+    for (size_t at = s.find('&'); at != std::string::npos; at = s.find('&', at + 1))
+        for (const auto& e : entities)
+            if (s.compare(at, strlen(e.first), e.first) == 0) {
+                s.replace(at, strlen(e.first), 1, e.second);
+                break;
+            }
+    return s;
+}
+
+std::string Attribute(const std::string& tag, const std::string& name) {
+    size_t at = tag.find(name + "=\"");
+    if (at == std::string::npos) return "";
+    at += name.size() + 2;
+    return Unescaped(tag.substr(at, tag.find('"', at) - at));
+}
+
+// What a browser sends for the form in page, in page order: named text and
+// hidden inputs, the checked radio button, the selected option.
+std::vector<std::pair<std::string, std::string>> Controls(const std::string& page) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (size_t at = page.find("<input"); at != std::string::npos; at = page.find("<input", at + 1)) {
+        std::string tag = page.substr(at, page.find('>', at) - at);
+        std::string type = Attribute(tag, "type"), name = Attribute(tag, "name");
+        if (name.empty() || type == "submit" || type == "reset") continue;
+        if (type == "radio" && tag.find(" checked") == std::string::npos) continue;
+        sent.emplace_back(name, Attribute(tag, "value"));
+    }
+    size_t select = page.find("<select");
+    if (select != std::string::npos) {
+        size_t option = page.find("<option selected>", select) + 17;
+        sent.emplace_back(Attribute(page.substr(select, 100), "name"),
+                          page.substr(option, page.find('<', option) - option));
+    }
+    return sent;
+}
+
+// A form body as browsers encode it.
+std::string Encoded(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& f : fields) {
+        body += (body.empty() ? "" : "&") + f.first + "=";
+        for (unsigned char c : f.second) {
+            if (isalnum(c) || strchr("*-._", c)) {
+                body += static_cast<char>(c);
+            } else if (c == ' ') {
+                body += '+';
+            } else {
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", c);
+                body += hex;
+            }
+        }
+    }
+    return body;
 }
 
 std::string Between(const std::string& page, const std::string& from, const std::string& to) {
@@ -169,7 +231,7 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
               "    <input\n"
               "        type=\"hidden\"\n"
               "        name=\"nextaction\"\n"
-              "        value=\"nowrite\">\n"
+              "        value=\"write_file\">\n"
               "</form>\n",
               Between(page, "<p><b>", "</form>\n"));
 }
@@ -264,4 +326,42 @@ TEST_F(ConfigForm, NoEnvironmentSectionWithoutSetenv) {
     std::string page = Page("");
     EXPECT_EQ(std::string::npos, page.find("Environment Variables set:"));
     EXPECT_NE(std::string::npos, page.find("<br><hr><br>\n    <br>\n    <input type=\"submit\""));
+}
+
+TEST_F(ConfigForm, TheFormSavesWhatItShows) {
+    WriteFile(m_conf, ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
+    ASSERT_EQ(std::make_pair(std::string("nextaction"), std::string("write_file")), fields[fields.size() - 2]);
+
+    // The user changes a field in every table, blanks and a plus included.
+    const std::map<std::string, std::string> edits = {
+        {"ServerAdmin", "Web Master"},           {"LogFile", "/var/log/zat web.log"},
+        {"LogOptions", "h3MK"},                  {"PidPoolLow", "3000"},
+        {"PidPoolHigh", "4000"},                 {"FccModsSupport", "limited"},
+        {"DefaultStylesheet", "/css/web site.css"}, {"LocapHost0", "host a.example"},
+        {"TransactionCda1", "A + B"},            {"TransactionLog0", "menu trace.log"},
+        {"AppGroupPid0", "Yes"},                 {"AppGroupStore1", "/srv/shop store"},
+        {"AppGroupCda0", "LEGACY CDA"},
+    };
+    size_t edited = 0;
+    for (auto& f : fields)
+        if (edits.count(f.first)) {
+            f.second = edits.at(f.first);
+            ++edited;
+        }
+    ASSERT_EQ(edits.size(), edited);
+
+    // As a stock nginx on another port than 80 passes the browser's request.
+    std::string page = Page(Encoded(fields), {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1", "SERVER_PORT=8080",
+                                              "HTTP_ORIGIN=http://127.0.0.1:8080"});
+    EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 600);
+    EXPECT_EQ(fields, Controls(page));   // the file, read again, shows exactly what was sent
+    EXPECT_EQ(fields, Controls(Page("", {"REQUEST_METHOD=GET"})));
+
+    // What the form does not show stays in the file.
+    std::string file = ReadFile(m_conf);
+    for (const char* kept : {"<LogLevel value=\"5\"/>", " SID=\"SHOPSID\" HUBTX=\"Yes\"/>", " HUBTX=\"no\"/>",
+                             "<EnableHubTx VALUE=\"No\"/>", "<CacheCleanup VALUE=\"45\"/>",
+                             "<Setenv NAME=\"BLANK\" VALUE=\" leading blank\"/>", "<AppGroup NAME=\"lost\"/>"})
+        EXPECT_NE(std::string::npos, file.find(kept)) << kept;
 }

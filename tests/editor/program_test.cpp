@@ -99,7 +99,10 @@ TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
     // Another site's page cannot save through the user's browser.
     std::string before = ReadFile(m_conf);
     page = Request("POST", save + "x", {{"HTTP_ORIGIN", "https://evil.example"}});
-    EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br></body>\n"));
+    EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
+                                           "Origin &quot;https://evil.example&quot; is another site than "
+                                           "cfg.example<br>\n</body>\n"))
+        << page;
     EXPECT_EQ(before, ReadFile(m_conf));
 
     // The process keeps serving: the next request reads the new file.

@@ -51,7 +51,7 @@ TEST(ParseRequest, FieldsAndValues) {
         {"empty body", "", {}},
         {"first value of a name stays", "a=1&a=2", {{"a", "1"}}},
         {"percent escapes", "v=50%25&w=%3c%3E", {{"v", "50%"}, {"w", "<>"}}},
-        {"plus stays a plus", "v=a+b", {{"v", "a+b"}}},
+        {"plus is a blank, %2B a plus", "v=Web+Master&w=a%2Bb+", {{"v", "Web Master"}, {"w", "a+b "}}},
         {"names are not decoded", "a%41=1", {{"a%41", "1"}}},
         {"empty name and value", "=x&y=", {{"", "x"}, {"y", ""}}},
         {"broken escapes stay", "a=%zz&b=%4&c=%", {{"a", "%zz"}, {"b", "%4"}, {"c", "%"}}},
@@ -136,37 +136,65 @@ TEST_F(EditorTest, PostedConfigFileAndScriptNameAreIgnored) {
 }
 
 TEST_F(EditorTest, SaveOnlyByPostFromTheSameSite) {
+    // A stock nginx passes HTTP_HOST without the port the browser used.
+    const std::string post = "REQUEST_METHOD=POST";
     struct Case {
         std::vector<std::string> params;
-        bool saves;
+        const char* refused;   // what the reason names; null: saves
     } cases[] = {
-        {{"REQUEST_METHOD=POST"}, true},
-        {{"REQUEST_METHOD=POST", "HTTP_HOST=cfg.example:8080", "HTTP_ORIGIN=https://cfg.example:8080"}, true},
-        {{"REQUEST_METHOD=POST", "HTTP_HOST=cfg.example", "HTTP_REFERER=http://CFG.example/cgi-bin/zatwebconfig?x"}, true},
-        {{"REQUEST_METHOD=GET"}, false},
-        {{}, false},
-        {{"REQUEST_METHOD=POST", "HTTP_HOST=cfg.example", "HTTP_ORIGIN=https://evil.example"}, false},
-        {{"REQUEST_METHOD=POST", "HTTP_HOST=cfg.example", "HTTP_ORIGIN=null"}, false},
-        {{"REQUEST_METHOD=POST", "HTTP_HOST=cfg.example", "HTTP_ORIGIN=https://cfg.example.evil"}, false},
-        {{"REQUEST_METHOD=POST", "HTTP_HOST=cfg.example", "HTTP_REFERER=http://evil.example/cfg.example"}, false},
-        {{"REQUEST_METHOD=POST", "HTTP_ORIGIN=https://cfg.example"}, false},
+        {{post}, nullptr},
+        {{post, "HTTP_HOST=cfg.example:8080", "HTTP_ORIGIN=https://cfg.example:8080"}, nullptr},
+        {{post, "HTTP_HOST=cfg.example", "HTTP_REFERER=http://CFG.example/cgi-bin/zatwebconfig?x"}, nullptr},
+        {{post, "HTTP_HOST=127.0.0.1", "SERVER_PORT=8080", "HTTP_ORIGIN=http://127.0.0.1:8080"}, nullptr},
+        {{post, "HTTP_HOST=127.0.0.1", "HTTP_ORIGIN=http://127.0.0.1:8080"}, nullptr},
+        {{post, "HTTP_HOST=cfg.example:8080", "SERVER_PORT=80", "HTTP_ORIGIN=https://cfg.example"}, nullptr},
+        {{post, "HTTP_HOST=[::1]", "SERVER_PORT=8080", "HTTP_ORIGIN=http://[::1]:8080"}, nullptr},
+        {{"REQUEST_METHOD=GET"}, "not a POST"},
+        {{}, "not a POST"},
+        {{post, "HTTP_HOST=cfg.example", "HTTP_ORIGIN=https://evil.example"}, "another site"},
+        {{post, "HTTP_HOST=cfg.example", "HTTP_ORIGIN=null"}, "names no site"},
+        {{post, "HTTP_HOST=cfg.example", "HTTP_ORIGIN=https://cfg.example.evil"}, "another site"},
+        {{post, "HTTP_HOST=cfg.example", "HTTP_REFERER=http://evil.example/cfg.example"}, "another site"},
+        {{post, "HTTP_HOST=cfg.example", "HTTP_REFERER=http://cfg.example@evil.example/"}, "another site"},
+        {{post, "HTTP_ORIGIN=https://cfg.example"}, "names no host"},
+        {{post, "HTTP_HOST=127.0.0.1", "SERVER_PORT=8080", "HTTP_ORIGIN=http://127.0.0.1:9090"}, "another port"},
+        {{post, "HTTP_HOST=cfg.example:8080", "SERVER_PORT=8080", "HTTP_ORIGIN=http://cfg.example:8081"}, "another port"},
     };
     for (const Case& c : cases) {
         WriteFile(m_conf, kSmallConf);
         std::string page = Page(SaveBody(""), c.params);
         std::string what = c.params.empty() ? "no method" : c.params.back();
-        if (c.saves) {
-            EXPECT_EQ(std::string::npos, page.find(kSaveError)) << what;
+        if (!c.refused) {
+            EXPECT_EQ(std::string(kHead) + "<br>zwconfig: Config file saved.<br>\n\n<h2>",
+                      page.substr(0, strlen(kHead) + 42)) << what;
             EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << what;   // the form, as saved
+            EXPECT_EQ("", m_err) << what;
         } else {
-            EXPECT_EQ(std::string(kHead) + kSaveError + kTail, page) << what;
+            EXPECT_EQ(0u, page.find(std::string(kHead) + kSaveError + "\n")) << what;
+            EXPECT_NE(std::string::npos, page.find(c.refused)) << what << page;
+            EXPECT_EQ(std::string::npos, page.find("<form")) << what;
             EXPECT_EQ(kSmallConf, ReadFile(m_conf)) << what;
+            // The refusal is logged with its reason and whom it came from.
+            EXPECT_NE(std::string::npos, m_err.find(" zatwebconfig[")) << what;
+            EXPECT_NE(std::string::npos, m_err.find(m_conf + " not saved (request from an unknown address): "))
+                << what << m_err;
+            EXPECT_NE(std::string::npos, m_err.find(c.refused)) << what;
+            EXPECT_EQ(m_err.size() - 1, m_err.find('\n')) << what;
         }
     }
 }
 
-TEST_F(EditorTest, FailedSaveGivesTheErrorText) {
+TEST_F(EditorTest, FailedSaveGivesTheErrorTextAndTheReason) {
     WriteFile(m_conf, kSmallConf);
-    EXPECT_EQ(std::string(kHead) + kSaveError + kTail, Page("nextaction=write_file&ServerRoot=/x"));
+    EXPECT_EQ(std::string(kHead) + kSaveError + "\nthe field ServerAdmin is missing<br>\n" + kTail,
+              Page("nextaction=write_file&ServerRoot=/x", {"REQUEST_METHOD=POST", "REMOTE_ADDR=10.1.2.3",
+                                                           "REMOTE_USER=ann"}));
     EXPECT_EQ(kSmallConf, ReadFile(m_conf));
+    EXPECT_NE(std::string::npos,
+              m_err.find(" not saved (request from ann at 10.1.2.3): the field ServerAdmin is missing\n"));
+
+    // A reason that quotes the request is escaped in the page and made
+    // printable in the log.
+    Page(SaveBody(""), {"REQUEST_METHOD=POST", "HTTP_HOST=h", "HTTP_ORIGIN=http://<b>\x01/"});
+    EXPECT_NE(std::string::npos, m_err.find("Origin \"http://<b>?/\" is another site than h\n")) << m_err;
 }

@@ -113,6 +113,11 @@ TEST_F(ConfigWriter, RowsWrittenAndLeftOut) {
          "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0=1"
          "&LocapName1=b&LocapHost1=hb&LocapPort1=&LocapName2=c&LocapHost2=hc&LocapPort2=3&LocapDelete2=",
          {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>"}},
+        {"the default is the row of that index, not the written row of that number",
+         "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0="
+         "&LocapName1=b&LocapHost1=hb&LocapPort1=2&LocapName2=c&LocapHost2=hc&LocapPort2=3",
+         {"<Locap name=\"b\" address=\"hb\" port=\"2\" default=\"yes\"/>",
+          "<Locap name=\"c\" address=\"hc\" port=\"3\"/>"}},
         {"rows at or beyond the count are not written",
          "&LocapCount=1&LocapName0=a&LocapHost0=ha&LocapPort0=1&LocapName1=b&LocapHost1=hb&LocapPort1=2"
          "&LocapName01=x&LocapHost01=x&LocapPort01=9",
@@ -123,11 +128,12 @@ TEST_F(ConfigWriter, RowsWrittenAndLeftOut) {
         {"transactions: optional attributes only when given",
          "&TransactionCount=4&TransactionName0=N&TransactionId0=I"
          "&TransactionName1=m&TransactionId1=x&TransactionLocap1=L&TransactionCda1=a+b&TransactionStyle1=s.css"
-         "&TransactionExtraHtx1=e.htx&TransactionLog1=ignored.log"
+         "&TransactionExtraHtx1=e.htx&TransactionLog1=m.log"
          "&TransactionName2=gone&TransactionId2=g&TransactionDelete2=no"
          "&TransactionName3=noid",
          {"<Transaction name=\"N\" id=\"I\"/>",
-          "<Transaction name=\"m\" id=\"x\" locap=\"L\" cda=\"a+b\" stylesheet=\"s.css\" addhtx=\"e.htx\"/>"}},
+          "<Transaction name=\"m\" id=\"x\" locap=\"L\" cda=\"a b\" stylesheet=\"s.css\" addhtx=\"e.htx\" "
+          "log=\"m.log\"/>"}},
     };
     for (const Case& c : cases) EXPECT_EQ(With(kGeneral, c.rows), Save(c.body)) << c.what;
 }
@@ -221,7 +227,6 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         const char* what;
         RequestMap map;
     } cases[] = {
-        {"LogLevel missing", changed("LogLevel", absent)},
         {"MaxSessions missing", changed("MaxSessions", absent)},
         {"line feed", changed("ServerAdmin", "a\nb")},
         {"NUL byte", changed("ServerAdmin", std::string("a\0b", 3))},
@@ -237,6 +242,14 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         {"port out of range", changed("LocapPort0", "70000", locap)},
         {"control byte in a row",
          changed("TransactionCda0", "\t", "&TransactionCount=1&TransactionName0=t&TransactionId0=i")},
+        {"control byte in a transaction's log",
+         changed("TransactionLog0", "a\rb", "&TransactionCount=1&TransactionName0=t&TransactionId0=i")},
+        {"log file too long", changed("LogFile", longValue)},
+        {"log options with a control byte", changed("LogOptions", "h\x1b")},
+        {"pid pool low zero", changed("PidPoolLow", "0")},
+        {"pid pool high not a number", changed("PidPoolHigh", "lots")},
+        {"application group cell with a control byte",
+         changed("AppGroupStore0", "/a\nb", "&AppGroupCount=1&AppGroupUrl0=/x/")},
     };
     for (Case& c : cases) {
         WriteFile(m_conf, old);
@@ -303,4 +316,89 @@ TEST_F(ConfigWriter, FailedWriteKeepsTheOldFile) {
     map["ConfigFile"] = m_dir + "/dir.conf";
     EXPECT_FALSE(WriteConfigFile(map));
     rmdir((m_dir + "/dir.conf").c_str());
+}
+
+TEST_F(ConfigWriter, LogLevelFromTheOldFileWhenNotPosted) {
+    auto logLevel = [&](const std::string& old) {
+        WriteFile(m_conf, old);
+        RequestMap map = Fields(SaveBody(""));
+        map.erase("LogLevel");
+        map["ConfigFile"] = m_conf;
+        EXPECT_TRUE(WriteConfigFile(map));
+        for (const std::string& line : Elements(ReadFile(m_conf)))
+            if (line.rfind("<LogLevel", 0) == 0) return line;
+        return std::string("<none>");
+    };
+    EXPECT_EQ("<LogLevel value=\"debug\"/>", logLevel("<ZwConf><LOGLEVEL VALUE=\"debug\"/></ZwConf>\n"));
+    EXPECT_EQ("<LogLevel value=\"\"/>", logLevel("<ZwConf/>\n"));
+}
+
+TEST_F(ConfigWriter, WritesTheLogFilePidPoolTransactionLogsAndApplicationGroups) {
+    const std::string old =
+        "<ZwConf>\n"
+        "<LogFile VALUE=\"/old.log\" OPTIONS=\"h3\" ROTATE=\"7\"/>\n"
+        "<PidPool HIGH=\"9\" LOW=\"5\"/>\n"
+        "<Transaction NAME=\"menu\" ID=\"m\" LOG=\"old.log\"/>\n"
+        "<AppGroup URL=\"SHOP\" NAME=\"shop\" SID=\"SHOPSID\" HUBTX=\"Yes\" PIDPOOL=\"true\" STORE=\"/old\"/>\n"
+        "<AppGroup URI=\"/legacy/app\" TRID=\"MENU\" HUBTX=\"no\"/>\n"
+        "<AppGroup NAME=\"nourl\"/>\n"
+        "<AppGroup URL=\"GONE\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> lines;   // after the plain settings
+    } cases[] = {
+        {"every field the form shows",
+         "&LogFile=/var/log/zat+web.log&LogOptions=h3MK&PidPoolLow=2000&PidPoolHigh=3000"
+         "&TransactionCount=1&TransactionName0=MENU&TransactionId0=M&TransactionLog0=menu+trace.log"
+         "&AppGroupCount=3&AppGroupUrl0=/legacy/app&AppGroupName0=LEGACY&AppGroupPid0=&AppGroupStore0="
+         "&AppGroupLog0=&AppGroupHtml0=&AppGroupTrid0=MENU&AppGroupCda0=A+B"
+         "&AppGroupUrl1=SHOP&AppGroupName1=SHOP&AppGroupPid1=Yes&AppGroupStore1=/srv/app+store"
+         "&AppGroupLog1=l&AppGroupHtml1=shop.htx&AppGroupTrid1=ORDERS&AppGroupCda1="
+         "&AppGroupUrl2=&AppGroupName2=EMPTY",
+         {"<LogFile value=\"/var/log/zat web.log\" options=\"h3MK\" ROTATE=\"7\"/>",
+          "<PidPool low=\"2000\" high=\"3000\"/>",
+          "<Transaction name=\"MENU\" id=\"M\" log=\"menu trace.log\"/>",
+          "<AppGroup url=\"/legacy/app\" name=\"LEGACY\" transaction=\"MENU\" cda=\"A B\" HUBTX=\"no\"/>",
+          "<AppGroup url=\"SHOP\" name=\"SHOP\" pidpool=\"Yes\" store=\"/srv/app store\" log=\"l\" html=\"shop.htx\" "
+          "transaction=\"ORDERS\" SID=\"SHOPSID\" HUBTX=\"Yes\"/>",
+          "<AppGroup NAME=\"nourl\"/>"}},
+        {"a request without those fields keeps them",
+         "&TransactionCount=1&TransactionName0=MENU&TransactionId0=M",
+         {"<Transaction name=\"MENU\" id=\"M\" LOG=\"old.log\"/>",
+          "<LogFile VALUE=\"/old.log\" OPTIONS=\"h3\" ROTATE=\"7\"/>",
+          "<PidPool HIGH=\"9\" LOW=\"5\"/>",
+          // (the reader spells an attribute as it first met the name: PidPool)
+          "<AppGroup URL=\"SHOP\" NAME=\"shop\" SID=\"SHOPSID\" HUBTX=\"Yes\" PidPool=\"true\" STORE=\"/old\"/>",
+          "<AppGroup URI=\"/legacy/app\" TRID=\"MENU\" HUBTX=\"no\"/>",
+          "<AppGroup NAME=\"nourl\"/>",
+          "<AppGroup URL=\"GONE\"/>"}},
+        {"a field left out of a posted entry keeps its old value",
+         "&LogOptions=hd&PidPoolHigh=10&AppGroupCount=1&AppGroupUrl0=SHOP&AppGroupCda0=WEB",
+         {"<LogFile VALUE=\"/old.log\" options=\"hd\" ROTATE=\"7\"/>",
+          "<PidPool LOW=\"5\" high=\"10\"/>",
+          "<AppGroup url=\"SHOP\" NAME=\"shop\" PidPool=\"true\" STORE=\"/old\" cda=\"WEB\" SID=\"SHOPSID\" "
+          "HUBTX=\"Yes\"/>",
+          "<AppGroup NAME=\"nourl\"/>"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(With(kGeneral, c.lines), Save(c.body, old)) << c.what;
+
+    // What the gateway reads from the first save.
+    Save(cases[0].body, old);
+    CZwConfigParser cfg;
+    ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+    EXPECT_EQ("/var/log/zat web.log", cfg.GetLogFile());
+    EXPECT_EQ(2000, cfg.GetPidPoolLow());
+    EXPECT_EQ(3000, cfg.GetPidPoolHigh());
+    EXPECT_EQ("menu trace.log", cfg.GetTransactionTable().Find("MENU")->m_strLog);
+    ASSERT_EQ(2u, cfg.GetAppGroupTable().Records().size());
+    const CZwAppGroupInfo* shop = cfg.GetAppGroupTable().Find("SHOP");
+    ASSERT_NE(nullptr, shop);
+    EXPECT_EQ("SHOPSID", shop->m_strSid);
+    EXPECT_TRUE(shop->m_bHubTx);
+    EXPECT_TRUE(shop->m_bPidPool);
+    EXPECT_EQ("/srv/app store", shop->m_strStore);
+    EXPECT_FALSE(cfg.GetAppGroupTable().Find("/legacy/app")->m_bPidPool);
+    EXPECT_EQ("A B", cfg.GetAppGroupTable().Find("/legacy/app")->m_strCda);
 }
