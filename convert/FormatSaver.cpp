@@ -131,6 +131,20 @@ void CKivLYTFormatSaver::SortFields(int clone) {
     }
     if (clone)
         m_bCopies = 1;
+
+    // A format that starts two fields at one place is probably not what its
+    // designer meant; every field still gets its place in the screen data.
+    const CKivLYTDrawableField* previous = nullptr;
+    bool reported = false;
+    for (CKivLYT::SetOfPointers_t::Pos_t p = m_sorted.GetStartPos(); !m_sorted.IsPosAtEnd(p); ++p) {
+        const CKivLYTDrawableField* f = m_sorted.GetAtPos(p);
+        bool same = previous && previous->GetRow() == f->GetRow() && previous->GetColumn() == f->GetColumn();
+        if (same && !reported)
+            logPrintf("#Problem format %s: more than one field at row %d column %d\n",
+                      m_pFormat->GetFormatName().c_str(), f->GetRow() + 1, f->GetColumn() + 1);
+        reported = same;
+        previous = f;
+    }
 }
 
 int CKivLYTFormatSaver::WriteZatwebFile(CKivLYTZatwebFilesInfo* filesInfo) {
@@ -182,6 +196,7 @@ void CKivLYTFormatSaver::WriteScript(std::ostream& out) const {
         "function DoFKEY(formName, nKey) {",
         "    if (nKey >= 0 && nKey <= 22) {",
         "        formName.McsStatus.value = \"0123456789ABCDEFGHIJKLM\".charAt(nKey);",
+        "        BeforeXmit();",
         "        formName.submit();",
         "    }",
         "}",
@@ -197,6 +212,7 @@ void CKivLYTFormatSaver::WriteScript(std::ostream& out) const {
         "        formName.McsCount.value = nCount;",
         "    else",
         nullptr,   // the detail-record line
+        "    BeforeXmit();",
         "    formName.submit();",
         "}",
         "",
@@ -208,9 +224,16 @@ void CKivLYTFormatSaver::WriteScript(std::ostream& out) const {
         "}",
         "",
         "function DisableFilter(fld) {",
-        "    if (document.layers && gToUpper)",
+        "    if (gToUpper)",
         "        fld.value = fld.value.toUpperCase();",
         "    gFilter = false;",
+        "}",
+        "",
+        // A form sent while an upper-case field still has the focus (a
+        // function key, Enter) sends that field upper-cased too.
+        "function BeforeXmit() {",
+        "    if (gFilter && document.activeElement)",
+        "        DisableFilter(document.activeElement);",
         "}",
         "",
         "function FilterInput(e) {",
@@ -264,7 +287,8 @@ int CKivLYTFormatSaver::WriteHTXFile(CKivLYTZatwebFilesInfo* filesInfo) {
         << "            var gFilter = false;\n            var gToUpper, gAlpha, gNumeric;\n\n";
     WriteScript(out);
     out << "            if (document.layers)\n                document.captureEvents(Event.KEYPRESS);\n\n"
-        << "            document.onkeypress = FilterInput\n\n"
+        << "            document.onkeypress = FilterInput\n"
+        << "            document.onsubmit = BeforeXmit\n\n"
         << "        </SCRIPT>\n"
         << "        <TITLE>" << title << "</TITLE>\n";
     if (m_pFormat->GetHtmlUseStyleSheet() && !m_pFormat->GetHtmlStyleSheetPath().empty())

@@ -268,7 +268,7 @@ void CKivLYTFormat::ReadFromBuffer(CBuffer& buf) {
 
     const int htmlType = m_nFccModsLevel == 0 ? 0 : m_nFccModsLevel == 1 ? 10 : m_nFccModsLevel == 2 ? 5 : -1;
     _tagMCSFIELDINFO state;
-    McsStreamWalk::Run(buf, *m_pHdr, state, kSource, [this, htmlType](std::unique_ptr<CKivMcsField>& rec) {
+    McsStreamWalk::Run(buf, *m_pHdr, state, kSource, __LINE__, [this, htmlType](std::unique_ptr<CKivMcsField>& rec) {
         std::unique_ptr<CKivLYTDrawableField> f(CKivLYTDrawableField::CreateField(rec.get(), this));
         if (!f)
             return;

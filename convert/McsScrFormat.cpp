@@ -56,7 +56,7 @@ CKivMcsFormat::CKivMcsFormat(CBuffer& buf, int unused) : CKivMcsFormatHdr(buf, u
     std::vector<CKivMcsField*> kept;
     try {
         _tagMCSFIELDINFO state;
-        McsStreamWalk::Run(buf, *this, state, kSource, [&](std::unique_ptr<CKivMcsField>& rec) {
+        McsStreamWalk::Run(buf, *this, state, kSource, __LINE__, [&](std::unique_ptr<CKivMcsField>& rec) {
             if (rec->GetFieldIndex()) {
                 rec->GetFieldPosition(m_nLastDataRow, m_nLastDataColumn);
                 m_nLastDataLength = rec->GetLength();

@@ -1,7 +1,8 @@
 // Screen order of drawable fields and the small collections of the format
-// designer.  Fields sort top to bottom, then left to right; two fields at
-// the same position are equivalent, so a set keeps the first one inserted.
-// A null pointer sorts after every field.
+// designer.  Fields sort top to bottom, then left to right; a null pointer
+// sorts after every field.  A set of fields also orders fields that start at
+// the same position, by id, that is in the order they were read, so it keeps
+// every one of them (only a field with another's id is equivalent to it).
 #ifndef KIV_LYT_COLLECTIONS_H
 #define KIV_LYT_COLLECTIONS_H
 
@@ -23,6 +24,17 @@ struct CKivLYTFldCompare {
         if (a->GetRow() != b->GetRow())
             return a->GetRow() < b->GetRow();
         return a->GetColumn() < b->GetColumn();
+    }
+};
+
+struct CKivLYTFldSetOrder {
+    bool operator()(const CKivLYTDrawableField* a, const CKivLYTDrawableField* b) const {
+        const CKivLYTFldCompare screen;
+        if (screen(a, b))
+            return true;
+        if (screen(b, a))
+            return false;
+        return a && b && a->GetId() < b->GetId();
     }
 };
 
@@ -55,7 +67,7 @@ protected:
     C m_c;
 };
 
-class SetOfPointers_t : public CollectionBase<std::set<CKivLYTDrawableField*, CKivLYTFldCompare>> {
+class SetOfPointers_t : public CollectionBase<std::set<CKivLYTDrawableField*, CKivLYTFldSetOrder>> {
 public:
     bool Insert(CKivLYTDrawableField* f) { return m_c.insert(f).second; }
     Pos_t Find(CKivLYTDrawableField* f) const { return m_c.find(f); }

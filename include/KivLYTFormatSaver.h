@@ -3,10 +3,11 @@
 // fills with each screen's data, and, as a facility of the classes, the
 // format back as MCS field records.
 //
-// Fields are written in page order (row, then column); of two fields at
-// the same position only the first in the format's list is written.  The
-// n-th field of that order is "field_" n in the page and in the field
-// table alike.
+// Fields are written in page order (row, then column); fields that start at
+// the same position are all written, in the format's list order, so the
+// field table lays the data fields out as the host's screen data does (a
+// "#Problem" log line names the format and the position).  The n-th field
+// of that order is "field_" n in the page and in the field table alike.
 //
 // Each file is written to a temporary file in its own directory and renamed
 // into place, so a reader (another worker loading the template) never sees

@@ -414,12 +414,13 @@ class CKivMcsInputOnlyNonDisplayField : public CKivMcsDefinitionField {
 //
 // `visit` takes the record as std::unique_ptr<CKivMcsField>& and may keep it
 // by releasing it.  More than cm_nMaxRecords records end the walk with the reader's exception,
-// as does an unknown type code (after the log line of `source`).
+// as does an unknown type code (after the log line of `source`, with the
+// caller's `line`, so that the line names the file the source names).
 struct McsStreamWalk {
     static const int cm_nMaxRecords = 65536;
     template <class Visit>
     static void Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDINFO& state,
-                    const char* source, Visit visit);
+                    const char* source, int line, Visit visit);
 };
 
 // The help block of a definition, read by the stand-alone reader.
@@ -486,16 +487,16 @@ private:
 
 template <class Visit>
 void McsStreamWalk::Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDINFO& state,
-                        const char* source, Visit visit) {
+                        const char* source, int line, Visit visit) {
     state = _tagMCSFIELDINFO::ForStream(hdr, buf);
     const int end = state.streamStart + hdr.m_usFormatSize;
     int records = 0;
     while (buf.GetOffset() < end) {
         if (++records > cm_nMaxRecords)
-            McsRead::Fail(source, __LINE__);
+            McsRead::Fail(source, line);
         std::unique_ptr<CKivMcsField> rec(CKivMcsField::ConstructFromBuffer(buf, &state));
         if (!rec)
-            McsRead::Fail(source, __LINE__);
+            McsRead::Fail(source, line);
         visit(rec);
     }
 }

@@ -112,13 +112,15 @@ struct EngineTemplate {
     EngineTemplate(const EngineTemplate&) = delete;
     EngineTemplate& operator=(const EngineTemplate&) = delete;
 
-    // "name:length" of every main entry of a field table loaded into it.
-    std::string LoadFieldTable(const std::string& path) {
+    // "name:length" (with withOffset "name@offset:length") of every main
+    // entry of a field table loaded into it.
+    std::string LoadFieldTable(const std::string& path, bool withOffset = false) {
         if (zPageLoadDataDesc(ft, path.c_str(), 0) != 1)
             return "not loaded";
         std::string s;
         for (int i = 0; i < ft->mainCount; ++i)
-            s += (i ? " " : "") + std::string(ft->mainFields[i].name) + ":" +
+            s += (i ? " " : "") + std::string(ft->mainFields[i].name) +
+                 (withOffset ? "@" + std::to_string(ft->mainFields[i].location) : std::string()) + ":" +
                  std::to_string(ft->mainFields[i].length);
         return s;
     }

@@ -210,11 +210,12 @@ TEST(DrawableField, ScreenOrderAndSets) {
     EXPECT_TRUE(set.Insert(&a));
     EXPECT_TRUE(set.Insert(&b));
     EXPECT_TRUE(set.Insert(&c));
-    EXPECT_FALSE(set.Insert(&d));   // same position: the first stays
+    EXPECT_TRUE(set.Insert(&d));    // same position: both stay, in the order they were made
+    EXPECT_FALSE(set.Insert(&c));   // the same field only once
     std::vector<CKivLYTDrawableField*> order;
     for (auto p = set.GetStartPos(); !set.IsPosAtEnd(p); set.GetNextPos(p))
         order.push_back(set.GetAtPos(p));
-    EXPECT_EQ(order, (std::vector<CKivLYTDrawableField*>{&b, &c, &a}));
+    EXPECT_EQ(order, (std::vector<CKivLYTDrawableField*>{&b, &c, &d, &a}));
     EXPECT_FALSE(CKivLYT::CKivLYTFldCompare()(nullptr, &a));
     EXPECT_TRUE(CKivLYT::CKivLYTFldCompare()(&a, nullptr));
 
@@ -281,5 +282,5 @@ TEST(DrawableField, DesignerInsertAndRemove) {
     EXPECT_EQ(copy->GetFormat(), &f);
     CKivLYT::SetOfPointers_t inRect;
     f.GetFieldsInRectangle(CRect(1, 0, 1, 0), inRect);
-    EXPECT_EQ(inRect.GetCount(), 1);   // the two share a position
+    EXPECT_EQ(inRect.GetCount(), 2);   // the two share a position; a set keeps both
 }

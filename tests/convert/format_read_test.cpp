@@ -11,6 +11,7 @@
 
 #include "KivLYTFieldMeta.h"
 #include "KivLYTFormat.h"
+#include "tests/support/log_capture.h"
 #include "tests/t3zbuild/t3zfixtures.h"
 
 namespace {
@@ -299,6 +300,42 @@ TEST(FormatRead, HostileDefinitionsEndWithTheReadersException) {
     noTail.resize(noTail.size() - 1);   // "J" and 38 bytes: fewer than 40 remain, no help read
     EXPECT_TRUE(Read(f, noTail));
     EXPECT_EQ(f.GetHelpDataConst().GetHelpPresent(), 0);
+    // "J" and 39 bytes, a help block without entries: exactly 40 remain, and it is read.
+    CKivLYTFormat g;
+    EXPECT_TRUE(Read(g, t3z::Definition(t3z::Header(), t3z::Stream().heading("A"), &help)));
+    EXPECT_EQ(g.GetHelpDataConst().GetHelpPresent(), 1);
+}
+
+// A section duplicate that starts a line is not part of that line's
+// repeats: the line after it is repeated alone.
+TEST(FormatRead, SectionDuplicateAtTheStartOfALine) {
+    CKivLYTFormat f;
+    t3z::Stream s;
+    s.heading("A").newLine().sectionDuplicate(1, 3).heading("B").newLine(1);
+    ASSERT_TRUE(Read(f, t3z::Definition(t3z::Header(), s)));
+    // The duplicated new line leaves row 1 empty; "B" and its one repeat follow.
+    ExpectFields(f, {
+        {"HeadingTextField", 0, 0, 1, "A", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 2, 0, 1, "B", 255, 1, 0, 0, ""},
+        {"HeadingTextField", 3, 0, 1, "B", 255, 1, 0, 0, ""},
+    });
+}
+
+// The consistency line of the stream walk names the reader's source file and
+// a line of that file.
+TEST(FormatRead, WalkProblemsNameALineOfTheReader) {
+    LogCapture log;
+    CKivLYTFormat f;
+    EXPECT_FALSE(Read(f, LoadFixture("unknown")));
+    std::string text = log.Text();
+    size_t at = text.find("LYTFormat Line ");
+    ASSERT_NE(at, std::string::npos) << text;
+    int number = atoi(text.c_str() + at + 15);
+    std::ifstream source(std::string(ZAT_SOURCE_DIR) + "/convert/LYTFormat.cpp");
+    std::string line;
+    for (int i = 0; i < number && std::getline(source, line); ++i) {
+    }
+    EXPECT_NE(line.find("McsStreamWalk::Run("), std::string::npos) << "line " << number << ": " << line;
 }
 
 TEST(FormatRead, RecordCapEndsAnOverlongWalk) {

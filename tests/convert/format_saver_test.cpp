@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/convert/convert_support.h"
+#include "tests/support/log_capture.h"
 
 using namespace convtest;
 using t3z::Attr;
@@ -131,6 +132,7 @@ TEST(FormatSaver, PageAndFieldTableOfASmallFormat) {
                                            "                document.captureEvents(Event.KEYPRESS);",
                                            "",
                                            "            document.onkeypress = FilterInput",
+                                           "            document.onsubmit = BeforeXmit",
                                            "",
                                            "        </SCRIPT>",
                                            "        <TITLE></TITLE>",
@@ -149,6 +151,25 @@ TEST(FormatSaver, PageAndFieldTableOfASmallFormat) {
                              "            function EnableFilter(toupper, alpha, numeric) {",
                              "            function DisableFilter(fld) {", "            function FilterInput(e) {"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), head), lines.end()) << head;
+
+    // Upper-case fields are upper-cased in every browser: when they lose the
+    // focus, and when the form goes while one still has it.
+    const std::string script = w.htx.substr(0, w.htx.find("        </SCRIPT>"));
+    EXPECT_NE(script.find("            function DisableFilter(fld) {\n"
+                          "                if (gToUpper)\n"
+                          "                    fld.value = fld.value.toUpperCase();\n"
+                          "                gFilter = false;\n"
+                          "            }\n\n"
+                          "            function BeforeXmit() {\n"
+                          "                if (gFilter && document.activeElement)\n"
+                          "                    DisableFilter(document.activeElement);\n"
+                          "            }\n\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("                    BeforeXmit();\n                    formName.submit();\n"),
+              std::string::npos);   // DoFKEY
+    EXPECT_NE(script.find("                BeforeXmit();\n                formName.submit();\n"),
+              std::string::npos);   // DoXMIT
 
     // The engine compiles the page without complaint.
     EngineTemplate t(w.htx);
@@ -218,24 +239,38 @@ TEST(FormatSaver, ColumnWidths) {
     EXPECT_EQ(Cols(Body(t3z::Definition(odd, t3z::Stream().heading("AB").heading("C")))), "3% 97%");
 }
 
-// Two fields at one position: the first of the list is written to both
-// files and numbers the rest; the page's data size still counts both.
-TEST(FormatSaver, OneFieldPerPosition) {
+// Fields that start at one position are all written, in the order of the
+// format's list, so every data field sits in the field table where the
+// host's screen data has it: a security marker (a record of length 0)
+// followed by data fields A and B puts B at offset 4, not 0.
+TEST(FormatSaver, FieldsAtOnePositionKeepTheScreenDataLayout) {
+    LogCapture log;
     t3z::Stream s;
-    s.data(t3z::UpperLower, 4).blanks(1).heading("H").blanks(1).data(t3z::Numeric, 3);
-    Written w = Write(Def(s), nullptr, nullptr, [](CKivLYTFormat& f) {
-        CKivLYTDrawableField* copy = f.GetFieldByIdx(0)->Clone();
-        copy->SetLength(9);
-        f.InsertField(copy);
-    });
+    s.heading("Code").blanks(1).security(5, false).data(t3z::UpperLower, 4).data(t3z::UpperCase, 3).newLine();
+    s.data(t3z::Numeric, 2);
+    Written w = Write(Def(s, "TWOATONE"));
+    ASSERT_EQ(w.result, 0);
     EXPECT_EQ(w.t3i,
               "<record type=\"main\">\n"
-              "    <field name=\"field_001\" mask=\"X(4)\"/>\n"
-              "    <field name=\"field_003\" mask=\"9(3)\"/>\n"
+              "    <field name=\"field_003\" mask=\"X(4)\"/>\n"
+              "    <field name=\"field_004\" mask=\"U(3)\"/>\n"
+              "    <field name=\"field_005\" mask=\"9(2)\"/>\n"
               "</record>\n");
-    EXPECT_NE(w.htx.find("NAME=\"field_003\" SIZE=3"), std::string::npos);
-    EXPECT_EQ(w.htx.find("SIZE=9"), std::string::npos);
-    EXPECT_NE(w.htx.find("NAME=\"McsSize\" VALUE=\"16\""), std::string::npos);
+    TempDir dir;
+    WriteFile(dir / "f.t3i", w.t3i);
+    EngineTemplate t(w.htx);
+    EXPECT_EQ(t.LoadFieldTable(dir / "f.t3i", true), "field_003@0:4 field_004@4:3 field_005@7:2");
+    EXPECT_NE(w.htx.find("NAME=\"McsSize\" VALUE=\"9\""), std::string::npos);
+    // The page shows the marker and both fields, each input named as in the table.
+    const std::string body = FromForm(w.htx);
+    size_t marker = body.find("<SPAN CLASS=\"HEADING\">$&lt;5</SPAN>");
+    size_t a = body.find("NAME=\"field_003\" SIZE=4"), b = body.find("NAME=\"field_004\" SIZE=3");
+    EXPECT_NE(marker, std::string::npos);
+    EXPECT_LT(marker, a);
+    EXPECT_LT(a, b);
+    EXPECT_NE(b, std::string::npos);
+    EXPECT_NE(body.find("NAME=\"field_005\" SIZE=2"), std::string::npos);
+    EXPECT_TRUE(log.Has(" Problem format TWOATONE: more than one field at row 1 column 6\n")) << log.Text();
 }
 
 TEST(FormatSaver, FieldTableEntries) {
