@@ -138,6 +138,14 @@ TEST(Formbake, OutputDirectoryMustBeWritable) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Something wrong with file or directory " + locked + "\n");
     EXPECT_FALSE(Exists(locked + "/menu01.htx"));
+
+    // The current directory, when it is where the files go, likewise.
+    r = Formbake({T3z("menu01")}, locked);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Something wrong with file or directory " + locked + "\n");
+    EXPECT_FALSE(Exists(locked + "/menu01.htx"));
+    r = Formbake({"-a", dir / "none.html"}, locked);   // nothing to convert: nothing to refuse
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Formbake, StopsAtTheFirstFileThatFails) {

@@ -73,6 +73,7 @@ const char kUsage[] =
     " -r shmid    Remove Shared memory ID\n"
     " -l          List all shared memory usage\n"
     " -t          Decode Zatweb shared memory\n"
+    " -d dir      Zatweb root directory, where -t finds logs/.shmid\n"
     "\n";
 
 }  // namespace zatshmtest

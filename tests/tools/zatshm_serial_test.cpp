@@ -246,6 +246,13 @@ TEST_F(ZatshmSegments, MissingSegmentAndRemoval) {
     EXPECT_EQ(255, r.status);
     r = RunZatshm({"-r", std::to_string(id)});
     EXPECT_EQ(Format("Error '%s' removing '%d'\n", strerror(EINVAL), id), r.out);
+    EXPECT_EQ(255, r.status);
+    // Whatever follows it, a failed removal fails the command.
+    int other = Segment(100);
+    r = RunZatshm({"-r", std::to_string(id), "-r", std::to_string(other)});
+    EXPECT_EQ(Format("Error '%s' removing '%d'\nShared memory '%d' has been removed\n", strerror(EINVAL), id, other),
+              r.out);
+    EXPECT_EQ(255, r.status);
 }
 
 TEST_F(ZatshmSegments, ListsSegments) {
@@ -253,11 +260,13 @@ TEST_F(ZatshmSegments, ListsSegments) {
     auto row = [](int id, const char* size) {
         return Format("%9d 0x00000000 %9s %4d  root(0) / root(0)\n", id, size, 0);
     };
-    // No options: the usage, then the listing; a listing always ends with -1.
+    // No options: the usage, then the listing; a listing that works ends
+    // with 0 (a segment of another test that goes away while it is listed
+    // stops it with -1).
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-l"},
                       std::vector<std::string>{"-d", m_root, "-t"}}) {
         auto r = RunZatshm(args);
-        EXPECT_EQ(255, r.status);
+        EXPECT_EQ(r.out.find("Problem Stat ") == std::string::npos ? 0 : 255, r.status) << r.out;
         size_t header = r.out.find("    Shmid     ShmKey     Size  #use  Owner / Group\n");
         ASSERT_NE(std::string::npos, header) << r.out;
         EXPECT_EQ(args.size() == 1 ? 0u : strlen(kUsage), header);
@@ -274,9 +283,11 @@ TEST_F(ZatshmSegments, RootFromTheConfigurationPathOrZatwebRoot) {
     WriteRootFile("/logs/.shmid", std::to_string(id) + "\n");
     const std::string dump = Format("Shared memory id %d is 8 bytes long\n\n", id) +
                              " 000000 : AB000000 00000000                                     '........'\n";
-    // The configuration file and its directory are taken off; -d wins when it comes first.
+    // The configuration file and its directory are taken off; -d wins
+    // wherever it stands.
     EXPECT_EQ(dump, RunZatshm({"-t"}, {"ZATWEBCONFPATH=" + m_root + "/conf/zatweb.conf"}).out);
     EXPECT_EQ(dump, RunZatshm({"-t"}, {"ZATWEBROOT=" + m_root}).out);
     EXPECT_EQ(dump, RunZatshm({"-d", m_root, "-t"}, {"ZATWEBROOT=/nonexistent"}).out);
-    EXPECT_EQ(0u, RunZatshm({"-t", "-d", m_root}, {"ZATWEBROOT=/nonexistent"}).out.find(kUsage));
+    EXPECT_EQ(dump, RunZatshm({"-t", "-d", m_root}, {"ZATWEBROOT=/nonexistent"}).out);
+    EXPECT_EQ(0u, RunZatshm({"-t", "-d", "/nonexistent"}, {"ZATWEBROOT=" + m_root}).out.find(kUsage));
 }

@@ -25,11 +25,12 @@ TEST(Zatshm, IdsThatAreNotNumbersNameNoSegment) {
         std::string out;
         int status;
     } cases[] = {
-        {{"-r", "abc"}, "Error 'Invalid argument' removing 'abc'\n", 0},
-        {{"-r", "12x"}, "Error 'Invalid argument' removing '12x'\n", 0},
-        {{"-r", "-0"}, "Error 'Invalid argument' removing '-0'\n", 0},
-        {{"-r", ""}, "Error 'Invalid argument' removing ''\n", 0},
-        {{"-r", "99999999999"}, "Error 'Invalid argument' removing '99999999999'\n", 0},
+        // A removal that fails fails the command.
+        {{"-r", "abc"}, "Error 'Invalid argument' removing 'abc'\n", 255},
+        {{"-r", "12x"}, "Error 'Invalid argument' removing '12x'\n", 255},
+        {{"-r", "-0"}, "Error 'Invalid argument' removing '-0'\n", 255},
+        {{"-r", ""}, "Error 'Invalid argument' removing ''\n", 255},
+        {{"-r", "99999999999"}, "Error 'Invalid argument' removing '99999999999'\n", 255},
         {{"-m", "0x10"}, "Unable to attach 0x10; 'Invalid argument'\n", 255},
         {{"-m", " 7"}, "Unable to attach  7; 'Invalid argument'\n", 255},
     };

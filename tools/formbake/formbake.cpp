@@ -3,7 +3,8 @@
 // Converts MCS screen-format files into the page templates (.htx) and field
 // tables (.t3i) that the gateway otherwise makes the first time a screen is
 // needed.  The last argument, when it names an existing directory, receives
-// the files; otherwise they go to the current directory.
+// the files; otherwise they go to the current directory.  A directory that
+// cannot take them is refused before anything is converted.
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
     if (usage || argc < 2) {
         Usage();
         return 1;
+    }
+    // Without an output directory the files go to the current one, which
+    // must take them just as well.
+    if (outDir.empty() && optind < last && access(".", W_OK | X_OK) != 0) {
+        char cwd[4096];
+        return Wrong(getcwd(cwd, sizeof cwd) ? cwd : ".");
     }
 
     CZwMCSConverter converter;

@@ -231,7 +231,9 @@ int zatshmList(FILE* out) {
                 groupText(ds.shm_perm.gid).c_str());
     }
     int status = pclose(p);
-    if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127))
+    if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
         fprintf(out, "Error %s starting 'ipcs -m'\n", strerror(status == -1 ? errno : ENOENT));
-    return -1;
+        return -1;
+    }
+    return stopped ? -1 : 0;
 }

@@ -1,6 +1,7 @@
 // zatshm: lists, dumps and removes System V shared memory and decodes the
-// gateway's session table.  Options act in the order given, so -d must come
-// before the -t that reads the table's id under it.
+// gateway's session table.  Options act in the order given, except that -t
+// reads the table's id once all options are read, under the root directory
+// that -d gives wherever it stands.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ void usage(const char* name) {
     printf(" -r shmid    Remove Shared memory ID\n");
     printf(" -l          List all shared memory usage\n");
     printf(" -t          Decode Zatweb shared memory\n");
+    printf(" -d dir      Zatweb root directory, where -t finds logs/.shmid\n");
     printf("\n");
 }
 
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
     FILE* out = stdout;
     std::string outName;
     int id = -1;
-    bool haveId = false, badId = false, decode = false, list = false, removed = false;
+    bool haveId = false, badId = false, list = false, removed = false, removeFailed = false;
+    bool table = false;   // -t came after the last -m
     std::string badText;
 
     opterr = 0;
@@ -116,19 +119,11 @@ int main(int argc, char** argv) {
                 haveId = zatshmParseId(optarg, &id);
                 badId = !haveId;
                 badText = optarg;
-                decode = false;
+                table = false;
                 break;
-            case 't': {
-                std::string text = firstLine(root + "/logs/.shmid");
-                int tid;
-                if (zatshmParseId(text.c_str(), &tid)) {
-                    id = tid;
-                    haveId = true;
-                    badId = false;
-                    decode = true;
-                }
+            case 't':
+                table = true;
                 break;
-            }
             case 'o': {
                 FILE* f = fopen(optarg, "w");
                 if (!f) {
@@ -142,13 +137,17 @@ int main(int argc, char** argv) {
             }
             case 'r': {
                 int rid;
+                bool ok = false;
                 if (!zatshmParseId(optarg, &rid))
                     printf("Error '%s' removing '%s'\n", strerror(EINVAL), optarg);
                 else if (shmctl(rid, IPC_RMID, nullptr) != 0)
                     printf("Error '%s' removing '%s'\n", strerror(errno), optarg);
-                else
+                else {
                     printf("Shared memory '%s' has been removed\n", optarg);
+                    ok = true;
+                }
                 removed = true;
+                removeFailed = removeFailed || !ok;
                 break;
             }
             case 'l':
@@ -166,16 +165,33 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The table's id when it can be read, else whatever -m gave.
+    bool decode = false;
+    if (table) {
+        std::string text = firstLine(root + "/logs/.shmid");
+        int tid;
+        if (zatshmParseId(text.c_str(), &tid)) {
+            id = tid;
+            haveId = true;
+            badId = false;
+            decode = true;
+        }
+    }
+
+    // A removal that failed makes the whole command fail, whatever follows.
+    int status;
     if (badId) {
         // An id that is not a number names no segment: nothing is shown.
         printf("Unable to attach %s; '%s'\n", badText.c_str(), strerror(EINVAL));
-        return -1;
+        status = -1;
+    } else if (haveId) {
+        status = showSegment(id, decode, out, outName.c_str(), root);
+    } else if (!list && removed) {
+        status = 0;
+    } else {
+        if (!list) usage(argv[0]);
+        fflush(stdout);
+        status = zatshmList(stdout);
     }
-    if (haveId) return showSegment(id, decode, out, outName.c_str(), root);
-    if (!list) {
-        if (removed) return 0;
-        usage(argv[0]);
-    }
-    fflush(stdout);
-    return zatshmList(stdout);
+    return removeFailed ? -1 : status;
 }

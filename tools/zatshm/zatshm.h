@@ -23,7 +23,8 @@ void zatshmDecodeTable(FILE* out, const unsigned char* image, size_t size, int l
 // One line of "ipcs -m": true with id and key for a segment line.
 bool zatshmParseIpcsLine(const char* line, int* id, unsigned* key);
 
-// The listing of all segments to out; always -1.
+// The listing of all segments to out; 0, or -1 when "ipcs -m" cannot be
+// started or a listed segment cannot be looked at.
 int zatshmList(FILE* out);
 
 #endif
