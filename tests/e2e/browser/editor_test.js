@@ -1,0 +1,309 @@
+#!/usr/bin/env node
+// The configuration editor and the converted pages' upper-case fields in a
+// real headless browser, behind nginx with Debian's stock fastcgi_params (which
+// passes HTTP_HOST without the port) on a port other than 80, the editor
+// behind nginx's login:
+//
+//  1. an upper-case field of a converted screen reaches the host in upper
+//     case, whether it lost the focus or still had it when the form went;
+//  2. the editor's own form saves: a value with a blank in each of its
+//     tables, Submit, and the file holds exactly the new values with every
+//     other element kept;
+//  3. a save from another site is refused and the reason reaches nginx's
+//     error log.
+//
+//   node editor_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR
+//
+// nginx, the gateway workers, the editor and the simulated session server are
+// started by scripts/stack.sh in a run directory of its own (its stack.env
+// holds the editor's login) and stopped again whatever happens. The browser is
+// the system's chromium.
+'use strict';
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+const [bin, src, artifacts] = process.argv.slice(2).map((p) => path.resolve(p));
+if (!bin || !src || !artifacts) {
+  console.error('usage: editor_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR');
+  process.exit(2);
+}
+const stack = path.join(src, 'scripts', 'stack.sh');
+const browserPath = '/usr/bin/chromium';
+
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+function hex(text) {
+  return Buffer.from(text, 'latin1').toString('hex');
+}
+
+// The form's controls as the browser would send them: name -> value.
+async function formValues(page) {
+  return page.evaluate(() => {
+    const values = {};
+    for (const e of document.forms[0].elements) {
+      if (!e.name || ((e.type === 'radio' || e.type === 'checkbox') && !e.checked)) continue;
+      values[e.name] = e.value;
+    }
+    return values;
+  });
+}
+
+// The elements of a configuration file (comments left out): tag and
+// attributes, names in lower case, values decoded.
+function elements(text) {
+  const decode = (v) => v.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>')
+    .replace(/&amp;/g, '&');
+  const out = [];
+  const body = text.replace(/<!--[\s\S]*?-->/g, '');
+  for (const m of body.matchAll(/<(\w+)((?:\s+\w+="[^"]*")*)\s*\/>/g)) {
+    const attrs = {};
+    for (const a of m[2].matchAll(/(\w+)="([^"]*)"/g)) attrs[a[1].toLowerCase()] = decode(a[2]);
+    out.push({ tag: m[1].toLowerCase(), attrs });
+  }
+  return out;
+}
+
+// One key per element: entries by their name (the reader upper-cases it) or URL.
+function keyed(list) {
+  const map = new Map();
+  for (const e of list) {
+    let key = e.tag;
+    if (e.tag === 'appgroup') key += ` ${e.attrs.url || e.attrs.uri}`;
+    else if (['locap', 'transaction', 'setenv'].includes(e.tag)) key += ` ${(e.attrs.name || '').toUpperCase()}`;
+    expect(!map.has(key), `element ${key} twice`);
+    const attrs = { ...e.attrs };
+    if (attrs.name !== undefined) attrs.name = attrs.name.toUpperCase();
+    map.set(key, attrs);
+  }
+  return map;
+}
+
+// The editor's login that stack.sh wrote.
+function editorLogin(run) {
+  const env = fs.readFileSync(path.join(run, 'stack.env'), 'utf8');
+  const value = (name) => (new RegExp(`^${name}=(.*)$`, 'm').exec(env) || [])[1];
+  const login = { username: value('EDITOR_USER'), password: value('EDITOR_PASSWORD') };
+  expect(login.username && login.password, `no editor login in stack.env:\n${env}`);
+  return login;
+}
+
+async function newBrowser(profile, login) {
+  // A persistent context is how playwright takes a fresh --user-data-dir.
+  return chromium.launchPersistentContext(profile, {
+    executablePath: browserPath,
+    headless: true,
+    timeout: 60000,
+    httpCredentials: login,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// 1. The entry screen's city field filters to upper case: lower-case text
+// typed into it goes to the host in upper case.
+async function upperCaseField(page, url, run) {
+  await page.goto(`${url}demo/`);
+  await page.click('text=Start the DEMO transaction');
+  await page.waitForSelector('form');
+  const html = await page.content();
+  expect(html.includes('CUSTOMER ENTRY'), `entry screen:\n${html.slice(0, 1500)}`);
+  const city = 'input[onfocus*="EnableFilter(true,false,false)"]';
+  expect(await page.locator(city).count() === 1, 'one upper-case field on the entry screen');
+
+  // Leaving the field upper-cases it.
+  await page.fill(city, '');
+  await page.type(city, 'rome');
+  await page.keyboard.press('Tab');
+  expect(await page.inputValue(city) === 'ROME', `after blur: ${await page.inputValue(city)}`);
+
+  // The page's transmit script upper-cases the field that still has the
+  // focus before the form goes (seen by holding the form back once).
+  await page.click(city);
+  await page.fill(city, '');
+  await page.type(city, 'lima');
+  const held = await page.evaluate((selector) => {
+    const form = document.forms[0];
+    const field = document.querySelector(selector);
+    let sent = null;
+    form.submit = () => { sent = field.value; };
+    const focused = document.activeElement === field;
+    DoXMIT(form, Number(form.McsCount.value), 0); // eslint-disable-line no-undef
+    delete form.submit;
+    return { focused, sent };
+  }, city);
+  expect(held.focused && held.sent === 'LIMA', `held back: ${JSON.stringify(held)}`);
+
+  // And the host gets it in upper case.
+  await page.click(city);
+  await page.fill(city, '');
+  await page.type(city, 'paris');
+  expect(await page.evaluate(() => document.activeElement.name) === await page.getAttribute(city, 'name'),
+    'the city field has the focus');
+  await page.screenshot({ path: path.join(artifacts, 'editor-uppercase-entry.png'), fullPage: true });
+  await Promise.all([
+    page.waitForNavigation(),
+    page.evaluate(() => {
+      const form = document.forms[0];
+      DoXMIT(form, Number(form.McsCount.value), 0); // eslint-disable-line no-undef
+    }),
+  ]);
+  const record = fs.readFileSync(path.join(run, 'logs', 'zatsim.log'), 'latin1');
+  const sent = record.split('\n').filter((l) => / recv .*Mcso/i.test(l) || / recv /.test(l));
+  expect(sent.some((l) => l.includes(hex('PARIS'))), `no PARIS in what the host received:\n${sent.join('\n')}`);
+  expect(!record.includes(hex('paris')), 'the host received paris in lower case');
+}
+
+// 2. The editor's form, changed in every table and submitted.
+async function editorSaves(page, url, conf) {
+  await page.goto(`${url}zatwebconfig`);
+  expect(await page.title() === 'Zatweb Configuration Display', `editor page: ${await page.title()}`);
+  const before = await formValues(page);
+  const oldFile = fs.readFileSync(conf, 'utf8');
+
+  const edits = {
+    ServerAdmin: 'Web Master', // general settings
+    DefaultStylesheet: '/css/web site.css', // conversion settings
+    LocapHost0: 'sim host', // LOCAPs
+    TransactionCda0: 'A B C', // transactions
+    TransactionLog0: 'demo trace.log',
+    AppGroupCda0: 'WEB SHOP', // application groups
+  };
+  for (const [name, value] of Object.entries(edits)) {
+    expect(name in before, `the form has no ${name}`);
+    await page.fill(`input[name="${name}"]`, value);
+  }
+  await page.screenshot({ path: path.join(artifacts, 'editor-form.png'), fullPage: true });
+  await Promise.all([page.waitForNavigation(), page.click('input[type="submit"]')]);
+  const html = await page.content();
+  await page.screenshot({ path: path.join(artifacts, 'editor-saved.png'), fullPage: true });
+  expect(html.includes('zwconfig: Config file saved.'), `after Submit:\n${html.slice(0, 1500)}`);
+
+  // The form after the save shows the file as now written: what was sent.
+  const after = await formValues(page);
+  const expected = { ...before, ...edits };
+  expect(JSON.stringify(after) === JSON.stringify(expected),
+    `form after the save:\n${JSON.stringify(after)}\nexpected:\n${JSON.stringify(expected)}`);
+
+  // The file: every old element with its values, the edited ones changed,
+  // and the settings the form always writes as the form showed them.
+  const newFile = fs.readFileSync(conf, 'utf8');
+  for (const value of Object.values(edits)) {
+    expect(newFile.includes(`="${value}"`), `${value} not in the file:\n${newFile}`);
+    expect(!newFile.includes(value.replace(/ /g, '+')), `${value} with "+" in the file`);
+  }
+  const oldEls = keyed(elements(oldFile));
+  const newEls = keyed(elements(newFile));
+  const changed = {
+    serveradmin: { value: edits.ServerAdmin },
+    defaultstylesheet: { value: edits.DefaultStylesheet },
+    'locap SIM1': { address: edits.LocapHost0 },
+    'transaction DEMO': { cda: edits.TransactionCda0, log: edits.TransactionLog0 },
+    'appgroup /demo/': { cda: edits.AppGroupCda0 },
+  };
+  const shown = {
+    serverroot: { value: before.ServerRoot },
+    loglevel: { value: '' }, // no field in the form, none in the old file
+    additionalhtml: { value: before.AdditionalHtml },
+    defaultstylesheet: {},
+    fccmodssupport: { value: before.FccModsSupport },
+    onerrorpage: { value: before.OnErrorPage },
+    pidpool: { low: before.PidPoolLow, high: before.PidPoolHigh },
+  };
+  for (const [key, attrs] of newEls) {
+    const want = { ...(oldEls.get(key) || shown[key]), ...(changed[key] || {}) };
+    expect(oldEls.has(key) || key in shown, `element ${key} was not in the file: ${JSON.stringify(attrs)}`);
+    expect(JSON.stringify(Object.entries(attrs).sort()) === JSON.stringify(Object.entries(want).sort()),
+      `${key}: ${JSON.stringify(attrs)}, expected ${JSON.stringify(want)}`);
+  }
+  for (const key of oldEls.keys()) expect(newEls.has(key), `element ${key} lost:\n${newFile}`);
+}
+
+// 3. Another site's page cannot save through the user's browser (which has
+// the login); the refusal and its reason reach nginx's error log.
+function foreignSave(url, conf, run, login) {
+  const before = fs.readFileSync(conf, 'utf8');
+  const body = 'nextaction=write_file&ServerRoot=%2Fx&ServerAdmin=x&RegularStore=x&Cache=x&ThisLocap=x'
+    + '&AdditionalHtml=x&DefaultStylesheet=x&FccModsSupport=none&OnPRENPage=x&OnErrorPage=x'
+    + '&InstanceCleanup=1&SystemCleanup=1&MaxSessions=1';
+  const target = new URL('zatwebconfig', url);
+  return new Promise((resolve, reject) => {
+    const req = http.request(target, {
+      method: 'POST',
+      headers: {
+        Origin: 'http://evil.example',
+        Authorization: `Basic ${Buffer.from(`${login.username}:${login.password}`).toString('base64')}`,
+        'Content-Type': 'application/x-www-form-urlencoded',
+        'Content-Length': Buffer.byteLength(body),
+      },
+    }, (res) => {
+      let page = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { page += d; });
+      res.on('end', () => {
+        try {
+          expect(page.includes("zwconfig: Error: Can't save config file!"), `foreign save:\n${page}`);
+          expect(page.includes('is another site'), `foreign save reason:\n${page}`);
+          expect(fs.readFileSync(conf, 'utf8') === before, 'a foreign save changed the file');
+          const log = fs.readFileSync(path.join(run, 'nginx', 'logs', 'error.log'), 'utf8');
+          expect(/zatwebconfig\[\d+\]: .* not saved \(request from admin at 127\.0\.0\.1\): Origin "http:\/\/evil\.example"/
+            .test(log), `nginx error log:\n${log}`);
+          resolve();
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+async function main() {
+  fs.mkdirSync(artifacts, { recursive: true });
+  expect(fs.existsSync(browserPath), `no browser at ${browserPath}`);
+  const run = fs.mkdtempSync(path.join(os.tmpdir(), 'zw-editor-'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zw-chromium-'));
+  let ok = false;
+  try {
+    const out = execFileSync(stack, ['start', '--bin', bin, '--run', run, '--workers', '2'],
+      { encoding: 'utf8', timeout: 60000 });
+    const m = /URL=(\S+)/.exec(out);
+    expect(m, `stack.sh printed no URL:\n${out}`);
+    const url = m[1];
+    expect(!/:80\/$/.test(url), `the test wants a port other than 80: ${url}`);
+    const conf = path.join(run, 'conf', 'zatweb.conf');
+    const login = editorLogin(run);
+    const browser = await newBrowser(profile, login);
+    try {
+      const page = await browser.newPage();
+      page.setDefaultTimeout(30000);
+      await upperCaseField(page, url, run);
+      await editorSaves(page, url, conf);
+    } finally {
+      await browser.close();
+    }
+    await foreignSave(url, conf, run, login);
+    ok = true;
+    console.log(`ok: screenshots in ${artifacts}`);
+  } finally {
+    try {
+      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore', timeout: 60000 });
+    } catch (e) {
+      console.error(`stack stop: ${e.message}`);
+    }
+    fs.rmSync(profile, { recursive: true, force: true });
+    if (ok) fs.rmSync(run, { recursive: true, force: true });
+    else console.error(`run directory kept: ${run}`);
+  }
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : e);
+  process.exitCode = 1;
+});
