@@ -149,7 +149,7 @@ async function walk(url, profile) {
     await page.screenshot({ path: path.join(artifacts, 'entry-screen.png'), fullPage: true });
     let posted = await sendWith(page, 'Enter');
     expect(posted.get('field_006') === '123' && posted.get('field_008') === 'JONES' &&
-           posted.get('field_010') === 'Paris' && posted.get('McsStatus') === ' ',
+           posted.get('field_010') === 'PARIS' && posted.get('McsStatus') === ' ', // an upper-case field
     `Enter posted ${posted}`);
 
     // The details screen: protected fields are display text, out of the Tab
