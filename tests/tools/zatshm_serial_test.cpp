@@ -261,11 +261,13 @@ TEST_F(ZatshmSegments, ListsSegments) {
         return Format("%9d 0x00000000 %9s %4d  root(0) / root(0)\n", id, size, 0);
     };
     // No options: the usage, then the listing; a listing that works ends
-    // with 0 (a segment of another test that goes away while it is listed
-    // stops it with -1).
+    // with 0. A segment of another program that goes away while it is
+    // listed stops the listing with -1: then it is tried again.
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-l"},
                       std::vector<std::string>{"-d", m_root, "-t"}}) {
         auto r = RunZatshm(args);
+        for (int again = 0; again < 5 && r.out.find("Problem Stat ") != std::string::npos; ++again)
+            r = RunZatshm(args);
         EXPECT_EQ(r.out.find("Problem Stat ") == std::string::npos ? 0 : 255, r.status) << r.out;
         size_t header = r.out.find("    Shmid     ShmKey     Size  #use  Owner / Group\n");
         ASSERT_NE(std::string::npos, header) << r.out;
