@@ -8,6 +8,7 @@ Usage: deploy_test.py BUILD_DIR SOURCE_DIR [case...]
 """
 import base64
 import glob
+import html
 import os
 import re
 import shutil
@@ -17,6 +18,7 @@ import tempfile
 import time
 import traceback
 import urllib.error
+import urllib.parse
 import urllib.request
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -31,11 +33,13 @@ def expect(cond, what):
         raise AssertionError(what)
 
 
-def fetch(url, data=None, auth=None):
+def fetch(url, data=None, auth=None, origin=None):
     """(status, headers, body) of one request; HTTP errors are answers too."""
     req = urllib.request.Request(url, data=data.encode() if data is not None else None)
     if auth:
         req.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
+    if origin:
+        req.add_header("Origin", origin)
     try:
         with urllib.request.urlopen(req, timeout=30) as r:
             return r.status, r.headers, r.read().decode("latin-1")
@@ -164,8 +168,27 @@ def case_installed_tree():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def form_fields(page):
+    """The fields a browser would post for the page's form, as shown."""
+    fields = []
+    for tag in re.findall(r"<input\b(.*?)>", page, re.S | re.I):
+        attrs = {k.lower(): html.unescape(v) for k, v in re.findall(r'(\w+)="([^"]*)"', tag)}
+        kind = attrs.get("type", "text").lower()
+        if "name" not in attrs or kind in ("submit", "reset", "button"):
+            continue
+        if kind == "radio" and not re.search(r"\bchecked\b", tag):
+            continue
+        fields.append((attrs["name"], attrs.get("value", "")))
+    for name, options in re.findall(r'<select\b[^>]*?name="([^"]*)"[^>]*>(.*?)</select>', page, re.S | re.I):
+        chosen = re.findall(r"<option\b[^>]*\bselected\b[^>]*>([^<]*)", options, re.I) or \
+            re.findall(r"<option\b[^>]*>([^<]*)", options, re.I)
+        fields.append((html.unescape(name), html.unescape(chosen[0].strip()) if chosen else ""))
+    return fields
+
+
 def case_editor_login():
-    """The editor answers only with nginx's login, and then with its form."""
+    """The editor answers only with nginx's login, and then with its form;
+    the form submitted as shown saves the file and the workers take it."""
     tmp = tempfile.mkdtemp(prefix="zw-deploy-")
     try:
         with Stack(os.path.join(tmp, "run"), BIN) as s:
@@ -177,6 +200,19 @@ def case_editor_login():
             status, _, page = fetch(editor, auth="%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"]))
             expect(status == 200 and "Zatweb Configuration" in page and 'action="/zatwebconfig"' in page,
                    "editor form: %d\n%s" % (status, page[:1500]))
+
+            fields = [(k, "ops@example.org" if k == "ServerAdmin" else v) for k, v in form_fields(page)]
+            body = urllib.parse.urlencode(fields)
+            login = "%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"])
+            status, _, _ = fetch(editor, body, auth="admin:wrong")
+            expect(status == 401, "a save without the login got %d" % status)
+            status, _, page = fetch(editor, body, auth=login, origin=s.url.rstrip("/"))
+            conf = read(os.path.join(s.run, "conf", "zatweb.conf"))
+            expect(status == 200 and 'value="ops@example.org"' in conf,
+                   "not saved: %d\n%s\n%s" % (status, page[:1500], conf[:1500]))
+            # The built-in error page names the administrator: the workers reloaded.
+            _, _, error = fetch(s.url + "zatweb")
+            expect("ops@example.org" in error, "the workers did not reload:\n" + error[:1500])
         check_stopped(s)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
