@@ -119,7 +119,7 @@ bool CZwSessionTable::Guid_t::FromText(const char* text, Guid_t& guid) {
 // ---- Handle ----
 
 CZwSessionTable::CZwSessionTable()
-    : m_nLockFd(-1), m_nShmId(-1), m_pAddress(nullptr), m_nEntries(0), m_nLastTried(0) {}
+    : m_nLockFd(-1), m_nShmId(-1), m_pAddress(nullptr), m_nEntries(0), m_nNextTry(0) {}
 
 CZwSessionTable::~CZwSessionTable() { Close(); }
 
@@ -653,7 +653,7 @@ Result CZwSessionTable::GetByPidPool(unsigned int pool, Record** out, bool wait,
 
 Result CZwSessionTable::NewEntry(Record** out, bool stamp, bool byPool) {
     for (int tried = 0; tried < m_nEntries; ++tried) {
-        unsigned int i = (m_nLastTried + 1 + static_cast<unsigned>(tried)) %
+        unsigned int i = (m_nNextTry + static_cast<unsigned>(tried)) %
                          static_cast<unsigned>(m_nEntries);
         if (Ld(Entry(static_cast<int>(i)) + E_LOCAL_ID) != 0)
             continue;
@@ -663,7 +663,7 @@ Result CZwSessionTable::NewEntry(Record** out, bool stamp, bool byPool) {
             continue;
         }
         *out = record;
-        m_nLastTried = i;
+        m_nNextTry = i + 1;
         unsigned char* e = record->m_pEntry;
         // Words 1 and 2 of the GUID are random so that a session id cannot
         // be guessed from another; bit 0 of word 2 marks a pid-pool entry.

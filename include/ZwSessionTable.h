@@ -303,7 +303,7 @@ private:
     unsigned char* m_pAddress;
     int m_nEntries;
     std::string m_strDataDir;
-    unsigned int m_nLastTried;
+    unsigned int m_nNextTry;   // where the search for a free entry starts: after the last one tried
     int m_nEntryLockWaitMs = 0;
 };
 

@@ -256,6 +256,7 @@ TEST_F(SessionTable, EntryLayoutAndSessionId) {
     Record* r = nullptr;
     ASSERT_EQ(0, t->Get(0u, &r, false, true));
     ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0u, r->GetIndex());   // a process's first session takes the first entry
     const unsigned char* e = t->GetSessionTableAddress() + 224 * r->GetIndex();
     EXPECT_EQ(1u, Word(e + 0));
     EXPECT_EQ(32u, Word(e + 8));

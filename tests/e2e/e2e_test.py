@@ -353,6 +353,9 @@ def case_killed_cleaner_replaced():
 
     with Stack(instance=3) as s:
         first = live_cleaner(s)
+        # The cleaner's lines carry its own process id, not its starter's.
+        expect(re.search(r":P%d: *\S+ Cleaner process started, P%d;" % (first, first), s.gateway_log()),
+               "the cleaner's tag:\n" + s.gateway_log()[-1500:])
         kill(first)
         time.sleep(1.1)   # workers ask at most once a second
         sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
