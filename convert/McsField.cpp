@@ -118,6 +118,20 @@ void McsRead::Fail(const char* source, int line) {
     throw 0;
 }
 
+void McsRead::TooManyRecords(const CKivMcsFormatHdr& hdr, const char* source, int line) {
+    // The name as the converted format takes it: up to its first blank (or
+    // any other character that would not print).
+    std::string name;
+    for (char c : hdr.m_sName) {
+        if (!isgraph((unsigned char)c))
+            break;
+        name += c;
+    }
+    logPrintf("#%s: format %s has more than %d field records (repeats that re-read one another); not read\n",
+              source, name.c_str(), McsStreamWalk::cm_nMaxRecords);
+    Fail(source, line);
+}
+
 void McsRead::Need(CBuffer& buf, int n, const char* source, int line) {
     if (n < 0 || buf.GetLength() < n)
         Fail(source, line);

@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "KivObject.h"
 #include "ZwBuffer.h"
 #include "ZwName.h"
+
+class CKivMcsFormatHdr;
 
 // Checked reads from a definition (the only place that takes bytes from it).
 namespace McsRead {
@@ -31,6 +34,9 @@ BasicSafeString Text(CBuffer& buf, int n);
 void JumpTo(CBuffer& buf, int target, int floor);
 // Writes the consistency-check line and throws the reader's exception.
 [[noreturn]] void Fail(const char* source, int line);
+// Writes a line that names the format whose stream runs past the record
+// cap, then fails as Fail does.
+[[noreturn]] void TooManyRecords(const CKivMcsFormatHdr& hdr, const char* source, int line);
 }
 
 class CKivMcsFormatHdr {
@@ -410,12 +416,23 @@ class CKivMcsInputOnlyNonDisplayField : public CKivMcsDefinitionField {
 };
 
 // Walks the field-record stream that starts at the read position (the
-// header already read): every record is handed to `visit` and then deleted.
+// header already read): every record is read, then each is handed to `visit`
+// in stream order and deleted at the end of the walk.
 //
 // `visit` takes the record as std::unique_ptr<CKivMcsField>& and may keep it
-// by releasing it.  More than cm_nMaxRecords records end the walk with the reader's exception,
-// as does an unknown type code (after the log line of `source`, with the
-// caller's `line`, so that the line names the file the source names).
+// by releasing it.  An unknown type code ends the walk with the reader's
+// exception (after the log line of `source`, with the caller's `line`, so
+// that the line names the file the source names), as does a record that
+// runs past the bytes; either once the records read before it have been
+// handed on.
+//
+// More than cm_nMaxRecords records end the walk with the reader's exception
+// before any record is handed on, after a log line that names the format.
+// No screen holds that many (at most 255 rows of 255 columns, and a stream
+// read once is at most 65,535 bytes), but repeats that re-read one another
+// can make a few hundred bytes run into the cap or never end.  Reading to
+// the end first makes such a stream cost the bare records alone, not the
+// fields built from them (most of the work of a read).
 struct McsStreamWalk {
     static const int cm_nMaxRecords = 65536;
     template <class Visit>
@@ -488,17 +505,30 @@ private:
 template <class Visit>
 void McsStreamWalk::Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDINFO& state,
                         const char* source, int line, Visit visit) {
+    std::vector<std::unique_ptr<CKivMcsField>> records;
+    auto handOn = [&records, &visit] {
+        for (auto& rec : records)
+            visit(rec);
+    };
     state = _tagMCSFIELDINFO::ForStream(hdr, buf);
     const int end = state.streamStart + hdr.m_usFormatSize;
-    int records = 0;
     while (buf.GetOffset() < end) {
-        if (++records > cm_nMaxRecords)
+        if ((int)records.size() == cm_nMaxRecords)
+            McsRead::TooManyRecords(hdr, source, line);
+        std::unique_ptr<CKivMcsField> rec;
+        try {
+            rec.reset(CKivMcsField::ConstructFromBuffer(buf, &state));
+        } catch (...) {
+            handOn();
+            throw;
+        }
+        if (!rec) {
+            handOn();
             McsRead::Fail(source, line);
-        std::unique_ptr<CKivMcsField> rec(CKivMcsField::ConstructFromBuffer(buf, &state));
-        if (!rec)
-            McsRead::Fail(source, line);
-        visit(rec);
+        }
+        records.push_back(std::move(rec));
     }
+    handOn();
 }
 
 #endif

@@ -357,6 +357,61 @@ TEST(FormatRead, RecordCapEndsAnOverlongWalk) {
     EXPECT_FALSE(Read(f, build(1)));
 }
 
+TEST(FormatRead, RepeatsPastTheCapAreRefusedBeforeAnyRecordIsHandedOn) {
+    // Repeats that re-read one another: walks that never end (one repeat uses
+    // up the counter of another, which then starts again) and a walk that
+    // ends only far past the cap.  Each is refused with a line that names the
+    // format, before a single record is handed on, so no field is built.
+    t3z::Header nestedHdr;
+    nestedHdr.name = "NESTED";
+    t3z::Stream nested;   // a heading, a section repeat of it, a line repeat, a section repeat of all three
+    nested.heading("A").sectionDuplicate(3, 4).newLine(2).sectionDuplicate(5, 10);
+    t3z::Header wideHdr;
+    wideHdr.name = "WIDE";
+    t3z::Stream wide;     // 60 headings repeated 127 times on each of 128 lines: 975,000 records
+    for (int i = 0; i < 60; ++i)
+        wide.heading("A");
+    wide.sectionDuplicate(127, 240).newLine(127);
+    const struct {
+        const char* name;
+        t3z::Bytes bytes;
+    } cases[] = {
+        {"LOOPDUP", LoadFixture("loopdup")},
+        {"GROW", LoadFixture("grow")},
+        {"NESTED", t3z::Definition(nestedHdr, nested)},
+        {"WIDE", t3z::Definition(wideHdr, wide)},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        CBuffer buf = ToBuffer(c.bytes);
+        int records = 0;
+        try {
+            CKivMcsFormatHdr hdr(buf, 0);
+            _tagMCSFIELDINFO state;
+            McsStreamWalk::Run(buf, hdr, state, "test", __LINE__, [&records](std::unique_ptr<CKivMcsField>&) { ++records; });
+            ADD_FAILURE() << c.name << ": read to the end";
+        } catch (int e) {
+            EXPECT_EQ(e, 0) << c.name;
+        }
+        EXPECT_EQ(records, 0) << c.name;
+        EXPECT_TRUE(log.Has(std::string("test: format ") + c.name + " has more than 65536 field records"))
+            << c.name << ":\n" << log.Text();
+        // The format model: refused with no field built, and usable again.
+        CKivLYTFormat f;
+        EXPECT_FALSE(Read(f, c.bytes)) << c.name;
+        EXPECT_EQ(f.GetFieldCount(), 0) << c.name;
+        EXPECT_TRUE(Read(f, LoadFixture("menu01"))) << c.name;
+    }
+}
+
+TEST(FormatRead, AnUnknownRecordKeepsTheFieldsReadBeforeIt) {
+    // Records are handed on only once the stream is read, but a stream that
+    // fails for another reason still leaves the fields before the failure.
+    CKivLYTFormat f;
+    EXPECT_FALSE(Read(f, LoadFixture("unknown")));
+    EXPECT_GT(f.GetFieldCount(), 0);
+}
+
 TEST(FormatRead, CursorEndRule) {
     struct Case {
         uint8_t startRow, curRow, curCol;
