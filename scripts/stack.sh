@@ -218,11 +218,20 @@ end_all() {
   for p in "${live[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
 }
 
+# The log server's pid (from its pid file).
+log_server_pids() {
+  local f
+  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && pid_of "$f"; done
+}
+
 # Gateway processes working in this stack's directory: workers, cleaners
-# (which are not children of the spawner) and "-reconf" runs.
+# (which are not children of the spawner) and "-reconf" runs. Not the log
+# server: it ends last, so that their last lines start no new one (a new
+# server begins a new log file).
 gateway_pids() {
-  local p
+  local p servers; servers=" $(log_server_pids | tr '\n' ' ') "
   for p in $( [ -n "$zatweb" ] && pgrep -f "^$zatweb" 2>/dev/null || true) $(cleaner_pids); do
+    case "$servers" in *" $p "*) continue ;; esac
     if [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$run/work" ]; then echo "$p"; fi
   done | sort -u
 }
@@ -260,7 +269,7 @@ stop() {
     end_all $left
   done
   local others=()
-  for f in "$run"/logs/.pid.*; do [ -f "$f" ] && others+=("$(pid_of "$f")"); done
+  for p in $(log_server_pids); do others+=("$p"); done
   [ -f "$run/stack.env" ] && others+=("$(sed -n 's/^SIMPID=//p' "$run/stack.env")")
   end_all "${others[@]}"
   # The log server's pid file and FIFO outlive it.

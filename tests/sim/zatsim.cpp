@@ -98,6 +98,7 @@ std::mt19937 noise(1);  // jitter and unsolicited messages: the same run every t
 unsigned answersSent = 0;
 unsigned answersStarted = 0;  // every answer (OPEN, program start, input, format), for --fault
 const int kHangupDelayMs = 200;
+const unsigned kReasonNotActive = 10;  // REJECT reason for a session that is not active
 
 int64_t nowMs() {
     timespec ts;
@@ -179,6 +180,19 @@ uint32_t receiverOf(const Action& a, const Session& s) {
     return s.local;
 }
 
+// With --stamp: text + " [S<dtp id> A<answer> I<last input>]" (no blank
+// before it when the text is empty). A page shown to the wrong session gives
+// itself away by a foreign id or input.
+Bytes stamped(const Bytes& text, uint32_t dtpId, const Session& s, size_t step) {
+    Bytes out = text;
+    if (!opt.stamp) return out;
+    char tag[32];
+    snprintf(tag, sizeof tag, "[S%04X A%02u I", unsigned(dtpId), unsigned(step));
+    std::string t = std::string(text.empty() ? "" : " ") + tag + s.lastInput + "]";
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+}
+
 Bytes screenPacket(const Action& a, uint32_t dtpId, Session& s, size_t step) {
     uint32_t ids[4] = {dtpId, uint32_t(step), 0x5A5A, 0xA5A5};
     if (a.haveIds) memcpy(ids, a.ids, sizeof ids);
@@ -195,15 +209,7 @@ Bytes screenPacket(const Action& a, uint32_t dtpId, Session& s, size_t step) {
                              a.status, a.count < 0 ? unsigned(a.data.size()) : a.count, a.data);
     params[2].data = a.fcc;
     params[3].data = a.cursor;
-    params[4].data = a.error;
-    if (opt.stamp) {
-        // "<error> [S<dtp id> A<answer> I<last input>]": a page shown to the
-        // wrong session gives itself away by a foreign id or input.
-        char tag[32];
-        snprintf(tag, sizeof tag, "[S%04X A%02u I", unsigned(dtpId), unsigned(step));
-        std::string t = std::string(a.error.empty() ? "" : " ") + tag + s.lastInput + "]";
-        params[4].data.insert(params[4].data.end(), t.begin(), t.end());
-    }
+    params[4].data = stamped(a.error, dtpId, s, step);
     params.resize(std::min(a.params, params.size()));
     if (a.badParamLength && !params.empty())
         params.back().lengthWord = int(params.back().data.size()) + 1000;
@@ -258,7 +264,7 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
     if (opt.cycle && s.scenario && s.scenario->answers.size() > 1 && at >= s.scenario->answers.size())
         at = 1 + (at - 1) % (s.scenario->answers.size() - 1);
     if (!s.scenario || at >= s.scenario->answers.size()) {
-        queuePacket(c, cursor, prenPacket(s.local, ' ', Bytes()));
+        queuePacket(c, cursor, prenPacket(s.local, ' ', stamped(Bytes(), dtpId, s, step)));
         return endAnswer(c, cursor, hangup);
     }
     for (const Action& a : s.scenario->answers[at]) {
@@ -268,7 +274,10 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
         case Action::Msgo: queuePacket(c, cursor, msgoPacket()); break;
         case Action::Delay: cursor += a.delayMs; break;
         case Action::Screen: queuePacket(c, cursor, screenPacket(a, dtpId, s, step)); break;
-        case Action::End: queuePacket(c, cursor, prenPacket(to, a.reason, a.cda)); break;
+        case Action::End:
+            queuePacket(c, cursor, prenPacket(to, a.reason,
+                                              a.to == Action::Own ? stamped(a.cda, dtpId, s, step) : a.cda));
+            break;
         case Action::HubRead: queuePacket(c, cursor, hubReadPacket(to, a.group, a.form)); break;
         case Action::HubSend:
             queuePacket(c, cursor, hubSendPacket(to, a.group, a.form, a.header, a.page));
@@ -379,6 +388,27 @@ void answerOpen(Conn& c, const Bytes& p) {
     endAnswer(c, cursor, hangup);
 }
 
+// The stamp's echo of bytes [from, end) of a packet: the printable ones,
+// blanks and leading zeros left out, at most 16.
+std::string echoOf(const Bytes& p, size_t from, size_t end) {
+    std::string text;
+    for (size_t i = from; i < std::min(end, p.size()) && text.size() < 16; ++i) {
+        unsigned char ch = p[i];
+        if (ch > ' ' && ch < 127 && ch != ']' && !(ch == '0' && text.empty())) text += char(ch);
+    }
+    return text;
+}
+
+// The echo of a screen input: its screen data after the 20-byte header in parameter 1.
+std::string inputText(const Bytes& p) {
+    if (p.size() < 48 || get16(p, 44) < 2) return std::string();
+    size_t at = 48;
+    unsigned len0 = get16(p, at);
+    at += 4 + len0;  // parameter 0, then parameter 1's length and type
+    if (at + 4 > p.size()) return std::string();
+    return echoOf(p, at + 4 + 20, at + 4 + get16(p, at));
+}
+
 void answerPrst(Conn& c, Session& s, const Bytes& p) {
     std::string trans = strip(getText(p, 96, 8));
     std::string path = opt.scenarios + "/" + trans + ".scn";
@@ -400,23 +430,8 @@ void answerPrst(Conn& c, Session& s, const Bytes& p) {
     s.scenario = sc;
     s.next = 0;
     s.haveIds = false;
-}
-
-// The printable part of a screen input's data (after the 20-byte header in
-// parameter 1), blanks and leading zeros left out, at most 16 bytes: the stamp's echo.
-std::string inputText(const Bytes& p) {
-    std::string text;
-    if (p.size() < 48 || get16(p, 44) < 2) return text;
-    size_t at = 48;
-    unsigned len0 = get16(p, at);
-    at += 4 + len0;  // parameter 0, then parameter 1's length and type
-    if (at + 4 > p.size()) return text;
-    size_t end = std::min(p.size(), at + 4 + get16(p, at));
-    for (size_t i = at + 4 + 20; i < end && text.size() < 16; ++i) {
-        unsigned char ch = p[i];
-        if (ch > ' ' && ch < 127 && ch != ']' && !(ch == '0' && text.empty())) text += char(ch);
-    }
-    return text;
+    // The first screen echoes the start's CDA: it too shows whose it is.
+    if (opt.stamp && p.size() >= 108) s.lastInput = echoOf(p, 108, 108 + size_t(get32(p, 104)));
 }
 
 void handlePacket(Conn& c, const Bytes& p) {
@@ -440,7 +455,13 @@ void handlePacket(Conn& c, const Bytes& p) {
     if (cls == kClose) dtp = get32(p, 8);
     auto it = sessions.find(dtp);
     if (it == sessions.end()) {
+        // A session this server does not have (one from before a restart):
+        // the request is rejected as "not active"; a CLOSE needs no answer.
         record("C%d note unknown session %u", c.id, dtp);
+        if (cls != kClose) {
+            int64_t cursor = startCursor(c);
+            queuePacket(c, cursor, sessionPacket(kReject, dtp, 0, opt.locap, kReasonNotActive));
+        }
         return;
     }
     Session& s = it->second;
