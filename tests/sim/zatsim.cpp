@@ -466,7 +466,16 @@ void handlePacket(Conn& c, const Bytes& p) {
     }
     Session& s = it->second;
     switch (cls) {
-    case kClose: sessions.erase(it); return;
+    case kClose:
+        // A session is the pair of both ends' ids: a CLOSE from another
+        // sender (a session of the same id before a restart) is not for this one.
+        if (get32(p, 4) != s.local) {
+            record("C%d note close of session %u from %u, not its partner %u", c.id, dtp,
+                   get32(p, 4), s.local);
+            return;
+        }
+        sessions.erase(it);
+        return;
     case kPrst:
         answerPrst(c, s, p);
         answer(c, dtp, s);
