@@ -86,13 +86,15 @@ class Stack:
 
     # ---- requests ----
 
-    def request(self, path, form=None, auth=None):
+    def request(self, path, form=None, auth=None, origin=None):
         """(status, page); error pages are answers too, and no answer at all is
         status 0."""
         data = urllib.parse.urlencode(form).encode() if form is not None else None
         req = urllib.request.Request(self.url + path, data=data)
         if auth:
             req.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
+        if origin:
+            req.add_header("Origin", origin)
         try:
             with urllib.request.urlopen(req, timeout=REQUEST_TIMEOUT) as r:
                 return r.status, r.read().decode("latin-1")
@@ -224,16 +226,10 @@ class Stack:
         return login, form_fields(page)
 
     def editor_save(self, login, fields, admin):
-        """Submits the editor's form with another ServerAdmin, as a browser does
-        (the action that saves named whatever the form holds)."""
-        given = {"ServerAdmin": admin, "nextaction": "write_file"}
-        form = [(k, given.get(k, v)) for k, v in fields]
-        # The writer wants a LogLevel, which the form may not show.
-        if "LogLevel" not in dict(fields):
-            form.append(("LogLevel", ""))
-        # No Origin: behind a stock nginx the editor sees the host without its
-        # port, which an Origin with the port would not match.
-        status, page = self.request("zatwebconfig", form, auth=login)
+        """Submits the editor's form as shown with another ServerAdmin, as a
+        browser does."""
+        form = [(k, admin if k == "ServerAdmin" else v) for k, v in fields]
+        status, page = self.request("zatwebconfig", form, auth=login, origin=self.url.rstrip("/"))
         with open(self.conf) as f:
             saved = ('value="%s"' % admin) in f.read().lower()
         if status != 200 or not saved:
