@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/log.h"
 #include "ProcessId.h"
 #include "ZwBuffer.h"
 #include "ZwName.h"
@@ -166,19 +167,29 @@ int OpenForWriting(const std::string& path) {
 }
 
 // The file becomes exactly the n bytes: written from offset 0, then cut.
-bool Overwrite(int fd, const char* p, size_t n) {
+// 0, or the system's error.
+int Overwrite(int fd, const char* p, size_t n) {
     off_t at = 0;
     while (n > 0) {
         ssize_t w = pwrite(fd, p, n, at);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return false;
+        if (w < 0)
+            return errno;
+        if (w == 0)
+            return EIO;
         p += w;
         at += w;
         n -= static_cast<size_t>(w);
     }
-    return ftruncate(fd, at) == 0;
+    return ftruncate(fd, at) == 0 ? 0 : errno;
+}
+
+// A screen lost on disk fails the request at most, so the log must say
+// which file and why.
+Result ScreenFileFailed(const char* what, const std::string& path, int err) {
+    logPrintf("#Cannot %s the latest screen file %s: %s\n", what, path.c_str(), strerror(err));
+    return SessTblLatestMcsDataFile;
 }
 
 }  // namespace
@@ -197,17 +208,19 @@ Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
     unsigned char* flags = m_pEntry + E_FLAGS;
     if (n == 0) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            return SessTblLatestMcsDataFile;
+            return ScreenFileFailed("delete", path, errno);
         SetFlag(flags, FLAG_SCREEN_WRITING, false);
         return ResultSuccess;
     }
     int fd = OpenForWriting(path);
     if (fd < 0)
-        return SessTblLatestMcsDataFile;
+        return ScreenFileFailed("write", path, errno);
     SetFlag(flags, FLAG_SCREEN_WRITING, true);
-    bool written = Overwrite(fd, bytes, n);
-    if (close(fd) != 0 || !written)
-        return SessTblLatestMcsDataFile;   // marked: the file may hold a cut screen
+    int err = Overwrite(fd, bytes, n);
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        return ScreenFileFailed("write", path, err);   // still marked: it may hold a cut screen
     SetFlag(flags, FLAG_SCREEN_WRITING, false);
     return ResultSuccess;
 }
@@ -280,6 +293,7 @@ void CZwSessionTable::Record::Remove() {
         int err = errno;
         std::cerr << "CZwSessionTable::Record::Remove(): "
                   << "Can't unlink() file " << path << ", errno: " << err << "\n";
+        ScreenFileFailed("delete", path, err);
     }
     St(m_pEntry + E_LOCAL_ID, 0);
 }

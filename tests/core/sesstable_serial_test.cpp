@@ -30,6 +30,7 @@
 #include "ZwBuffer.h"
 #include "ZwName.h"
 #include "ZwSessionTable.h"
+#include "common/log.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -462,6 +463,39 @@ TEST_F(SessionTable, DeferredLatestScreen) {
     delete other;
     delete r;
     EXPECT_EQ("<none>", FileText(file));
+}
+
+TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
+    // A directory standing where the session's file goes makes every write
+    // and every delete fail: each is an error, and the log names the file
+    // and the system's reason.
+    CZwSessionTable* t = Table(2);
+    uint32_t id = NewSession(t);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    std::string file = r->GetLatestDataFileName();
+    ASSERT_EQ(0, mkdir(file.c_str(), 0700));
+    ASSERT_NE(nullptr, logOpen((m_root + "/logs/screens.log").c_str(), 0));
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->SetLatestMcsData(CBuffer("SCREEN", 6)));
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->SetLatestMcsData(CBuffer()));
+    r->DeferLatestMcsData(CBuffer("POSTED", 6));
+    delete r;   // the deferred write fails the same way
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    r->Remove();
+    delete r;
+    logClose();
+    rmdir(file.c_str());
+
+    std::string log = FileText(m_root + "/logs/screens.log");
+    std::string cannotWrite = "Cannot write the latest screen file " + file + ": ";
+    std::string cannotDelete = "Cannot delete the latest screen file " + file + ": ";
+    size_t first = log.find(cannotWrite);
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(strerror(EISDIR), first)) << log;
+    EXPECT_NE(std::string::npos, log.find(cannotWrite, first + 1)) << log;
+    size_t deleted = log.find(cannotDelete);
+    ASSERT_NE(std::string::npos, deleted) << log;
+    EXPECT_NE(std::string::npos, log.find(cannotDelete, deleted + 1)) << log;   // by Remove
 }
 
 // Runs body in a child process traced by this one and kills it (SIGKILL) at
