@@ -94,14 +94,21 @@ def alive(pid):
         return False
 
 
-def cpu_ticks(pid):
-    """User and system CPU of a process so far, in clock ticks (0 when gone)."""
+def cpu_ticks(pid, reaped=False):
+    """User and system CPU of a process so far, in clock ticks (0 when gone);
+    with reaped, that of its children it has waited for instead."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
+        return int(fields[13]) + int(fields[14]) if reaped else int(fields[11]) + int(fields[12])
     except OSError:
         return 0
+
+
+def pool_ticks(watcher):
+    """CPU of a watcher's pool: its live children and those it reaped (a
+    worker that reaches MaxUsage ends and is replaced during a run)."""
+    return cpu_ticks(watcher, reaped=True) + sum(cpu_ticks(p) for p in children(watcher))
 
 
 def children(pid):
@@ -189,32 +196,42 @@ class Bench:
             raise RuntimeError("no session: %d %s" % (status, page[:300]))
         return m.group(1)
 
-    def workers(self):
+    def watcher(self):
+        """The multiwatch process of the gateway's workers."""
         with open(os.path.join(self.run, "spawn.pid")) as f:
-            return children(int(f.read().strip()))
+            return int(f.read().strip())
 
-    def bare_workers(self):
+    def bare_watcher(self):
         with open(self.bare_pid_file) as f:
-            return children(int(f.read().strip()))
+            return int(f.read().strip())
+
+    def workers(self):
+        return children(self.watcher())
 
     def table(self):
-        """The session table's key and lock file (both follow from work/)."""
+        """The session table's key and lock file (both follow from work/; the
+        lock file's prefix is the build's, as stack.sh noted it)."""
         st = os.stat(os.path.join(self.run, "work"))
         key = (st.st_ino & 0xFFFF) | ((st.st_dev & 0xFF) << 16) | (ord("j") << 24)
-        return key, "/tmp/sesstbl_lock.%08x" % key
+        with open(os.path.join(self.run, "stack.env")) as f:
+            prefix = re.search(r"^LOCK_PREFIX=(.*)$", f.read(), re.M).group(1)
+        lock = "%s.%08x" % (prefix, key)
+        if not os.path.exists(lock):
+            raise RuntimeError("the stack's lock file %s is missing" % lock)
+        return key, lock
 
 
-def wrk(port, sessions_file, prefix, expect, seconds, pids):
+def wrk(port, sessions_file, prefix, expect, seconds, watcher):
     """One wrk run; requests/s, p50 and p99 in ms, bad replies, error text and
-    the on-CPU time per request of the processes pids, in microseconds."""
-    before = sum(cpu_ticks(p) for p in pids)
+    the on-CPU time per request of the watcher's pool, in microseconds."""
+    before = pool_ticks(watcher)
     out = subprocess.run(["wrk", "-t", str(ARGS.connections), "-c", str(ARGS.connections),
                           "-d", "%ds" % seconds, "--latency", "-s",
                           os.path.join(HERE, "session.lua"), "http://127.0.0.1:%d/" % port,
                           "--", sessions_file, prefix, expect],
                          check=True, capture_output=True, text=True,
                          timeout=seconds + 60).stdout
-    ticks = sum(cpu_ticks(p) for p in pids) - before
+    ticks = pool_ticks(watcher) - before
 
     def latency(pct):
         m = re.search(r"^\s+%s%%\s+([\d.]+)(us|ms|s)\s*$" % pct, out, re.M)
@@ -230,12 +247,13 @@ def wrk(port, sessions_file, prefix, expect, seconds, pids):
             "errors": errors.group(0) if errors else ""}
 
 
-def syscalls(port, sessions_file, prefix, expect, pids):
-    """System calls per request of the processes pids under strace -c during
+def syscalls(port, sessions_file, prefix, expect, watcher):
+    """System calls per request of the watcher's pool under strace -c during
     a short wrk run, with the five most frequent calls."""
     out = os.path.join(os.path.dirname(sessions_file), "strace.%s" % (prefix.strip("/") or "gw"))
+    # The watcher too, so that a worker it starts meanwhile is followed.
     cmd = ["strace", "-c", "-f", "-o", out]
-    for p in pids:
+    for p in [watcher] + children(watcher):
         cmd += ["-p", str(p)]
     tracer = subprocess.Popen(cmd, stderr=subprocess.DEVNULL)
     time.sleep(1)
@@ -281,12 +299,12 @@ def roundtrip_stack(b):
     key, lock = b.table()
     print("%d workers (page %d bytes; session table key %08x, lock file %s)"
           % (b.nworkers, size, key, lock))
-    gw_pids, bare_pids = b.workers(), b.bare_workers()
+    gw, bare = b.watcher(), b.bare_watcher()
     runs = []
     for n in range(ARGS.runs):
         load_before = load()
-        g = wrk(b.port, sessions_file, "", "CUSTENT", ARGS.seconds, gw_pids)
-        r = wrk(b.port, sessions_file, "bare/", "</body></html>", ARGS.seconds, bare_pids)
+        g = wrk(b.port, sessions_file, "", "CUSTENT", ARGS.seconds, gw)
+        r = wrk(b.port, sessions_file, "bare/", "</body></html>", ARGS.seconds, bare)
         runs.append((g, r))
         print("  run %d (load %s): gateway %6.0f/s p99 %6.2f ms %4.0f us CPU;  bare %6.0f/s "
               "p99 %6.2f ms %3.0f us CPU;  ratio %.2f%s"
@@ -301,9 +319,8 @@ def roundtrip_stack(b):
         for k in ("rps", "p50", "p99", "cpu"):
             result[side + "_" + k] = median([run[i][k] for run in runs])
     if not ARGS.no_strace:
-        result["gw_calls"] = syscalls(b.port, sessions_file, "", "CUSTENT", gw_pids)
-        result["bare_calls"] = syscalls(b.port, sessions_file, "bare/", "</body></html>",
-                                        bare_pids)
+        result["gw_calls"] = syscalls(b.port, sessions_file, "", "CUSTENT", gw)
+        result["bare_calls"] = syscalls(b.port, sessions_file, "bare/", "</body></html>", bare)
     return result
 
 
