@@ -369,12 +369,23 @@ def peak_rss(pids):
     return out
 
 
+def dirtied(pids):
+    """Bytes the processes have caused to be written to storage so far: page
+    cache pages they dirtied (a page dirtied again before writeback counts
+    once)."""
+    total = 0
+    for p in pids:
+        with open("/proc/%d/io" % p) as f:
+            total += int(re.search(r"^write_bytes:\s+(\d+)", f.read(), re.M).group(1))
+    return total
+
+
 def memory(b):
     conn = b.connection()
     actions = [b.session(conn) for _ in range(ARGS.connections)]
     workers = b.workers()
     done = 0
-    marks = {}
+    marks, io = {}, {}
     for target in (1000, 10000):
         while done < target:
             status, page = b.get(conn, actions[done % len(actions)], REPLY)
@@ -382,6 +393,7 @@ def memory(b):
                 raise RuntimeError("request %d: %d %s" % (done, status, page[:300]))
             done += 1
         marks[target] = peak_rss(workers)
+        io[target] = dirtied(workers)
     # Sessions opened and closed: each shows one screen and ends on the reply.
     opened = 0
     for target in (1000, 5000):
@@ -403,12 +415,17 @@ def memory(b):
               % (what, " ".join(str(rss[p]) for p in workers), max(rss.values())))
     growth = max(marks[10000][p] - marks[1000][p] for p in workers)
     sgrowth = max(marks["s5000"][p] - marks["s1000"][p] for p in workers)
+    # One page more at the peak is where the heap's top happened to be, not
+    # growth: a leak of a few bytes per session shows as pages in proportion.
+    page = os.sysconf("SC_PAGE_SIZE") // 1024
     print("largest growth of a worker from 1,000 to 10,000 requests: %d kB (%s)"
-          % (growth, "no growth" if growth <= 0 else "GROWS"))
+          % (growth, "flat" if growth <= page else "GROWS"))
     print("largest growth of a worker from 1,000 to 5,000 sessions: %d kB (%s)"
-          % (sgrowth, "no growth" if sgrowth <= 0 else "GROWS"))
+          % (sgrowth, "flat" if sgrowth <= page else "GROWS"))
     print("latest-screen files left: %d (the %d open sessions)" % (files, len(actions)))
-    return 0 if growth <= 0 and sgrowth <= 0 and files == len(actions) else 1
+    print("bytes to write to disk per request, requests 1,000 to 10,000: %.0f (pages the "
+          "workers dirtied)" % ((io[10000] - io[1000]) / 9000.0))
+    return 0 if growth <= page and sgrowth <= page and files == len(actions) else 1
 
 
 def main():
