@@ -244,14 +244,31 @@ lock_prefix() {
   sed -n 's/^ZAT_LOCK_FILE:[A-Z]*=//p' "$cache" 2>/dev/null || true
 }
 
-# The session table's lock file: the build's ZAT_LOCK_FILE, a dot and the table's
-# key (ftok of work/ with 'j') in eight hexadecimal digits.
+# The session table's key: ftok of work/ with 'j', in eight hexadecimal digits.
+table_key() {
+  [ -d "$run/work" ] || return 0
+  python3 -c 'import os, sys; s = os.stat(sys.argv[1]); print("%08x" % (
+    (ord("j") << 24) | ((s.st_dev & 0xff) << 16) | (s.st_ino & 0xffff)))' "$run/work"
+}
+
+# The session table's lock file: the build's ZAT_LOCK_FILE, a dot and the key.
 lock_file() {
-  local prefix
+  local prefix key
   prefix="$(sed -n 's/^LOCK_PREFIX=//p' "$run/stack.env" 2>/dev/null || true)"
-  [ -n "$prefix" ] && [ -d "$run/work" ] || return 0
-  python3 -c 'import os, sys; s = os.stat(sys.argv[2]); print("%s.%08x" % (sys.argv[1],
-    (ord("j") << 24) | ((s.st_dev & 0xff) << 16) | (s.st_ino & 0xffff)))' "$prefix" "$run/work"
+  key="$(table_key)"
+  [ -n "$prefix" ] && [ -n "$key" ] || return 0
+  echo "$prefix.$key"
+}
+
+# The session table's segment, once nothing is attached to it: left behind, a
+# later run whose work/ gets the same key (inode numbers are reused) would
+# start with this run's table.
+remove_table() {
+  local key; key="$(table_key)"
+  [ -n "$key" ] || return 0
+  ipcs -m | awk -v k="0x$key" '$1 == k && $6 == 0 { print $2 }' | while read -r id; do
+    ipcrm -m "$id" 2>/dev/null || true
+  done
 }
 
 stop() {
@@ -280,6 +297,7 @@ stop() {
   fi
   local lock; lock="$(lock_file)"
   [ -n "$lock" ] && rm -f "$lock"
+  remove_table
   rm -f "$run/run/zatweb.sock" "$run/run/zatwebconfig.sock"
 }
 

@@ -28,11 +28,18 @@ function request()
 end
 
 function response(status, hdrs, text)
-  if status ~= 200 or not string.find(text, expect, 1, true) then bad = bad + 1 end
+  if status ~= 200 or not string.find(text, expect, 1, true) then
+    bad = bad + 1
+    if bad == 1 then first = status .. " " .. string.sub(text or "", 1, 300) end
+  end
 end
 
 function done(summary, latency, requests)
   local total = 0
-  for _, t in ipairs(threads) do total = total + t:get("bad") end
+  for _, t in ipairs(threads) do
+    total = total + t:get("bad")
+    local first = t:get("first")
+    if first then io.write(string.format("FIRST BAD of thread %d: %s\n", t:get("id"), first)) end
+  end
   io.write(string.format("BAD=%d\n", total))
 end

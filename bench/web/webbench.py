@@ -242,6 +242,8 @@ def wrk(port, sessions_file, prefix, expect, seconds, watcher):
     requests = int(re.search(r"(\d+) requests in", out).group(1))
     bad = int(re.search(r"BAD=(\d+)", out).group(1))
     errors = re.search(r"Socket errors:.*|Non-2xx.*", out)
+    for line in re.findall(r"^FIRST BAD .*$", out, re.M):
+        print("    " + line.replace("\r", " ").replace("\n", " ")[:300])
     cpu_us = ticks * 1e6 / os.sysconf("SC_CLK_TCK") / max(requests, 1)
     return {"rps": rps, "p50": latency(50), "p99": latency(99), "bad": bad, "cpu": cpu_us,
             "errors": errors.group(0) if errors else ""}
