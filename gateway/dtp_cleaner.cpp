@@ -20,6 +20,11 @@ typedef CZwSessionTable::Record Record;
 
 int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                                    const CZwFileStamp& configTime, std::string configPath) {
+    // The cleaner itself comes back here after reloading a changed
+    // configuration: it still holds the cleaner byte and goes on cleaning.
+    // Handing over to a forked successor would leave it behind as a worker
+    // that no supervisor keeps, one more with every change.
+    if (m_pCleaner) return CleanerPasses(instanceTimeout, systemTimeout, locaps, configTime, configPath);
     if (m_sessionTable.CheckCleanerProcessRunning() != SessTblNoCleanerProcess) return 1;
     // Sessions are kept even when no other process of the table is alive (a
     // cleaner handing over after the last worker ended, a restart): freeing
@@ -61,36 +66,31 @@ int CZwDtpProtocol::CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocap
     if (logging(LOG_DEBUG))
         logPrintf("#Cleaner process started, P%d; timeout %d; expiry %d\n",
                   static_cast<int>(getpid()), instanceTimeout, systemTimeout);
+    // Only the process that holds the cleaner byte is the cleaner; the
+    // loser of a start race ends at once.
+    m_pCleaner.reset(new CZwSessionTable::Cleaner(&m_sessionTable));
+    if (!m_pCleaner->IsCleaner()) return EndCleaner();
+    m_sessionTable.SetCleanerPid();
+    return CleanerPasses(instanceTimeout, systemTimeout, locaps, configTime, configPath);
+}
+
+int CZwDtpProtocol::CleanerPasses(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
+                                  const CZwFileStamp& configTime, const std::string& configPath) {
     if (systemTimeout < instanceTimeout) {
         systemTimeout = instanceTimeout + 240;
         if (logging(LOG_DEBUG))
             logPrintf("#Cleaner Adjusted values: timeout %d; expiry %d\n", instanceTimeout,
                       systemTimeout);
     }
-    int result = 0;
-    {
-        CZwSessionTable::Cleaner cleaner(&m_sessionTable);
-        cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
-        cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
-        // Only the process that holds the cleaner byte is the cleaner; the
-        // loser of a start race ends at once.
-        if (cleaner.IsCleaner()) {
-            m_sessionTable.SetCleanerPid();
-            result = CleanerPasses(cleaner, instanceTimeout, locaps, configTime, configPath);
-        }
-    }
-    if (result == 0 && logging(LOG_DEBUG)) logPrintf("#Cleaner DTP: terminating now");
-    return result;
-}
-
-int CZwDtpProtocol::CleanerPasses(CZwSessionTable::Cleaner& cleaner, int instanceTimeout,
-                                  CZwLocapTable* locaps, const CZwFileStamp& configTime,
-                                  const std::string& configPath) {
+    CZwSessionTable::Cleaner& cleaner = *m_pCleaner;
+    cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
+    cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
     CZwFileStamp noted = CZwFileStamp::Of(configPath.c_str());
     int interval = instanceTimeout / 3 < 1 ? 1 : instanceTimeout / 3;
     std::list<int> expired;
     for (long wake = 0;; ++wake) {
         sleep(static_cast<unsigned>(interval));
+        // The cleaner byte stays held while the caller reloads.
         if (CZwFileStamp::Of(configPath.c_str()) != noted || !IsReconfigured(configTime)) return 2;
         if (wake % 25 == 0 && logging(LOG_TRACE))
             logPrintf("#Cleaner DTP: wake up and check state\n");
@@ -101,8 +101,14 @@ int CZwDtpProtocol::CleanerPasses(CZwSessionTable::Cleaner& cleaner, int instanc
             CloseExpiredSession(instanceTimeout, static_cast<unsigned>(id), locaps);
         }
         expired.clear();
-        if (r == SessTblStopCleanerProcess) return 0;
+        if (r == SessTblStopCleanerProcess) return EndCleaner();
     }
+}
+
+int CZwDtpProtocol::EndCleaner() {
+    m_pCleaner.reset();
+    if (logging(LOG_DEBUG)) logPrintf("#Cleaner DTP: terminating now");
+    return 0;
 }
 
 void CZwDtpProtocol::CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps) {

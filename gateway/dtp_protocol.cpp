@@ -76,6 +76,9 @@ int CZwDtpProtocol::Init(const std::string& cacheStore, int pidPoolLow, int pidP
         if (r < 0) return r;
         m_bTableInitialized = true;
     }
+    // The registry lists the processes that serve sessions; the cleaner
+    // reloading its configuration is not one of them.
+    if (m_pCleaner) return 0;
     return m_sessionTable.RegisterProcessID(getpid());
 }
 

@@ -205,9 +205,11 @@ int CZwServerContext::DecideCleaner() {
     for (;;) {
         last = m_conversation.RunCleanerProcessLoop(&GetLocapTable(), m_configTime, sConfFile);
         if (last != 2) break;
+        // The cleaner reloads and goes on cleaning: a file that does not read
+        // leaves the configuration in force as it is, and a failed start-up
+        // (logged) is tried again at the next wake.
         m_conversation.SetReconfigureTimestamp(fileTime(sConfFile));
-        // A file that does not read leaves the configuration in force as it is.
-        if (LoadConfiguration() == 0 && StartUp(false) < 0) break;
+        if (LoadConfiguration() == 0) StartUp(false);
     }
     m_bCleanerLoop = false;
     return last == 0 ? 1 : 0;

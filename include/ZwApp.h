@@ -82,9 +82,9 @@ protected:
     // Start-up after the configuration was read: log, protocol, table, engine,
     // cleaner decision.
     int StartUp(bool reconf);
-    // Starts a cleaner when none runs; a cleaner whose loop ended for a
-    // changed configuration reloads and goes on as a worker.  1 when this
-    // process was the cleaner and its table is gone, else 0.
+    // Starts a cleaner when none runs; a cleaner that sees the configuration
+    // change reloads and goes on cleaning.  1 when this process was the
+    // cleaner and its table is gone, else 0.
     int DecideCleaner();
     // Ends a cleaner forked during a request once it comes back here; r in
     // the process that forked it.

@@ -52,8 +52,8 @@ public:
     CZwDtpProtocol& operator=(const CZwDtpProtocol&) = delete;
 
     // Converter output directory and FCC style; the session table (created
-    // or attached once per object); registers this process.  The table's
-    // result when negative, else the registration's.
+    // or attached once per object); registers this process unless it is the
+    // cleaner.  The table's result when negative, else the registration's.
     // level: the converter's FCC-modification style (FccModsLevel).
     int Init(const std::string& cacheStore, int pidPoolLow, int pidPoolHigh, int maxSessions,
              int level);
@@ -128,7 +128,9 @@ public:
     // on serving (also the parent of a new cleaner); in the cleaner 0 when the
     // table was removed, 2 when the configuration changed.  The cleaner has
     // forgotten the worker's host connections without sending on them; it
-    // must never return into a request.
+    // must never return into a request.  After 2 the cleaner keeps the
+    // cleaner byte: called again (with the reloaded values) it goes on
+    // cleaning in the same process.
     int RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                        const CZwFileStamp& configTime, std::string configPath);
     // True when no process holds the table's cleaner byte (asked at most once
@@ -183,11 +185,12 @@ private:
     int CloseSessionInner(unsigned localId, bool broken, bool remove, Record_t*& record);
     int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                     const CZwFileStamp& configTime, const std::string& configPath);
-    // The cleaner's wake-ups until the table is gone (0) or the configuration
-    // changed (2).
-    int CleanerPasses(CZwSessionTable::Cleaner& cleaner, int instanceTimeout,
-                      CZwLocapTable* locaps, const CZwFileStamp& configTime,
-                      const std::string& configPath);
+    // The cleaner's wake-ups until the table is gone (0, the cleaner byte
+    // released) or the configuration changed (2, the byte still held).
+    int CleanerPasses(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
+                      const CZwFileStamp& configTime, const std::string& configPath);
+    // Lets go of the cleaner byte; 0, the cleaner's loop has ended.
+    int EndCleaner();
     void CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
                            Record_t*& record);
 
@@ -256,6 +259,8 @@ private:
     bool m_bReplyPending;
     // The transport the last message was read from.
     CZwSocketTransport* m_pRecvSock;
+    // Held while this process is the cleaner (its hold on the cleaner byte).
+    std::unique_ptr<CZwSessionTable::Cleaner> m_pCleaner;
     int m_nReplyWaitMs = 60000;
     int m_nLookupFailure = SessTblInvalidSessId;
     int m_nPoolLow = 0;

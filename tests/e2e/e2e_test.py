@@ -88,6 +88,37 @@ class Stack:
         r = subprocess.run(cmd, capture_output=True, timeout=40)
         return r.stdout.decode("latin-1")
 
+    def pool(self):
+        """The workers multiwatch keeps."""
+        with open(os.path.join(self.run, "spawn.pid")) as f:
+            watcher = f.read().strip()
+        out = subprocess.run(["pgrep", "-P", watcher], capture_output=True, text=True).stdout
+        return sorted(int(p) for p in out.split())
+
+    def gateway_processes(self):
+        """Every live zatweb process working in this stack's directory, but
+        the log server."""
+        out = subprocess.run(["pgrep", "-f", "^%s/gateway/main/zatweb" % BIN],
+                             capture_output=True, text=True).stdout
+        logs = os.path.join(self.run, "logs")
+        servers = set()
+        for name in os.listdir(logs):
+            if name.startswith(".pid."):
+                with open(os.path.join(logs, name)) as f:
+                    servers.add("".join(c for c in f.read() if c.isdigit()))
+        found = []
+        for p in out.split():
+            if p in servers:
+                continue
+            try:
+                with open("/proc/%s/stat" % p) as f:
+                    zombie = f.read().rsplit(")", 1)[1].split()[0] == "Z"
+                if not zombie and os.readlink("/proc/%s/cwd" % p) == os.path.join(self.run, "work"):
+                    found.append(int(p))
+            except OSError:
+                pass
+        return sorted(found)
+
     def sim_record(self):
         with open(os.path.join(self.run, "logs", "zatsim.log"), encoding="latin-1") as f:
             return f.read()
@@ -371,6 +402,58 @@ def case_killed_cleaner_replaced():
         live_cleaner(s, (first, second))
 
 
+def case_cleaner_survives_changes():
+    """A cleaner that sees the configuration change (the file rewritten, or a
+    -reconf run) reloads and goes on cleaning in the same process: after each
+    change the gateway runs the pool and exactly one cleaner, no more."""
+    with Stack(workers=2, instance=3) as s:   # the cleaner wakes every second
+        conf = os.path.join(s.run, "conf", "zatweb.conf")
+        good = open(conf).read()
+        stamp = os.stat(conf).st_mtime
+
+        def others():
+            """Gateway processes besides the pool, once the pool is whole."""
+            workers = s.pool()
+            return [p for p in s.gateway_processes() if p not in workers] \
+                if len(workers) == 2 else None
+
+        def settled_cleaner(what):
+            deadline = time.time() + 10
+            while True:
+                extra = others()
+                if extra is not None and len(extra) == 1:
+                    return extra[0]
+                if time.time() > deadline:
+                    raise AssertionError("%s: pool %s, other gateway processes %s" %
+                                         (what, s.pool(), extra))
+                time.sleep(0.2)
+
+        s.get("zatweb")
+        cleaner = settled_cleaner("at the start")
+        for i, how in enumerate(("file", "file", "reconf", "file")):
+            with open(conf, "w") as f:
+                f.write(good.replace("webmaster@", "webmaster%d@" % i))
+            stamp += 1
+            os.utime(conf, (stamp, stamp))
+            if how == "reconf":
+                subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True,
+                               timeout=20)
+            time.sleep(1.5)   # the cleaner's next wake
+            for _ in range(3):
+                expect("webmaster%d@" % i in s.get("zatweb"), "change %d not taken" % (i + 1))
+            time.sleep(1.5)
+            expect(settled_cleaner("after change %d (%s)" % (i + 1, how)) == cleaner,
+                   "change %d: the cleaner was replaced" % (i + 1))
+        # It still closes idle sessions on the host.
+        sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
+        deadline = time.time() + 20
+        while time.time() < deadline and not packets(s.sim_record(), "Close"):
+            time.sleep(0.5)
+        expect(packets(s.sim_record(), "Close"), "no CLOSE after the changes")
+        builtin_error(s.get("zatweb?sid=" + sid), -4005)
+        expect(settled_cleaner("at the end") == cleaner, "the cleaner was replaced")
+
+
 def case_subscreen_and_notify():
     """mcs.page shows a template with the posted screen and sends nothing; a
     request in notify mode sends the screen and gets no page."""
@@ -613,7 +696,8 @@ def case_host_connection_faults():
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
          case_subscreen_and_notify, case_hubtx, case_hubtx_form_stores, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
-         case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced]
+         case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
+         case_cleaner_survives_changes]
 
 
 def main():

@@ -1,7 +1,8 @@
 // The session cleaner process with short time-outs against the simulated
 // session server: idle sessions are closed on the host from a connection of
 // the cleaner's own, the table goes once nobody uses it, a configuration
-// change hands over, and one table never has two cleaners.
+// change is taken in by the cleaner itself, and one table never has two
+// cleaners.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,11 +59,30 @@ protected:
         ProtocolTest::TearDown();
     }
 
+    // Runs the cleaner loop as the gateway does: a cleaner whose loop
+    // returns 2 reloads (here: leaves a file "cleaner-2") and runs it again
+    // with the new configuration's stamp.  A cleaner that then hands over to
+    // a successor instead leaves "cleaner-handed-over" and ends.
+    int RunAsGateway(CZwDtpProtocol& proto, int instance, int system) {
+        int r = proto.RunCleanerLoop(instance, system, &m_locaps, m_configTime, m_config);
+        while (r == 2) {
+            proto.Init(m_root + "/cache", 1, 100, 64, 0);
+            std::ofstream(m_root + "/cleaner-2") << getpid();
+            r = proto.RunCleanerLoop(instance, system, &m_locaps,
+                                     CZwFileStamp::Of(m_config.c_str()), m_config);
+            if (r == 1) {
+                std::ofstream(m_root + "/cleaner-handed-over") << getpid();
+                _exit(0);
+            }
+        }
+        return r;
+    }
+
     // Starts the cleaner from proto; the cleaner process leaves a file
     // "cleaner-<result>" and ends.  The result in this process.
     int StartCleaner(CZwDtpProtocol& proto, int instance, int system) {
         std::string marks = m_root;
-        int r = proto.RunCleanerLoop(instance, system, &m_locaps, m_configTime, m_config);
+        int r = RunAsGateway(proto, instance, system);
         if (r != 1) {
             std::ofstream(marks + "/cleaner-" + std::to_string(r)) << getpid();
             _exit(0);
@@ -274,14 +294,29 @@ TEST_F(CleanerTest, EntryHeldByAnotherProcessIsSkipped) {
     EXPECT_TRUE(WaitFor([&] { return !Get(id).found; }, 5));
 }
 
-TEST_F(CleanerTest, ConfigurationChangeHandsOver) {
+// The cleaner takes in a changed configuration and goes on cleaning in the
+// same process: no successor is forked, which would leave the former cleaner
+// behind as a process that nobody keeps.
+TEST_F(CleanerTest, ConfigurationChangeKeepsTheCleaner) {
     auto& sim = StartSim();
     Configure("SIM1", sim);
+    KeepTableInUse();
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
     ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    int cleaner = CleanerLockHolder();
     Touch(m_configSeconds + 10, 0);
     EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-2"); }, 8));
-    EXPECT_TRUE(WaitFor([] { return CleanerLockHolder() == 0; }, 5));
+
+    unsigned idle = Open(sim);
+    Age(idle, 100);
+    std::string close = "Close sender=" + std::to_string(idle) + " ";
+    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
+        << sim.Log();
+    EXPECT_FALSE(Exists(m_root + "/cleaner-handed-over"));
+    EXPECT_EQ(cleaner, CleanerLockHolder());
+    EXPECT_EQ(cleaner, m_proto->GetSessionTable().GetCleanerPid());
+    EXPECT_EQ(1, m_proto->GetSessionTable().UnregisterProcessID(cleaner))
+        << "the cleaner is listed among the serving processes";
     EXPECT_FALSE(SegmentGone());
 }
 
@@ -334,30 +369,19 @@ TEST_F(CleanerTest, AloneWorkerKeepsSessionsForTheCleaner) {
     EXPECT_TRUE(WaitFor([&] { return !Get(idle).found; }, 5));
 }
 
-// The only worker ends, the configuration changes and the cleaner hands over
-// (it registers as a worker and starts a new cleaner, as start-up does): every
-// session is still served or closed at its host, none is freed silently.
-TEST_F(CleanerTest, HandOverAfterTheOnlyWorkerEndedDropsNoSession) {
+// The only worker ends, then the configuration changes and the cleaner
+// reloads (registering again, as start-up does): every session is still
+// served or closed at its host, none is freed silently.
+TEST_F(CleanerTest, ChangeAfterTheOnlyWorkerEndedDropsNoSession) {
     auto& sim = StartSim();
     Configure("SIM1", sim);
     Scenario("T1", "answer\n  screen S1 O\n    data \"A\"\n");
     ASSERT_EQ(0, m_proto->GetSessionTable().UnregisterProcessID(getpid()));
-    std::string handedOver = m_root + "/handed-over";
     int report[2];
     ASSERT_EQ(0, pipe(report));
     pid_t worker = Spawn([&]() -> int {
         std::unique_ptr<CZwDtpProtocol> proto(NewProtocol());
-        int r = proto->RunCleanerLoop(3, 1000, &m_locaps, m_configTime, m_config);
-        if (r == 2) {
-            proto->GetSessionTable().RegisterProcessID(getpid());
-            r = proto->RunCleanerLoop(3, 1000, &m_locaps, CZwFileStamp::Of(m_config.c_str()),
-                                      m_config);
-            if (r == 1) {
-                std::ofstream(handedOver) << getpid();
-                pause();
-            }
-        }
-        if (r != 1) _exit(0);   // a cleaner whose loop ended
+        if (RunAsGateway(*proto, 3, 1000) != 1) _exit(0);   // a cleaner whose loop ended
         unsigned ids[2] = {0, 0};
         int opened = 0, aged = 0;
         ids[0] = Open(sim, "SIM1", &opened, proto.get());
@@ -378,27 +402,27 @@ TEST_F(CleanerTest, HandOverAfterTheOnlyWorkerEndedDropsNoSession) {
     EXPECT_EQ(static_cast<ssize_t>(sizeof words), read(report[0], words, sizeof words));
     close(report[0]);
     close(report[1]);
-    if (words[2] > 1) m_children.push_back(words[2]);   // the cleaner, a worker after the hand-over
+    m_cleanerPid = words[2];
     EXPECT_EQ(0, Wait(worker));   // the only worker has ended
     unsigned live = static_cast<unsigned>(words[0]), idle = static_cast<unsigned>(words[1]);
     ASSERT_NE(0u, live);
 
     Touch(m_configSeconds + 10, 0);
-    EXPECT_TRUE(WaitFor([&] { return Exists(handedOver); }, 8));
-    int former = -1;
-    std::ifstream(handedOver) >> former;
-    EXPECT_EQ(words[2], former);
-    CZwSessionTable& table = m_proto->GetSessionTable();
-    EXPECT_TRUE(WaitFor([&] { return table.GetCleanerPid() != former; }, 5));
-    m_cleanerPid = table.GetCleanerPid();   // the successor, stopped at the end
+    std::string reloaded = m_root + "/cleaner-2";
+    EXPECT_TRUE(WaitFor([&] { return Exists(reloaded); }, 8));
+    int cleaner = -1;
+    std::ifstream(reloaded) >> cleaner;
+    EXPECT_EQ(words[2], cleaner);
 
-    ASSERT_TRUE(Get(live).found) << "a live session was freed by the hand-over";
+    ASSERT_TRUE(Get(live).found) << "a live session was freed by the reload";
     unsigned id = live;   // another worker serves it over a connection of its own
     ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), id, false, 0));
     EXPECT_EQ(0, m_proto->StartProgram(live, "T1", nullptr));
     std::string close = "Close sender=" + std::to_string(idle) + " ";
     EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
         << sim.Log();
+    EXPECT_FALSE(Exists(m_root + "/cleaner-handed-over"));
+    EXPECT_EQ(words[2], m_proto->GetSessionTable().GetCleanerPid());
 }
 
 TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
