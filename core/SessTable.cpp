@@ -341,6 +341,9 @@ Result CZwSessionTable::RegisterProcessID(int pid) {
 }
 
 Result CZwSessionTable::UnregisterProcessID(int pid) {
+    // The cleaner that removed the segment still shuts down through here.
+    if (!m_pAddress)
+        return Result(1);
     Lock lock(this, Lock::LockControlBlock, true);
     unsigned char* pids = m_pAddress + CB_PIDS;
     bool found = false;

@@ -238,6 +238,7 @@ public:
     void Close();
 
     Result RegisterProcessID(int pid);
+    // 1 when the pid was not registered (or the segment is gone).
     Result UnregisterProcessID(int pid);
     Result CheckCleanerProcessRunning();
     uint32_t GetNextNewSessionId();

@@ -78,12 +78,14 @@ protected:
         return r;
     }
 
-    // Starts the cleaner from proto; the cleaner process leaves a file
-    // "cleaner-<result>" and ends.  The result in this process.
+    // Starts the cleaner from proto; the cleaner process shuts its protocol
+    // down as the gateway does, leaves a file "cleaner-<result>" and ends.
+    // The result in this process.
     int StartCleaner(CZwDtpProtocol& proto, int instance, int system) {
         std::string marks = m_root;
         int r = RunAsGateway(proto, instance, system);
         if (r != 1) {
+            proto.Exit();
             std::ofstream(marks + "/cleaner-" + std::to_string(r)) << getpid();
             _exit(0);
         }
