@@ -26,8 +26,8 @@ the schedule is over. Checked:
   - every worker has taken the last configuration and, after the faults, serves
     whole sessions without an error page;
   - once idle sessions have expired the session table has no active session,
-    the process registry lists exactly the live workers (and former cleaners
-    still serving), and exactly one cleaner runs, not the one killed;
+    the process registry lists exactly the live workers, and the gateway runs
+    those and exactly one cleaner besides, not the one killed;
   - the log has no crash report.
 
 Then repeated "zatweb -reconf" runs with a few sessions each (same checks), and
@@ -385,31 +385,25 @@ def check_log(stack, what):
 
 def check_settled(stack, killed, seen, what):
     """The pool is whole and no worker ended unless killed here; the table has no
-    active session, the registry lists exactly the live workers (and former
-    cleaners still serving), and exactly one cleaner runs."""
+    active session, the registry lists exactly the live workers, and the
+    gateway runs those and exactly one cleaner besides."""
     check_log(stack, what)
 
     def poke():
         stack.request("zatweb")  # any request lets a worker run its registry check
 
-    former = []
-
     def settled():
         servers, cleaner, active, logger, text = stack.registry()
         now = stack.workers()
+        # Besides the pool only the cleaner (and the log server): a cleaner
+        # takes a changed configuration in itself and never stays behind.
         others = [p for p in stack.gateway_processes() if p not in now and p != logger]
-        # A cleaner that sees the configuration change forks its successor and
-        # goes on serving requests itself (registered, not under multiwatch).
-        log = stack.log()
-        former[:] = [p for p in others if p != cleaner and p in servers
-                     and re.search(r"Cleaner process started, P%d;" % p, log)]
-        others = [p for p in others if p not in former]
         if len(now) != ARGS.workers:
             return "workers %s" % now
         if active != 0:
             return "table not empty:\n" + text
-        if servers != sorted(now + former):
-            return "registry %s, workers %s, former cleaners %s" % (servers, now, former)
+        if servers != now:
+            return "registry %s, workers %s" % (servers, now)
         if len(others) != 1 or cleaner != others[0] or cleaner in killed:
             return "cleaner %s, other gateway processes %s (killed here: %s)" % (
                 cleaner, others, sorted(killed))
@@ -421,7 +415,7 @@ def check_settled(stack, killed, seen, what):
     now = stack.workers()
     lost = sorted(set(seen) - set(now) - set(killed))
     assert not lost, "%s: workers ended without being killed: %s" % (what, lost)
-    return now, former
+    return now
 
 
 def load_phase(stack):
@@ -476,10 +470,10 @@ def after_faults_phase(stack, schedule):
     served = probe(stack, session)
     check_admin(stack, "Q0", "second-save@load.test")
     schedule.sample()
-    now, former = check_settled(stack, schedule.killed, schedule.seen, "after the faults")
+    now = check_settled(stack, schedule.killed, schedule.seen, "after the faults")
     print("after the faults: every worker served whole sessions (%s); pool of %d, killed %s; "
-          "table empty, registry = workers + %d former cleaner(s), one cleaner (not a killed one)"
-          % (served, len(now), sorted(schedule.killed), len(former)), flush=True)
+          "table empty, registry = the workers; the workers and one cleaner run (not a killed one)"
+          % (served, len(now), sorted(schedule.killed)), flush=True)
     return schedule.killed, schedule.seen | set(now)
 
 
@@ -499,9 +493,9 @@ def reconf_phase(stack, killed, seen):
         seen.update(stack.workers())
     # The cleaner sees a new configuration at its next pass: check after it.
     time.sleep(CLEANER_PASS + 1)
-    now, former = check_settled(stack, killed, seen, "after %d -reconf runs" % ARGS.reconf)
-    print("reconf: %d runs, no worker lost, registry = the %d workers + %d former cleaner(s), "
-          "one cleaner" % (ARGS.reconf, len(now), len(former)), flush=True)
+    now = check_settled(stack, killed, seen, "after %d -reconf runs" % ARGS.reconf)
+    print("reconf: %d runs, no worker lost, registry = the %d workers; the workers and one "
+          "cleaner run" % (ARGS.reconf, len(now)), flush=True)
 
 
 def sigterm_phase(stack):
