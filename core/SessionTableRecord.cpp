@@ -206,6 +206,8 @@ std::string CZwSessionTable::Record::GetLatestDataFileName() const {
 Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
     std::string path = GetLatestDataFileName();
     unsigned char* flags = m_pEntry + E_FLAGS;
+    // Whatever another record of the entry deferred is older than this.
+    SetFlag(flags, FLAG_SCREEN_DEFERRED, false);
     if (n == 0) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
             return ScreenFileFailed("delete", path, errno);
@@ -235,16 +237,19 @@ void CZwSessionTable::Record::DeferLatestMcsData(const CBuffer& data) {
     m_deferred.assign(data.GetBuffer(), static_cast<size_t>(data.GetLength()));
     GetSessionGuid(m_deferredGuid);
     m_bDeferred = true;
+    SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_DEFERRED, true);
 }
 
 void CZwSessionTable::Record::StoreDeferred() {
     if (!m_bDeferred || !IsLockSuccessful())
         return;
     m_bDeferred = false;
-    // Not when the session was removed meanwhile (through any record).
+    // Not when the session was removed or its screen stored meanwhile
+    // (through any record).
     Guid_t now;
     GetSessionGuid(now);
-    if (GetLocalSessionId() != 0 && now == m_deferredGuid)
+    if (GetLocalSessionId() != 0 && now == m_deferredGuid &&
+        (m_pEntry[E_FLAGS] & FLAG_SCREEN_DEFERRED))
         StoreLatest(m_deferred.data(), m_deferred.size());
     m_deferred.clear();
 }
@@ -287,7 +292,7 @@ Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
 void CZwSessionTable::Record::Remove() {
     m_bDeferred = false;
     m_deferred.clear();
-    SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_WRITING, false);
+    SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_WRITING | FLAG_SCREEN_DEFERRED, false);
     std::string path = GetLatestDataFileName();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         int err = errno;

@@ -70,7 +70,9 @@ public:
     // FLAG_SCREEN_WRITING is set while the session's latest screen file is
     // rewritten in place: a writer killed halfway leaves it set, and readers
     // then take the file for missing instead of showing a cut screen.
-    enum { FLAG_OPEN = 1, FLAG_STARTED = 2, FLAG_SCREEN_WRITING = 4 };
+    // FLAG_SCREEN_DEFERRED is set while a record of the entry holds a screen
+    // to store when it is deleted; any store or removal clears it.
+    enum { FLAG_OPEN = 1, FLAG_STARTED = 2, FLAG_SCREEN_WRITING = 4, FLAG_SCREEN_DEFERRED = 8 };
 
     // Four GUID words; the browser's session id is them as 32 lower-case
     // hexadecimal digits.

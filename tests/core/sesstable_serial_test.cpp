@@ -463,6 +463,19 @@ TEST_F(SessionTable, DeferredLatestScreen) {
     delete other;
     delete r;
     EXPECT_EQ("<none>", FileText(file));
+
+    // So does a screen stored meanwhile through a second record of this
+    // process (a waiting host screen for the session taken in during its
+    // own exchange).
+    uint32_t next = NewSession(t);
+    ASSERT_EQ(0, t->Get(next, &r, true, false));
+    file = r->GetLatestDataFileName();
+    r->DeferLatestMcsData(CBuffer("POSTED3", 7));
+    ASSERT_EQ(0, t->Get(next, &other, true, false));
+    ASSERT_EQ(0, other->SetLatestMcsData(CBuffer("WAITING", 7)));
+    delete other;
+    delete r;
+    EXPECT_EQ("WAITING", FileText(file));
 }
 
 TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
