@@ -459,7 +459,7 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     int hdrLen = 0;
     char* hdr = zpageTakeHdrData(&hdrLen);
     if (hdr) {
-        if (tracing()) logDumpHex("HTTP Header", hdr, hdrLen);
+        if (tracing()) zpageDumpHeader("HTTP Header", hdr, hdrLen);
         zpageWrite(hdr, static_cast<size_t>(hdrLen));
         free(hdr);
     }

@@ -1,6 +1,8 @@
 // Values that stay out of the log: which names are secret, and the masked
-// forms of a screen record and a cookie line for trace dumps.
+// forms of a screen record, header lines and a cookie line for trace dumps.
 #include "zpage/secret.h"
+
+#include <strings.h>
 
 #include <cctype>
 #include <cstring>
@@ -79,4 +81,18 @@ std::string zpageMaskedCookieLine(const std::string& line) {
     std::string out = line;
     out.replace(eq + 1, end - eq - 1, end - eq - 1, '*');
     return out;
+}
+
+void zpageDumpHeader(const char* title, const char* data, int n) {
+    if (!data || n <= 0) return;
+    std::string shown(data, static_cast<size_t>(n));
+    for (size_t from = 0; from < shown.size();) {
+        size_t end = shown.find('\n', from);
+        if (end == std::string::npos) end = shown.size();
+        size_t stop = end > from && shown[end - 1] == '\r' ? end - 1 : end;
+        if (stop - from >= 11 && strncasecmp(shown.c_str() + from, "Set-Cookie:", 11) == 0)
+            shown.replace(from, stop - from, zpageMaskedCookieLine(shown.substr(from, stop - from)));
+        from = end + 1;
+    }
+    logDumpHex(title, shown.data(), n);
 }

@@ -26,4 +26,8 @@ void zpageDumpScreen(const char* title, const char* data, int n, const ZpageFiel
 // A Set-Cookie line for the log: the value (after "name=" up to ";") masked.
 std::string zpageMaskedCookieLine(const std::string& line);
 
+// Hex dump of n bytes of response header lines into the log, with the value
+// of every "Set-Cookie:" line masked as zpageMaskedCookieLine does.
+void zpageDumpHeader(const char* title, const char* data, int n);
+
 #endif

@@ -304,15 +304,20 @@ TEST_F(Render, TraceKeepsPasswordFieldsAndCookiesOutOfTheLog) {
     ASSERT_NE(ft, nullptr);
     ft->flags |= TF_HUBTX | TF_LASTFORM;
     ft->dataLength = 8;
+    // The host's own header lines go out as they are, their cookies masked in the dump.
+    const char hostHeader[] = "Set-Cookie: APPKEY=H5T2; path=/\r\nX-Seen: yes\r\n";
+    zPageSaveHdrData(hostHeader, static_cast<int>(sizeof hostHeader - 1));
     zPageSendPreloadedTemplate(ft, nullptr, screen);
     EXPECT_NE(fcgicap::output().find("value=\"Q7Z9\""), std::string::npos);   // the page itself is whole
+    EXPECT_NE(fcgicap::output().find(hostHeader), std::string::npos);
     // A form posted back names the password input without "pass" in its name.
     zPageGetParsedInput("pin=K3J8&shown=VISI", nullptr);
     logOptions("!t");
     std::string text = log.Text();
     EXPECT_NE(text.find("MCS DATA"), std::string::npos) << text;
     EXPECT_NE(text.find("VISI"), std::string::npos) << text;
-    for (const char* secret : {"Q7Z9", "K3J8"})
+    EXPECT_NE(text.find("X-Seen"), std::string::npos) << text;
+    for (const char* secret : {"Q7Z9", "K3J8", "H5T2"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     EXPECT_NE(text.find("Set-Cookie: PIDPOOL_ID=****; path=/; [Session]"), std::string::npos) << text;
     size_t at = text.find("Set-Cookie: LAST_ZATWEB_FORM=");
