@@ -8,7 +8,6 @@ Usage: deploy_test.py BUILD_DIR SOURCE_DIR [case...]
 """
 import base64
 import glob
-import html
 import os
 import re
 import shutil
@@ -20,6 +19,9 @@ import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from form_fields import form_fields  # noqa: E402
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -166,24 +168,6 @@ def case_installed_tree():
         check_stopped(s)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-
-
-def form_fields(page):
-    """The fields a browser would post for the page's form, as shown."""
-    fields = []
-    for tag in re.findall(r"<input\b(.*?)>", page, re.S | re.I):
-        attrs = {k.lower(): html.unescape(v) for k, v in re.findall(r'(\w+)="([^"]*)"', tag)}
-        kind = attrs.get("type", "text").lower()
-        if "name" not in attrs or kind in ("submit", "reset", "button"):
-            continue
-        if kind == "radio" and not re.search(r"\bchecked\b", tag):
-            continue
-        fields.append((attrs["name"], attrs.get("value", "")))
-    for name, options in re.findall(r'<select\b[^>]*?name="([^"]*)"[^>]*>(.*?)</select>', page, re.S | re.I):
-        chosen = re.findall(r"<option\b[^>]*\bselected\b[^>]*>([^<]*)", options, re.I) or \
-            re.findall(r"<option\b[^>]*>([^<]*)", options, re.I)
-        fields.append((html.unescape(name), html.unescape(chosen[0].strip()) if chosen else ""))
-    return fields
 
 
 def case_editor_login():

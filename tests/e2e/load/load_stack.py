@@ -4,15 +4,18 @@ port, configuration files rewritten, editor saves through nginx's login; and
 what is read back: pages, the gateway log, the session table (zatshm).
 """
 import base64
-import html
 import os
 import re
 import signal
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from form_fields import form_fields  # noqa: E402
 
 REQUEST_TIMEOUT = 60  # seconds; the gateway answers a silent host within half of InstanceCleanup
 ADMIN = re.compile(r'mailto:([^"]*)"')
@@ -33,25 +36,6 @@ def wait_gone(pid, seconds=10):
         if time.time() > deadline:
             raise AssertionError("process %d did not end" % pid)
         time.sleep(0.05)
-
-
-def form_fields(page):
-    """The fields a browser posts for the page's form as shown."""
-    fields = []
-    for tag in re.findall(r"<input\b(.*?)>", page, re.S | re.I):
-        attrs = {k.lower(): html.unescape(v) for k, v in re.findall(r'(\w+)="([^"]*)"', tag)}
-        kind = attrs.get("type", "text").lower()
-        if "name" not in attrs or kind in ("submit", "reset", "button"):
-            continue
-        if kind in ("radio", "checkbox") and not re.search(r"\bchecked\b", tag, re.I):
-            continue
-        fields.append((attrs["name"], attrs.get("value", "")))
-    for name, options in re.findall(r'<select\b[^>]*?name="([^"]*)"[^>]*>(.*?)</select>', page,
-                                    re.S | re.I):
-        chosen = re.findall(r"<option\b[^>]*\bselected\b[^>]*>([^<]*)", options, re.I) or \
-            re.findall(r"<option\b[^>]*>([^<]*)", options, re.I)
-        fields.append((html.unescape(name), html.unescape(chosen[0].strip()) if chosen else ""))
-    return fields
 
 
 class Stack:
