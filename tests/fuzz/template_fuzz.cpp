@@ -57,14 +57,17 @@ bool sameName(const char* a, size_t alen, const std::string& b) {
 
 // Passes of the block that segment `begin` opens, at the most.
 int64_t blockCount(const ZpageTemplate* ft, const ZpageSegment& begin) {
-    const std::string name(begin.name ? begin.name : "", begin.name ? size_t(begin.nameLen) : 0);
+    // Names are taken as the renderer takes them: up to their first NUL.
+    const std::string name(begin.name ? begin.name : "",
+                           begin.name ? strnlen(begin.name, size_t(begin.nameLen)) : 0);
     const std::string countName = name + ".count";
     int64_t count = begin.count >= 1 ? begin.count : 0;
     for (const char* preset : {"r", "row", "list", "b"})
         if (sameName(name.data(), name.size(), preset)) count = 3;
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
-        if (s.type != SEG_SET || !s.name || !sameName(s.name, size_t(s.nameLen), countName)) continue;
+        if (s.type != SEG_SET || !s.name || !sameName(s.name, strnlen(s.name, size_t(s.nameLen)), countName))
+            continue;
         // Only a plain number is known before rendering.
         int64_t v = 0;
         bool plain = !(s.flags & SF_COMPUTE) && s.expr && s.exprLen > 0 && s.exprLen <= 6;
