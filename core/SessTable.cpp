@@ -183,44 +183,10 @@ void CZwSessionTable::OpenLockFile(const std::string& path) {
     m_nLockFd = fd;
 }
 
-Result CZwSessionTable::Init(int entries, int poolLow, int poolHigh) {
-    bool attachOnly = entries == 0 && poolLow == 0 && poolHigh == 0;
-    if (entries < 0 || entries > cm_nMaxEntries) {
-        logPrintf("#Invalid number of session entries %d\n", entries);
-        return SessTblIPCError;
-    }
-    if (entries != 0)
-        m_nEntries = entries;
-    size_t size = cm_nControlBlockSize + static_cast<size_t>(cm_nEntrySize) * m_nEntries;
-
-    key_t key = TableKey();
-    if (key == -1) {
-        logPrintf("#Error getting Shm Key\n");
-        return SessTblIPCError;
-    }
-    std::string lockPath = LockFilePath(key);
-    OpenLockFile(lockPath);
-    if (m_nLockFd < 0) {
-        int err = errno;
-        char cwd[PATH_MAX];
-        logPrintf("#Problem opening sesstbl_lock in cwd[%s] shmsize %d\n",
-                  getcwd(cwd, sizeof cwd) ? cwd : "", static_cast<int>(size));
-        LogErrno(err);
-        logPrintf("#Lock file %s\n", lockPath.c_str());
-        return SessTblLockFileError;
-    }
-    if (logCtrlFlgs & LOG_TRACE) {
-        logPrintf("#Note Shm Key %X, Size %d; Entries %d\n", static_cast<unsigned>(key),
-                  static_cast<int>(size), m_nEntries);
-        logPrintf("Uid: %d; Euid: %d; Gid: %d; Egid: %d\n", static_cast<int>(getuid()),
-                  static_cast<int>(geteuid()), static_cast<int>(getgid()),
-                  static_cast<int>(getegid()));
-    }
-    if (m_pAddress) {   // a re-Init attaches afresh
-        shmdt(m_pAddress);
-        m_pAddress = nullptr;
-    }
-
+// Attaches to the table of key, creating it with size bytes unless
+// attachOnly; clears a new table.  The caller holds the control block's lock.
+Result CZwSessionTable::AttachOrCreate(key_t key, size_t size, bool attachOnly, int poolLow,
+                                       int poolHigh) {
     int id = -1;
     if (m_nEntries != 0 && !attachOnly) {
         int old = shmget(key, 0, 0);
@@ -289,28 +255,74 @@ Result CZwSessionTable::Init(int entries, int poolLow, int poolHigh) {
         low = kInitPoolLow;
         high = kInitPoolHigh;
     }
+    unsigned char* cb = m_pAddress;
+    uint32_t marker = Ld(cb + CB_MARKER);
+    if (marker != cm_nMarker) {
+        if (marker != 0)
+            logPrintf("#Note Shm old marker was %X\n", marker);
+        memset(cb, 0, ds.shm_segsz);
+        St(cb + CB_LAST_ACCESSED, Now());
+        St(cb + CB_POOL_LOW, low);
+        St(cb + CB_POOL_HIGH, high);
+        St(cb + CB_MARKER, cm_nMarker);
+    }
+    if (Ld(cb + CB_POOL_LOW) != low) {
+        St(cb + CB_POOL_LOW, low);
+        St(cb + CB_POOL_HIGH, high);
+    }
+    uint32_t current = Ld(cb + CB_POOL_CURRENT);
+    if (current < low || current > high)
+        St(cb + CB_POOL_CURRENT, low);
+    St(cb + CB_ENTRIES, static_cast<uint32_t>(m_nEntries));
+    return ResultSuccess;
+}
+
+Result CZwSessionTable::Init(int entries, int poolLow, int poolHigh) {
+    bool attachOnly = entries == 0 && poolLow == 0 && poolHigh == 0;
+    if (entries < 0 || entries > cm_nMaxEntries) {
+        logPrintf("#Invalid number of session entries %d\n", entries);
+        return SessTblIPCError;
+    }
+    if (entries != 0)
+        m_nEntries = entries;
+    size_t size = cm_nControlBlockSize + static_cast<size_t>(cm_nEntrySize) * m_nEntries;
+
+    key_t key = TableKey();
+    if (key == -1) {
+        logPrintf("#Error getting Shm Key\n");
+        return SessTblIPCError;
+    }
+    std::string lockPath = LockFilePath(key);
+    OpenLockFile(lockPath);
+    if (m_nLockFd < 0) {
+        int err = errno;
+        char cwd[PATH_MAX];
+        logPrintf("#Problem opening sesstbl_lock in cwd[%s] shmsize %d\n",
+                  getcwd(cwd, sizeof cwd) ? cwd : "", static_cast<int>(size));
+        LogErrno(err);
+        logPrintf("#Lock file %s\n", lockPath.c_str());
+        return SessTblLockFileError;
+    }
+    if (logCtrlFlgs & LOG_TRACE) {
+        logPrintf("#Note Shm Key %X, Size %d; Entries %d\n", static_cast<unsigned>(key),
+                  static_cast<int>(size), m_nEntries);
+        logPrintf("Uid: %d; Euid: %d; Gid: %d; Egid: %d\n", static_cast<int>(getuid()),
+                  static_cast<int>(geteuid()), static_cast<int>(getgid()),
+                  static_cast<int>(getegid()));
+    }
+    if (m_pAddress) {   // a re-Init attaches afresh
+        shmdt(m_pAddress);
+        m_pAddress = nullptr;
+    }
+
     {
-        // Two first workers must not both clear the table.
-        Lock lock(this, Lock::LockControlBlock, true);
-        unsigned char* cb = m_pAddress;
-        uint32_t marker = Ld(cb + CB_MARKER);
-        if (marker != cm_nMarker) {
-            if (marker != 0)
-                logPrintf("#Note Shm old marker was %X\n", marker);
-            memset(cb, 0, ds.shm_segsz);
-            St(cb + CB_LAST_ACCESSED, Now());
-            St(cb + CB_POOL_LOW, low);
-            St(cb + CB_POOL_HIGH, high);
-            St(cb + CB_MARKER, cm_nMarker);
-        }
-        if (Ld(cb + CB_POOL_LOW) != low) {
-            St(cb + CB_POOL_LOW, low);
-            St(cb + CB_POOL_HIGH, high);
-        }
-        uint32_t current = Ld(cb + CB_POOL_CURRENT);
-        if (current < low || current > high)
-            St(cb + CB_POOL_CURRENT, low);
-        St(cb + CB_ENTRIES, static_cast<uint32_t>(m_nEntries));
+        // Workers started together: one creates the table (or removes a
+        // left-over one nobody is attached to) while the others wait, so
+        // that all of them attach to the same table.
+        Lock creating(this, Lock::LockControlBlock, true);
+        Result r = AttachOrCreate(key, size, attachOnly, poolLow, poolHigh);
+        if (r != ResultSuccess || attachOnly)
+            return r;
     }
 
     Result r = CheckCleanerProcessRunning();

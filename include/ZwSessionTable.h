@@ -293,6 +293,7 @@ public:
     const std::string& GetLatestMcsDataDirectory();
 
 private:
+    Result AttachOrCreate(key_t key, size_t size, bool attachOnly, int poolLow, int poolHigh);
     unsigned char* Entry(int i) const;
     Result NewEntry(Record** out, bool stamp, bool byPool);
     // Gives entry the lowest pool number no entry carries, under the

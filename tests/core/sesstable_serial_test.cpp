@@ -53,6 +53,12 @@ bool ReadByte(int fd, char* c) {
     return poll(&p, 1, 10000) == 1 && read(fd, c, 1) == 1;
 }
 
+// Waits at most 10 s for an int written whole to a pipe.
+bool ReadInt(int fd, int* v) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 && read(fd, v, sizeof *v) == static_cast<ssize_t>(sizeof *v);
+}
+
 class SessionTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -204,6 +210,52 @@ TEST_F(SessionTable, EachTableHasItsOwnLockFile) {
         return ok ? 0 : 3;
     });
     EXPECT_EQ(0, Wait(other));
+}
+
+// Workers started together must all attach to one table: one of them taking
+// the table another has just created for a left-over one would keep its
+// sessions where no other worker finds them.
+TEST_F(SessionTable, WorkersStartedTogetherShareOneTable) {
+    const int kWorkers = 6;
+    for (int round = 0; round < 60; ++round) {
+        int go[2], ids[2], done[2];
+        ASSERT_EQ(0, pipe(go));
+        ASSERT_EQ(0, pipe(ids));
+        ASSERT_EQ(0, pipe(done));
+        std::vector<pid_t> kids;
+        for (int k = 0; k < kWorkers; ++k)
+            kids.push_back(Spawn([&]() -> int {
+                close(done[1]);
+                char c;
+                if (!ReadByte(go[0], &c))
+                    return 1;
+                CZwSessionTable mine;
+                Result r = mine.Init(4, 1, 10);
+                int id = r == 0 || r == SessTblNoCleanerProcess ? mine.GetSharedMemoryId() : -1;
+                if (write(ids[1], &id, sizeof id) != sizeof id)
+                    return 2;
+                ReadByte(done[0], &c);   // stays attached, as a worker does
+                return 0;
+            }));
+        close(done[0]);
+        close(ids[1]);
+        ASSERT_EQ(kWorkers, write(go[1], "gggggggg", kWorkers));
+        std::set<int> seen;
+        int id;
+        for (int k = 0; k < kWorkers; ++k) {
+            ASSERT_TRUE(ReadInt(ids[0], &id));
+            seen.insert(id);
+        }
+        int current = shmget(m_key, 0, 0);
+        close(done[1]);
+        for (pid_t k : kids)
+            EXPECT_EQ(0, Wait(k));
+        for (int fd : {go[0], go[1], ids[0]})
+            close(fd);
+        ASSERT_EQ(1u, seen.size()) << "round " << round << ": " << seen.size() << " tables";
+        ASSERT_EQ(current, *seen.begin()) << "round " << round;
+        RemoveSegment();
+    }
 }
 
 TEST_F(SessionTable, ControlBlockLayout) {
