@@ -123,6 +123,10 @@ class Stack:
         with open(os.path.join(self.run, "logs", "zatsim.log"), encoding="latin-1") as f:
             return f.read()
 
+    def started_workers(self):
+        """Process ids of the workers that started, from the gateway log."""
+        return set(re.findall(r"Init for P(\d+)", self.gateway_log()))
+
     def gateway_log(self):
         path = os.path.join(self.run, "logs", "zatweb.log")
         if not os.path.exists(path):
@@ -155,6 +159,17 @@ def sid_of(page):
 def expect(cond, what):
     if not cond:
         raise AssertionError(what)
+
+
+def eventually(check, seconds=10):
+    """check() once it holds, polled for at most seconds: what a log server or
+    the simulator writes may come a little after the page."""
+    deadline = time.time() + seconds
+    while True:
+        got = check()
+        if got or time.time() > deadline:
+            return got
+        time.sleep(0.1)
 
 
 # The HTTP status of each error page the cases meet.
@@ -222,8 +237,7 @@ def case_demo_walk():
 
         end = s.get(action(second), "McsStatus=+")
         expect(title(end) == "Transaction ended" and "DEMO DONE" in end, "end page:\n" + end[:1500])
-        time.sleep(0.2)
-        closes = packets(s.sim_record(), "Close")
+        closes = eventually(lambda: packets(s.sim_record(), "Close"))
         expect(len(closes) == 1, "CLOSE: %s" % closes)
         # The ended session is gone: its id is stale now.
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
@@ -348,10 +362,7 @@ def case_cleaner_expiry():
     with Stack(instance=3) as s:
         first = s.get("zatweb?pib.transaction=DEMO")
         sid = sid_of(first)
-        deadline = time.time() + 20
-        while time.time() < deadline and not packets(s.sim_record(), "Close"):
-            time.sleep(0.5)
-        expect(packets(s.sim_record(), "Close"), "no CLOSE from the cleaner")
+        expect(eventually(lambda: packets(s.sim_record(), "Close"), 20), "no CLOSE from the cleaner")
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
 
@@ -391,10 +402,7 @@ def case_killed_cleaner_replaced():
         time.sleep(1.1)   # workers ask at most once a second
         sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
         second = live_cleaner(s, (first,))
-        deadline = time.time() + 20
-        while time.time() < deadline and not packets(s.sim_record(), "Close"):
-            time.sleep(0.5)
-        expect(packets(s.sim_record(), "Close"), "no CLOSE after the cleaner was replaced")
+        expect(eventually(lambda: packets(s.sim_record(), "Close"), 20), "no CLOSE after the cleaner was replaced")
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
         kill(second)
@@ -446,10 +454,7 @@ def case_cleaner_survives_changes():
                    "change %d: the cleaner was replaced" % (i + 1))
         # It still closes idle sessions on the host.
         sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
-        deadline = time.time() + 20
-        while time.time() < deadline and not packets(s.sim_record(), "Close"):
-            time.sleep(0.5)
-        expect(packets(s.sim_record(), "Close"), "no CLOSE after the changes")
+        expect(eventually(lambda: packets(s.sim_record(), "Close"), 20), "no CLOSE after the changes")
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
         expect(settled_cleaner("at the end") == cleaner, "the cleaner was replaced")
 
@@ -470,8 +475,8 @@ def case_subscreen_and_notify():
         moved = action(first).replace("pib.locap=SIM1", "pib.locap=SIM2")
         page = s.get(moved, "McsStatus=+&McsSize=40&McsCount=40")
         expect(title(page) == "Transaction ended", "LOCAP moved:\n" + page[:800])
-        time.sleep(0.5)
-        expect("stays on locap SIM1, not SIM2" in s.gateway_log(), "no LOCAP note in the log")
+        expect(eventually(lambda: "stays on locap SIM1, not SIM2" in s.gateway_log()),
+               "no LOCAP note in the log")
 
 
 def case_hubtx():
@@ -526,10 +531,8 @@ def case_reload_in_place():
         change(good.replace("</ZwConf>", ""))
         for _ in range(3):
             expect(title(s.get("zatweb")) == "Something went wrong", "broken file taken")
-        time.sleep(0.5)   # the log server writes a little later
-        log = s.gateway_log()
-        expect("ends before its element <ZwConf> is closed" in log and "not reloaded" in log,
-               "no reason in the log")
+        expect(eventually(lambda: "ends before its element <ZwConf> is closed" in s.gateway_log()
+                          and "not reloaded" in s.gateway_log()), "no reason in the log")
         change(good)
         for _ in range(3):
             expect(title(s.get("zatweb")) == "Application Terminated", "repaired file not taken")
@@ -659,12 +662,8 @@ def case_host_connection_faults():
     error page, the same worker goes on serving on a new connection; a hang-up
     between requests ends the sessions that were served on that connection."""
     def one_worker(s):
-        deadline = time.time() + 5   # the log server writes a little later
-        while True:
-            workers = set(re.findall(r"Init for P(\d+)", s.gateway_log()))
-            if workers or time.time() > deadline:
-                break
-            time.sleep(0.2)
+        eventually(s.started_workers)
+        workers = s.started_workers()
         expect(len(workers) == 1, "workers %s" % sorted(workers))
 
     # The simulator's answer 1 answers the OPEN, 2 the program start, 3 the
@@ -672,10 +671,7 @@ def case_host_connection_faults():
     with Stack(sim_opts=["--fault", "hangup:3"], workers=1) as s:
         first = s.get("zatweb?pib.transaction=DEMO")
         expect("CUSTOMER ENTRY" in first, "first page:\n" + first[:800])
-        deadline = time.time() + 10
-        while "1 session(s) gone" not in s.gateway_log() and time.time() < deadline:
-            time.sleep(0.2)
-        expect("connection to locap SIM1 lost; 1 session(s) gone" in s.gateway_log(),
+        expect(eventually(lambda: "connection to locap SIM1 lost; 1 session(s) gone" in s.gateway_log()),
                "hang-up not taken in")
         builtin_error(s.get("zatweb?sid=" + sid_of(first)), -4005)
         again = s.get("zatweb?pib.transaction=DEMO")
