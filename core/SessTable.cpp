@@ -184,7 +184,8 @@ void CZwSessionTable::OpenLockFile(const std::string& path) {
 }
 
 // Attaches to the table of key, creating it with size bytes unless
-// attachOnly; clears a new table.  The caller holds the control block's lock.
+// attachOnly; clears a new table.  Unless attachOnly, the caller holds the
+// control block's lock.
 Result CZwSessionTable::AttachOrCreate(key_t key, size_t size, bool attachOnly, int poolLow,
                                        int poolHigh) {
     int id = -1;
@@ -315,13 +316,16 @@ Result CZwSessionTable::Init(int entries, int poolLow, int poolHigh) {
         m_pAddress = nullptr;
     }
 
+    if (attachOnly)
+        return AttachOrCreate(key, size, true, 0, 0);
     {
         // Workers started together: one creates the table (or removes a
         // left-over one nobody is attached to) while the others wait, so
-        // that all of them attach to the same table.
+        // that all of them attach to the same table.  Attaching alone
+        // neither creates nor removes and waits for nobody.
         Lock creating(this, Lock::LockControlBlock, true);
-        Result r = AttachOrCreate(key, size, attachOnly, poolLow, poolHigh);
-        if (r != ResultSuccess || attachOnly)
+        Result r = AttachOrCreate(key, size, false, poolLow, poolHigh);
+        if (r != ResultSuccess)
             return r;
     }
 
