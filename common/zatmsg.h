@@ -29,7 +29,8 @@
 //   process id, on its queue, carrying this process's id and reply queue.
 //   The confirmation is the message of this process's type on the reply queue
 //   that comes from the monitor's process id with the request's function code;
-//   other messages received while waiting are logged and dropped.
+//   other messages received while waiting are logged and dropped. The monitor
+//   answers a process's requests in turn.
 // - A confirmation's first parameter, when it is an int, is the monitor's
 //   status: 0 done, anything else the monitor's error. A confirmation without
 //   one counts as done.
@@ -138,8 +139,10 @@ void zatMsgSetMonitor(int monitorQid, pid_t monitorPid, int replyQid);
 // msgsnd with up to 51 attempts while the queue is full or the call is
 // interrupted; 0 or -1 (recorded in the history).
 int sndmsg(int qid, const zatmsg* msg, bool wait);
-// Sends, reporting and then retrying with waiting sends under a 45 s alarm.
-// A removed queue ends the process in sendResponse unless returnOnError is set.
+// Sends, reporting and then retrying with waiting sends under an alarm: the
+// caller's when it rings within 45 s, else one of 45 s, the caller's alarm
+// then given back with the time it had left. A removed queue ends the process
+// in sendResponse unless returnOnError is set.
 int sendResponse(int qid, zatmsg* msg);
 int sendReqQid(int qid, zatmsg* msg);
 void setMsgReturnOnError(bool on);
@@ -152,22 +155,27 @@ int recvConf(int qid, zatmsg* msg);
 int recvIndication(int qid, zatmsg* msg, bool wait, int secs);
 // Sends msg to process toPid on qid with replies expected on myQid, then
 // receives until the confirmation from toPid with the same function code
-// arrives (into msg). 0, a signal number, or -1.
+// arrives (into msg). Signals that arrive meanwhile are recorded and the wait
+// goes on, except an alarm or a shutdown signal (SIGTERM, SIGUSR2), which
+// ends it; the confirmation that still comes for such a request is dropped
+// when a later wait receives it, not taken for another request's. 0, the
+// signal that ended the wait, or -1.
 int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid);
 
 // The request calls to the monitor. All send with sendReq.
 //   zatSend      does not wait: 0, or -1 when the request could not be sent.
-//   zatSendChk   waits for the confirmation and checks its status; msg stays
-//                as it was. Returns the status (0 done, else the monitor's
-//                error, logged), or -1 when no confirmation came: the request
-//                could not be sent, or a signal ended the wait (logged; the
-//                signal stays recorded for waitsig).
+//   zatSendChk   waits for the confirmation (as zatSendRcv) and checks its
+//                status; msg stays as it was. Returns the status (0 done, else
+//                the monitor's error, logged), or -1 when no confirmation came:
+//                the request could not be sent, or an alarm or shutdown signal
+//                ended the wait (logged; the signal stays recorded for waitsig).
 //   zatSendChkR  as zatSendChk, the confirmation replacing msg.
 //   apiSend      for a program the monitor did not start: refuses (-1,
 //                logged) when the monitor process is gone, else zatSendChkR.
 //   blockedSend  zatSendChkR with every signal but SIGALRM and the fault
-//                signals held until it returns, so no signal ends the wait;
-//                held signals are delivered afterwards. Bound it with setAlarm.
+//                signals held until it returns, so only the alarm ends the
+//                wait (signals recorded before the call do not); held signals
+//                are delivered afterwards. Bound it with setAlarm.
 int zatSend(zatmsg* msg);
 int zatSendChk(zatmsg* msg);
 int zatSendChkR(zatmsg* msg);
@@ -198,6 +206,7 @@ const void* getCdaLocal(uint32_t* size);
 int passCdaForward(const void* data, uint32_t len);
 
 // ---- Signals ----
+// The last 8 signals received, read from rd up to wr; both count modulo 16.
 struct ZatSigRecord {
     volatile sig_atomic_t ring[8];
     volatile sig_atomic_t rd, wr;

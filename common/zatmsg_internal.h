@@ -1,5 +1,5 @@
 // What the files of the message client share: where the monitor's memory
-// areas are mapped in this process.
+// areas are mapped in this process, and how waits learn of signals.
 #ifndef ZAT_COMMON_ZATMSG_INTERNAL_H
 #define ZAT_COMMON_ZATMSG_INTERNAL_H
 
@@ -22,10 +22,22 @@ Area ioArea();
 // by a request to `grow` bytes when too small. An empty area when that fails.
 Area ioBufferFor(uint32_t need, uint32_t grow);
 
-// Addresses msg as a request to toPid with replies expected on replyQid.
-void addressRequest(zatmsg* msg, long toPid, int replyQid);
-// Records sig in the signal ring again (for waitsig).
-void recordSignalAgain(int sig);
+// Counts of the alarms, and of the signals that end a wait for a
+// confirmation (the alarm, SIGTERM, SIGUSR2), received so far; a wait notes
+// one when it begins and ends when it changes. lastStopSignal is the latest
+// of the latter.
+int alarmsSoFar();
+int stopsSoFar();
+int lastStopSignal();
+// Drops recorded alarms from the signal ring and clears the alarm flag.
+void forgetRecordedAlarms();
+// Called by the handlers after recording a signal: jumps back into a receive
+// that waits and has not yet taken a message.
+void jumpIntoReceive();
+// Waits on qid for a message of this process's type until one comes (0) or
+// an alarm or shutdown signal arrives after stopsAtStart (that signal); -1 on
+// an error (logged).
+int receiveReply(int qid, zatmsg* msg, int stopsAtStart);
 
 }  // namespace zatmsg_detail
 

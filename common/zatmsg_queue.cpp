@@ -1,15 +1,18 @@
-// Monitor messages on System V queues: sending, receiving, signals, diagnostics.
+// Monitor messages on System V queues: sending, receiving, diagnostics.
 #include <pwd.h>
 #include <sys/msg.h>
-#include <sys/wait.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/datetime.h"
 #include "common/log.h"
@@ -19,114 +22,157 @@
 #include "common/zatmsg_internal.h"
 #include "common/zatrun_env.h"
 
-ZatSigRecord zatSig = {};
-
 namespace {
 
-enum { kSendAttempts = 51, kSendAlarm = 45, kReapRetries = 100 };
+enum { kSendAttempts = 51, kSendAlarm = 45 };
 
 struct Wire {
     long type;
     unsigned char body[ZATMSG_MAX];
 };
 
-// A signal that arrives while a receive waits jumps back into it, so that a
-// signal recorded just before msgrcv blocks cannot be missed.
+// What msgrcv takes lands here. A signal that arrives while a receive waits
+// jumps back into it, so that one recorded just before msgrcv blocks cannot
+// be missed; once msgrcv has filled the inbox (its type is then above 0) the
+// handler returns to the receive instead, so that the message is kept.
+Wire inbox;
 sigjmp_buf recvJump;
 
 bool msgDbg = false;
 bool logMsgs = false;
 bool returnOnError = false;
 
-void recordSignal(int sig) {
-    zatSig.ring[zatSig.wr & 7] = sig;
-    zatSig.wr = (zatSig.wr + 1) & 7;
-    if (zatSig.wr == zatSig.rd) zatSig.rd = (zatSig.rd + 1) & 7;  // the oldest is lost
-    if (sig == SIGALRM) zatSig.alarm = 1;
-    if (sig == SIGTERM || sig == SIGUSR2) zatSig.shutdown = 1;
-    if (sig == SIGHUP || sig == SIGPIPE || sig == SIGTERM) zatSig.hangup = 1;
-}
-
-void jumpIfWaiting() {
-    if (!zatMsgJumpArmed) return;
-    zatMsgJumpArmed = 0;
-    siglongjmp(recvJump, 1);
-}
-
-void catchSignal(int sig) {
-    const int saved = errno;
-    recordSignal(sig);
-    errno = saved;
-    jumpIfWaiting();
-}
-
-void catchChild(int sig) {
-    const int saved = errno;
-    for (int i = 0; i < kReapRetries; ++i) {
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid > 0) {
-            zatSig.childPid = pid;
-            zatSig.childStatus = status;
-            continue;
-        }
-        if (pid < 0 && errno == EINTR) continue;
-        break;
-    }
-    recordSignal(sig);
-    errno = saved;
-    jumpIfWaiting();
-}
-
 void traceMsg(const char* title, const zatmsg* msg) {
     if (msgDbg || logMsgs) dumpTipMsg(title, msg);
 }
 
-// One msgrcv of this process's type or any type; <0 errno-style result.
-int receive(int qid, long type, bool wait, zatmsg* msg) {
+// What ends a waiting receive besides a message: any recorded signal (which
+// recvConf and recvIndication hand to their caller), or, in the wait for a
+// confirmation, an alarm or shutdown signal that came after the wait began.
+struct WaitEnd {
+    bool anyRecorded;
+    int stopsAtStart;
+    bool reached() const {
+        return anyRecorded ? zatSig.rd != zatSig.wr : zatmsg_detail::stopsSoFar() != stopsAtStart;
+    }
+};
+
+// One msgrcv of this process's type into the inbox: the byte count, or -errno
+// (-EINTR when `end` was reached first).
+ssize_t takeMessage(int qid, bool wait, const WaitEnd& end) {
+    inbox.type = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    (void)sigsetjmp(recvJump, 1);
     for (;;) {
-        Wire w;
-        if (sigsetjmp(recvJump, 1) != 0) return -EINTR;
         zatMsgJumpArmed = 1;
-        if (zatSig.rd != zatSig.wr) {
+        if (end.reached()) {
             zatMsgJumpArmed = 0;
             return -EINTR;
         }
-        const ssize_t n = msgrcv(qid, &w, sizeof w.body, type, MSG_NOERROR | (wait ? 0 : IPC_NOWAIT));
+        const ssize_t n = msgrcv(qid, &inbox, sizeof inbox.body, static_cast<long>(getpid()),
+                                 MSG_NOERROR | (wait ? 0 : IPC_NOWAIT));
+        const int err = errno;
         zatMsgJumpArmed = 0;
-        if (n < 0) return -errno;
-        if (zatmsgUnpack(w.body, static_cast<int>(n), w.type, msg, __FILE__, __LINE__)) {
-            traceMsg("Received", msg);
-            return 0;
-        }
-        // A malformed message is dropped; the wait goes on.
+        if (n >= 0) return n;
+        if (err != EINTR) return -err;
+        // A handler of another library's: the wait goes on.
     }
 }
 
-// Waiting sends under the alarm; 0, or -1 after the alarm or an error.
-int sendUnderAlarm(int qid, const zatmsg* msg, bool isResponse) {
-    setAlarm(kSendAlarm);
+// A message of this process's type, malformed ones dropped; 0 or -errno.
+int receive(int qid, bool wait, const WaitEnd& end, zatmsg* msg) {
     for (;;) {
-        Wire w;
-        w.type = msg->pri;
-        const int n = zatmsgPack(msg, w.body);
+        const ssize_t n = takeMessage(qid, wait, end);
+        if (n < 0) return static_cast<int>(n);
+        if (zatmsgUnpack(inbox.body, static_cast<int>(n), inbox.type, msg, __FILE__, __LINE__)) {
+            traceMsg("Received", msg);
+            return 0;
+        }
+    }
+}
+
+// The wait of recvConf, ended by a message, by `end` (0, or the signal that
+// ended it) or by an error (-1, logged).
+int waitForMessage(int qid, zatmsg* msg, const WaitEnd& end) {
+    for (;;) {
+        const int rc = receive(qid, true, end, msg);
+        if (rc == 0) return 0;
+        if (rc == -EINTR) {
+            const int sig = end.anyRecorded ? waitsig(false) : zatmsg_detail::lastStopSignal();
+            if (sig != 0) return sig;
+            continue;
+        }
+        logPrintf("#recvConf: Errno %d %s on Q%d\n", -rc, strerror(-rc), qid);
+        return -1;
+    }
+}
+
+int64_t micros(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
+
+// The bound of a waiting send. A caller's alarm that rings within 45 seconds
+// bounds it as it stands; otherwise the library's own 45-second alarm does,
+// and the caller's is given back afterwards with the time it had left.
+class SendBound {
+public:
+    SendBound() : alarmsAtStart_(zatmsg_detail::alarmsSoFar()) {
+        zatcatchsig(SIGALRM);
+        getitimer(ITIMER_REAL, &callers_);
+        own_ = !timerisset(&callers_.it_value) || callers_.it_value.tv_sec >= kSendAlarm;
+        if (!own_) return;
+        clock_gettime(CLOCK_MONOTONIC, &start_);
+        itimerval ours = {};
+        ours.it_value.tv_sec = kSendAlarm;
+        setitimer(ITIMER_REAL, &ours, nullptr);
+    }
+    SendBound(const SendBound&) = delete;
+    SendBound& operator=(const SendBound&) = delete;
+    ~SendBound() {
+        if (!own_) return;
+        const itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        // The caller never asked for this alarm.
+        if (rang()) zatmsg_detail::forgetRecordedAlarms();
+        if (!timerisset(&callers_.it_value)) return;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t spent = (now.tv_sec - start_.tv_sec) * int64_t{1000000} + (now.tv_nsec - start_.tv_nsec) / 1000;
+        int64_t left = micros(callers_.it_value) - spent;
+        if (left < 1000) left = 1000;  // its time is up: it rings at once
+        itimerval back = callers_;
+        back.it_value.tv_sec = static_cast<time_t>(left / 1000000);
+        back.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
+        setitimer(ITIMER_REAL, &back, nullptr);
+    }
+    bool rang() const { return zatmsg_detail::alarmsSoFar() != alarmsAtStart_; }
+
+private:
+    const int alarmsAtStart_;
+    itimerval callers_ = {};
+    bool own_ = true;
+    timespec start_ = {};
+};
+
+// Waiting sends under the bound; 0, or -1 after the alarm or an error.
+int sendUnderAlarm(int qid, const zatmsg* msg, bool isResponse) {
+    SendBound bound;
+    Wire w;
+    w.type = msg->pri;
+    const int n = zatmsgPack(msg, w.body);
+    for (;;) {
         if (msgsnd(qid, &w, static_cast<size_t>(n), 0) == 0) {
-            resetAlarm();
             logPrintf("#Msg sent ok\n");
             return 0;
         }
         const int err = errno;
         if (err == EINTR) {
-            if (!zatSig.alarm) continue;
+            if (!bound.rang()) continue;
             if (isResponse) {
                 logPrintf("#Response timeout on function %d %s\n", msg->func, funcName(msg->func));
             } else {
                 logPrintf("#Sendreq timeout on function %s\n", funcName(msg->func));
             }
-            zatSig.alarm = 0;
             return -1;
         }
-        resetAlarm();
         logPrintf("#msgsnd to Q%d: errno %d %s\n", qid, err, strerror(err));
         if (err == EINVAL || err == EIDRM) {
             if (isResponse && !returnOnError) {
@@ -150,6 +196,16 @@ int sendChecked(int qid, zatmsg* msg, bool isResponse) {
 
 }  // namespace
 
+void zatmsg_detail::jumpIntoReceive() {
+    if (!zatMsgJumpArmed || inbox.type != 0) return;
+    zatMsgJumpArmed = 0;
+    siglongjmp(recvJump, 1);
+}
+
+int zatmsg_detail::receiveReply(int qid, zatmsg* msg, int stopsAtStart) {
+    return waitForMessage(qid, msg, WaitEnd{false, stopsAtStart});
+}
+
 int sndmsg(int qid, const zatmsg* msg, bool wait) {
     Wire w;
     w.type = msg->pri;
@@ -171,24 +227,12 @@ int sendResponse(int qid, zatmsg* msg) { return sendChecked(qid, msg, true); }
 int sendReqQid(int qid, zatmsg* msg) { return sendChecked(qid, msg, false); }
 void setMsgReturnOnError(bool on) { returnOnError = on; }
 
-int recvConf(int qid, zatmsg* msg) {
-    for (;;) {
-        const int rc = receive(qid, static_cast<long>(getpid()), true, msg);
-        if (rc == 0) return 0;
-        if (rc == -EINTR) {
-            const int sig = waitsig(false);
-            if (sig != 0) return sig;
-            continue;
-        }
-        logPrintf("#recvConf: Errno %d %s on Q%d\n", -rc, strerror(-rc), qid);
-        return -1;
-    }
-}
+int recvConf(int qid, zatmsg* msg) { return waitForMessage(qid, msg, WaitEnd{true, 0}); }
 
 int recvIndication(int qid, zatmsg* msg, bool wait, int secs) {
     if (secs > 0) setAlarm(secs);
     for (;;) {
-        const int rc = receive(qid, static_cast<long>(getpid()), wait, msg);
+        const int rc = receive(qid, wait, WaitEnd{true, 0}, msg);
         if (rc == 0) {
             if (secs > 0) resetAlarm();
             return 0;
@@ -211,74 +255,6 @@ int recvIndication(int qid, zatmsg* msg, bool wait, int secs) {
         return -3;
     }
 }
-
-void zatmsg_detail::addressRequest(zatmsg* msg, long toPid, int replyQid) {
-    msg->pri = toPid;
-    msg->pid = static_cast<int32_t>(getpid());
-    msg->qid = replyQid;
-}
-
-void zatmsg_detail::recordSignalAgain(int sig) {
-    if (sig > 0) recordSignal(sig);
-}
-
-int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
-    zatmsg_detail::addressRequest(msg, toPid, myQid);
-    const int16_t func = msg->func;
-    if (sendReqQid(qid, msg) != 0) return -1;
-    for (;;) {
-        const int rc = recvConf(myQid, msg);
-        if (rc != 0) return rc;
-        if (msg->pid == toPid && msg->func == func) return 0;
-        logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(func), toPid,
-                  funcName(msg->func), msg->pid);
-    }
-}
-
-// ---- Signals ----
-
-int zatcatchsig(int sig) { return zatsetsig(sig, catchSignal) == SIG_ERR ? -1 : 0; }
-int zatcatchcld() { return zatsetsig(SIGCHLD, catchChild) == SIG_ERR ? -1 : 0; }
-
-int zattablesig(const int* sigs) {
-    int rc = 0;
-    for (; sigs && *sigs; ++sigs) rc |= zatcatchsig(*sigs);
-    return rc;
-}
-
-int resetsig(int sig) { return zatsetsig(sig, SIG_DFL) == SIG_ERR ? -1 : 0; }
-
-int waitsig(bool wait) {
-    if (wait && zatSig.rd == zatSig.wr) pause();
-    if (zatSig.rd == zatSig.wr) return 0;
-    const int sig = zatSig.ring[zatSig.rd];
-    zatSig.rd = (zatSig.rd + 1) & 7;
-    return sig;
-}
-
-void setAlarm(int secs) {
-    zatcatchsig(SIGALRM);
-    alarm(0);
-    // Alarms recorded earlier belong to an earlier wait.
-    int kept[8];
-    int n = 0;
-    for (int sig; (sig = waitsig(false)) != 0;) {
-        if (sig != SIGALRM && n < 8) kept[n++] = sig;
-    }
-    for (int i = 0; i < n; ++i) {
-        zatSig.ring[zatSig.wr & 7] = kept[i];
-        zatSig.wr = (zatSig.wr + 1) & 7;
-    }
-    zatSig.alarm = 0;
-    alarm(static_cast<unsigned>(secs));
-}
-
-void resetAlarm() {
-    alarm(0);
-    zatSig.alarm = 0;
-}
-
-bool pidAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 // ---- Diagnostics ----
 

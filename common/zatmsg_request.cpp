@@ -1,7 +1,9 @@
-// Requests to the monitor and their confirmations.
+// Requests and their confirmations.
 #include <signal.h>
+#include <unistd.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "common/log.h"
 #include "common/zatmsg.h"
@@ -14,6 +16,39 @@ struct Monitor {
     pid_t pid = 0;
     int replyQid = -1;
 } monitor;
+
+// Confirmations still to come for requests whose wait an alarm or a shutdown
+// signal ended. A process's requests are answered in turn, so the first
+// confirmation of that sender and function to arrive is the oldest one owed:
+// it is dropped instead of being taken for a later request's.
+struct Owed {
+    long pid;
+    int16_t func;
+};
+enum { kOwedMost = 8 };
+std::vector<Owed> owed;
+
+void owe(long pid, int16_t func) {
+    if (owed.size() == kOwedMost) owed.erase(owed.begin());  // the oldest is given up
+    owed.push_back(Owed{pid, func});
+}
+
+// Whether reply is the confirmation of an earlier request (no longer owed then).
+bool settlesEarlier(const zatmsg* reply) {
+    for (auto it = owed.begin(); it != owed.end(); ++it) {
+        if (it->pid == reply->pid && it->func == reply->func) {
+            owed.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void addressRequest(zatmsg* msg, long toPid, int replyQid) {
+    msg->pri = toPid;
+    msg->pid = static_cast<int32_t>(getpid());
+    msg->qid = replyQid;
+}
 
 bool haveMonitor(const zatmsg* msg, const char* caller) {
     if (monitor.qid >= 0 && monitor.pid > 0) return true;
@@ -34,9 +69,30 @@ void zatMsgSetMonitor(int monitorQid, pid_t monitorPid, int replyQid) {
     monitor.replyQid = replyQid;
 }
 
+int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
+    addressRequest(msg, toPid, myQid);
+    const int16_t func = msg->func;
+    // Counted from before the send: a shutdown signal that comes while the
+    // send retries still ends the wait.
+    const int stops = zatmsg_detail::stopsSoFar();
+    if (sendReqQid(qid, msg) != 0) return -1;
+    for (;;) {
+        const int rc = zatmsg_detail::receiveReply(myQid, msg, stops);
+        if (rc > 0) owe(toPid, func);
+        if (rc != 0) return rc;
+        if (msg->pid == toPid && settlesEarlier(msg)) {
+            logPrintf("#zatSendRcv: late confirmation of %s from P%d dropped\n", funcName(msg->func), msg->pid);
+            continue;
+        }
+        if (msg->pid == toPid && msg->func == func) return 0;
+        logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(func), toPid,
+                  funcName(msg->func), msg->pid);
+    }
+}
+
 int sendReq(zatmsg* msg) {
     if (!haveMonitor(msg, "sendReq")) return -1;
-    zatmsg_detail::addressRequest(msg, monitor.pid, monitor.replyQid);
+    addressRequest(msg, monitor.pid, monitor.replyQid);
     return sendReqQid(monitor.qid, msg);
 }
 
@@ -47,10 +103,7 @@ int zatSendChkR(zatmsg* msg) {
     const int16_t func = msg->func;
     const int rc = zatSendRcv(monitor.qid, monitor.pid, msg, monitor.replyQid);
     if (rc != 0) {
-        if (rc > 0) {
-            logPrintf("#%s: wait for the confirmation ended by signal %d\n", funcName(func), rc);
-            zatmsg_detail::recordSignalAgain(rc);
-        }
+        if (rc > 0) logPrintf("#%s: wait for the confirmation ended by signal %d\n", funcName(func), rc);
         return -1;
     }
     const int status = statusOf(msg);

@@ -4,10 +4,12 @@
 #include <sys/msg.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,20 @@ enum {
     kEcho = 70,      // -> status, then length and byte sum of each string parameter
     kFail = 71,      // -> status 7
     kSilent = 72,    // no confirmation at all
-    kSignal = 73,    // SIGUSR1 to the sender, then the confirmation
+    kSignal = 73,    // (signal, tag): the signal to the sender, 0.1 s later -> status, tag
     kForwarded = 74, // -> status, the last forwarded CDA (first 64 bytes) and its length
+    kDelayed = 75,   // (milliseconds, tag): -> status, tag after that time
 };
+
+// A request to the stand-in with two int parameters.
+zatmsg request(int func, int32_t first, int32_t tag) {
+    zatmsg m;
+    initMsg(&m);
+    m.func = static_cast<int16_t>(func);
+    putPrmInt(&m, first);
+    putPrmInt(&m, tag);
+    return m;
+}
 
 struct Queues {
     std::vector<int> ids;
@@ -67,6 +80,22 @@ struct Child {
     }
     ~Child() { stop(); }
 };
+
+// A process that sends sig to this one after `firstUs` microseconds and, when
+// `everyUs` is not 0, again at that interval until it is stopped.
+void signalFrom(Child* c, int sig, useconds_t firstUs, useconds_t everyUs) {
+    const pid_t me = getpid();
+    logForceFlush();
+    c->pid = fork();
+    ASSERT_GE(c->pid, 0);
+    if (c->pid != 0) return;
+    usleep(firstUs);
+    for (;;) {
+        kill(me, sig);
+        if (everyUs == 0) _exit(0);
+        usleep(everyUs);
+    }
+}
 
 uint32_t byteSum(const void* p, int n) {
     uint32_t sum = 0;
@@ -144,9 +173,15 @@ uint32_t byteSum(const void* p, int n) {
             case kFail: putPrmInt(&rep, 7); break;
             case kSilent: continue;
             case kSignal:
-                kill(req.pid, SIGUSR1);
+                kill(req.pid, getPrmInt(&req, 1));
                 usleep(100000);
                 putPrmInt(&rep, 0);
+                putPrmInt(&rep, getPrmInt(&req, 2));
+                break;
+            case kDelayed:
+                usleep(static_cast<useconds_t>(getPrmInt(&req, 1)) * 1000);
+                putPrmInt(&rep, 0);
+                putPrmInt(&rep, getPrmInt(&req, 2));
                 break;
             case kForwarded:
                 putPrmInt(&rep, 0);
@@ -171,6 +206,7 @@ protected:
         resetAlarm();
         resetsig(SIGALRM);
         resetsig(SIGUSR1);
+        resetsig(SIGTERM);
         setBaseLvmu(nullptr);
         unmapIoBuffer();
         unmapCdaBuffer();
@@ -209,15 +245,15 @@ protected:
     // Units, queues and the stand-in monitor, registered as this process's monitor.
     void startMonitor() {
         attachUnits();
-        const int monitorQ = queues_.make();
+        monitorQ_ = queues_.make();
         myQ_ = queues_.make();
-        ASSERT_GE(monitorQ, 0);
+        ASSERT_GE(monitorQ_, 0);
         ASSERT_GE(myQ_, 0);
         logForceFlush();
         monitor_.pid = fork();
         ASSERT_GE(monitor_.pid, 0);
-        if (monitor_.pid == 0) monitorLoop(monitorQ);
-        zatMsgSetMonitor(monitorQ, monitor_.pid, myQ_);
+        if (monitor_.pid == 0) monitorLoop(monitorQ_);
+        zatMsgSetMonitor(monitorQ_, monitor_.pid, myQ_);
         setAlarm(10);  // a broken stand-in ends a wait with SIGALRM instead of hanging
     }
     char* localArea() { return static_cast<char*>(pmMap(true, VMU_LOCAL, 0, 0, nullptr)); }
@@ -225,7 +261,7 @@ protected:
     Queues queues_;
     Segments segs_;
     Child monitor_;
-    int myQ_ = -1;
+    int monitorQ_ = -1, myQ_ = -1;
 };
 
 uint16_t native16(const unsigned char* p) {
@@ -459,25 +495,12 @@ TEST_F(ZatMsgTest, RequestVariantsWaitCheckAndReturn) {
     EXPECT_EQ(apiSend(&m), 0);
     EXPECT_EQ(getPrmInt(&m, 3), static_cast<int32_t>(byteSum("abc", 3)));
 
-    // A signal ends a plain wait but not a blocked one; either way it stays recorded.
-    ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
-    m = request;
-    m.func = kSignal;
-    EXPECT_EQ(zatSendChkR(&m), -1);
-    EXPECT_NE(logText().find("dF#73     : wait for the confirmation ended by signal 10\n"), std::string::npos);
-    EXPECT_EQ(waitsig(false), SIGUSR1);
-    ASSERT_EQ(recvConf(myQ_, &r), 0);  // the late confirmation
-    m = request;
-    m.func = kSignal;
-    EXPECT_EQ(blockedSend(&m), 0);
-    EXPECT_EQ(waitsig(false), SIGUSR1);
-    EXPECT_EQ(waitsig(false), 0);
-
     // No confirmation at all: the alarm ends the wait.
     setAlarm(1);
     m = request;
     m.func = kSilent;
     EXPECT_EQ(zatSendChk(&m), -1);
+    EXPECT_NE(logText().find("dF#72     : wait for the confirmation ended by signal 14\n"), std::string::npos);
     EXPECT_EQ(waitsig(false), SIGALRM);
 
     // A monitor that is gone is not waited for.
@@ -488,6 +511,138 @@ TEST_F(ZatMsgTest, RequestVariantsWaitCheckAndReturn) {
     m = request;
     EXPECT_EQ(apiSend(&m), -1);
     EXPECT_NE(logText().find("apiSend: monitor P" + std::to_string(gone) + " is not running\n"), std::string::npos);
+}
+
+TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
+    startMonitor();
+    ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
+    ASSERT_EQ(zatcatchsig(SIGTERM), 0);
+
+    // A signal is handled, stays recorded, and the wait goes on.
+    zatmsg m = request(kSignal, SIGUSR1, 111);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 111);
+    EXPECT_EQ(waitsig(false), SIGUSR1);
+
+    // A shutdown signal ends the wait; the confirmation that still comes is
+    // dropped by the next request of the same function, which gets its own.
+    m = request(kSignal, SIGTERM, 222);
+    EXPECT_EQ(zatSendChkR(&m), -1);
+    EXPECT_EQ(waitsig(false), SIGTERM);
+    m = request(kSignal, SIGUSR1, 333);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 333);
+    EXPECT_EQ(waitsig(false), SIGUSR1);
+    char line[128];
+    snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", "dF#73",
+             monitor_.pid);
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+
+    // blockedSend is not ended by a signal recorded before it, nor by one it holds.
+    raise(SIGUSR1);
+    m = request(kSignal, SIGTERM, 444);
+    EXPECT_EQ(blockedSend(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 444);
+    EXPECT_EQ(waitsig(false), SIGUSR1);
+    EXPECT_EQ(waitsig(false), SIGTERM);  // delivered when blockedSend returned
+    EXPECT_EQ(waitsig(false), 0);
+
+    // A confirmation with the right function from another process is not taken.
+    zatmsg forged = request(kDelayed, 0, 999);
+    forged.pri = getpid();
+    forged.pid = getpid();
+    ASSERT_EQ(sndmsg(myQ_, &forged, false), 0);
+    m = request(kDelayed, 0, 555);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 555);
+    EXPECT_EQ(m.pid, monitor_.pid);
+    snprintf(line, sizeof line, "zatSendRcv: wanted %-10s from P%d, got %-10s from P%d\n", "dF#75",
+             monitor_.pid, "dF#75", getpid());
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+}
+
+// The stand-in's queue made full by a message it never reads, taken away by
+// the emptier after `ms` milliseconds (longer than the sends that do not wait).
+void fillUntil(int q, int ms, Child* emptier) {
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = 64;  // the filler's 48 bytes leave no room for a request of 40
+    ASSERT_EQ(msgctl(q, IPC_SET, &ds), 0);
+    zatmsg filler;
+    initMsg(&filler);
+    filler.pri = 1;
+    putPrmStr(&filler, "filler", 6);
+    putPrmInt(&filler, 0);
+    ASSERT_EQ(sndmsg(q, &filler, false), 0);
+    logForceFlush();
+    emptier->pid = fork();
+    ASSERT_GE(emptier->pid, 0);
+    if (emptier->pid == 0) {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        struct {
+            long type;
+            unsigned char body[ZATMSG_MAX];
+        } w;
+        msgrcv(q, &w, sizeof w.body, 1, IPC_NOWAIT);
+        _exit(0);
+    }
+}
+
+double secondsSince(const timespec& t0) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec - t0.tv_sec) + static_cast<double>(t.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
+    startMonitor();
+
+    // A later alarm is put aside for the library's own bound and given back.
+    setAlarm(60);
+    Child emptier;
+    fillUntil(monitorQ_, 1000, &emptier);
+    zatmsg m = request(kDelayed, 0, 1);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 1);
+    itimerval left;
+    getitimer(ITIMER_REAL, &left);
+    EXPECT_GT(left.it_value.tv_sec, 50);
+    EXPECT_LE(left.it_value.tv_sec, 59);
+    EXPECT_EQ(waitsig(false), 0);  // the library's alarm never rang
+    emptier.stop();
+
+    // A sooner alarm bounds the whole request: the send and the wait after it.
+    setAlarm(2);
+    fillUntil(monitorQ_, 1000, &emptier);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    m = request(kDelayed, 2500, 2);
+    EXPECT_EQ(blockedSend(&m), -1);
+    EXPECT_LT(secondsSince(t0), 3.0);
+    EXPECT_EQ(waitsig(false), SIGALRM);
+    const std::string log = logText();
+    EXPECT_NE(log.find("Msg sent ok\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("dF#75     : wait for the confirmation ended by signal 14\n"), std::string::npos) << log;
+
+    // Its confirmation comes late and is not taken for the next one.
+    setAlarm(10);
+    m = request(kDelayed, 0, 3);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 3);
+}
+
+TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
+    startMonitor();
+    setBaseLvmu(localArea());
+    // One page does not hold the string; the buffer grows to its end plus
+    // 256 bytes, which takes a third page.
+    std::string text(2 * kPage - 100, 's');
+    zatmsg m;
+    initMsg(&m);
+    ASSERT_EQ(putPrmStr(&m, text.data(), static_cast<int>(text.size())), 0);
+    uint32_t size = 0;
+    ASSERT_NE(getIoBuffer(&size), nullptr);
+    EXPECT_EQ(size, 3 * kPage);
 }
 
 TEST_F(ZatMsgTest, CdaBufferIsPassedForward) {
@@ -532,27 +687,33 @@ TEST_F(ZatMsgTest, CdaBufferIsPassedForward) {
     EXPECT_NE(logText().find("dF#61     : monitor status -5\n"), std::string::npos);
 }
 
-TEST_F(ZatMsgTest, MalformedMessagesAreDroppedAndLogged) {
+TEST_F(ZatMsgTest, ReceivedLengthsAreCheckedAgainstTheHeader) {
     const int q = queues_.make();
     ASSERT_GE(q, 0);
-    struct {
-        long type;
-        unsigned char body[40];
-    } w = {};
-    w.type = getpid();
-    const int16_t len = 10, prms = 1;  // len 10, but 30 bytes sent
-    memcpy(w.body + 18, &len, 2);
-    memcpy(w.body + 16, &prms, 2);
-    ASSERT_EQ(msgsnd(q, &w, 30, 0), 0);
-    zatmsg good;
-    initMsg(&good);
-    good.pri = getpid();
-    good.func = 4;
-    ASSERT_EQ(sndmsg(q, &good, false), 0);
-    zatmsg r;
-    ASSERT_EQ(recvIndication(q, &r, false, 0), 0);
-    EXPECT_EQ(r.func, 4);
-    EXPECT_NE(logText().find("PROBLEM msgrcv: got 30 expected 34; len:10 prms:1\n"), std::string::npos);
+    // A header that says 10 bytes of text: 24 + 10, or 4 more, is a message.
+    const struct {
+        int sent;
+        bool taken;
+    } cases[] = {{34, true}, {38, true}, {30, false}, {36, false}, {42, false}};
+    for (const auto& c : cases) {
+        struct {
+            long type;
+            unsigned char body[60];
+        } w = {};
+        w.type = getpid();
+        const int16_t len = 10, prms = 1, func = 4;
+        memcpy(w.body + 12, &func, 2);
+        memcpy(w.body + 16, &prms, 2);
+        memcpy(w.body + 18, &len, 2);
+        ASSERT_EQ(msgsnd(q, &w, static_cast<size_t>(c.sent), 0), 0);
+        zatmsg r;
+        initMsg(&r);
+        EXPECT_EQ(recvIndication(q, &r, false, 0), c.taken ? 0 : -2) << c.sent;
+        EXPECT_EQ(r.func, c.taken ? 4 : 0) << c.sent;
+        char line[80];
+        snprintf(line, sizeof line, "PROBLEM msgrcv: got %d expected 34; len:10 prms:1\n", c.sent);
+        EXPECT_EQ(logText().find(line) != std::string::npos, !c.taken) << c.sent;
+    }
 }
 
 TEST_F(ZatMsgTest, ReceiveWithoutWaitingTimesOutAndErrors) {
@@ -567,6 +728,29 @@ TEST_F(ZatMsgTest, ReceiveWithoutWaitingTimesOutAndErrors) {
     char line[96];
     snprintf(line, sizeof line, "recvIndication: Errno %d %s on Q%d\n", EINVAL, strerror(EINVAL), gone);
     EXPECT_NE(logText().find(line), std::string::npos);
+}
+
+TEST_F(ZatMsgTest, NoMessageIsLostToASignalThatFollowsIt) {
+    const int q = queues_.make();
+    ASSERT_GE(q, 0);
+    ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
+    // Signals keep coming, some of them while msgrcv hands over a message.
+    Child pest;
+    signalFrom(&pest, SIGUSR1, 0, 20);
+    zatmsg m;
+    initMsg(&m);
+    m.pri = getpid();
+    int sent = 0, received = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 400; ++i, ++sent) ASSERT_EQ(sndmsg(q, &m, false), 0);
+        for (int rc = 0; rc >= 0;) {
+            zatmsg r;
+            rc = recvIndication(q, &r, false, 0);
+            if (rc == 0) ++received;
+        }
+    }
+    pest.stop();
+    EXPECT_EQ(received, sent);
 }
 
 TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
@@ -634,6 +818,9 @@ TEST_F(ZatMsgTest, AFullQueueIsReportedThenWaitedFor) {
         _exit(0);
     }
     EXPECT_EQ(sendReqQid(q, &m), 0);
+    itimerval left;
+    getitimer(ITIMER_REAL, &left);
+    EXPECT_FALSE(timerisset(&left.it_value));  // the library's alarm is gone with the send
     const std::string log = logText();
     EXPECT_NE(log.find("Q" + std::to_string(q) + " has 1 messages totaling 36 bytes (Max 40)\n"), std::string::npos)
         << log;
@@ -679,10 +866,24 @@ TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     EXPECT_EQ(waitsig(false), SIGUSR1);
     EXPECT_EQ(waitsig(false), SIGUSR2);
     EXPECT_EQ(waitsig(false), 0);
-    for (int i = 0; i < 10; ++i) raise(SIGUSR1);  // the ring keeps the last seven
-    int n = 0;
-    while (waitsig(false) != 0) ++n;
-    EXPECT_EQ(n, 7);
+    raise(SIGUSR1);
+    raise(SIGUSR1);
+    for (int i = 0; i < 8; ++i) raise(SIGUSR2);  // the ring keeps the last eight
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(waitsig(false), SIGUSR2) << i;
+    EXPECT_EQ(waitsig(false), 0);
+    // Waiting: a recorded signal comes back at once, else the next one that
+    // arrives; the signal mask is left as it was.
+    raise(SIGUSR1);
+    EXPECT_EQ(waitsig(true), SIGUSR1);
+    Child sender;
+    signalFrom(&sender, SIGUSR2, 100000, 0);
+    setAlarm(10);
+    EXPECT_EQ(waitsig(true), SIGUSR2);
+    resetAlarm();
+    sender.stop();
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGUSR2));
     // A signal during a wait ends it with the signal's number.
     const int q = queues_.make();
     ASSERT_GE(q, 0);
