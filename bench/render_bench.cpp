@@ -171,7 +171,7 @@ void MakePage(int fields) {
     FillDictionary(p, dict);
     ExpandCtemplate(p, dict);
     // The engine's response adds its header lines to the same body.
-    const std::string head = "Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n";
+    const std::string head = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n";
     if (engine != head + bench::SinkPage()) {
         fprintf(stderr, "the pages of %d fields differ\n", fields);
         abort();

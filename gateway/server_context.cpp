@@ -449,19 +449,20 @@ void CZwServerContext::OutputErrorFile(int result) {
     logError("#App: Failed to produce output file %s, error %d\n", "", result);
     if (logging(LOG_DEBUG)) logPrintf("#App: printing header\n");
     // The built-in page's own header lines, then its status.
-    zpageContentTypeAs("Content-Type: text/html\r\nCache-Control: no-cache\r\n");
+    zpageContentTypeAs("Content-Type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n");
     PutStatus(result);
 
     // The built-in page is a template of its own, filled by the engine like
     // any other (values HTML-escaped).
-    std::string text = "<html><head><title>Application Terminated</title>";
+    std::string text = "<!DOCTYPE html>\n<html lang=\"en\"><head><title>Application Terminated</title>"
+                       "<style>p { text-align: center }</style>";
     if (!GetStyleSheetHtml().empty())
         text += "<link rel=\"stylesheet\" type=\"text/css\" href=\"" +
                 htmlEscaped(GetStyleSheetHtml()) + "\">";
-    text += "</head>\n<body>\n<p align=\"center\">Application \\{pib.transaction} ended with code "
+    text += "</head>\n<body>\n<p>Application \\{pib.transaction} ended with code "
             "\\{err.code}</p>\n";
     if (!admin.empty() && result < 0)
-        text += "<p align=\"center\">More information could be available in the Web Server log "
+        text += "<p>More information could be available in the Web Server log "
                 "file.<br>\nTo report this error, please contact Web Master at<br>\n"
                 "<a href=\"mailto:\\{err.administrator}\">\\{err.administrator}</a><br>\n"
                 "Please describe what you were doing at the time that the error occured.</p>\n";

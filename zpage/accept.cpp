@@ -32,16 +32,6 @@ bool bSigReady = false;
 
 bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
 
-// The handler only records the signal. A process blocked in accept has no
-// request and nothing half-done, so it ends there; a wait in poll is
-// interrupted and the check after it ends the process.
-void zpageSignal(int sig) {
-    sigSeen = sig;
-    sigWhileActive = bActive;
-    bSigTerm = 1;
-    if (bInAccept && !bActive) _exit(0);
-}
-
 // Logs the signal the handler recorded, once.
 void reportSignal() {
     int sig = sigSeen;
@@ -49,6 +39,22 @@ void reportSignal() {
     sigSeen = 0;
     logPrintf("#Got %s while %s\n", sig == SIGHUP ? "SIGHUP" : "SIGTERM",
               sigWhileActive ? "active" : "idle");
+}
+
+// The handler only records the signal. A wait in poll is interrupted and the
+// check after it ends the process. A process blocked in accept (which goes on
+// waiting through a signal) has no request and nothing half-done: it was
+// flushed before the wait, so the handler may write the one line that says
+// why the process ends, and end it.
+void zpageSignal(int sig) {
+    sigSeen = sig;
+    sigWhileActive = bActive;
+    bSigTerm = 1;
+    if (bInAccept && !bActive) {
+        reportSignal();
+        logForceFlush();
+        _exit(0);
+    }
 }
 
 [[noreturn]] void exitRequested(const char* msg) {

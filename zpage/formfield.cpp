@@ -74,7 +74,7 @@ void Scanner::tagStart() {
     const char* q = p_ + 1;
     while (q < end_ && *q == ' ') q++;
     if (script_) {
-        if (tagIs(q, end_, "/SCRIPT", true)) {
+        if (tagIs(q, end_, "/SCRIPT", false)) {
             script_ = false;
             inTag_ = true;
             inQuotes_ = false;
@@ -115,7 +115,7 @@ void Scanner::tagStart() {
         textareaSeen_ = true;
     } else if (tagIs(q, end_, "IMG", false)) {
         tagImg_ = true;
-    } else if (tagIs(q, end_, "/SELECT", true)) {
+    } else if (tagIs(q, end_, "/SELECT", false)) {
         curSelect_ = -1;
     } else if (tagIs(q, end_, "/OPTION", true)) {
         if (curSelect_ >= 0 && lastTagEnd_ && lastTagEnd_ <= p_) {

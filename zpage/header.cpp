@@ -11,12 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <string>
 
 namespace {
 
-const char sContentType[] = "Content-type: text/html\r\nCache-Control: no-cache\r\n";
+// Every page says its character set: a single-byte set that maps every byte,
+// so the host's bytes are shown as they are and come back unchanged, whatever
+// the browser would have guessed.
+const char sContentType[] = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n";
+const char sCacheControl[] = "Cache-Control: no-cache\r\n";
 constexpr size_t holdMax = 4094;
 constexpr size_t pieceMax = 8192;
 constexpr size_t flushAfter = 32768;
@@ -226,6 +231,22 @@ void zpageContentTypeAs(const char* lines) {
 
 void zpageContentTypeDue() { bContentTypeDue = true; }
 
+bool zpageNamesContentType(const char* lines, size_t n) {
+    static const char kName[] = "content-type:";
+    const size_t k = sizeof kName - 1;
+    for (size_t at = 0; at < n;) {
+        if (n - at >= k && strncasecmp(lines + at, kName, k) == 0) return true;
+        const void* nl = memchr(lines + at, '\n', n - at);
+        if (!nl) break;
+        at = static_cast<size_t>(static_cast<const char*>(nl) - lines) + 1;
+    }
+    return false;
+}
+
+void zpageContentTypeBefore(const char* lines, size_t n) {
+    zpageContentTypeAs(zpageNamesContentType(lines, n) ? sCacheControl : sContentType);
+}
+
 int zPagePutHeader(const char* line) {
     zpageContentType();
     if (tracing()) logPrintf("#PutHeader: %s\n", line);
@@ -284,8 +305,8 @@ void zPageErrorResponse(int code, const char* text) {
     logPrintf("#Request answered with status %d: %s\n", code, text ? text : "");
     zPagePutStatus(code);
     zpageContentType();
-    std::string page = "\r\n<html><head><title>" + std::to_string(code) + " " + reasonPhrase(code) +
-                       "</title></head><body><p>" + shown + "</p></body></html>\n";
+    std::string page = "\r\n<!DOCTYPE html>\n<html lang=\"en\"><head><title>" + std::to_string(code) + " " +
+                       reasonPhrase(code) + "</title></head><body><p>" + shown + "</p></body></html>\n";
     rawWrite(page.data(), page.size(), __LINE__);
     streamFlush(__LINE__);
     refusedStatus = code;

@@ -26,6 +26,11 @@ bool zpageWrite(const char* data, size_t n);
 void zpageContentType();
 // The same with the caller's own lines (each ending "\r\n") in their place.
 void zpageContentTypeAs(const char* lines);
+// The content-type lines due before the header lines that a HubTX host sent
+// with its page: its own Content-type line stands in for ours.
+void zpageContentTypeBefore(const char* lines, size_t n);
+// Whether header lines hold a Content-type line (any case).
+bool zpageNamesContentType(const char* lines, size_t n);
 // Marks the content-type lines as due again (after a page).
 void zpageContentTypeDue();
 // A new request begins: an error response of the previous one no longer

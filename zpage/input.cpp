@@ -228,9 +228,14 @@ const char* zPageGetInput() {
                     exit(-1);
                 }
             }
-            // Part of a form is no form: the request is refused whole.
-            char text[64];
-            snprintf(text, sizeof text, "Fread failed! Errno %d", err);
+            // Part of a form is no form: the request is refused whole, with
+            // what happened (the answer's log line carries it too).
+            char text[160];
+            if (err)
+                snprintf(text, sizeof text, "Request body read failed after %zu of %zu bytes: %s", got, clen,
+                         strerror(err));
+            else
+                snprintf(text, sizeof text, "Request body ended after %zu of %zu bytes", got, clen);
             zPageErrorResponse(400, text);
             inpData.clear();
             zPagePutClear();

@@ -455,9 +455,13 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
             zpageDumpScreen("MCS DATA", ft->screenData, n, table, count);
         }
     }
-    zpageContentType();
     int hdrLen = 0;
     char* hdr = zpageTakeHdrData(&hdrLen);
+    // A HubTX page keeps the header lines its host sent.
+    if (hdr && hdrLen > 0)
+        zpageContentTypeBefore(hdr, static_cast<size_t>(hdrLen));
+    else
+        zpageContentType();
     if (hdr) {
         if (tracing()) zpageDumpHeader("HTTP Header", hdr, hdrLen);
         zpageWrite(hdr, static_cast<size_t>(hdrLen));

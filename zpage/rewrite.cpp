@@ -253,9 +253,18 @@ std::string echoDirective(const ZpageSegment& s) {
     return out + "-->";
 }
 
+// The condition of an #IF or #ELIF as the rewritten template states it. One
+// that did not compile is false; without its text (a value not in quotes)
+// it is written as a condition that is false, never as an empty one, which
+// would show every branch.
+std::string condition(const ZpageSegment& s) {
+    if ((s.flags3 & SF3_BADEXPR) && !s.expr) return "0 eq 1";
+    return seg(s.expr, s.exprLen);
+}
+
+// The directives written here are followed by nothing of their own: a line
+// break after one would be a line of the page, or bytes of an attribute value.
 void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
-    // It goes first, where it cannot fall inside a tag or an attribute value.
-    if (ft->flags & TF_HUBTX) fputs("<!--#HUBTX-CONVERTED-->\r\n", fp);
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
         int t = s.type;
@@ -269,7 +278,7 @@ void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
         } else if (t == SEG_TRANSACTION) {
             out = transactionLink(s);
         } else if (t == SEG_IF || t == SEG_ELIF) {
-            out = std::string(t == SEG_IF ? "<!--#IF" : "<!--#ELIF") + " expr=\"" + seg(s.expr, s.exprLen) + "\" -->";
+            out = std::string(t == SEG_IF ? "<!--#IF" : "<!--#ELIF") + " expr=\"" + condition(s) + "\" -->";
         } else if (t == SEG_BEGIN) {
             out = "<!--#BEGIN NAME=\"" + seg(s.name, s.nameLen) + "\"";
             if (s.count < 0 || (s.flags2 & SF2_UNBOUNDED))
@@ -280,9 +289,9 @@ void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
             if (s.flags & SF_RADIOGROUP) out += " RadioGroup=\"YES\"";
             out += " -->";
         } else if (t == SEG_ELSE) {
-            out = "<!--#ELSE-->\r\n";
+            out = "<!--#ELSE-->";
         } else if (t == SEG_END) {
-            out = "<!--#ENDIF-->\r\n";
+            out = "<!--#ENDIF-->";
         } else if (t == SEG_INCLUDE) {
             out = "<!--#INCLUDE FILE=\"" + seg(s.name, s.nameLen) + "\"" +
                   ((s.flags2 & SF2_PROCESS) ? "" : " PROCESS=\"NO\"") + "-->";
@@ -298,6 +307,11 @@ void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
         }
         if (!out.empty()) fputs(out.c_str(), fp);
     }
+    // The marker makes "~" open a variable from where it stands on. Last, it
+    // can neither fall inside a tag nor turn a "~" of the form's own text (a
+    // path "/~user/", a script's operator) into a variable: every variable
+    // above is written as a reference.
+    if (ft->flags & TF_HUBTX) fputs("<!--#HUBTX-CONVERTED-->", fp);
 }
 
 // --- the field table ------------------------------------------------------

@@ -90,9 +90,12 @@ XmlBook* refuse(XmlBook* book, std::vector<XmlBookFld>& fields, const std::strin
 }
 
 // Owners (innermost open group) and count fields, once all lines are read.
+// Groups nested past the limit are not opened (their members belong to the
+// innermost group within it), which the log says once per map.
 void linkFields(XmlBook* book) {
     int open[XMLBOOK_MAX_LEVELS];
     int depth = 0;
+    bool tooDeep = false;
     for (int i = 0; i < book->numFields; ++i) {
         XmlBookFld& f = book->field[i];
         while (depth > 0 && book->field[open[depth - 1]].level >= f.level) --depth;
@@ -100,7 +103,8 @@ void linkFields(XmlBook* book) {
         if (f.type == 'G') {
             if (depth < XMLBOOK_MAX_LEVELS) {
                 open[depth++] = i;
-            } else {
+            } else if (!tooDeep) {
+                tooDeep = true;
                 logPrintf("#Book %s: group %s nested deeper than %d levels\n", book->name,
                           f.name ? f.name : "", XMLBOOK_MAX_LEVELS);
             }
@@ -268,6 +272,7 @@ std::string xmlEscape(const char* s, size_t n, bool inAttr) {
         else if (c == '&') out += "&amp;";
         else if (c == '"' && inAttr) out += "&quot;";
         else if (c < ' ' && c != '\t' && c != '\n' && c != '\r') continue;
+        else if (c >= 0x80) out += "&#" + std::to_string(c) + ";";
         else out += static_cast<char>(c);
     }
     return out;
@@ -286,7 +291,7 @@ std::string jsonEscape(const char* s, size_t n) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (c < ' ') {
+                if (c < ' ' || c >= 0x80) {
                     char u[8];
                     snprintf(u, sizeof u, "\\u%04x", c);
                     out += u;

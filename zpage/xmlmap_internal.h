@@ -32,6 +32,11 @@ private:
     int written_ = 0;
 };
 
+// Records and trees hold ISO-8859-1 text. Both escapes write it as ASCII,
+// a byte from 0x80 on as the character of that number ("&#233;", "\u00e9"),
+// which every reader takes for what the byte stands for, whatever encoding
+// it assumes; the XML reader and JsonParse turn it back into the byte.
+
 // Text escaped for XML (quotes too when inAttr); control characters dropped.
 std::string xmlEscape(const char* s, size_t n, bool inAttr);
 // Text escaped for a JSON string.
@@ -40,6 +45,9 @@ std::string jsonEscape(const char* s, size_t n);
 // The tree writers, into a sink.
 void writeXmlTree(XmlRef tree, Sink& out);
 void writeJsonTree(XmlRef tree, Sink& out);
+// The members of the tree's top-level elements, as those of an object that
+// the caller opens and closes; whether there were any.
+bool writeJsonMembers(XmlRef tree, Sink& out);
 
 }  // namespace xmlmap
 

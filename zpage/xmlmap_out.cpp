@@ -80,11 +80,18 @@ public:
            const char* crs, Sink& out, bool json)
         : book_(book), rec_(rec), reclen_(reclen), fcc_(fcc), crs_(crs), out_(out), json_(json) {}
 
-    void run(const char* errTag) {
+    // The record's text; a message header tree, when given, goes first (in
+    // JSON as the first members of the record's one object).
+    void run(XmlRef* tree, const char* errTag) {
         if (logCtrlFlgs & 0x10) {
             logPrintf("#%-22s   Loc  Occ Len * %-36s Fcc Crs\n", "Field Name ---", "Data");
         }
-        if (json_) out_.print("{%s", kNl);
+        if (json_) {
+            out_.print("{%s", kNl);
+            if (tree && xmlmap::writeJsonMembers(*tree, out_)) first_ = false;
+        } else if (tree) {
+            xmlmap::writeXmlTree(*tree, out_);
+        }
         range(0, book_->numFields, 0, 0);
         messages(errTag);
         if (json_) out_.print("%s}%s", kNl, kNl);
@@ -153,6 +160,15 @@ private:
             if (static_cast<uint32_t>(n) > room) n = static_cast<int>(room);
         }
         return n;
+    }
+
+    // A field's FCC modification or cursor bytes (up to a NUL), escaped as
+    // any other value: they may be any byte, a quote too.
+    void screenBytes(const char* before, const char* p, size_t n, const char* after) {
+        n = strnlen(p, n);
+        out_.put(before, strlen(before));
+        out_.put(json_ ? xmlmap::jsonEscape(p, n) : xmlmap::xmlEscape(p, n, true));
+        out_.put(after, strlen(after));
     }
 
     void member() {
@@ -291,14 +307,14 @@ private:
                 out_.put("\"", 1);
                 if (!occurs && (fcc_ || crs_)) {
                     out_.print(", \"%s_attr\": {", tag(i));
-                    if (fcc_) out_.print(" \"fcc\": \"%.2s\"", fcc_ + 2 * i);
-                    if (crs_) out_.print("%s \"crs\": \"%.1s\"", fcc_ ? "," : "", crs_ + i);
+                    if (fcc_) screenBytes(" \"fcc\": \"", fcc_ + 2 * i, 2, "\"");
+                    if (crs_) screenBytes(fcc_ ? ", \"crs\": \"" : " \"crs\": \"", crs_ + i, 1, "\"");
                     out_.put(" }", 2);
                 }
             } else {
                 out_.print("<%s", tag(i));
-                if (fcc_) out_.print(" fcc=\"%.2s\"", fcc_ + 2 * i);
-                if (crs_) out_.print(" crs=\"%.1s\"", crs_ + i);
+                if (fcc_) screenBytes(" fcc=\"", fcc_ + 2 * i, 2, "\"");
+                if (crs_) screenBytes(" crs=\"", crs_ + i, 1, "\"");
                 out_.put(">", 1);
                 out_.put(xmlmap::xmlEscape(v.data(), v.size(), false));
                 out_.print("</%s>%s", tag(i), kNl);
@@ -337,13 +353,9 @@ int fromCobol(bool json, XmlBook* book, XmlRef* tree, const void* rec, int recle
     Sink sink(fd, out, outlen);
     if (!book || !rec) return 0;
     XmlBookPrep(book);
-    if (tree && tree->root) {
-        if (json) xmlmap::writeJsonTree(*tree, sink);
-        else xmlmap::writeXmlTree(*tree, sink);
-    }
     const uint32_t len = static_cast<uint32_t>(reclen < 0 ? book->size : reclen);
     const char* errTag = tree && tree->root && tree->root->errTag ? tree->root->errTag : "Error_Field";
-    Writer(book, static_cast<const unsigned char*>(rec), len, fcc, crs, sink, json).run(errTag);
+    Writer(book, static_cast<const unsigned char*>(rec), len, fcc, crs, sink, json).run(tree, errTag);
     return sink.written();
 }
 

@@ -198,14 +198,17 @@ private:
         if (c.dataPos > limit_ || c.size > limit_ - c.dataPos) return;
         unsigned char* p = rec_ + c.dataPos;
         if (c.type == 'D') {
-            // Add one to the digits, carrying from the right.
+            // Add one to the digits, carrying from the right. Every position
+            // is written as a digit: a count field the tree did not name
+            // still holds the cleared record's zero bytes.
+            bool carry = true;
             for (int k = c.size - 1; k >= 0; --k) {
-                const int digit = (p[k] & 0x0f) > 9 ? 9 : p[k] & 0x0f;
-                if (digit < 9) {
-                    p[k] = static_cast<unsigned char>('0' + digit + 1);
-                    break;
+                int digit = (p[k] & 0x0f) > 9 ? 9 : p[k] & 0x0f;
+                if (carry) {
+                    carry = digit == 9;
+                    digit = carry ? 0 : digit + 1;
                 }
-                p[k] = '0';
+                p[k] = static_cast<unsigned char>('0' + digit);
             }
         } else if (c.type == 'B' && c.size == 2) {
             mstshort(mldshort(p) + 1, p);

@@ -45,8 +45,18 @@ void xmlElement(const xmlNode* e, int depth, Sink& out) {
     out.print("</%s>%s", e->tag, kCrLf);
 }
 
-void jsonMembers(const xmlNode* first, const xmlNode* attrs, int depth, Sink& out);
+// Writes the members; whether there were any.
+bool jsonMembers(const xmlNode* first, const xmlNode* attrs, int depth, Sink& out);
 
+// A member "name": "value".
+void jsonString(const char* name, const char* value, int vallen, int depth, Sink& out) {
+    out.print("%s\"%s\": \"", indent(depth).c_str(), name);
+    if (value) out.put(xmlmap::jsonEscape(value, static_cast<size_t>(vallen)));
+    out.put("\"", 1);
+}
+
+// An element with attributes or children is an object; its own text, when it
+// has some, is kept beside them as the member "#text".
 void jsonValue(const xmlNode* e, int depth, Sink& out) {
     if (!e->sub && !e->attr) {
         out.put("\"", 1);
@@ -55,21 +65,20 @@ void jsonValue(const xmlNode* e, int depth, Sink& out) {
         return;
     }
     out.print("{%s", kCrLf);
-    jsonMembers(e->sub, e->attr, depth + 1, out);
+    if (jsonMembers(e->sub, e->attr, depth + 1, out) && e->value) out.print(",%s", kCrLf);
+    if (e->value && depth + 1 < kMaxOpen) jsonString("#text", e->value, e->vallen, depth + 1, out);
     out.print("%s%s}", kCrLf, indent(depth).c_str());
 }
 
-void jsonMembers(const xmlNode* first, const xmlNode* attrs, int depth, Sink& out) {
+bool jsonMembers(const xmlNode* first, const xmlNode* attrs, int depth, Sink& out) {
     if (depth >= kMaxOpen) {
         logPrintf("#JsonWrite: more than %d open objects; members left out\n", kMaxOpen);
-        return;
+        return false;
     }
     bool any = false;
     for (const xmlNode* a = attrs; a; a = a->next) {
         if (any) out.print(",%s", kCrLf);
-        out.print("%s\"%s\": \"", indent(depth).c_str(), a->tag);
-        if (a->value) out.put(xmlmap::jsonEscape(a->value, a->vallen));
-        out.put("\"", 1);
+        jsonString(a->tag, a->value, a->vallen, depth, out);
         any = true;
     }
     for (const xmlNode* e = first; e; e = e->next) {
@@ -84,6 +93,7 @@ void jsonMembers(const xmlNode* first, const xmlNode* attrs, int depth, Sink& ou
         if (e->endArray) out.put("]", 1);
         any = true;
     }
+    return any;
 }
 
 // ---- JSON reader ----
@@ -161,8 +171,10 @@ private:
                             const char h = text_[pos_];
                             v = v * 16 + static_cast<unsigned>(isdigit(static_cast<unsigned char>(h)) ? h - '0' : (tolower(h) - 'a' + 10));
                         }
+                        // Up to 0xFF the byte itself: records hold ISO-8859-1,
+                        // which the writers escape this way.
                         std::string utf;
-                        if (v < 0x80) {
+                        if (v < 0x100) {
                             utf += static_cast<char>(v);
                         } else if (v < 0x800) {
                             utf += static_cast<char>(0xc0 | (v >> 6));
@@ -297,10 +309,14 @@ void writeXmlTree(XmlRef tree, Sink& out) {
     for (const xmlNode* e = tree.root->root->sub; e; e = e->next) xmlElement(e, 0, out);
 }
 
+bool writeJsonMembers(XmlRef tree, Sink& out) {
+    return tree.root && jsonMembers(tree.root->root->sub, nullptr, 1, out);
+}
+
 void writeJsonTree(XmlRef tree, Sink& out) {
     if (!tree.root) return;
     out.print("{%s", kCrLf);
-    jsonMembers(tree.root->root->sub, nullptr, 1, out);
+    writeJsonMembers(tree, out);
     out.print("%s}%s", kCrLf, kCrLf);
 }
 

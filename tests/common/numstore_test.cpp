@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -394,8 +395,38 @@ TEST(NumStore, IntegerFieldsAndText) {
 
 namespace {
 
-// Random fields and texts into buffers of exactly the documented size: the
-// sanitizers catch any write or read outside them.
+// A buffer of exactly the documented size between two guard zones: what is
+// written outside it shows in any build, not only under a sanitizer.
+class Guarded {
+public:
+  explicit Guarded(size_t n) : n_(n), bytes_(n + 2 * kGuard, kFill) {}
+  char* data() { return reinterpret_cast<char*>(bytes_.data() + kGuard); }
+  unsigned char* bytes() { return bytes_.data() + kGuard; }
+  bool guardsIntact() const {
+    for (size_t i = 0; i < kGuard; ++i)
+      if (bytes_[i] != kFill || bytes_[kGuard + n_ + i] != kFill) return false;
+    return true;
+  }
+  // A NUL-terminated text of digits (a nibble above 9 shows as the
+  // character after '9' that far on), sign, point and blanks inside the buffer.
+  bool holdsNumberText() const {
+    for (size_t i = 0; i < n_; ++i) {
+      const unsigned char c = bytes_[kGuard + i];
+      if (c == 0) return true;
+      if (!(c >= '0' && c <= '0' + 15) && !std::strchr("-+. ", c)) return false;
+    }
+    return false;
+  }
+
+private:
+  static constexpr size_t kGuard = 16;
+  static constexpr unsigned char kFill = 0xA5;
+  size_t n_;
+  std::vector<unsigned char> bytes_;
+};
+
+// Random fields and texts into buffers of exactly the documented size: every
+// routine stays inside them, and the texts it writes are number texts.
 TEST(NumStore, RandomInputStaysInsideItsBuffers) {
   uint32_t seed = 12345;
   auto next = [&seed]() {
@@ -406,33 +437,62 @@ TEST(NumStore, RandomInputStaysInsideItsBuffers) {
   for (int round = 0; round < 3000; ++round) {
     const int len = static_cast<int>(next() % 12) + 1;
     const int scale = static_cast<int>(next() % 14) - 2;
-    std::vector<unsigned char> field(static_cast<size_t>(len));
-    for (auto& b : field) b = static_cast<unsigned char>(next());
+    Guarded field(static_cast<size_t>(len));
+    for (int i = 0; i < len; ++i) field.bytes()[i] = static_cast<unsigned char>(next());
     std::string text;
     const int textLen = static_cast<int>(next() % 30);
     for (int i = 0; i < textLen; ++i) text += alphabet[next() % (sizeof alphabet - 1)];
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + hex(field.bytes(), static_cast<size_t>(len)) +
+                 " scale " + std::to_string(scale) + " text [" + text + "]");
 
-    std::vector<char> out(static_cast<size_t>(2 * len + 3));
-    mnpstr(field.data(), scale, len, static_cast<int>(next() % 30) - 3, out.data());
-    out.assign(static_cast<size_t>(len + 4), 0);
-    mnupstr(field.data(), scale, len, out.data());
-    out.assign(43, 0);
-    mcompstr(field.data(), scale, len, static_cast<int>(next() & 1), out.data());
-    out.assign(static_cast<size_t>(2 * len + 1), 0);
-    mldstrpk(field.data(), len, out.data());
-    mldintuc(field.data(), len);
-    mldintpk(field.data(), len);
+    struct Read {
+      const char* name;
+      size_t size;
+      std::function<void(char*)> call;
+    };
+    const int digits = static_cast<int>(next() % 30) - 3;
+    const int isSigned = static_cast<int>(next() & 1);
+    const Read reads[] = {
+        {"mnpstr", static_cast<size_t>(2 * len + 3),
+         [&](char* out) { mnpstr(field.bytes(), scale, len, digits, out); }},
+        {"mnupstr", static_cast<size_t>(len + 4), [&](char* out) { mnupstr(field.bytes(), scale, len, out); }},
+        {"mcompstr", 43, [&](char* out) { mcompstr(field.bytes(), scale, len, isSigned, out); }},
+        {"mldstrpk", static_cast<size_t>(2 * len + 1), [&](char* out) { mldstrpk(field.bytes(), len, out); }},
+    };
+    for (const Read& r : reads) {
+      Guarded out(r.size);
+      r.call(out.data());
+      EXPECT_TRUE(out.guardsIntact()) << r.name;
+      EXPECT_TRUE(out.holdsNumberText()) << r.name;
+    }
+    mldintuc(field.bytes(), len);
+    mldintpk(field.bytes(), len);
+    EXPECT_TRUE(field.guardsIntact());
 
-    std::vector<unsigned char> dst(static_cast<size_t>(len));
-    mstrnup(text.c_str(), dst.data(), scale, len, static_cast<int>(next() & 1), "LT- "[next() % 4],
-            static_cast<int>(next() & 1));
-    mstrnp(text.c_str(), dst.data(), scale, len, static_cast<int>(next() & 1));
-    mstrcomp(text.c_str(), dst.data(), scale, len, 1);
-    mststrpk(text.c_str(), dst.data(), len);
-    unsigned char dbl[8];
-    mStrDblInt(dbl, text.data(), static_cast<int>(text.size()), scale);
-    std::vector<char> wide(static_cast<size_t>(len));
-    mDblIntStr(dbl, wide.data(), len, scale);
+    struct Store {
+      const char* name;
+      std::function<void(void*)> call;
+    };
+    const int signMode = "LT- "[next() % 4];
+    const int ebcdic = static_cast<int>(next() & 1);
+    const Store stores[] = {
+        {"mstrnup", [&](void* f) { mstrnup(text.c_str(), f, scale, len, isSigned, signMode, ebcdic); }},
+        {"mstrnp", [&](void* f) { mstrnp(text.c_str(), f, scale, len, isSigned); }},
+        {"mstrcomp", [&](void* f) { mstrcomp(text.c_str(), f, scale, len, 1); }},
+        {"mststrpk", [&](void* f) { mststrpk(text.c_str(), f, len); }},
+    };
+    for (const Store& st : stores) {
+      Guarded dst(static_cast<size_t>(len));
+      st.call(dst.data());
+      EXPECT_TRUE(dst.guardsIntact()) << st.name;
+    }
+    Guarded dbl(8);
+    mStrDblInt(dbl.data(), text.data(), static_cast<int>(text.size()), scale);
+    EXPECT_TRUE(dbl.guardsIntact()) << "mStrDblInt";
+    Guarded wide(static_cast<size_t>(len));
+    mDblIntStr(dbl.data(), wide.data(), len, scale);
+    EXPECT_TRUE(wide.guardsIntact()) << "mDblIntStr";
+    if (HasFailure()) break;
   }
 }
 

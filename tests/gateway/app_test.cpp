@@ -133,8 +133,9 @@ protected:
 };
 
 const char kPlain[] =
-    "<html><head><title>Application Terminated</title></head>\n<body>\n"
-    "<p align=\"center\">Application DEMO ended with code -1009</p>\n</body></html>\n";
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><title>Application Terminated</title>"
+    "<style>p { text-align: center }</style></head>\n<body>\n"
+    "<p>Application DEMO ended with code -1009</p>\n</body></html>\n";
 
 }  // namespace
 
@@ -143,7 +144,7 @@ TEST_F(ContextTest, BuiltInErrorPage) {
     ctx_.GetConversation().SetTransaction("DEMO", nullptr, nullptr);
     ctx_.OutputErrorFile(-1009);
     EXPECT_EQ(fcgicap::output(),
-              std::string("Content-Type: text/html\r\nCache-Control: no-cache\r\n"
+              std::string("Content-Type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n"
                           "Status: 502 Bad Gateway\r\n\r\n") + kPlain);
 
     fcgicap::reset();
@@ -151,10 +152,11 @@ TEST_F(ContextTest, BuiltInErrorPage) {
     ctx_.GetConversation().SetTransaction("DEMO", nullptr, nullptr);
     ctx_.OutputErrorFile(-1009);
     EXPECT_EQ(Body(),
-              "<html><head><title>Application Terminated</title><link rel=\"stylesheet\" "
+              "<!DOCTYPE html>\n<html lang=\"en\"><head><title>Application Terminated</title>"
+              "<style>p { text-align: center }</style><link rel=\"stylesheet\" "
               "type=\"text/css\" href=\"/css/a.css\"></head>\n<body>\n"
-              "<p align=\"center\">Application DEMO ended with code -1009</p>\n"
-              "<p align=\"center\">More information could be available in the Web Server log "
+              "<p>Application DEMO ended with code -1009</p>\n"
+              "<p>More information could be available in the Web Server log "
               "file.<br>\nTo report this error, please contact Web Master at<br>\n"
               "<a href=\"mailto:ops@example.com\">ops@example.com</a><br>\n"
               "Please describe what you were doing at the time that the error occured.</p>\n"
@@ -164,7 +166,7 @@ TEST_F(ContextTest, BuiltInErrorPage) {
     fcgicap::reset();
     ctx_.OutputErrorFile(1001);
     EXPECT_EQ(Body().find("More information"), std::string::npos);
-    EXPECT_EQ(Header(), "Content-Type: text/html\r\nCache-Control: no-cache\r\n");
+    EXPECT_EQ(Header(), "Content-Type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n");
 }
 
 TEST(ErrorStatus, EachFailureHasAFittingStatus) {
@@ -202,22 +204,22 @@ TEST_F(ContextTest, ConfiguredErrorPageAndNoPageAnswersCarryTheStatus) {
     Configure("<OnErrorPage VALUE=\"oops.htx\"/>");
     CZbParserIntegrator::SetRegularStorePath(dir_);
     ctx_.OutputErrorFile(-4005);
-    EXPECT_EQ(fcgicap::output(), "Content-type: text/html\r\nCache-Control: no-cache\r\n"
+    EXPECT_EQ(fcgicap::output(), "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n"
                                  "Status: 404 Not Found\r\n\r\n<p>code -4005</p>");
 
     // A configured page that cannot be found: the status and an empty body.
     fcgicap::reset();
     Configure("<OnErrorPage VALUE=\"gone.htx\"/>");
     ctx_.OutputErrorFile(-4004);
-    EXPECT_EQ(fcgicap::output(), "Content-type: text/html\r\nCache-Control: no-cache\r\n"
+    EXPECT_EQ(fcgicap::output(), "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n"
                                  "Status: 503 Service Unavailable\r\n\r\n");
 
     struct Case { int result; const char* header; };
     const Case cases[] = {
-        {0, "Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n"},
-        {1003, "Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n"},
-        {1004, "Content-type: text/html\r\nCache-Control: no-cache\r\nStatus: 502 Bad Gateway\r\n\r\n"},
-        {-2, "Content-type: text/html\r\nCache-Control: no-cache\r\n"
+        {0, "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n"},
+        {1003, "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n"},
+        {1004, "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\nStatus: 502 Bad Gateway\r\n\r\n"},
+        {-2, "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n"
              "Status: 500 Internal Server Error\r\n\r\n"},
     };
     for (const Case& c : cases) {

@@ -40,7 +40,11 @@ std::string getText(const Bytes& b, size_t at, size_t width) {
 
 void append16(Bytes& b, unsigned v) { put16(b, b.size(), v); }
 void append32(Bytes& b, uint32_t v) { put32(b, b.size(), v); }
-void appendBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void appendBytes(Bytes& b, const Bytes& more) {
+    const size_t at = b.size();
+    b.resize(at + more.size());
+    std::copy(more.begin(), more.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 Bytes frame(const Bytes& packet) {
     Bytes out;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +14,7 @@ std::string input;
 size_t inputPos = 0;
 int readError = 0;
 int acceptResult = 0;
+bool acceptWaits = false;
 size_t failAfter = 0;
 int failErr = 0;
 std::string captured;
@@ -48,6 +50,7 @@ void reset() {
     inputPos = 0;
     readError = 0;
     acceptResult = 0;
+    acceptWaits = false;
     failAfter = 0;
     failErr = 0;
     captured.clear();
@@ -62,6 +65,7 @@ void setInput(const std::string& body) {
 }
 void setReadError(int err) { readError = err; }
 void setAcceptResult(int result) { acceptResult = result; }
+void setAcceptWaits(bool waits) { acceptWaits = waits; }
 void failWritesAfter(size_t after, int err) {
     failAfter = after;
     failErr = err;
@@ -80,6 +84,8 @@ ZatFcgiStream _fcgi_sF[3] = {};
 
 int FCGI_Accept(void) {
     accepts++;
+    // As libfcgi's accept, which goes on waiting when a signal interrupts it.
+    while (acceptWaits) pause();
     return acceptResult;
 }
 

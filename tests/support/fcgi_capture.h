@@ -17,6 +17,7 @@ void reset();                       // empty input, output, events; no errors
 void setInput(const std::string& body);
 void setReadError(int err);         // reads return nothing with errno = err
 void setAcceptResult(int result);   // what FCGI_Accept returns (default 0)
+void setAcceptWaits(bool waits);    // FCGI_Accept waits for ever (signals aside)
 // Writes fail (return -1, errno = err) once `after` more bytes were written;
 // err 0 switches failures off. Flushes fail the same way while failing.
 void failWritesAfter(size_t after, int err);

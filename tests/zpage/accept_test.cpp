@@ -188,6 +188,34 @@ TEST(Accept, SigtermWhileIdleEndsAtOnce) {
     EXPECT_EQ(exitCode(status), 0);
 }
 
+// An idle worker waiting in accept (libfcgi waits on through a signal) ends
+// there at once, and its log says why.
+TEST(Accept, SigtermWhileWaitingInAcceptEndsAndIsLogged) {
+    char dir[] = "/tmp/zpage_accept_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/accept.log";
+    int status = runChild(
+        [&](int) {
+            logOpen(log.c_str(), 0);
+            if (zPageAccept() != 1) _exit(2);            // installs the handler
+            zPageFinish();
+            fcgicap::setAcceptWaits(true);
+            zPageAccept();                               // waits for ever
+            _exit(3);
+        },
+        [](pid_t pid) {
+            usleep(300 * 1000);
+            kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(exitCode(status), 0);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Got SIGTERM while idle\n"), std::string::npos) << text.str();
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 TEST(Accept, SigtermWhileBusyFinishesTheRequest) {
     int done[2];
     ASSERT_EQ(pipe(done), 0);

@@ -69,6 +69,33 @@ TEST(FormFields, TagsWithoutFieldsMakeNoSegment) {
     }
 }
 
+// SCRIPT and SELECT are whole tag names: a tag that only begins with one is
+// another tag, and a script ends at its own end tag alone.
+TEST(FormFields, ScriptAndSelectAreWholeTagNames) {
+    struct Case {
+        const char* text;
+        int fields;   // input variables and selects found
+    } cases[] = {
+        {"<selection name=s>x</selection>", 0},
+        {"<select name=s></select>", 1},
+        {"<scripting><input name=a></scripting>", 1},
+        {"<script>var t = \"</scripts>\"; var u = '<input name=b>';</script\t><input name=c>", 1},
+        {"<SCRIPT>x</SCRIPT><input name=d>", 1},
+    };
+    for (const Case& c : cases) {
+        Compiled t(c.text);
+        int fields = 0;
+        for (int i = 0; i < t.count(); i++)
+            if (t.seg(i).type == SEG_VAR || t.seg(i).type == SEG_SELECT) fields++;
+        EXPECT_EQ(fields, c.fields) << c.text;
+    }
+    // The options after a "</selection>" still belong to the select.
+    Compiled t("<select name=s><option>a</option></selection><option>longer</option></select>");
+    const ZpageSegment* sel = last(t, SEG_SELECT);
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(sel->size, 6);
+}
+
 TEST(FormFields, AlterFormReplacesTheMarkedAttributeValue) {
     Compiled t("<input type=text name=t1 value=\"12345\" \\{?t1 SIZE 9}>");
     ASSERT_EQ(t.count(), 3);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kContentType[] = "Content-type: text/html\r\nCache-Control: no-cache\r\n";
+const char kContentType[] = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n";
 
 class Stream : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -168,7 +169,7 @@ TEST(Input, HubTxEnvironment) {
 }
 
 TEST(Input, RefusedBodyIsAWellFormedErrorResponse) {
-    const std::string head = "Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n";
+    const std::string head = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n";
     struct Case {
         const char* length;
         const char* body;
@@ -183,7 +184,9 @@ TEST(Input, RefusedBodyIsAWellFormedErrorResponse) {
         {"-5", "b=2", 400, "Bad Request", "Request body refused: invalid or too large length"},
         {"12abc", "b=2", 400, "Bad Request", "Request body refused: invalid or too large length"},
         // A body that ends before its length.
-        {"10", "b=2", 400, "Bad Request", "Fread failed! Errno 0"},
+        {"10", "b=2", 400, "Bad Request", "Request body ended after 3 of 10 bytes"},
+        // One byte over the limit (the body is there: nothing of it is read).
+        {"1048577", nullptr, 413, "Content Too Large", "Request body refused: invalid or too large length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -191,26 +194,39 @@ TEST(Input, RefusedBodyIsAWellFormedErrorResponse) {
         setenv("CONTENT_LENGTH", c.length, 1);
         setenv("QUERY_STRING", "q=1", 1);
         fcgicap::reset();
-        fcgicap::setInput(c.body);
+        fcgicap::setInput(c.body ? c.body : "b=" + std::string(1048575, 'x'));
         zpageInputAvail = true;
         // Nothing of the request is decoded, not even its query string.
         EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "");
         EXPECT_EQ(inp("q"), "<none>");
         EXPECT_EQ(zPageRequestRefused(), c.status);
         std::string status = std::to_string(c.status) + " " + c.reason;
-        EXPECT_EQ(fcgicap::output(), "Status: " + status + "\r\n" + head + "<html><head><title>" + status +
-                                         "</title></head><body><p>" + c.text + "</p></body></html>\n");
+        EXPECT_EQ(fcgicap::output(), "Status: " + status + "\r\n" + head + "<!DOCTYPE html>\n<html lang=\"en\">"
+                                         "<head><title>" + status + "</title></head><body><p>" + c.text +
+                                         "</p></body></html>\n");
         // Whatever else the caller writes for this request is dropped.
         std::string before = fcgicap::output();
         zPagePutCookie("c", "v", 0, nullptr);
         zPagePutHeader("X-After: 1");
         EXPECT_EQ(fcgicap::output(), before);
     }
+    // A body of exactly the limit is read whole; a read error says what it was.
+    const std::string limit = "b=" + std::string(1048574, 'x');
+    EXPECT_EQ(request("a=1", limit), "a=1&" + limit);
+    EXPECT_EQ(zPageRequestRefused(), 0);
+    EXPECT_EQ(inp("b").size(), 1048574u);
+    setenv("CONTENT_LENGTH", "10", 1);
+    fcgicap::reset();
+    fcgicap::setReadError(EIO);
+    zpageInputAvail = true;
+    EXPECT_STREQ(zPageGetParsedInput(nullptr, nullptr), "");
+    EXPECT_NE(fcgicap::output().find("<p>Request body read failed after 0 of 10 bytes: Input/output error</p>"),
+              std::string::npos) << fcgicap::output();
     // The next request is answered normally.
     EXPECT_EQ(request("a=1", ""), "a=1");
     EXPECT_EQ(zPageRequestRefused(), 0);
     zPagePutHeader("X-Next: 1");
-    EXPECT_EQ(fcgicap::output(), "Content-type: text/html\r\nCache-Control: no-cache\r\nX-Next: 1\r\n");
+    EXPECT_EQ(fcgicap::output(), "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\nX-Next: 1\r\n");
     clearCgi();
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kHead[] = "Content-type: text/html\r\nCache-Control: no-cache\r\n";
+const char kHead[] = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n";
 
 class Render : public ::testing::Test {
 protected:
@@ -117,6 +117,16 @@ TEST_F(Render, ResponseHeadAndCookies) {
     EXPECT_EQ(fcgicap::output(), std::string(kHead) + "X-Extra: 1\r\n" +
                                      "Set-Cookie: PIDPOOL_ID=7; path=/;\r\n" +
                                      "Set-Cookie: LAST_ZATWEB_FORM=" + esc + "; path=/;\r\n\r\nx");
+
+    // A host that says what its page is keeps its own Content-type line,
+    // whatever the case it is written in: the page has that one alone.
+    for (const char* line : {"Content-Type: text/html; charset=UTF-8\r\n", "content-type:text/plain\r\n"}) {
+        const std::string hdr = std::string("X-First: 1\r\n") + line;
+        zPageSaveHdrData(hdr.data(), static_cast<int>(hdr.size()));
+        fcgicap::clearOutput();
+        zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+        EXPECT_EQ(fcgicap::output().substr(0, 25 + hdr.size()), "Cache-Control: no-cache\r\n" + hdr);
+    }
 }
 
 TEST_F(Render, ConditionalsPickExactlyOneBranch) {

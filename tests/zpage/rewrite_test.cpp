@@ -92,16 +92,17 @@ TEST(Rewrite, PlainFormBecomesTemplateAndFieldTable) {
     ASSERT_EQ(zPageRewriteTemplate(src.c_str(), w.path.c_str(), w.path.c_str()), 1);
 
     // CR LF line ends (a lone CR stays), the local host as its variable,
-    // directives the compiler reads back.
+    // directives the compiler reads back, and nothing after them: the blank
+    // text between directives was never part of the page.
     EXPECT_EQ(w.file("order.htx"),
               "<html>\r\n"
               "<form action=\"\\{LOCALHTTP}/zatweb/x\">\r\n"
               "<h1>\\{title}</h1>\r<input type=\"text\" name=\"item_code\" size=\"8\">\r\n"
               "<input type=\"text\" name=\"qty\" size=\"10\">\r\n"
-              "<!--#IF expr=\"qty > 1\" -->many<!--#ELIF expr=\"qty = 1\" -->one<!--#ELSE-->\r\n"
-              "none<!--#ENDIF-->\r\n"
-              "<!--#BEGIN NAME=\"rows\" MAX=\"3\" -->r<!--#ENDIF-->\r\n"
-              "<!--#BEGIN NAME=\"all\" MAX=\"*\" -->a<!--#ENDIF-->\r\n"
+              "<!--#IF expr=\"qty > 1\" -->many<!--#ELIF expr=\"qty = 1\" -->one<!--#ELSE-->"
+              "none<!--#ENDIF-->"
+              "<!--#BEGIN NAME=\"rows\" MAX=\"3\" -->r<!--#ENDIF-->"
+              "<!--#BEGIN NAME=\"all\" MAX=\"*\" -->a<!--#ENDIF-->"
               "<!--#SET VAR=\"n\" VALUE=\"5\" --><!--#SET VAR=\"m\" COMPUTE=\"n + 1\" -->\r\n"
               "<!--#INCLUDE FILE=\"foot.inc\"-->\r\n"
               "<input type=\"submit\" name=\"send\" value=\"Go\">\r\n"
@@ -149,9 +150,10 @@ TEST(Rewrite, HubTxFormLayoutsAndExchangeTable) {
               "</record>\n"
               "</records>\n");
     std::string htx = w.file("hubtx.htx");
-    // The marker goes first, where it can never fall inside a tag.
-    EXPECT_PRED2(startsWith, htx,
-              "<!--#HUBTX-CONVERTED-->\r\n<html>\r\n<form action=\"\\{LOCALHTTP}/zatweb/order\">\r\n<p>\\{cust_no}</p>");
+    // The marker goes last, where it can neither fall inside a tag nor make
+    // a "~" of the form a variable.
+    EXPECT_PRED2(startsWith, htx, "<html>\r\n<form action=\"\\{LOCALHTTP}/zatweb/order\">\r\n<p>\\{cust_no}</p>");
+    EXPECT_EQ(htx.substr(htx.size() - 25), "\r\n<!--#HUBTX-CONVERTED-->") << htx;
     EXPECT_NE(htx.find("name=\"qty_in\""), std::string::npos);
 
     std::string out = w.file("HTML-HUBTX-OUTPUT");
@@ -379,22 +381,20 @@ std::string body(ZpageTemplate* ft) {
     zPageSendPreloadedTemplate(ft, nullptr, nullptr);
     std::string out = fcgicap::output();
     size_t at = out.find("\r\n\r\n");
-    out = at == std::string::npos ? "<no head>" + out : out.substr(at + 4);
-    std::string flat;   // line ends aside: the rewriter writes its own
-    for (char c : out)
-        if (c != '\r' && c != '\n') flat += c;
-    return flat;
+    return at == std::string::npos ? "<no head>" + out : out.substr(at + 4);
 }
 
 }  // namespace
 
 // Every kind of reference and directive comes out of the rewriter in a form
-// that the compiler reads without an error and that renders the same page.
+// that the compiler reads (with the errors of the form itself, no more) and
+// that renders the same page, byte for byte. The forms end their lines with
+// CR LF, as the rewriter writes them.
 TEST(Rewrite, EveryKindCompilesAndRendersAsBefore) {
     WorkDir w;
     std::string inc = w.path + "/inc.htx";
     std::ofstream(inc) << "[inc \\{name}]";
-    struct Case { const char* what; std::string text; std::string want; } cases[] = {
+    struct Case { const char* what; std::string text; std::string want; int errors = 0; } cases[] = {
         {"plain", "[\\{name}]", "[Ann]"},
         {"types", "[\\{n INT}][\\{f FLOAT}][\\{v VARCHAR 3}][\\{name ECHO}]", "[2][1.5][abcdef][Ann]"},
         {"bool", "[\\{on BOOL 'yes'}][\\{off BOOL 'yes'}][\\{on BOOL \"it's\"}]", "[yes][][it's]"},
@@ -409,9 +409,30 @@ TEST(Rewrite, EveryKindCompilesAndRendersAsBefore) {
         {"include", "<!--#INCLUDE FILE=\"" + inc + "\"-->|<!--#INCLUDE \"" + inc + "\"-->",
          "[inc Ann]|[inc \\{name}]"},
         {"transaction", "\\{$tx1}|\\{*tx2}",
-         "**** Unknown transaction code tx1|**** Unknown transaction code tx2"},
-        {"hubtx", "<!--#HUBTX-SUBSTITUTION-LIST(~) cust(5,1)=cust -->\n<input name=\"c\" value=\"~cust~\">",
-         "<input name=\"c\" value=\"Bob\">"},
+         "**** Unknown transaction code tx1\n|**** Unknown transaction code tx2\n"},
+        {"hubtx", "<!--#HUBTX-SUBSTITUTION-LIST(~) cust(5,1)=cust -->\r\n<input name=\"c\" value=\"~cust~\">",
+         "\r\n<input name=\"c\" value=\"Bob\">"},
+        // Directives are live inside attribute values: a line break after the
+        // #ELSE or #ENDIF would be posted back in the hidden value.
+        {"branches in a value",
+         "<input type=\"hidden\" name=\"q\" value=\"<!--#IF EXPR=\"n == 1\"-->x<!--#ELSE-->y<!--#ENDIF-->\">\r\n"
+         "<p><!--#IF EXPR=\"n == 2\"-->two<!--#ENDIF-->|<!--#IF EXPR=\"n == 3\"-->three<!--#ELSE-->else<!--#ENDIF-->|</p>",
+         "<input type=\"hidden\" name=\"q\" value=\"y\">\r\n<p>two|else|</p>"},
+        // A "~" of a HubTX form's own text stays text in the rewritten form,
+        // whose marker makes "~" the substitution character.
+        {"tilde of a hubtx form",
+         "<!--#HUBTX-SUBSTITUTION-LIST(^) cust(5,1)=cust -->\r\n"
+         "<p>http://host/~user/x and ~5~ off ^cust^</p>\r\n"
+         "<a href=\"/~ann/\">home</a><input type=\"hidden\" name=\"h\" value=\"~x~\">\r\n"
+         "<script>var m = ~0 & 7;</script>",
+         "\r\n<p>http://host/~user/x and ~5~ off Bob</p>\r\n"
+         "<a href=\"/~ann/\">home</a><input type=\"hidden\" name=\"h\" value=\"~x~\">\r\n"
+         "<script>var m = ~0 & 7;</script>"},
+        // A condition that did not compile is false, in the form and in its
+        // rewrite: with its text in quotes and without.
+        {"condition not compiled", "<!--#IF EXPR=n-->a<!--#ELSE-->b<!--#ENDIF-->|"
+         "<!--#IF EXPR=\"(n\"-->c<!--#ELIF EXPR=m-->d<!--#ELSE-->e<!--#ENDIF-->",
+         "b|e", 3},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -423,10 +444,11 @@ TEST(Rewrite, EveryKindCompilesAndRendersAsBefore) {
         ASSERT_NE(orig, nullptr);
         std::string before = body(orig);
         EXPECT_EQ(before, c.want);
+        EXPECT_EQ(orig->errorCount, c.errors);
         ASSERT_EQ(zPageRewriteTemplate(src.c_str(), " ", w.path.c_str()), 1);
         Loaded gen = loadGenerated(w.path + "/" + base + ".htx");
         ASSERT_NE(gen.ft, nullptr);
-        EXPECT_EQ(gen.ft->errorCount, 0) << gen.messages << w.file(base + ".htx");
+        EXPECT_LE(gen.ft->errorCount, c.errors) << gen.messages << w.file(base + ".htx");
         EXPECT_EQ(body(gen.ft), before) << w.file(base + ".htx");
     }
     zPageTemplateCache(0);

@@ -349,7 +349,7 @@ TEST_F(XmlMapTest, JsonReadAndTreeWriters) {
     XmlWrite(tree, nullptr, out, sizeof out);
     EXPECT_STREQ(out,
                  "<a>\r\n"
-                 "  <b>x\"y\xc3\xa9</b>\r\n"
+                 "  <b>x\"y&#233;</b>\r\n"
                  "  <c>-1.5e3</c>\r\n"
                  "</a>\r\n"
                  "<list>1</list>\r\n"
@@ -362,7 +362,7 @@ TEST_F(XmlMapTest, JsonReadAndTreeWriters) {
     const char* expect =
         "{\r\n"
         "  \"a\": {\r\n"
-        "    \"b\": \"x\\\"y\xc3\xa9\",\r\n"
+        "    \"b\": \"x\\\"y\\u00e9\",\r\n"
         "    \"c\": \"-1.5e3\"\r\n"
         "  },\r\n"
         "  \"list\": [\"1\", \"two\", {\r\n"
@@ -398,6 +398,171 @@ TEST_F(XmlMapTest, XmlWriteKeepsAttributesAndEmptyElements) {
                  "  <v x=\"y\">t</v>\r\n"
                  "</p>\r\n");
     XmlDestroyIt(&tree);
+}
+
+namespace {
+
+// Reads text with python3's own parsers (json, xml.etree): the parsed value
+// in a canonical JSON form (ASCII, "\u00e9" for é), or "ERROR: " and why.
+const char kParseScript[] = R"(
+import json, sys, xml.etree.ElementTree as ET
+kind, path = sys.argv[1], sys.argv[2]
+data = open(path, 'rb').read()
+try:
+    if kind == 'json':
+        value = json.loads(data.decode('utf-8'))
+    else:
+        def tree(e):
+            return [e.tag, e.attrib, (e.text or '').strip(), [tree(c) for c in e]]
+        value = tree(ET.fromstring(data))
+    print(json.dumps(value))
+except Exception as e:
+    print('ERROR: %s' % e)
+)";
+
+std::string parsedBy(const std::string& dir, const char* kind, const std::string& text) {
+    const std::string script = dir + "/parse.py", in = dir + "/in.txt", out = dir + "/out.txt";
+    FILE* fp = fopen(script.c_str(), "w");
+    if (!fp) return "no script";
+    fputs(kParseScript, fp);
+    fclose(fp);
+    fp = fopen(in.c_str(), "wb");
+    if (!fp) return "no input";
+    fwrite(text.data(), 1, text.size(), fp);
+    fclose(fp);
+    const std::string cmd = "python3 '" + script + "' " + kind + " '" + in + "' > '" + out + "' 2>&1";
+    if (system(cmd.c_str()) != 0) return "python3 failed";
+    std::string got = slurp(out);
+    while (!got.empty() && got.back() == '\n') got.pop_back();
+    return got;
+}
+
+}  // namespace
+
+// What the writers give is read by standard parsers as the values the record
+// and the tree hold: quotes in FCC and cursor bytes, bytes from 0x80 on
+// (ISO-8859-1), a header tree and the record in one JSON text, an element's
+// text beside its attributes.
+TEST_F(XmlMapTest, OutputsReadByStandardParsers) {
+    XmlBook* book = bookFrom(kOrderMap);
+    ASSERT_NE(book, nullptr);
+    unsigned char rec[38];
+    memcpy(rec, kOrderRec, sizeof rec);
+    memcpy(rec + 6, "Jos\xe9 M\xfcll ", 10);
+    const char fcc[] = "\"<x1&\"z3w4v5u6";
+    const char crs[] = "\"\"\"\"\"\"\"";
+    char out[2048];
+    XmlFromCobol(book, nullptr, rec, -1, fcc, crs, out, sizeof out, nullptr);
+    EXPECT_EQ(parsedBy(dir_, "xml", out),
+              "[\"order\", {\"id\": \"AB12\"}, \"\", ["
+              "[\"customer\", {\"fcc\": \"&\\\"\", \"crs\": \"\\\"\"}, \"Jos\\u00e9 M\\u00fcll\", []], "
+              "[\"amount\", {\"fcc\": \"z3\", \"crs\": \"\\\"\"}, \"-123.45\", []], "
+              "[\"qty\", {\"fcc\": \"w4\", \"crs\": \"\\\"\"}, \"123\", []], "
+              "[\"nlines\", {\"fcc\": \"v5\", \"crs\": \"\\\"\"}, \"2\", []], "
+              "[\"line\", {\"fcc\": \"u6\", \"crs\": \"\\\"\"}, \"L1\", []], "
+              "[\"line\", {\"fcc\": \"u6\", \"crs\": \"\\\"\"}, \"L2\", []]]]")
+        << out;
+
+    // A message header tree and the record make one JSON text.
+    XmlRef head = treeFrom("<hdr op=\"get\">now</hdr>");
+    JsonFromCobol(book, &head, rec, -1, fcc, nullptr, out, sizeof out, nullptr);
+    EXPECT_EQ(parsedBy(dir_, "json", out),
+              "{\"hdr\": {\"op\": \"get\", \"#text\": \"now\"}, "
+              "\"order\": {\"id\": \"AB12\", \"customer\": \"Jos\\u00e9 M\\u00fcll\", "
+              "\"customer_attr\": {\"fcc\": \"&\\\"\"}, \"amount\": \"-123.45\", "
+              "\"amount_attr\": {\"fcc\": \"z3\"}, \"qty\": \"123\", \"qty_attr\": {\"fcc\": \"w4\"}, "
+              "\"nlines\": \"2\", \"nlines_attr\": {\"fcc\": \"v5\"}, \"line\": [\"L1\", \"L2\"]}}")
+        << out;
+    XmlDestroyIt(&head);
+
+    // A tree that only names the error tag adds nothing of its own.
+    XmlRef tags = XmlCreate();
+    char tag[] = "Msg";
+    tags.root->errTag = tag;
+    JsonFromCobol(book, &tags, rec, 16, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_EQ(parsedBy(dir_, "json", out),
+              "{\"order\": {\"id\": \"AB12\", \"customer\": \"Jos\\u00e9 M\\u00fcll\"}}")
+        << out;
+    XmlFromCobol(book, &tags, rec, 16, nullptr, nullptr, out, sizeof out, nullptr);
+    EXPECT_EQ(parsedBy(dir_, "xml", out),
+              "[\"order\", {\"id\": \"AB12\"}, \"\", [[\"customer\", {}, \"Jos\\u00e9 M\\u00fcll\", []]]]")
+        << out;
+    tags.root->errTag = nullptr;
+    XmlDestroyIt(&tags);
+
+    // Both texts come back into the record as the bytes it held (but the
+    // third line, which the count leaves out).
+    unsigned char want[38];
+    memcpy(want, rec, sizeof want);
+    memset(want + 34, 0, 4);
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "xml");
+        (json ? JsonFromCobol : XmlFromCobol)(book, nullptr, rec, -1, nullptr, nullptr, out, sizeof out, nullptr);
+        XmlRef back = XmlCreate();
+        std::string copy = out;
+        if (json)
+            JsonParse(back, nullptr, &copy[0], static_cast<int>(copy.size()));
+        else
+            XmlParse(back, nullptr, &copy[0], static_cast<int>(copy.size()), 0);
+        unsigned char again[38];
+        XmlToCobol(back, book, again, sizeof again);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(again), 38), std::string(reinterpret_cast<char*>(want), 38));
+        XmlDestroyIt(&back);
+    }
+    XmlBookFree(book);
+
+    // The tree writers: an element's text stays beside its attributes.
+    XmlRef tree = treeFrom("<r><q a=\"1\">text \xe9</q><s b=\"2\">in</s>tail</r>");
+    JsonWrite(tree, nullptr, out, sizeof out);
+    EXPECT_EQ(parsedBy(dir_, "json", out),
+              "{\"r\": {\"q\": {\"a\": \"1\", \"#text\": \"text \\u00e9\"}, "
+              "\"s\": {\"b\": \"2\", \"#text\": \"in\"}, \"#text\": \"tail\"}}")
+        << out;
+    XmlWrite(tree, nullptr, out, sizeof out);
+    EXPECT_EQ(parsedBy(dir_, "xml", out),
+              "[\"r\", {}, \"tail\", [[\"q\", {\"a\": \"1\"}, \"text \\u00e9\", []], [\"s\", {\"b\": \"2\"}, \"in\", []]]]")
+        << out;
+    XmlDestroyIt(&tree);
+}
+
+// A count field that the tree does not name counts the occurrences stored
+// in digits, never on the cleared record's zero bytes.
+TEST_F(XmlMapTest, AbsentCountFieldCountsInDigits) {
+    XmlBook* book = bookFrom(
+        "0,8,2,0,XB-1.0\n"
+        "1,CNT,,D,2,0,0,2,1, ,0,0,0, ,cnt\n"
+        "1,LINE,,X,0,0,2,2,3, ,0,0,0,CNT,line\n");
+    ASSERT_NE(book, nullptr);
+    XmlRef tree = treeFrom("<line>a</line><line>b</line>");
+    unsigned char rec[8];
+    XmlToCobol(tree, book, rec, sizeof rec);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rec), 6), "02a b ");
+    XmlDestroyIt(&tree);
+    // Ten lines carry into the next digit.
+    XmlBook* wide = bookFrom("0,24,2,0,XB-1.0\n1,CNT,,D,2,0,0,2,1, ,0,0,0, ,cnt\n1,L,,X,0,0,2,2,11, ,0,0,0,CNT,l\n");
+    ASSERT_NE(wide, nullptr);
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += "<l>x</l>";
+    tree = treeFrom(ten);
+    unsigned char big[24];
+    XmlToCobol(tree, wide, big, sizeof big);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(big), 2), "10");
+    XmlDestroyIt(&tree);
+    XmlBookFree(wide);
+    XmlBookFree(book);
+}
+
+// A map nested past the group limit says so once, however many groups lie
+// beyond it.
+TEST_F(XmlMapTest, MapNestedTooDeepIsLoggedOnce) {
+    std::string map = "0,4,60,0,XB-1.0\n";
+    for (int i = 0; i < 60; ++i) map += std::to_string(i + 1) + ",G" + std::to_string(i) + ",,G,0,0,0,4,1, ,0,0,0, ,g\n";
+    XmlBook* book = bookFrom(map);
+    ASSERT_NE(book, nullptr);
+    const std::string log = logText();
+    EXPECT_NE(log.find("Book T: group G20 nested deeper than 20 levels\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nested deeper than 20 levels"), log.rfind("nested deeper than 20 levels")) << log;
+    XmlBookFree(book);
 }
 
 TEST(XmlMorphName, Table) {

@@ -25,7 +25,7 @@
 namespace {
 
 const char kHead[] =
-    "Content-type: text/html\r\nCache-Control: no-cache\r\nSet-Cookie: seen=yes; path=/;\r\n\r\n";
+    "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\nSet-Cookie: seen=yes; path=/;\r\n\r\n";
 
 class Responder : public ::testing::Test {
 protected:
@@ -131,8 +131,9 @@ TEST_F(Responder, PostedBodyJoinsTheQueryAndValuesAreEscaped) {
 TEST_F(Responder, RefusedBodyGetsAnErrorResponseAndNoPage) {
     std::string out = request({{"QUERY_STRING", "name=x"}, {"CONTENT_LENGTH", "2000000"}}, "note=y");
     EXPECT_EQ(out,
-              "Status: 413 Content Too Large\r\nContent-type: text/html\r\nCache-Control: no-cache\r\n\r\n"
-              "<html><head><title>413 Content Too Large</title></head><body>"
+              "Status: 413 Content Too Large\r\nContent-type: text/html; charset=ISO-8859-1\r\n"
+              "Cache-Control: no-cache\r\n\r\n"
+              "<!DOCTYPE html>\n<html lang=\"en\"><head><title>413 Content Too Large</title></head><body>"
               "<p>Request body refused: invalid or too large length</p></body></html>\n");
     // The next request gets its page.
     EXPECT_NE(request({{"QUERY_STRING", "name=x"}}).find("<p>Name: x</p>"), std::string::npos);

@@ -3,29 +3,20 @@
 // only, as a person at a terminal would: nginx (with the deployment's server
 // block), the gateway workers and the simulated session server are started by
 // scripts/stack.sh in a run directory of its own and stopped again whatever
-// happens. On every screen each field must sit on its screen column.
+// happens. On every screen each field must sit on its screen column. Every
+// page says its character set, and the host's ISO-8859-1 bytes are shown as
+// they are and reach the host unchanged with the screen input.
 //
 //   node browser_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR
 //
 // The browser is the system's chromium; nothing is downloaded.
 'use strict';
-const { execFileSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const { commandLine, expect, launch, withStack } = require('./stack_support');
 
-const [bin, src, artifacts] = process.argv.slice(2).map((p) => path.resolve(p));
-if (!bin || !src || !artifacts) {
-  console.error('usage: browser_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR');
-  process.exit(2);
-}
-const stack = path.join(src, 'scripts', 'stack.sh');
-const browserPath = '/usr/bin/chromium';
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const args = commandLine('browser_test.js');
+const { artifacts } = args;
 
 // Screen columns of the demo's fields in page order (row by row, left to
 // right), as the screen formats of tests/t3zbuild/t3zfixtures.h place them.
@@ -96,30 +87,50 @@ async function checkGrid(page, screen) {
 }
 
 // Presses a key that sends the form and waits for the next page; returns the
-// posted body.
+// posted body (as sent, and decoded) and the new page's response.
 async function sendWith(page, key) {
-  const [request] = await Promise.all([
+  const [request, response] = await Promise.all([
     page.waitForRequest((r) => r.method() === 'POST'),
     page.waitForNavigation(),
     page.keyboard.press(key),
   ]);
-  return new URLSearchParams(request.postData() || '');
+  const body = request.postData() || '';
+  return { body, posted: new URLSearchParams(body), response };
 }
 
 async function focusedName(page) {
   return page.evaluate(() => document.activeElement && document.activeElement.name);
 }
 
-async function walk(url, profile) {
-  // A persistent context is how playwright takes a fresh --user-data-dir.
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: browserPath,
-    headless: true,
-    timeout: 60000,
-    viewport: { width: 1100, height: 900 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+// The page a navigation brought says ISO-8859-1, which the browser reads as
+// windows-1252 (every byte a character), on every load.
+async function checkCharset(page, response, what) {
+  const type = response && response.headers()['content-type'];
+  expect(type === 'text/html; charset=ISO-8859-1', `${what}: Content-Type ${type}`);
+  const set = await page.evaluate(() => document.characterSet);
+  expect(set === 'windows-1252', `${what}: the browser read it as ${set}`);
+}
+
+// The entry screen of the LATIN1 scenario shows the host's name "José Müller"
+// (ISO-8859-1 bytes); Enter posts it in the same bytes, and the host gets
+// them back unchanged in its screen data.
+async function hostBytesComeBack(page, url, run) {
+  const response = await page.goto(`${url}zatweb?pib.transaction=LATIN1`);
+  await checkCharset(page, response, 'LATIN1 entry screen');
+  const name = await page.locator('input[name="field_008"]').inputValue();
+  expect(name.trim() === 'Jos\u00e9 M\u00fcller', `the host's name shows as "${name}"`);
+  const { body } = await sendWith(page, 'Enter');
+  expect(/(^|&)field_008=(\+|%20)*Jos%E9(\+|%20)M%FCller(&|\+|%20|$)/.test(body), `posted ${body}`);
+  expect((await page.content()).includes('LATIN1 DONE'), 'no end page after the LATIN1 screen');
+  // The screen input (MCSO) holds the bytes as the host sent them.
+  const record = fs.readFileSync(path.join(run, 'logs', 'zatsim.log'), 'latin1');
+  const inputs = [...record.matchAll(/recv \d+ MCSO[^|]*\| ([0-9a-f]+)/g)].map((m) => m[1]);
+  const sent = Buffer.from('Jos\u00e9 M\u00fcller', 'latin1').toString('hex');
+  expect(inputs.some((hex) => hex.includes(sent)), `no screen input holds ${sent}:\n${inputs.join('\n')}`);
+}
+
+async function walk(url, profile, run) {
+  const browser = await launch(profile, { viewport: { width: 1100, height: 900 } });
   try {
     const page = await browser.newPage();
     page.setDefaultTimeout(30000);
@@ -127,11 +138,13 @@ async function walk(url, profile) {
     page.on('response', (r) => served.push(`${r.status()} ${new URL(r.url()).pathname}`));
 
     // The application group's start page links to the transaction.
-    await page.goto(`${url}demo/`);
+    let response = await page.goto(`${url}demo/`);
+    await checkCharset(page, response, 'start page');
     expect(await page.title() === 'zatweb demo', `start page: ${await page.title()}`);
     await page.keyboard.press('Tab');
     expect(await page.evaluate(() => document.activeElement.tagName) === 'A', 'Tab did not reach the link');
-    await Promise.all([page.waitForNavigation(), page.keyboard.press('Enter')]);
+    [response] = await Promise.all([page.waitForNavigation(), page.keyboard.press('Enter')]);
+    await checkCharset(page, response, 'entry screen');
 
     // The data-entry screen: the cursor stands in the field the host named.
     let html = await page.content();
@@ -147,13 +160,15 @@ async function walk(url, profile) {
     await page.keyboard.press('Tab');
     await page.keyboard.type('Paris');
     await page.screenshot({ path: path.join(artifacts, 'entry-screen.png'), fullPage: true });
-    let posted = await sendWith(page, 'Enter');
+    let sent = await sendWith(page, 'Enter');
+    let posted = sent.posted;
     expect(posted.get('field_006') === '123' && posted.get('field_008') === 'JONES' &&
            posted.get('field_010') === 'PARIS' && posted.get('McsStatus') === ' ', // an upper-case field
     `Enter posted ${posted}`);
 
     // The details screen: protected fields are display text, out of the Tab
     // order; the host's message is shown.
+    await checkCharset(page, sent.response, 'details screen');
     html = await page.content();
     expect(html.includes('CUSTOMER DETAILS'), `second screen:\n${html.slice(0, 1500)}`);
     await checkGrid(page, 'CUSTRES');
@@ -169,13 +184,23 @@ async function walk(url, profile) {
       expect(!cls.includes('DATA_READONLY'), 'Tab reached a protected field');
     }
     await page.screenshot({ path: path.join(artifacts, 'details-screen.png'), fullPage: true });
-    posted = await sendWith(page, 'F3');
+    sent = await sendWith(page, 'F3');
+    posted = sent.posted;
     expect(posted.get('McsStatus') === '3', `F3 posted ${posted}`);
 
     // The program ended: the end page with the program's last words.
+    await checkCharset(page, sent.response, 'end page');
     expect(await page.title() === 'Transaction ended', `end page: ${await page.title()}`);
     html = await page.content();
     expect(html.includes('DEMO DONE'), `end page text:\n${html.slice(0, 1500)}`);
+
+    // The built-in error page (a session id that names no session).
+    const stale = await page.request.get(`${url}zatweb?sid=0123456789abcdef0123456789abcdef&pib.transaction=DEMO`);
+    expect(stale.status() === 404, `stale session: ${stale.status()}`);
+    expect(stale.headers()['content-type'] === 'text/html; charset=ISO-8859-1',
+      `error page: Content-Type ${stale.headers()['content-type']}`);
+
+    await hostBytesComeBack(page, url, run);
 
     // The style sheet came from nginx; the icon is answered there too.
     expect(served.includes('200 /static/zatweb.css'), `served: ${served.join(', ')}`);
@@ -186,36 +211,10 @@ async function walk(url, profile) {
   }
 }
 
-async function main() {
-  fs.mkdirSync(artifacts, { recursive: true });
-  expect(fs.existsSync(browserPath), `no browser at ${browserPath}`);
-  const run = fs.mkdtempSync(path.join(os.tmpdir(), 'zw-browser-'));
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zw-chromium-'));
-  let ok = false;
-  try {
-    const out = execFileSync(stack, ['start', '--bin', bin, '--run', run, '--workers', '2'],
-      { encoding: 'utf8', timeout: 60000 });
-    const m = /URL=(\S+)/.exec(out);
-    expect(m, `stack.sh printed no URL:\n${out}`);
-    await walk(m[1], profile);
-    // No request of the walk reached the gateway as a transaction but the demo's.
-    const log = fs.readFileSync(path.join(run, 'logs', 'zatweb.log'), 'latin1');
-    expect(!/favicon|zatweb\.css/.test(log), 'the gateway saw a static request');
-    ok = true;
-    console.log(`ok: screenshots in ${artifacts}`);
-  } finally {
-    try {
-      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore', timeout: 60000 });
-    } catch (e) {
-      console.error(`stack stop: ${e.message}`);
-    }
-    fs.rmSync(profile, { recursive: true, force: true });
-    if (ok) fs.rmSync(run, { recursive: true, force: true });
-    else console.error(`run directory kept: ${run}`);
-  }
-}
-
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
+withStack(args, async (url, run, profile) => {
+  await walk(url, profile, run);
+  // No request of the walk reached the gateway as a transaction but the demo's.
+  const log = fs.readFileSync(path.join(run, 'logs', 'zatweb.log'), 'latin1');
+  expect(!/favicon|zatweb\.css/.test(log), 'the gateway saw a static request');
+  console.log(`ok: screenshots in ${artifacts}`);
 });
