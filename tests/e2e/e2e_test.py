@@ -751,11 +751,11 @@ LOGIN_T3I = """<records><record type="main">
 LOGIN_SCENARIO = """answer
   prok
   screen LOGIN V
-    data "GUEST    OLDPW1234"
+    data "GUEST   OLDPW1234"
     size 17
 answer
   screen LOGIN O
-    data "GUEST             "
+    data "GUEST            "
     size 17
 answer
   end " " "BYE"
