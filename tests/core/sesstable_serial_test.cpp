@@ -399,8 +399,9 @@ TEST_F(SessionTable, RecordStamps) {
         PutWord(e + 216, 0xFFFFFFFF);
         ASSERT_EQ(0, t->Get(id, &r, false, true));
         EXPECT_EQ(0, memcmp(e + 216, c.bytes, 4)) << (c.addr ? c.addr : "unset");
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        }
         PutWord(e + 24, 5);
         PutWord(cb + 8, 5);
         uint32_t now = static_cast<uint32_t>(time(nullptr));
