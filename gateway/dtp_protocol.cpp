@@ -221,7 +221,8 @@ void CZwDtpProtocol::ApplyPidPool(Record* record, int pidPoolValue) {
     // A pool number from the browser is taken only when it lies in the
     // configured pool and no other open session carries it.
     bool inPool = pidPoolValue >= 1 && pidPoolValue >= m_nPoolLow && pidPoolValue < m_nPoolHigh;
-    unsigned pool = m_sessionTable.AssignPidPool(*record, inPool ? static_cast<unsigned>(pidPoolValue) : 0);
+    unsigned wanted = inPool ? static_cast<unsigned>(pidPoolValue) : 0;
+    unsigned pool = m_sessionTable.AssignPidPool(*record, wanted);
     if (pidPoolValue >= 1 && pool != static_cast<unsigned>(pidPoolValue))
         logPrintf("#DTP: pid pool %d refused for R%X\n", pidPoolValue,
                   record->GetLocalSessionId());

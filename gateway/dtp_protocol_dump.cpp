@@ -136,7 +136,8 @@ void maskHubTxRead(const CZwDtpPacket& packet, std::string& shown) {
 void maskHubTxSend(const CZwDtpPacket& packet, std::string& shown) {
     int header = packet.WordAt(60);
     packet.Require(kHubTxTexts, header);
-    shown.replace(kHubTxTexts, static_cast<size_t>(header), zPageMaskedHeader(shown.data() + kHubTxTexts, header));
+    std::string masked = zPageMaskedHeader(shown.data() + kHubTxTexts, header);
+    shown.replace(kHubTxTexts, static_cast<size_t>(header), masked);
 }
 
 // A run of exactly 32 hexadecimal digits: a browser session id.

@@ -89,7 +89,8 @@ void maskFields(char* data, int n, const ZpageField* fields, int count, const Se
 void zPageSetPostedPageFinder(void (*finder)()) { postedPageFinder = finder; }
 
 void zPageSecretPage(const ZpageTemplate* ft) {
-    if (ft && ft->secretNames) requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+    if (!ft || !ft->secretNames) return;
+    requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
 }
 
 void zpageSecretRequest() {

@@ -613,7 +613,7 @@ def hub_scenario(form, header=""):
 
 
 # A program whose host answers late: it keeps the worker that starts it busy.
-HOLD_SCENARIO = 'answer\n  delay 1500\n  end " " "held"\n'
+HOLD_SCENARIO = 'answer\n  delay 2000\n  end " " "held"\n'
 
 
 def hold_worker(s):

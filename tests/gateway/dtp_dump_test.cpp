@@ -30,11 +30,13 @@ protected:
         fs::create_directory(dir_ + "/htx");
         // A screen and a HubTX form, each with a password input whose name
         // does not say so.
-        std::ofstream(dir_ + "/htx/login.htx") << "<input name=\"user\"><input type=\"password\" name=\"field_010\">";
+        std::ofstream(dir_ + "/htx/login.htx")
+            << "<input name=\"user\"><input type=\"password\" name=\"field_010\">";
         std::ofstream(dir_ + "/htx/login.t3i")
             << "<records><record type=\"main\"><field name=\"user\" mask=\"X(6)\"/>"
                "<field name=\"field_010\" mask=\"X(9)\"/></record></records>";
-        std::ofstream(dir_ + "/htx/form.htx") << "<input name=\"ITEM\"><input type=\"password\" name=\"PIN\">";
+        std::ofstream(dir_ + "/htx/form.htx")
+            << "<input name=\"ITEM\"><input type=\"password\" name=\"PIN\">";
         std::ofstream(dir_ + "/htx/form.t3i")
             << "<records><record type=\"toweb\"><field name=\"T\" mask=\"X(1)\"/></record>"
                "<record type=\"fromweb\"><field name=\"ITEM\" mask=\"X(5)\"/>"
@@ -104,8 +106,8 @@ TEST_F(DtpDump, HubTxCookiesAndForms) {
     ASSERT_EQ(shown.size(), read.size());
     for (const char* secret : {"CK55SECRT", "HUBPW7777", "QUERYPW99", "0123456789abcdef"})
         EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
-    for (const char* kept : {"HTTP_COOKIE=TRACKME%3D*********;%20LAST_ZATWEB_FORM%3D********", "ITEM=abc&PIN=*********",
-                             "&HTTP_HOST=h&", "PIN=*********", "abc  *********"})
+    for (const char* kept : {"HTTP_COOKIE=TRACKME%3D*********;%20LAST_ZATWEB_FORM%3D********",
+                             "&HTTP_HOST=h&ITEM=abc&PIN=*********", "&PIN=*********", "abc  *********"})
         EXPECT_NE(shown.find(kept), std::string::npos) << kept << "\n" << shown;
 
     std::string header = "Set-Cookie: HOSTKEY=HK66SECRT; path=/\r\n";

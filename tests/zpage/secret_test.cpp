@@ -128,5 +128,6 @@ TEST_F(Secret, VariableListingOfThePageSent) {
     EXPECT_NE(text.find("Variable"), std::string::npos) << text;
     EXPECT_NE(text.find("= 'VISI'"), std::string::npos) << text;
     EXPECT_NE(text.find("= '****'"), std::string::npos) << text;
-    for (const char* secret : {"Q7Z9", "4711"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    for (const char* secret : {"Q7Z9", "4711"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
 }
