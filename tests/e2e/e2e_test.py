@@ -832,6 +832,9 @@ def case_secrets_across_workers():
             log = eventually(lambda: s.gateway_log() if s.gateway_log().count("Socket Read Msg") >= 6 else "")
             expect("Input Parameters" in log and "MCS DATA" in log and "Socket Send Msg" in log,
                    "no dumps in the log:\n" + log[-3000:])
+            for page in ("login", "hubpw"):   # each shown by one worker, posted to the other
+                loaders = set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % page, log))
+                expect(len(loaders) == 2, "%s loaded by %s" % (page, sorted(loaders)))
             seen = log + dump_contents(log)
             for secret in secrets:
                 expect(secret not in seen, "%s in the log" % secret)
