@@ -135,9 +135,21 @@ void maskHubTxRead(const CZwDtpPacket& packet, std::string& shown) {
 
 void maskHubTxSend(const CZwDtpPacket& packet, std::string& shown) {
     int header = packet.WordAt(60);
+    int data = packet.WordAt(62);
     packet.Require(kHubTxTexts, header);
     std::string masked = zPageMaskedHeader(shown.data() + kHubTxTexts, header);
     shown.replace(kHubTxTexts, static_cast<size_t>(header), masked);
+    // The page's data fills the form's template as a screen record fills a
+    // screen's: its password fields, or all of it when the form has none.
+    int at = kHubTxTexts + header + 1;
+    packet.Require(at, data);
+    const char* name = packet.DataAt(32, 24);
+    std::string form(name, strnlen(name, 24));
+    ZpageTemplate* ft = form.empty() ? nullptr : zwgw::ScreenTemplate(form);
+    if (ft)
+        zPageMaskScreen(ft, false, &shown[static_cast<size_t>(at)], data);
+    else
+        maskRange(shown, static_cast<size_t>(at), static_cast<size_t>(data));
 }
 
 // A run of exactly 32 hexadecimal digits: a browser session id.

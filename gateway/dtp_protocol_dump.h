@@ -12,7 +12,9 @@ namespace zwgw {
 // screen's template has them (the whole record when the screen has no
 // template yet); in a HubTX read, the browser's cookie values, posted values
 // and form data of password inputs of the form the request's form cookie
-// names; in a HubTX send, the values of the host's Set-Cookie lines; in both
+// names; in a HubTX send, the values of the host's Set-Cookie lines and the
+// password fields of the page's data as the form's template has them (all of
+// it when the form has no template); in both
 // HubTX packets, every run of exactly 32 hexadecimal digits (a browser
 // session id, however it is escaped).  What a broken packet holds past the
 // point where it breaks is masked whole.

@@ -38,7 +38,8 @@ protected:
         std::ofstream(dir_ + "/htx/form.htx")
             << "<input name=\"ITEM\"><input type=\"password\" name=\"PIN\">";
         std::ofstream(dir_ + "/htx/form.t3i")
-            << "<records><record type=\"toweb\"><field name=\"T\" mask=\"X(1)\"/></record>"
+            << "<records><record type=\"toweb\"><field name=\"T\" mask=\"X(2)\"/>"
+               "<field name=\"PIN\" mask=\"X(4)\"/></record>"
                "<record type=\"fromweb\"><field name=\"ITEM\" mask=\"X(5)\"/>"
                "<field name=\"PIN\" mask=\"X(9)\"/></record></records>";
         zPageServerRoot(dir_.c_str());
@@ -91,7 +92,8 @@ TEST_F(DtpDump, ScreenDataOfPasswordFields) {
 
 // A HubTX read sent for a posted form: the browser's cookie values, the
 // posted password and its bytes in the form's data, a session id; a HubTX
-// send: the host's Set-Cookie values.
+// send: the host's Set-Cookie values and the password bytes of its page's
+// data, all of its data for a form without template.
 TEST_F(DtpDump, HubTxCookiesAndForms) {
     setenv("HTTP_COOKIE", "TRACKME=CK55SECRT; LAST_ZATWEB_FORM=form.htx", 1);
     std::string text1 = "HTTP_COOKIE=TRACKME%3DCK55SECRT;%20LAST_ZATWEB_FORM%3Dform.htx&HTTP_HOST=h&ITEM=abc&"
@@ -111,9 +113,14 @@ TEST_F(DtpDump, HubTxCookiesAndForms) {
         EXPECT_NE(shown.find(kept), std::string::npos) << kept << "\n" << shown;
 
     std::string header = "Set-Cookie: HOSTKEY=HK66SECRT; path=/\r\n";
-    std::string send = std::string{49, 0, 0, 0} + D(7) + std::string(16, ' ') + "SHOP    " + "FORM" +
-                       std::string(24, '\0') + W(unsigned(header.size())) + W(4) + header + " " + "PAGE";
-    shown = Shown(send);
+    auto send = [&](const char* form) {
+        return std::string{49, 0, 0, 0} + D(7) + std::string(16, ' ') + "SHOP    " + form +
+               std::string(28 - strlen(form), '\0') + W(unsigned(header.size())) + W(6) + header + " " +
+               "OKK3J8";
+    };
+    shown = Shown(send("FORM"));
     EXPECT_EQ(shown.find("HK66SECRT"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Set-Cookie: HOSTKEY=*********; path=/\r\n PAGE"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Set-Cookie: HOSTKEY=*********; path=/\r\n OK****"), std::string::npos) << shown;
+    shown = Shown(send("NOFORM"));
+    EXPECT_NE(shown.find("path=/\r\n ******"), std::string::npos) << shown;
 }
