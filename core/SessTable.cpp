@@ -445,6 +445,21 @@ uint32_t CZwSessionTable::GetNextPidPool() {
     return current;
 }
 
+uint32_t CZwSessionTable::AssignPidPool(Record& record, uint32_t wanted) {
+    // Chosen and written under the control-block lock: two workers asking
+    // for the same number at once cannot both find it free.
+    Lock lock(this, Lock::LockControlBlock, true);
+    unsigned char* own = record.m_pEntry;
+    bool taken = wanted == 0;
+    for (int i = 0; !taken && i < m_nEntries; ++i) {
+        const unsigned char* e = Entry(i);
+        taken = e != own && Ld(e + E_LOCAL_ID) != 0 && Ld(e + E_POOL) == wanted;
+    }
+    uint32_t pool = taken ? GetNextPidPool() : wanted;
+    St(own + E_POOL, pool);
+    return pool;
+}
+
 void CZwSessionTable::PickUnusedPidPool(unsigned char* entry) {
     Lock lock(this, Lock::LockControlBlock, true);
     unsigned char* cb = m_pAddress;
@@ -655,18 +670,27 @@ Result CZwSessionTable::GetByPidPool(unsigned int pool, Record** out, bool wait,
         return Lookup(out, true, [&](Record*& record) { return NewEntry(&record, stamp, true); });
     }
     return Lookup(out, out != nullptr, [&](Record*& record) -> Result {
+        // A freed entry keeps its number: the entry in use that carries it
+        // comes first, a freed one only when none does.
+        int found = -1;
         for (int i = 0; i < m_nEntries; ++i) {
             if (Ld(Entry(i) + E_POOL) != pool)
                 continue;
-            uint32_t noted = Ld(Entry(i) + E_LOCAL_ID);
-            record = new Record(this, static_cast<unsigned>(i), wait && noted != 0, stamp);
-            if (!record->IsLockSuccessful())
-                return SessTblRecordLocked;
-            if (record->GetLocalSessionId() != noted)
-                throw SessTblInvalidSessId;
-            return ResultSuccess;
+            bool inUse = Ld(Entry(i) + E_LOCAL_ID) != 0;
+            if (found < 0 || inUse)
+                found = i;
+            if (inUse)
+                break;
         }
-        throw SessTblInvalidSessId;
+        if (found < 0)
+            throw SessTblInvalidSessId;
+        uint32_t noted = Ld(Entry(found) + E_LOCAL_ID);
+        record = new Record(this, static_cast<unsigned>(found), wait && noted != 0, stamp);
+        if (!record->IsLockSuccessful())
+            return SessTblRecordLocked;
+        if (record->GetLocalSessionId() != noted)
+            throw SessTblInvalidSessId;
+        return ResultSuccess;
     });
 }
 

@@ -1,5 +1,4 @@
 // Session records: locked views onto one entry, and the latest screen files.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <string>
 
 #include "common/log.h"
 #include "ProcessId.h"
@@ -26,14 +26,58 @@ using sesstbl::St;
 
 namespace {
 
-// The client's IPv4 address from REMOTE_ADDR as four bytes in order; 0.0.0.0
-// when unset or not an IPv4 address.
+// The client's IPv4 address from REMOTE_ADDR as four bytes in order, read as
+// dotted decimal parts: parts left out are 0 ("10.1.2" is 10.1.2.0) and a
+// port after the address is no part of it ("10.1.2.3:80" is 10.1.2.3).
+// Anything else (a part above 255, an IPv6 address) is 0.0.0.0, unknown.
+// A value that is not a plain address is logged once.
 void ClientAddress(unsigned char out[4]) {
     memset(out, 0, 4);
     const char* text = getenv("REMOTE_ADDR");
-    struct in_addr a;
-    if (text && inet_pton(AF_INET, text, &a) == 1)
-        memcpy(out, &a.s_addr, 4);   // network order: the dotted parts in order
+    if (!text)
+        return;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    unsigned char parts[4] = {0, 0, 0, 0};
+    int n = 0;
+    const char* p = text;
+    bool ok = true;
+    while (ok && n < 4 && digit(*p)) {
+        unsigned v = 0;
+        for (int digits = 0; digit(*p); ++p, ++digits) {
+            if (digits == 3) {
+                ok = false;
+                break;
+            }
+            v = v * 10 + static_cast<unsigned>(*p - '0');
+        }
+        ok = ok && v <= 255;
+        parts[n++] = static_cast<unsigned char>(v);
+        if (*p != '.')
+            break;
+        ++p;
+        ok = ok && digit(*p);
+    }
+    // What follows the address: nothing, or a port.
+    if (*p == ':') {
+        const char* port = ++p;
+        while (digit(*p))
+            ++p;
+        ok = ok && p > port && p - port <= 5;
+    }
+    ok = ok && n > 0 && *p == 0;
+    if (ok)
+        memcpy(out, parts, 4);
+    if (ok && n == 4 && !strchr(text, ':'))
+        return;
+    static std::string lastOdd;
+    if (lastOdd == text)
+        return;
+    lastOdd = text;
+    if (ok)
+        logPrintf("#Session table: client address %.60s taken as %u.%u.%u.%u\n", text, out[0], out[1],
+                  out[2], out[3]);
+    else
+        logPrintf("#Session table: client address %.60s is no IPv4 address; kept as 0.0.0.0\n", text);
 }
 
 }  // namespace

@@ -217,33 +217,15 @@ void CZwDtpProtocol::ForgetTransports() {
 
 // ---- Session identities ----
 
-bool CZwDtpProtocol::PoolNumberFree(unsigned pool, unsigned localId) {
-    if (pool < static_cast<unsigned>(m_nPoolLow) || pool >= static_cast<unsigned>(m_nPoolHigh))
-        return false;
-    Record* other = nullptr;
-    int r = m_sessionTable.GetByPidPool(pool, &other, false, false);
-    bool free = true;
-    if (other) {
-        uint32_t id = other->GetLocalSessionId();
-        free = id == 0 || id == localId;
-        delete other;
-    }
-    (void)r;
-    return free;
-}
-
 void CZwDtpProtocol::ApplyPidPool(Record* record, int pidPoolValue) {
     // A pool number from the browser is taken only when it lies in the
-    // configured pool and no other session carries it.
-    unsigned pool = 0;
-    if (pidPoolValue >= 1 && PoolNumberFree(static_cast<unsigned>(pidPoolValue),
-                                            record->GetLocalSessionId()))
-        pool = static_cast<unsigned>(pidPoolValue);
-    else if (pidPoolValue >= 1)
+    // configured pool and no other open session carries it.
+    bool inPool = pidPoolValue >= 1 && pidPoolValue >= m_nPoolLow && pidPoolValue < m_nPoolHigh;
+    unsigned wanted = inPool ? static_cast<unsigned>(pidPoolValue) : 0;
+    unsigned pool = m_sessionTable.AssignPidPool(*record, wanted);
+    if (pidPoolValue >= 1 && pool != static_cast<unsigned>(pidPoolValue))
         logPrintf("#DTP: pid pool %d refused for R%X\n", pidPoolValue,
                   record->GetLocalSessionId());
-    if (pool == 0) pool = m_sessionTable.GetNextPidPool();
-    record->SetSessionPidPool(pool);
 }
 
 unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool,

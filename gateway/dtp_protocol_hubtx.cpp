@@ -7,7 +7,7 @@
 #include "ZwDtpProtocol.h"
 #include "common/log.h"
 #include "dtp_protocol_internal.h"
-#include "zpage/settings.h"
+#include "page_lookup.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 
@@ -18,32 +18,18 @@ typedef CZwSessionTable::Record Record;
 
 namespace {
 
-// The form cookie names a loaded template by its path relative to the server
-// root (zPageRelDir), or by its own path when its store lies elsewhere. It is
-// used only to find a template already loaded, never to load one.
-bool PlainFormText(const char* text) {
-    if (!*text) return false;
-    for (const char* p = text; *p; p++)
-        if (static_cast<unsigned char>(*p) < 32 || *p == 0x7f || *p == '\\') return false;
-    return true;
-}
-
 // The screen data of the last form posted back, as it travels in a HubTX
-// read: zero bytes sent as 0xFE.  Empty unless the request is a POST of a
-// form whose template is loaded.
+// read: zero bytes sent as 0xFE.  Empty unless the request is a POST whose
+// form cookie names a form of the template stores, which every worker finds
+// (and loads) the same way.
 std::string LastFormData() {
     const char* method = getenv("REQUEST_METHOD");
     if (!method || strcmp(method, "POST") != 0) return std::string();
     char cookie[ZPAGE_PATH_MAX];
     if (!zPageGetCookie("LAST_ZATWEB_FORM", cookie, sizeof cookie)) return std::string();
-    if (!PlainFormText(cookie)) {
-        logPrintf("#HBX: form cookie refused\n");
-        return std::string();
-    }
-    const char* path = zPageAbsDir(cookie);
-    ZpageTemplate* ft = (path && *path) ? zPageFindLoaded(path) : nullptr;
+    ZpageTemplate* ft = zwgw::LastForm(cookie);
     if (!ft) {
-        logPrintf("#HBX: the form cookie names no loaded form; no form data sent\n");
+        logPrintf("#HBX: the form cookie names no form of the template stores; no form data sent\n");
         return std::string();
     }
     int length = zPageGetMcsData(nullptr, ft);

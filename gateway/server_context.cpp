@@ -12,7 +12,9 @@
 #include "ZwApp.h"
 #include "common/crash.h"
 #include "common/log.h"
+#include "page_lookup.h"
 #include "zpage/header.h"
+#include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -95,6 +97,24 @@ std::string htmlEscaped(const std::string& text) {
 
 // A request variable, or null when the request does not have it.
 const char* input(const char* name) { return zPageGetInpStr(name); }
+
+// Transaction and LOCAP names travel 8 characters wide.
+const size_t kNameWidth = 8;
+
+// A request variable that holds a NUL byte (posted as "%00") reads as the
+// text before it; as a name it would be another name.
+bool holdsNul(const char* name) {
+    const ZpageInpVar* v = zPageFindDataTable(name, 0);
+    return v && strlen(v->value) + 1 < v->valueSize;
+}
+
+// Why a transaction or LOCAP name from the request cannot be used, or null.
+const char* badName(const std::string& name, const char* variable) {
+    if (!CZwServerContext::IsNameText(name)) return "not made of name characters";
+    if (name.size() > kNameWidth) return "longer than 8 characters";
+    if (holdsNul(variable)) return "holding a NUL byte";
+    return nullptr;
+}
 
 }  // namespace
 
@@ -188,6 +208,8 @@ int CZwServerContext::StartUp(bool reconf) {
     if (reconf) m_conversation.SetReconfigureTimestamp(confMod);
 
     CZbParserIntegrator::InitZPage();
+    // Trace dumps of a request mask what the page it posts treats as secret.
+    zPageSetPostedPageFinder(&zwgw::NamePostedPages);
     m_conversation.SetThisLocap(GetThisLocap());
     m_conversation.SetLocapTable(&GetLocapTable());
     m_conversation.SetInstanceTimeout(GetInstanceTimeout());
@@ -357,8 +379,15 @@ int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const ch
         OutputErrorFile(InvalidParam);
         return 0;
     }
-    if (!IsNameText(m_strTransaction) || !IsNameText(m_strLocap)) {
-        logError("#App: transaction or locap name refused\n");
+    const char* why = badName(m_strTransaction, "pib.transaction");
+    const char* what = "transaction";
+    if (!why) {
+        why = badName(m_strLocap, "pib.locap");
+        what = "locap";
+    }
+    if (why) {
+        // Refused whole: cut to its first characters it would name another.
+        logError("#App: transaction or locap name refused: %s name %s\n", what, why);
         m_conversation.SetTransaction(m_strTransaction, nullptr, nullptr);
         OutputErrorFile(InvalidParam);
         return 0;

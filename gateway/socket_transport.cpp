@@ -21,6 +21,7 @@
 #include "ZwResult.h"
 #include "common/log.h"
 #include "common/numstore.h"
+#include "dtp_protocol_dump.h"
 #include "zpage/zpage.h"
 
 namespace {
@@ -55,25 +56,9 @@ bool resolve(const std::string& host, in_addr& out) {
     return true;
 }
 
-// The communication dump of a message.  HubTX packets carry the browser's
-// variables, URI and pages: a run of exactly 32 hexadecimal digits there (the
-// form of a browser session id, however it is escaped) is masked.
+// The communication dump of a message, secrets masked.
 void dumpMessage(const char* title, const char* data, int length) {
-    std::string shown(data, static_cast<size_t>(length > 0 ? length : 0));
-    const size_t idLength = 32;
-    unsigned char cls = shown.empty() ? 0 : static_cast<unsigned char>(shown[0]);
-    size_t run = 0;
-    for (size_t i = 0; (cls == DTP_HUBTXREAD || cls == DTP_HUBTXSEND) && i <= shown.size(); ++i) {
-        if (i < shown.size() && isxdigit(static_cast<unsigned char>(shown[i]))) {
-            ++run;
-            continue;
-        }
-        // The two digits of a "%XX" escape in front are not part of it.
-        size_t start = i - run;
-        if (run >= 2 && start > 0 && shown[start - 1] == '%') run -= 2;
-        if (run == idLength) shown.replace(i - idLength, idLength, idLength, '*');
-        run = 0;
-    }
+    std::string shown = zwgw::DtpMessageForLog(data, length);
     logDumpHex(title, shown.data(), static_cast<int>(shown.size()));
 }
 

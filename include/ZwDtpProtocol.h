@@ -229,7 +229,6 @@ private:
     int ConvertFormat(TMcsInterface* mcs);
     // True when the last message came on the connection of the session's LOCAP.
     bool FromSessionLocap(Record_t* record, unsigned receiver);
-    bool PoolNumberFree(unsigned pool, unsigned localId);
     void ApplyPidPool(Record_t* record, int pidPoolValue);
     // The one way a transport leaves the map: closed, deleted, and no
     // longer the current socket.

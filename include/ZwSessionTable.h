@@ -245,6 +245,11 @@ public:
     Result CheckCleanerProcessRunning();
     uint32_t GetNextNewSessionId();
     uint32_t GetNextPidPool();
+    // Gives the record's entry the pool number wanted when no other entry in
+    // use carries it, else (and for 0) the next number of the counter; the
+    // choice and the assignment are one step under the control-block lock.
+    // Returns the number given.
+    uint32_t AssignPidPool(Record& record, uint32_t wanted);
     void SetCleanerPid();
     int GetCleanerPid() const;
     void SetLastAccessed(uint32_t time);
@@ -266,6 +271,7 @@ public:
     // or an error with *out left null.  A key of 0 allocates a new entry.
     Result Get(const Guid_t& guid, Record** out, bool wait, bool stamp);
     Result Get(unsigned int localId, Record** out, bool wait, bool stamp);
+    // By pool number: the entry in use that carries it, else a freed one.
     Result GetByPidPool(unsigned int pool, Record** out, bool wait, bool stamp);
     // The GUID of the entry in use with this local id, read without taking
     // its lock, as the lookups scan (an entry's GUID is written before its

@@ -136,7 +136,8 @@ int zPagePoll(int timeoutMs) {
 
     pollFds[0].fd = 0;
     for (int i = 0; i < numFds; i++) {
-        pollFds[i].events = POLLIN;
+        // A host that hangs up is told apart from a host that sends.
+        pollFds[i].events = i == 0 ? POLLIN : POLLIN | POLLRDHUP;
         pollFds[i].revents = 0;
     }
     if (tracing()) {
@@ -190,7 +191,9 @@ int zPagePoll(int timeoutMs) {
         if (i == 0) return 1;
         if (noInputLoop++ > maxInputLoop) {
             bSigTerm = 1;
-        } else {
+        } else if (!(ev & (POLLRDHUP | POLLHUP | POLLERR))) {
+            // A hang-up is no FastCGI fault: the caller reads the end of the
+            // connection and forgets it.
             logPrintf("#WARNING %d: Input fd %d but FastCGI not ready\n", noInputLoop, fd);
             if (noInputLoop % 3 == 1) sleep(1);
         }

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "zpage/compile_internal.h"
+#include "zpage/secret.h"
 
 namespace zpage_internal {
 
@@ -962,6 +963,7 @@ void Scanner::resolve() {
 }
 
 void freeSegments(ZpageTemplate* ft) {
+    zpageFreeSecretNames(ft);
     for (int i = 0; i < ft->segmentCount; i++) free(ft->segments[i].code);
     free(ft->segments);
     ft->segments = nullptr;

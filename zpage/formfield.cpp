@@ -217,12 +217,12 @@ void Scanner::tagEnd() {
 // What is typed into a password input stays out of the log: its name, and
 // the names of variables written in its tag, become secret names.
 void Scanner::notePassword() {
-    if (tagNameLen_ > 0) zpageNoteSecretName(tagName_, (size_t)tagNameLen_);
+    if (tagNameLen_ > 0) zpageNoteSecretName(ft_, tagName_, (size_t)tagNameLen_);
     for (size_t i = tagFirstSeg_; i < segs_.size(); i++) {
         const ZpageSegment& s = segs_[i];
         if (s.type < SEG_VAR || s.type > SEG_FLOAT) continue;
-        zpageNoteSecretName(s.name, (size_t)s.nameLen);
-        if (s.altName) zpageNoteSecretName(s.altName, s.altNameLen);
+        zpageNoteSecretName(ft_, s.name, (size_t)s.nameLen);
+        if (s.altName) zpageNoteSecretName(ft_, s.altName, s.altNameLen);
     }
 }
 

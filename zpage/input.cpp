@@ -100,25 +100,7 @@ void decodeChar(const char* text, size_t len, size_t* i, std::string* out, uint3
 
 
 // The input with the values of secret names replaced by "*" (for the log).
-std::string maskedInput(const char* text) {
-    std::string out;
-    const char* p = text;
-    while (*p) {
-        const char* amp = strchr(p, '&');
-        size_t n = amp ? static_cast<size_t>(amp - p) : strlen(p);
-        const char* eq = static_cast<const char*>(memchr(p, '=', n));
-        if (eq && zpageSecretName(p, static_cast<size_t>(eq - p))) {
-            out.append(p, static_cast<size_t>(eq - p) + 1);
-            out.append(n - static_cast<size_t>(eq - p) - 1, '*');
-        } else {
-            out.append(p, n);
-        }
-        if (!amp) break;
-        out += '&';
-        p = amp + 1;
-    }
-    return out;
-}
+std::string maskedInput(const char* text) { return zPageMaskedForm(nullptr, text); }
 
 // Parses CONTENT_LENGTH strictly: decimal digits only, within the limit.
 // 0 when it is usable, else the status that refuses the request: 413 for a
@@ -252,12 +234,6 @@ const char* zPageGetInput() {
 
 const char* zPageGetParsedInput(const char* text, int* click) {
     if (!text) text = zPageGetInput();
-    if (tracing() && *text) {
-        const char* addr = getenv("REMOTE_ADDR");
-        std::string title = addr ? std::string("Input Parameters from ") + addr : "Input Parameters";
-        std::string shown = maskedInput(text);
-        logDumpHex(title.c_str(), shown.data(), static_cast<int>(shown.size()));
-    }
     dataTable.clear();
     prsData.clear();
     kTab = 0;
@@ -317,6 +293,15 @@ const char* zPageGetParsedInput(const char* text, int* click) {
     }
     fixPtrs();
     kTab = dataTable.empty() ? 0 : static_cast<int>(dataTable.size()) - 1;
+    // Logged once parsed: which values are secret depends on the page they
+    // belong to, and the input names that page.
+    zpageSecretRequest();
+    if (tracing() && *text) {
+        const char* addr = getenv("REMOTE_ADDR");
+        std::string title = addr ? std::string("Input Parameters from ") + addr : "Input Parameters";
+        std::string shown = maskedInput(text);
+        logDumpHex(title.c_str(), shown.data(), static_cast<int>(shown.size()));
+    }
     if (click) {
         click[0] = clickX;
         click[1] = clickY;

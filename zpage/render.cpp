@@ -419,6 +419,7 @@ void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
 
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
     bDmpVars = true;
+    zPageSecretPage(ft);   // its password fields stay out of the dumps below
     char* saved = nullptr;
     if (data) {
         ft->screenData = data;

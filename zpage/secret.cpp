@@ -1,11 +1,13 @@
 // Values that stay out of the log: which names are secret, and the masked
-// forms of a screen record, header lines and a cookie line for trace dumps.
+// forms of a screen record, form data, header lines and a cookie line for
+// trace dumps.
 #include "zpage/secret.h"
 
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -14,12 +16,20 @@
 #include "zpage/settings.h"
 #include "zpage/template.h"
 
+// The password-input names of one template, upper case with "-" as "_", so
+// that they compare as engine names do.
+struct ZpageSecretNames {
+    std::unordered_set<std::string> keys;
+};
+
 namespace {
 
-// Names of password inputs seen by the compiler, upper case with "-" as "_",
-// so that they compare as engine names do. Names are never forgotten: a
-// name that once was a password input stays masked.
-std::unordered_set<std::string>& passwordNames() {
+typedef std::function<bool(const std::string& key)> SecretKey;
+
+void (*postedPageFinder)() = nullptr;
+
+// The password-input names of the pages of the current request.
+std::unordered_set<std::string>& requestNames() {
     static std::unordered_set<std::string> names;
     return names;
 }
@@ -30,22 +40,22 @@ std::string key(const char* name, size_t len) {
     return k;
 }
 
-bool secretBase(const char* name, size_t len) {
+// Secret whatever the page: the session id, the pid-pool number, and names
+// that say they hold a password.
+bool alwaysSecret(const char* name, size_t len) {
     const char* sid = zPageSidName(nullptr);
     if (sid && *sid && zpageSameName(name, len, sid, strlen(sid))) return true;
     if (zpageSameName(name, len, "SID", 3)) return true;
+    if (zpageSameName(name, len, "pib.pidPoolValue", 16)) return true;
     std::string k = key(name, len);
-    if (k.find("PASS") != std::string::npos || k.find("PWD") != std::string::npos) return true;
-    return passwordNames().count(k) != 0;
+    return k.find("PASS") != std::string::npos || k.find("PWD") != std::string::npos;
 }
 
-}  // namespace
-
-bool zpageSecretName(const char* name, size_t len) {
+// The name itself, then without each trailing block subscript in turn.
+bool secretName(const char* name, size_t len, const SecretKey& listed) {
     if (!name) return false;
-    // The name itself, then without each trailing block subscript in turn.
     for (;;) {
-        if (secretBase(name, len)) return true;
+        if (alwaysSecret(name, len) || listed(key(name, len))) return true;
         size_t digits = 0;
         while (digits < len && isdigit(static_cast<unsigned char>(name[len - 1 - digits]))) digits++;
         if (digits == 0 || digits + 1 >= len || name[len - 1 - digits] != '_') return false;
@@ -53,23 +63,90 @@ bool zpageSecretName(const char* name, size_t len) {
     }
 }
 
-void zpageNoteSecretName(const char* name, size_t len) {
-    if (name && len > 0) passwordNames().insert(key(name, len));
+SecretKey pageKeys(const ZpageTemplate* ft) {
+    if (!ft) return [](const std::string& k) { return requestNames().count(k) != 0; };
+    const ZpageSecretNames* names = ft->secretNames;
+    return [names](const std::string& k) { return names && names->keys.count(k) != 0; };
+}
+
+// The bytes of the fields whose names are secret become "*".
+void maskFields(char* data, int n, const ZpageField* fields, int count, const SecretKey& listed) {
+    for (int i = 0; data && i < count; i++) {
+        const ZpageField& f = fields[i];
+        if (!f.name || !secretName(f.name, strlen(f.name), listed)) continue;
+        int times = f.occurs > 1 ? f.occurs : 1;
+        int step = f.stride > 0 ? f.stride : f.length;
+        for (int k = 0; k < times; k++) {
+            long from = static_cast<long>(f.location) + static_cast<long>(k) * step;
+            for (long b = from; b < from + f.length && b < n; b++)
+                if (b >= 0) data[b] = '*';
+        }
+    }
+}
+
+}  // namespace
+
+void zPageSetPostedPageFinder(void (*finder)()) { postedPageFinder = finder; }
+
+void zPageSecretPage(const ZpageTemplate* ft) {
+    if (!ft || !ft->secretNames) return;
+    requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+}
+
+void zpageSecretRequest() {
+    requestNames().clear();
+    if (postedPageFinder && (logCtrlFlgs & LOG_TRACE)) postedPageFinder();
+}
+
+bool zpageSecretName(const char* name, size_t len) { return secretName(name, len, pageKeys(nullptr)); }
+
+void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len) {
+    if (!ft || !name || len == 0) return;
+    if (!ft->secretNames) ft->secretNames = new ZpageSecretNames;
+    ft->secretNames->keys.insert(key(name, len));
+}
+
+void zpageFreeSecretNames(ZpageTemplate* ft) {
+    delete ft->secretNames;
+    ft->secretNames = nullptr;
+}
+
+void zPageMaskScreen(const ZpageTemplate* ft, bool posted, char* data, int n) {
+    if (!ft || !data || n <= 0) return;
+    const ZpageField* table = posted ? ft->fromWebFields : ft->toWebFields;
+    int count = posted ? ft->fromWebCount : ft->toWebCount;
+    if (!table) {
+        table = ft->mainFields;
+        count = ft->mainCount;
+    }
+    maskFields(data, n, table, count, pageKeys(ft));
+}
+
+std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text) {
+    SecretKey listed = pageKeys(ft);
+    std::string out;
+    const char* p = text ? text : "";
+    while (*p) {
+        const char* amp = strchr(p, '&');
+        size_t n = amp ? static_cast<size_t>(amp - p) : strlen(p);
+        const char* eq = static_cast<const char*>(memchr(p, '=', n));
+        if (eq && secretName(p, static_cast<size_t>(eq - p), listed)) {
+            out.append(p, static_cast<size_t>(eq - p) + 1);
+            out.append(n - static_cast<size_t>(eq - p) - 1, '*');
+        } else {
+            out.append(p, n);
+        }
+        if (!amp) break;
+        out += '&';
+        p = amp + 1;
+    }
+    return out;
 }
 
 void zpageDumpScreen(const char* title, const char* data, int n, const ZpageField* fields, int count) {
     if (!data || n <= 0) return;
     std::string shown(data, static_cast<size_t>(n));
-    for (int i = 0; i < count; i++) {
-        const ZpageField& f = fields[i];
-        if (!f.name || !zpageSecretName(f.name, strlen(f.name))) continue;
-        int times = f.occurs > 1 ? f.occurs : 1;
-        int step = f.stride > 0 ? f.stride : f.length;
-        for (int k = 0; k < times; k++) {
-            long from = static_cast<long>(f.location) + static_cast<long>(k) * step;
-            for (long b = from; b < from + f.length && b < n; b++) shown[static_cast<size_t>(b)] = '*';
-        }
-    }
+    maskFields(&shown[0], n, fields, count, pageKeys(nullptr));
     logDumpHex(title, shown.data(), n);
 }
 
@@ -83,8 +160,8 @@ std::string zpageMaskedCookieLine(const std::string& line) {
     return out;
 }
 
-void zpageDumpHeader(const char* title, const char* data, int n) {
-    if (!data || n <= 0) return;
+std::string zPageMaskedHeader(const char* data, int n) {
+    if (!data || n <= 0) return std::string();
     std::string shown(data, static_cast<size_t>(n));
     for (size_t from = 0; from < shown.size();) {
         size_t end = shown.find('\n', from);
@@ -94,5 +171,11 @@ void zpageDumpHeader(const char* title, const char* data, int n) {
             shown.replace(from, stop - from, zpageMaskedCookieLine(shown.substr(from, stop - from)));
         from = end + 1;
     }
+    return shown;
+}
+
+void zpageDumpHeader(const char* title, const char* data, int n) {
+    if (!data || n <= 0) return;
+    std::string shown = zPageMaskedHeader(data, n);
     logDumpHex(title, shown.data(), n);
 }

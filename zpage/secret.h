@@ -1,7 +1,10 @@
-// Engine-internal: values that stay out of the log. The session id, what is
-// typed into password inputs (also the secure fields of converted screens,
-// which are password inputs) and cookie values are shown as "*" in every
-// trace line and dump.
+// Values that stay out of the log. The session id, the pid-pool number and
+// cookie values are always shown as "*"; so is what belongs to a password
+// input. Whether a name is a password input is decided by the page the value
+// belongs to: the page a request's posted values are read through (which
+// the program names, loading it when this process has not seen it yet) and
+// every page sent in the request, never by what the process happened to
+// compile before.
 #ifndef ZPAGE_SECRET_H
 #define ZPAGE_SECRET_H
 
@@ -9,15 +12,48 @@
 #include <string>
 
 struct ZpageField;
+struct ZpageTemplate;
 
-// True for the name of a variable or posted field whose value is secret: the
-// session-id variable, a name containing "pass" or "pwd", or the name of a
-// password input of any template compiled in this process. Block subscripts
-// ("_1", "_2_3") after a name do not hide it.
+// ---- for programs ----
+
+// The program's way to the pages that a request's posted values belong to
+// (a screen's template, a form named by its cookie): called once the input
+// is parsed, before any of it is logged; it names them with zPageSecretPage.
+void zPageSetPostedPageFinder(void (*finder)());
+
+// The password inputs of ft count as secret in the dumps of this request
+// (null: nothing).
+void zPageSecretPage(const ZpageTemplate* ft);
+
+// In n bytes of screen data laid out by ft's field table, the bytes of the
+// fields whose values are secret by ft become "*". posted: the data is a form
+// read back (the fromweb table, else the main one); else a page's data (the
+// toweb table, else the main one).
+void zPageMaskScreen(const ZpageTemplate* ft, bool posted, char* data, int n);
+
+// Form data ("name=value&...") with the values of names secret by ft (null:
+// the names that are always secret) replaced by "*" of the same length.
+std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text);
+
+// Header lines with the value of every "Set-Cookie:" line masked.
+std::string zPageMaskedHeader(const char* data, int n);
+
+// ---- inside the engine ----
+
+// True for the name of a variable or posted field whose value is secret in
+// this request: the session-id variable, "pib.pidPoolValue", a name
+// containing "pass" or "pwd", or a password input of a page of the request.
+// Block subscripts ("_1", "_2_3") after a name do not hide it.
 bool zpageSecretName(const char* name, size_t len);
 
-// Notes the name of a password input (the compiler calls it for every one).
-void zpageNoteSecretName(const char* name, size_t len);
+// A new request: forgets the pages of the last one and, when tracing, asks
+// the program's finder for the pages of this one.
+void zpageSecretRequest();
+
+// Notes the name of a password input of ft (the compiler calls it for every
+// one); zpageFreeSecretNames lets go of what was noted.
+void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len);
+void zpageFreeSecretNames(ZpageTemplate* ft);
 
 // Hex dump of n bytes of a screen record into the log, with the bytes of the
 // fields (of the count in fields) whose names are secret shown as "*".
@@ -26,8 +62,8 @@ void zpageDumpScreen(const char* title, const char* data, int n, const ZpageFiel
 // A Set-Cookie line for the log: the value (after "name=" up to ";") masked.
 std::string zpageMaskedCookieLine(const std::string& line);
 
-// Hex dump of n bytes of response header lines into the log, with the value
-// of every "Set-Cookie:" line masked as zpageMaskedCookieLine does.
+// Hex dump of n bytes of response header lines into the log, masked as
+// zPageMaskedHeader does.
 void zpageDumpHeader(const char* title, const char* data, int n);
 
 #endif

@@ -3,6 +3,7 @@
 #include "zpage/settings.h"
 
 #include <execinfo.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,7 +13,6 @@
 
 #include "common/crash.h"
 #include "common/log.h"
-#include "zpage/template.h"
 
 namespace {
 
@@ -99,8 +99,10 @@ const char* zPageServerRoot(const char* dir) {
 
 namespace {
 
-// A path of a loaded template, where a cookie may name one.
-bool loadedTemplate(const std::string& path) { return zPageFindLoaded(path.c_str()) != nullptr; }
+bool regularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::string collapseSlashes(const std::string& full) {
     std::string out;
@@ -112,19 +114,21 @@ std::string collapseSlashes(const std::string& full) {
 
 }  // namespace
 
-// zPageAbsDir undoes zPageRelDir for every loaded template, wherever its
-// store lies: a path outside the server root comes back unchanged, and a
-// relative one is looked for under the root and then under its "htx/".
+// zPageAbsDir undoes zPageRelDir for every template file wherever its store
+// lies, and the two look only at the files, never at what a process has
+// loaded: the last-form cookie names the same file in every worker. A path
+// of its own (outside the root) comes back unchanged; a relative one is the
+// file under the root, else the one under the root's "htx/".
 const char* zPageAbsDir(const char* path) {
     std::string rel = path ? path : "";
     std::string out;
-    if ((rel[0] == '/' || rel[0] == '.') && loadedTemplate(rel)) {
+    if ((rel[0] == '/' || rel[0] == '.') && regularFile(rel)) {
         out = rel;
     } else {
         out = collapseSlashes(std::string(serverRoot) + rel);
-        if (!loadedTemplate(out)) {
+        if (!regularFile(out)) {
             std::string underHtx = collapseSlashes(std::string(serverRoot) + "htx/" + rel);
-            if (loadedTemplate(underHtx)) out = underHtx;
+            if (regularFile(underHtx)) out = underHtx;
         }
     }
     if (out.size() > static_cast<size_t>(kPathMax)) {
@@ -140,8 +144,8 @@ const char* zPageRelDir(const char* path) {
     if (!path) return nullptr;
     if (strncmp(path, serverRoot, static_cast<size_t>(srLen)) != 0) return path;
     path += srLen;
-    // "htx/" is left out unless that would name another loaded template.
-    if (strncmp(path, "htx/", 4) == 0 && !loadedTemplate(std::string(serverRoot) + (path + 4))) path += 4;
+    // "htx/" is left out unless the rest names a file of the root itself.
+    if (strncmp(path, "htx/", 4) == 0 && !regularFile(std::string(serverRoot) + (path + 4))) path += 4;
     return path;
 }
 

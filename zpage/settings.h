@@ -12,16 +12,17 @@
 const char* zPageServerRoot(const char* dir);
 
 // The server root followed by path, every run of "/" reduced to one; the
-// inverse of zPageRelDir for loaded templates: a path beginning with "/" or
-// "." that is a loaded template's path stays as it is, and when root + path
-// is no loaded template but root + "htx/" + path is, that is the result.
+// inverse of zPageRelDir for every template file, decided by the files alone
+// (never by what a process has loaded): a path beginning with "/" or "."
+// that names a regular file stays as it is, and when root + path is no
+// regular file but root + "htx/" + path is, that is the result.
 // Points to a buffer that the next call overwrites. A result of 256
 // characters or more is refused: the empty string is returned and logged.
 const char* zPageAbsDir(const char* path);
 
 // Null for null; for a path under the server root the rest after it (skipping a
-// following "htx/" unless the rest without it is another loaded template's
-// path), else the path itself. Points into the argument.
+// following "htx/" unless the rest without it names a regular file under the
+// root), else the path itself. Points into the argument.
 const char* zPageRelDir(const char* path);
 
 // Null returns the current session-id variable name ("SID" at start); else the

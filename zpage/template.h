@@ -10,7 +10,8 @@
 //
 // Memory: everything a record owns is allocated with malloc and released with
 // free (zPageFreeTemplate releases a whole record), apart from the name index
-// of its field table, which is released with the tables. Segment and operand texts
+// of its field table, which is released with the tables, and the names of its
+// password inputs, released with the segments. Segment and operand texts
 // point into the record's text and are never freed on their own.
 #ifndef ZPAGE_TEMPLATE_H
 #define ZPAGE_TEMPLATE_H
@@ -241,6 +242,9 @@ struct ZpageTemplate {
     // Name index of the field table the renderer binds (built on first use,
     // rebuilt when the table changed); owned, released with the field tables.
     struct ZpageFieldIndex* fieldIndex;
+    // Names of its password inputs, noted by the compiler; owned, released
+    // with the segments.
+    struct ZpageSecretNames* secretNames;
 };
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "ZwSessionTable.h"
 #include "common/log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -376,12 +377,20 @@ TEST_F(SessionTable, RecordStamps) {
     unsigned char* e = t->GetSessionTableAddress() + 224 * r->GetIndex();
     delete r;
     unsigned char* cb = t->GetControlBlockAddress();
-    struct { const char* addr; const char* bytes; } cases[] = {
-        {"10.1.2.3", "\x0A\x01\x02\x03"},
-        {"2001:db8::1", "\0\0\0\0"},   // not IPv4: unknown
-        {"300.1.1.1", "\0\0\0\0"},
-        {nullptr, "\0\0\0\0"},
+    // Dotted parts as far as they go, a port left out; what is no IPv4
+    // address is unknown. Every odd form is logged.
+    struct { const char* addr; const char* bytes; const char* logged; } cases[] = {
+        {"10.1.2.3", "\x0A\x01\x02\x03", nullptr},
+        {"10.1.2", "\x0A\x01\x02\0", "client address 10.1.2 taken as 10.1.2.0"},
+        {"10.1.2.3:80", "\x0A\x01\x02\x03", "client address 10.1.2.3:80 taken as 10.1.2.3"},
+        {"2001:db8::1", "\0\0\0\0", "client address 2001:db8::1 is no IPv4 address"},
+        {"300.1.1.1", "\0\0\0\0", "client address 300.1.1.1 is no IPv4 address"},
+        {"10.1.2.3.4", "\0\0\0\0", "client address 10.1.2.3.4 is no IPv4 address"},
+        {"10..2.3", "\0\0\0\0", "client address 10..2.3 is no IPv4 address"},
+        {"10.1.2.3:x", "\0\0\0\0", "client address 10.1.2.3:x is no IPv4 address"},
+        {nullptr, "\0\0\0\0", nullptr},
     };
+    LogCapture log;
     for (auto& c : cases) {
         if (c.addr)
             setenv("REMOTE_ADDR", c.addr, 1);
@@ -390,6 +399,9 @@ TEST_F(SessionTable, RecordStamps) {
         PutWord(e + 216, 0xFFFFFFFF);
         ASSERT_EQ(0, t->Get(id, &r, false, true));
         EXPECT_EQ(0, memcmp(e + 216, c.bytes, 4)) << (c.addr ? c.addr : "unset");
+        if (c.logged) {
+            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        }
         PutWord(e + 24, 5);
         PutWord(cb + 8, 5);
         uint32_t now = static_cast<uint32_t>(time(nullptr));
@@ -397,6 +409,7 @@ TEST_F(SessionTable, RecordStamps) {
         EXPECT_GE(Word(e + 24), now);
         EXPECT_GE(Word(cb + 8), now);
     }
+    EXPECT_FALSE(log.Has("10.1.2.3 ")) << log.Text();
     // Without stamping nothing is touched.
     PutWord(e + 24, 5);
     ASSERT_EQ(0, t->Get(id, &r, false, false));
@@ -709,6 +722,32 @@ TEST_F(SessionTable, PidPoolNumbers) {
     delete found;
     // The counter passes over numbers entries carry.
     EXPECT_EQ(5u, p->GetNextPidPool());
+}
+
+// A freed entry keeps its pool number: the number is free for one session
+// in use, and the lookup by number finds that session, not the freed entry.
+TEST_F(SessionTable, PoolNumberOfAFreedEntry) {
+    CZwSessionTable* t = Table(4, 1, 100);
+    Record *x = nullptr, *y = nullptr, *z = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &x, false, false));
+    EXPECT_EQ(50u, t->AssignPidPool(*x, 50));
+    x->Remove();
+    delete x;
+    ASSERT_EQ(0, t->Get(0u, &y, false, false));
+    ASSERT_EQ(0, t->Get(0u, &z, false, false));
+    EXPECT_EQ(50u, t->AssignPidPool(*y, 50));
+    EXPECT_EQ(50u, t->AssignPidPool(*y, 50));   // its own number stays its own
+    uint32_t other = t->AssignPidPool(*z, 50);
+    EXPECT_NE(50u, other);
+    EXPECT_NE(0u, other);
+    EXPECT_NE(0u, t->AssignPidPool(*z, 0));
+    uint32_t yId = y->GetLocalSessionId();
+    delete y;
+    delete z;
+    Record* found = nullptr;
+    ASSERT_EQ(0, t->GetByPidPool(50, &found, true, false));
+    EXPECT_EQ(yId, found->GetLocalSessionId());
+    delete found;
 }
 
 TEST_F(SessionTable, ProcessRegistry) {

@@ -482,7 +482,7 @@ def case_subscreen_and_notify():
 def case_hubtx():
     """A program that asks for a web form gets the request's data; its page fills
     the template named by the form."""
-    with Stack(workers=1) as s:
+    with Stack(workers=2) as s:
         page = s.get("zatweb?pib.transaction=HUBDEMO&item=42")
         expect(status(page) == 200 and "HUB HUBDEMO" in page, "HubTX page:\n" + page[:800])
         reads = packets(s.sim_record(), "HubTxRead")
@@ -494,7 +494,7 @@ def case_hubtx():
 
 def case_hubtx_without_form():
     """A HubTX answer that names no form: no page, and a status that says so."""
-    with Stack(workers=1) as s:
+    with Stack(workers=2) as s:
         page = s.get("zatweb?pib.transaction=HUBNOFRM")
         expect(status(page) == 502 and page.endswith("\r\n\r\n") and "no form" not in page,
                "answered with:\n" + page[:800])
@@ -565,7 +565,8 @@ def case_startup_failures():
 
 
 HUB_CONF = """<ZwConf>
-  <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
+  <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="{options}"/>
+  {extra}
   <ServerRoot VALUE="{root}"/>
   <RegularStore VALUE="@HTX@"/>
   <Cache VALUE="@CACHE@"/>
@@ -585,6 +586,72 @@ HUB_T3I = """<records>
 """
 
 
+
+
+def hub_conf(root="@RUN@", alt="/nonexistent", options="h3MKwd", extra=""):
+    return HUB_CONF.format(root=root, alt=alt, options=options, extra=extra)
+
+
+def write_form(store, form, inputs='<input name="ITEM"><input name="QTY">', t3i=HUB_T3I):
+    """A HubTX form and its field table in a template store."""
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, form + ".htx"), "w") as f:
+        f.write('<html><form method="post">FORM %s %s</form></html>' % (form, inputs))
+    with open(os.path.join(store, form + ".t3i"), "w") as f:
+        f.write(t3i)
+
+
+def write_scenario(scenarios, name, text):
+    with open(os.path.join(scenarios, name + ".scn"), "w") as f:
+        f.write(text)
+
+
+def hub_scenario(form, header=""):
+    """A program that asks for a web form and answers with the page of form."""
+    return ('answer\n  hubtx SHOP %s\nanswer\n  page %s "%s" "DATA"\n    group SHOP\n'
+            % (form.upper(), form.upper(), header))
+
+
+# A program whose host answers late: it keeps the worker that starts it busy.
+HOLD_SCENARIO = 'answer\n  delay 2000\n  end " " "held"\n'
+
+
+def hold_worker(s):
+    """Keeps one worker busy with a HOLD program; returns its curl process once
+    the host has the program start (the worker is taken)."""
+    before = len(packets(s.sim_record(), "PRST"))
+    curl = subprocess.Popen(["curl", "-s", "-m", "30", "-o", "/dev/null",
+                             s.url + "zatweb?pib.transaction=HOLD"])
+    expect(eventually(lambda: len(packets(s.sim_record(), "PRST")) > before),
+           "the holding program did not start")
+    return curl
+
+
+def on_two_workers(s, show, post):
+    """show() on one worker of two and post(shown) on the other: while show
+    runs, the other worker is held; while post runs, the first one is."""
+    first = hold_worker(s)
+    shown = show()
+    second = hold_worker(s)
+    first.wait(timeout=30)
+    posted = post(shown)
+    second.wait(timeout=30)
+    return shown, posted
+
+
+def form_cookie(page):
+    m = re.search(r"Set-Cookie: LAST_ZATWEB_FORM=([^;]*);", page)
+    expect(m, "no form cookie:\n" + page[:800])
+    return m.group(1)
+
+
+def last_form_data(s):
+    """The data block of the last HubTX read the host got."""
+    read = bytes.fromhex(packets(s.sim_record(), "HubTxRead")[-1])
+    l1, l2, l3, l4 = (int.from_bytes(read[at:at + 2], "big") for at in (56, 58, 60, 62))
+    return read[64 + l1 + l2 + l3:64 + l1 + l2 + l3 + l4]
+
+
 def builtin_store():
     """The gateway's built-in template store as this build has it."""
     with open(os.path.join(BIN, "CMakeCache.txt")) as f:
@@ -595,20 +662,13 @@ def builtin_store():
 def hub_form_posted(s, store, form, path):
     """A HubTX program's page comes from the form's template in store; the form
     posted back to a new program reaches it as the HubTX read's data block."""
-    os.makedirs(store, exist_ok=True)
-    with open(os.path.join(store, form + ".htx"), "w") as f:
-        f.write('<html><form method="post">FORM %s <input name="ITEM"><input name="QTY"></form></html>' % form)
-    with open(os.path.join(store, form + ".t3i"), "w") as f:
-        f.write(HUB_T3I)
+    write_form(store, form)
     page = s.get(path)
     expect(status(page) == 200 and ("FORM " + form) in page, "%s page:\n%s" % (form, page[:800]))
-    m = re.search(r"Set-Cookie: LAST_ZATWEB_FORM=([^;]*);", page)
-    expect(m, "%s: no form cookie:\n%s" % (form, page[:800]))
-    s.get(path, data="ITEM=abc&QTY=7", cookie="LAST_ZATWEB_FORM=" + m.group(1))
-    read = bytes.fromhex(packets(s.sim_record(), "HubTxRead")[-1])
-    l1, l2, l3, l4 = (int.from_bytes(read[at:at + 2], "big") for at in (56, 58, 60, 62))
-    data = read[64 + l1 + l2 + l3:64 + l1 + l2 + l3 + l4]
-    expect(data.startswith(b"abc  007"), "%s (cookie %s): form data %r" % (form, m.group(1), data))
+    cookie = form_cookie(page)
+    s.get(path, data="ITEM=abc&QTY=7", cookie="LAST_ZATWEB_FORM=" + cookie)
+    data = last_form_data(s)
+    expect(data.startswith(b"abc  007"), "%s (cookie %s): form data %r" % (form, cookie, data))
 
 
 def case_hubtx_form_stores():
@@ -619,10 +679,8 @@ def case_hubtx_form_stores():
     alt = tempfile.mkdtemp(prefix="zw-e2e-alt-")
     try:
         for form in ("hubreg", "hubcache", "hubalt", "hubbuilt"):
-            with open(os.path.join(scenarios, form.upper() + ".scn"), "w") as f:
-                f.write('answer\n  hubtx SHOP %s\nanswer\n  page %s "" "DATA"\n    group SHOP\n'
-                        % (form.upper(), form.upper()))
-        with Stack(workers=1, scenarios=scenarios, conf=HUB_CONF.format(root="@RUN@", alt=alt)) as s:
+            write_scenario(scenarios, form.upper(), hub_scenario(form))
+        with Stack(workers=2, scenarios=scenarios, conf=hub_conf(alt=alt)) as s:
             hub_form_posted(s, os.path.join(s.run, "htx"), "hubreg", "zatweb?pib.transaction=HUBREG")
             hub_form_posted(s, os.path.join(s.run, "cache"), "hubcache", "zatweb?pib.transaction=HUBCACHE")
             hub_form_posted(s, alt, "hubalt", "alt/hubalt")
@@ -631,7 +689,7 @@ def case_hubtx_form_stores():
             print("   built-in store %s is outside the build: not tested (see scripts/test.sh)" % builtin)
             return
         root = os.path.dirname(os.path.dirname(os.path.abspath(builtin)))
-        with Stack(workers=1, scenarios=scenarios, conf=HUB_CONF.format(root=root, alt=alt)) as s:
+        with Stack(workers=2, scenarios=scenarios, conf=hub_conf(root=root, alt=alt)) as s:
             try:
                 hub_form_posted(s, builtin, "hubbuilt", "zatweb?pib.transaction=HUBBUILT")
             finally:
@@ -641,6 +699,147 @@ def case_hubtx_form_stores():
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
         shutil.rmtree(alt, ignore_errors=True)
+
+
+def case_hubtx_forms_across_workers():
+    """Ten forms, each shown by one worker and posted to another that has not
+    seen it: every form's data reaches the host, and each form was loaded by
+    two workers."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    try:
+        forms = ["hubf%02d" % i for i in range(10)]
+        for form in forms:
+            write_scenario(scenarios, form.upper(), hub_scenario(form))
+        write_scenario(scenarios, "HOLD", HOLD_SCENARIO)
+        with Stack(workers=2, scenarios=scenarios, conf=hub_conf(options="h3MKwdt")) as s:
+            for i, form in enumerate(forms):
+                write_form(os.path.join(s.run, "htx"), form)
+                path = "zatweb?pib.transaction=" + form.upper()
+
+                def post(page):
+                    s.get(path, data="ITEM=f%02d&QTY=%d" % (i, i),
+                          cookie="LAST_ZATWEB_FORM=" + form_cookie(page))
+                    return last_form_data(s)
+
+                page, data = on_two_workers(s, lambda: s.get(path), post)
+                expect("FORM " + form in page, "%s page:\n%s" % (form, page[:800]))
+                expect(data.startswith(b"f%02d  %03d" % (i, i)), "%s: form data %r" % (form, data))
+            log = eventually(lambda: s.gateway_log() if "hubf09.htx" in s.gateway_log() else "")
+            for form in forms:
+                loaders = set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % form, log))
+                expect(len(loaders) == 2, "%s loaded by %s" % (form, sorted(loaders)))
+            expect("names no form" not in log, "a form cookie led nowhere")
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
+
+
+LOGIN_HTX = """<html><head><title>Login</title></head><body>
+<FORM METHOD="POST" ACTION="zatweb?sid=\\{sid}&pib.transaction=LOGIN&mcs.name=\\{mcs.name}">
+<INPUT TYPE=TEXT NAME="user" VALUE="\\{user}">
+<INPUT TYPE=PASSWORD NAME="field_010" VALUE="">
+<INPUT TYPE=HIDDEN NAME="McsStatus" VALUE=" ">
+</FORM></body></html>
+"""
+
+LOGIN_T3I = """<records><record type="main">
+<field name="user" mask="X(8)"/><field name="field_010" mask="X(9)"/>
+</record></records>
+"""
+
+# The host shows the screen with a password in its field, takes the posted
+# one and ends.
+LOGIN_SCENARIO = """answer
+  prok
+  screen LOGIN V
+    data "GUEST   OLDPW1234"
+    size 17
+answer
+  screen LOGIN O
+    data "GUEST            "
+    size 17
+answer
+  end " " "BYE"
+"""
+
+HUB_PW_T3I = """<records>
+<record type="toweb"><field name="TITLE" mask="X(4)"/></record>
+<record type="fromweb"><field name="ITEM" mask="X(5)"/><field name="PIN" mask="X(9)"/></record>
+</records>
+"""
+
+
+def dump_contents(log):
+    """What the log's dumps hold, the lines of each dump joined (hex dumps as
+    their bytes, character dumps as their text), so that a value split over
+    two lines is seen too."""
+    out, run = [], []
+    for line in log.split("\n"):
+        m = re.match(r" [0-9A-F]{6} : ((?:[0-9A-F]{2})+(?: (?:[0-9A-F]{2})+)*) +'", line)
+        if m:
+            run.append(bytes.fromhex(m.group(1).replace(" ", "")).decode("latin-1"))
+            continue
+        m = re.match(r" +\d+ : (.{80}) :$", line)
+        if m:
+            run.append(m.group(1))
+            continue
+        if run:
+            out.append("".join(run))
+            run = []
+    return "\n".join(out + ["".join(run)])
+
+
+def case_secrets_across_workers():
+    """Under trace and the communication dump, with two workers: a screen's
+    password posted to the worker that has not compiled the screen, the
+    password the host put into the field, a HubTX form's password input
+    posted to the other worker, the browser's and the host's cookies: none of
+    them is anywhere in the log."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    secrets = ["FRESHPW42", "OLDPW1234", "HUBPW7777", "CK55SECRT", "HK66SECRT"]
+    try:
+        write_scenario(scenarios, "LOGIN", LOGIN_SCENARIO)
+        write_scenario(scenarios, "HUBPW", hub_scenario("hubpw", "Set-Cookie: HOSTKEY=HK66SECRT; path=/\\r\\n"))
+        write_scenario(scenarios, "HOLD", HOLD_SCENARIO)
+        conf = hub_conf(options="h3MKwdt", extra='<EnableComTrace VALUE="true"/>')
+        with Stack(workers=2, scenarios=scenarios, conf=conf) as s:
+            htx = os.path.join(s.run, "htx")
+            with open(os.path.join(htx, "login.htx"), "w") as f:
+                f.write(LOGIN_HTX)
+            with open(os.path.join(htx, "login.t3i"), "w") as f:
+                f.write(LOGIN_T3I)
+            write_form(htx, "hubpw", '<input name="ITEM"><input type="password" name="PIN">', HUB_PW_T3I)
+
+            def post_login(page):
+                return s.get(action(page), "user=GUEST&field_010=FRESHPW42&McsStatus=+",
+                             cookie="TRACKME=CK55SECRT")
+
+            page, answer = on_two_workers(s, lambda: s.get("zatweb?pib.transaction=LOGIN"), post_login)
+            expect(title(page) == "Login" and title(answer) == "Login", "login pages:\n" + answer[:800])
+            mcso = [h for h in packets(s.sim_record(), "MCSO") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
+            expect(mcso and "FRESHPW42".encode().hex() in mcso[-1], "the password did not reach the host")
+
+            path = "zatweb?pib.transaction=HUBPW"
+
+            def post_form(shown):
+                s.get(path, data="ITEM=abc&PIN=HUBPW7777",
+                      cookie="LAST_ZATWEB_FORM=%s; TRACKME=CK55SECRT" % form_cookie(shown))
+                return last_form_data(s)
+
+            shown, data = on_two_workers(s, lambda: s.get(path, cookie="TRACKME=CK55SECRT"), post_form)
+            expect("HK66SECRT" in shown, "the host's cookie did not reach the browser")
+            expect(data.startswith(b"abc  HUBPW7777"), "form data %r" % data)
+
+            log = eventually(lambda: s.gateway_log() if s.gateway_log().count("Socket Read Msg") >= 6 else "")
+            expect("Input Parameters" in log and "MCS DATA" in log and "Socket Send Msg" in log,
+                   "no dumps in the log:\n" + log[-3000:])
+            for page in ("login", "hubpw"):   # each shown by one worker, posted to the other
+                loaders = set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % page, log))
+                expect(len(loaders) == 2, "%s loaded by %s" % (page, sorted(loaders)))
+            seen = log + dump_contents(log)
+            for secret in secrets:
+                expect(secret not in seen, "%s in the log" % secret)
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
 
 
 def case_max_usage():
@@ -690,7 +889,8 @@ def case_host_connection_faults():
 
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
-         case_subscreen_and_notify, case_hubtx, case_hubtx_form_stores, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
+         case_subscreen_and_notify, case_hubtx, case_hubtx_form_stores, case_hubtx_forms_across_workers,
+         case_secrets_across_workers, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
          case_cleaner_survives_changes]

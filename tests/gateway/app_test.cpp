@@ -238,6 +238,11 @@ TEST_F(ContextTest, EarlyAnswersNeverReachTheHost) {
         {"pib.transaction=DEMO&pib.locap=nowhere", "Application DEMO ended with code -1006",
          "502 Bad Gateway"},
         {"pib.transaction=DEMO&pib.locap=a%22b", "ended with code -7", "400 Bad Request"},
+        // Names the host takes 8 wide are refused whole, never cut.
+        {"pib.transaction=DEMOLONGX", "Application DEMOLONGX ended with code -7", "400 Bad Request"},
+        {"pib.transaction=DEMO%00X", "ended with code -7", "400 Bad Request"},
+        {"pib.transaction=DEMO&pib.locap=SIM1%00X", "ended with code -7", "400 Bad Request"},
+        {"pib.transaction=DEMO&pib.locap=SIM1LONGX", "ended with code -7", "400 Bad Request"},
     };
     for (const Case& c : cases) {
         fcgicap::reset();

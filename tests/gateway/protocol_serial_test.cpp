@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "ZbParserIntegrator.h"
 #include "protocol_test_env.h"
 #include "tests/support/log_capture.h"
 #include "zpage/accept.h"
@@ -454,6 +455,33 @@ TEST_F(ProtocolTest, PidPoolNumbers) {
     EXPECT_NE(std::string::npos, sim.Log("PRST").find("pid=\"#0000007\""));
 }
 
+// An ended session's entry keeps its pool number: the browser's cookie with
+// that number goes to one open session only, however many ask for it.
+TEST_F(ProtocolTest, FreedPoolNumberGoesToOneOpenSession) {
+    auto& sim = StartSim();
+    auto pool = [&](unsigned id) {
+        CZwSessionTable::Record* record = nullptr;
+        EXPECT_EQ(0, m_proto->GetSessionTable().Get(id, &record, false, false));
+        uint32_t n = record ? record->GetSessionPidPool() : 0;
+        delete record;
+        return n;
+    };
+    unsigned x = 0, y = 0, z = 0;
+    ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), x, true, 55));
+    ASSERT_EQ(55u, pool(x));
+    m_proto->CloseSession(x, false, true);
+    ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), y, true, 55));
+    ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), z, true, 55));
+    EXPECT_EQ(55u, pool(y));
+    EXPECT_NE(55u, pool(z));
+    EXPECT_NE(0u, pool(z));
+    // The same holds for a session found again by its id.
+    std::string sid;
+    m_proto->GetSessionId(z, sid);
+    EXPECT_EQ(z, m_proto->GetLocalSessionId(sid, true, 55));
+    EXPECT_NE(55u, pool(z));
+}
+
 TEST_F(ProtocolTest, HubTxReadAndSend) {
     auto& sim = StartSim();
     std::string answers =
@@ -554,21 +582,26 @@ TEST_F(ProtocolTest, LogLinesOfOpeningAndRefusals) {
 }
 
 TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
-    // A loaded form whose field table has two fields of three characters.
+    // A form of the regular store whose field table has two fields of three
+    // characters; this process has not loaded it.  A template of the server
+    // root outside the stores is no form.
     std::string docs = m_root + "/docs/";
     ASSERT_EQ(0, mkdir(docs.c_str(), 0700));
-    std::ofstream(docs + "form.htx") << "<html></html>\n";
-    std::ofstream(docs + "form.t3i") << "<records>\n  <record type=\"main\">\n"
-                                        "    <field name=\"A\" mask=\"X(3)\"/>\n"
-                                        "    <field name=\"B\" mask=\"X(3)\"/>\n"
-                                        "  </record>\n</records>\n";
+    ASSERT_EQ(0, mkdir((docs + "htx").c_str(), 0700));
+    std::ofstream(docs + "htx/form.htx") << "<html></html>\n";
+    std::ofstream(docs + "htx/form.t3i") << "<records>\n  <record type=\"main\">\n"
+                                            "    <field name=\"A\" mask=\"X(3)\"/>\n"
+                                            "    <field name=\"B\" mask=\"X(3)\"/>\n"
+                                            "  </record>\n</records>\n";
+    std::ofstream(docs + "stray.htx") << "<html></html>\n";
     zPageServerRoot(docs.c_str());
-    ASSERT_NE(nullptr, zPageGetFT((docs + "form.htx").c_str()));
+    CZbParserIntegrator::SetRegularStorePath(docs + "htx");
     zPageGetParsedInput("A=ab", nullptr);
+    LogCapture capture;
 
     auto& sim = StartSim();
     std::string answers;
-    for (int i = 0; i < 4; ++i) answers += "answer\n  hubtx SHOP ORDER\n";
+    for (int i = 0; i < 5; ++i) answers += "answer\n  hubtx SHOP ORDER\n";
     Scenario("HUB", answers);
     unsigned id = Open(sim);
     std::string form;
@@ -581,8 +614,9 @@ TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
     } rows[] = {
         // B was not posted: its zero bytes travel as 0xFE.
         {"LAST_ZATWEB_FORM=form.htx", "lengths=4,3,0,7 ", std::string("ab \xfe\xfe\xfe\0", 7)},
-        // A cookie that leaves the server root, or names no loaded form: no data.
-        {"LAST_ZATWEB_FORM=../docs/form.htx", "lengths=4,3,0,0 ", ""},
+        // A cookie that climbs, or names no form of the stores: no data.
+        {"LAST_ZATWEB_FORM=../docs/htx/form.htx", "lengths=4,3,0,0 ", ""},
+        {"LAST_ZATWEB_FORM=stray.htx", "lengths=4,3,0,0 ", ""},
         {"LAST_ZATWEB_FORM=other.htx", "lengths=4,3,0,0 ", ""},
     };
     ASSERT_EQ(0, m_proto->StartProgram(id, "HUB", nullptr));
@@ -601,6 +635,10 @@ TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
     }
     unsetenv("HTTP_COOKIE");
     unsetenv("REQUEST_METHOD");
+    EXPECT_TRUE(capture.Has("HBX: the form cookie names no form of the template stores; no form "
+                            "data sent\n"));
+    CZbParserIntegrator::SetRegularStorePath("");
+    zPageServerRoot("/usr/local/zatweb/");
 }
 
 TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {

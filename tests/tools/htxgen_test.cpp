@@ -157,6 +157,25 @@ TEST(Htxgen, FormTestFillsThePageAndReadsTheFormBack) {
         << log;
 }
 
+// The form's password input (its name says nothing of it) stays out of the
+// sample dumps, the variable listing and the posted-form dump.
+TEST(Htxgen, FormTestKeepsPasswordsOutOfTheLog) {
+    WorkDir w({});
+    std::ofstream(w.path + "/pin.htx")
+        << "<html><p>Name: \\{name}</p><input type=\"password\" name=\"pin\"></html>\n";
+    std::ofstream(w.path + "/pin.t3i") << "<record type=\"main\"><field name=\"name\" mask=\"X(10)\"/>"
+                                          "<field name=\"pin\" mask=\"X(4)\"/></record>\n";
+    std::ofstream(w.path + "/pin-sample.txt") << "<mcsdata>\nAlice     K3J8\n<inpdata>\nname=Bob\npin=Z9Z9\n";
+    Outcome r = RunHtxgen({"-t", "-i", "./pin.htx", "-m", "pin-sample.txt"}, w.path, true);
+    EXPECT_EQ(r.status, 0);
+    std::string log = w.log();
+    EXPECT_TRUE(contains(log, "'Alice     ****'")) << log;
+    EXPECT_TRUE(contains(log, "'name=Bob&pin=****'")) << log;
+    EXPECT_TRUE(contains(log, "'Bob       ****'")) << log;
+    for (const char* secret : {"K3J8", "Z9Z9", "4B334A38", "5A395A39"})
+        EXPECT_FALSE(contains(log, secret)) << secret << "\n" << log;
+}
+
 TEST(Htxgen, SampleWithoutSectionsIsAllScreenData) {
     WorkDir w({"screen.htx", "screen.t3i", "plain-sample.txt"});
     Outcome r = RunHtxgen({"-t", "-i", "./screen.htx", "-m", "plain-sample.txt"}, w.path, true);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +232,42 @@ TEST(Accept, SigtermWhileBusyFinishesTheRequest) {
     EXPECT_EQ(read(done[0], buf, sizeof buf), 4);
     close(done[0]);
     EXPECT_EQ(exitCode(status), 0);
+}
+
+// A host that hangs up between requests wakes the poll like input, but it
+// is no FastCGI fault: no warning and no pause; a host that sends still gets
+// the warning.
+TEST(Accept, HangUpWhileIdleIsNoFastCgiFault) {
+    char dir[] = "/tmp/zpage_accept_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/poll.log";
+    int status = runChild([&](int) {
+        logOptions("A");
+        logOpen(log.c_str(), 0);
+        int gone[2], sends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, gone) != 0) _exit(2);
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sends) != 0) _exit(2);
+        zPageAddPoll(gone[0]);
+        close(gone[1]);
+        if (zPagePoll(0) != gone[0] + 1) _exit(3);
+        logPrintf("#hang-up polled\n");
+        zPageDelPoll(gone[0]);
+        zPageAddPoll(sends[0]);
+        if (write(sends[1], "x", 1) != 1 || zPagePoll(0) != sends[0] + 1) _exit(4);
+        logClose();
+        _exit(0);
+    });
+    EXPECT_EQ(exitCode(status), 0);
+    std::ifstream f(log);
+    std::stringstream text;
+    text << f.rdbuf();
+    std::string t = text.str();
+    size_t at = t.find("hang-up polled");
+    ASSERT_NE(at, std::string::npos) << t;
+    EXPECT_EQ(t.substr(0, at).find("FastCGI not ready"), std::string::npos) << t;
+    EXPECT_NE(t.find("FastCGI not ready", at), std::string::npos) << t;
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(Accept, TraceListsSocketsAndInvalidDescriptorIsDropped) {

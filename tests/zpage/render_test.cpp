@@ -1,6 +1,7 @@
 // Renderer: pages from real templates through the capturing FastCGI stand-in.
 #include "zpage/zpage.h"
 #include "zpage/output.h"
+#include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
@@ -320,8 +321,13 @@ TEST_F(Render, TraceKeepsPasswordFieldsAndCookiesOutOfTheLog) {
     zPageSendPreloadedTemplate(ft, nullptr, screen);
     EXPECT_NE(fcgicap::output().find("value=\"Q7Z9\""), std::string::npos);   // the page itself is whole
     EXPECT_NE(fcgicap::output().find(hostHeader), std::string::npos);
-    // A form posted back names the password input without "pass" in its name.
+    // A form posted back names the password input without "pass" in its name;
+    // the program names the page the form belongs to.
+    static const ZpageTemplate* posted;
+    posted = ft;
+    zPageSetPostedPageFinder([] { zPageSecretPage(posted); });
     zPageGetParsedInput("pin=K3J8&shown=VISI", nullptr);
+    zPageSetPostedPageFinder(nullptr);
     logOptions("!t");
     std::string text = log.Text();
     EXPECT_NE(text.find("MCS DATA"), std::string::npos) << text;

@@ -42,22 +42,24 @@ TEST(EngineSettings, ServerRootAndPaths) {
     EXPECT_STREQ(zPageAbsDir(std::string(249, 'p').c_str()), "");
 }
 
-// The last-form cookie holds zPageRelDir of a loaded template's path and
-// zPageAbsDir must give that path back, wherever the template's store lies:
-// under the root, under its "htx/", or elsewhere.
-TEST(EngineSettings, RelativePathsOfLoadedTemplatesComeBack) {
+// The last-form cookie holds zPageRelDir of a template's path, and
+// zPageAbsDir gives that path back wherever the template's store lies (under
+// the root, under its "htx/", elsewhere) and whatever the process has
+// loaded: nothing, some of the templates, all of them, in any order.
+TEST(EngineSettings, RelativePathsComeBackWhateverIsLoaded) {
     char tmpl[] = "/tmp/zpage_paths_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string root = std::string(tmpl) + "/root/", other = std::string(tmpl) + "/other/";
-    for (const std::string& d : {root, root + "htx", root + "cache", other})
+    for (const std::string& d : {root, root + "htx/htx", root + "cache", other})
         ASSERT_EQ(system(("mkdir -p '" + d + "'").c_str()), 0);
     struct Case { std::string path; std::string rel; } cases[] = {
         {root + "htx/form.htx", "form.htx"},          // the regular store under the root
         {root + "cache/conv.htx", "cache/conv.htx"},  // the cache under the root
         {root + "top.htx", "top.htx"},
         {other + "alt.htx", other + "alt.htx"},       // a store outside the root
-        {root + "htx/top2.htx", "htx/top2.htx"},      // both loaded: "htx/" tells them apart
-        {root + "top2.htx", "top2.htx"},
+        {root + "htx/both.htx", "htx/both.htx"},      // beside a same-named one in the root
+        {root + "both.htx", "both.htx"},
+        {root + "htx/htx/deep.htx", "htx/deep.htx"},
     };
     zPageServerRoot(root.c_str());
     for (const Case& c : cases) {
@@ -65,15 +67,22 @@ TEST(EngineSettings, RelativePathsOfLoadedTemplatesComeBack) {
         ASSERT_NE(f, nullptr) << c.path;
         fputs("<p>form</p>", f);
         fclose(f);
-        ASSERT_NE(zPageGetFT(c.path.c_str()), nullptr) << c.path;
     }
-    for (const Case& c : cases) {
-        EXPECT_EQ(zPageRelDir(c.path.c_str()), c.rel) << c.path;
-        EXPECT_EQ(zPageAbsDir(zPageRelDir(c.path.c_str())), c.path);
-    }
-    // A name that is no loaded template keeps the plain rule.
+    auto roundTrips = [&](const char* loaded) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(zPageRelDir(c.path.c_str()), c.rel) << c.path << " with " << loaded;
+            EXPECT_EQ(zPageAbsDir(zPageRelDir(c.path.c_str())), c.path) << loaded;
+        }
+    };
+    roundTrips("nothing loaded");
+    ASSERT_NE(zPageGetFT((root + "htx/both.htx").c_str()), nullptr);
+    roundTrips("the one under htx/ loaded");
+    for (const Case& c : cases) ASSERT_NE(zPageGetFT(c.path.c_str()), nullptr) << c.path;
+    roundTrips("all loaded");
+    // A name that is no template file keeps the plain rule.
     EXPECT_EQ(zPageAbsDir("none.htx"), root + "none.htx");
     EXPECT_EQ(zPageAbsDir((other + "none.htx").c_str()), root + other.substr(1) + "none.htx");
+    EXPECT_EQ(zPageAbsDir("cache"), root + "cache");   // a directory is no template
     zPageTemplateCache(0);
     zPageServerRoot("/usr/local/zatweb/");
     EXPECT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);

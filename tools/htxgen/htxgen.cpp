@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "tools/htxgen/htxgen.h"
 #include "zpage/rewrite.h"
+#include "zpage/secret.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 
@@ -44,6 +45,17 @@ const char* const kReplacements[][2] = {
     {"TRACE", "TRACEX"},     {"UNDERLINE", "UNDERXLINE"}, {"UPDATE", "UPDATEX"},
     {"USER-ID", "USERXID"},  {"ZERO-FILL", "ZEROXFILL"},
 };
+
+// The form under test: the page whose password fields stay out of the log.
+const ZpageTemplate* formUnderTest = nullptr;
+void nameFormUnderTest() { zPageSecretPage(formUnderTest); }
+
+// A screen record dump with the form's password fields masked.
+void dumpScreen(const char* title, const ZpageTemplate* ft, bool posted, const char* data, int n) {
+    std::string shown(data, static_cast<size_t>(n > 0 ? n : 0));
+    zPageMaskScreen(ft, posted, &shown[0], n);
+    logDumpHex(title, shown.data(), n);
+}
 
 const char kVersionText[] = "2017/03/11 2.5 R0 - 0354";
 char zatVersion[64];
@@ -244,7 +256,7 @@ int main(int argc, char** argv) {
     logPrintf("\n");
     starLine();
     logPrintf("#Testing form with sample data %s\n", samplePath.c_str());
-    logDumpHex("MCSDATA", screen.data(), screenLen);
+    dumpScreen("MCSDATA", ft, false, screen.data(), screenLen);
     logDumpHex("FCCMOD", fcc.data(), fccLen);
     putPageValues(screenLen);
     logPrintf("#Result of Send Form follows\n");
@@ -260,11 +272,13 @@ int main(int argc, char** argv) {
         memset(screen.data(), 0xFF, screen.size());
         ft->screenData = screen.data();
         ft->fccMods = fcc.data();
+        formUnderTest = ft;
+        zPageSetPostedPageFinder(&nameFormUnderTest);
         zPageGetParsedInput(form.data(), nullptr);
         int n = zPageGetMcsData(nullptr, ft);
         starLine();
         logPrintf("#End of Form Read\n");
-        if (n > 0) logDumpHex("MCSDATA Read", screen.data(), std::min<int>(n, (int)screen.size()));
+        if (n > 0) dumpScreen("MCSDATA Read", ft, true, screen.data(), std::min<int>(n, (int)screen.size()));
     }
     if (ft) {
         ft->screenData = nullptr;

@@ -1,0 +1,133 @@
+// Secrets in trace dumps: decided by the page a value belongs to, whatever
+// else the process has compiled.
+#include "zpage/secret.h"
+#include "zpage/settings.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+#include "tests/support/fcgi_capture.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kForm[] =
+    "<form><input type=\"password\" name=\"pin\" value=\"\\{pin}\"><input name=\"shown\" "
+    "value=\"\\{shown}\"></form>";
+const char kTable[] =
+    "<records><record type=\"main\"><field name=\"pin\" mask=\"X(4)\"/>"
+    "<field name=\"shown\" mask=\"X(4)\"/></record></records>";
+
+class Secret : public ::testing::Test {
+protected:
+    static std::string dir;
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zpage_secret_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    static void TearDownTestSuite() {
+        zPageTemplateCache(0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    void SetUp() override {
+        zPagePutClear();
+        fcgicap::reset();
+    }
+    void TearDown() override {
+        zPageSetPostedPageFinder(nullptr);
+        posted.clear();
+        logOptions("!t");
+    }
+    // A template file (and its field table) that nothing has loaded yet.
+    static std::string write(const std::string& name, const std::string& text, const std::string& t3i) {
+        std::string path = dir + "/" + name;
+        auto put = [](const std::string& p, const std::string& t) {
+            FILE* f = fopen(p.c_str(), "w");
+            fwrite(t.data(), 1, t.size(), f);
+            fclose(f);
+        };
+        put(path + ".htx", text);
+        if (!t3i.empty()) put(path + ".t3i", t3i);
+        return path + ".htx";
+    }
+    // What the program's finder names: the template of this path, loaded now.
+    static std::string posted;
+    static void findPosted() {
+        if (!posted.empty()) zPageSecretPage(zPageGetFT(posted.c_str()));
+    }
+};
+std::string Secret::dir;
+std::string Secret::posted;
+
+}  // namespace
+
+// A form posted to a process that has never loaded it: the program's finder
+// loads the page the values belong to, and its password input is masked. A
+// page the process compiled for another request does not make a name secret.
+TEST_F(Secret, PostedValuesAreMaskedByTheirOwnPage) {
+    LogCapture log;
+    logOptions("t");
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    posted = write("fresh", kForm, kTable);
+    ASSERT_EQ(zPageFindLoaded(posted.c_str()), nullptr);
+    zPageGetParsedInput("pin=K3J8&shown=VISI", nullptr);
+    std::string other = write("other", "<input type=\"password\" name=\"code\">", "");
+    ASSERT_NE(zPageGetFT(other.c_str()), nullptr);
+    zPageGetParsedInput("pin=K3J9&code=C0D3", nullptr);
+    std::string text = log.Text();
+    EXPECT_NE(text.find("VISI"), std::string::npos) << text;
+    EXPECT_NE(text.find("C0D3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("K3J8"), std::string::npos) << text;
+    EXPECT_EQ(text.find("K3J9"), std::string::npos) << text;
+}
+
+// Masking by a template: its password inputs seen through block subscripts,
+// the names always secret, screen data through the table the data is laid out
+// by, and the Set-Cookie values of header lines.
+TEST_F(Secret, MaskingByATemplate) {
+    ZpageTemplate* ft = zPageGetFT(write("mask", kForm, kTable).c_str());
+    ASSERT_NE(ft, nullptr);
+    zPageSidName("SID");
+    zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+    EXPECT_EQ(zPageMaskedForm(ft, "pin_1=K3J8&pin_2_3=K4J9&shown_1=VISI&SID=ab12&pib.pidPoolValue=77&"
+                                  "user_pwd=x1&pin_=ok&pin_x=ok"),
+              "pin_1=****&pin_2_3=****&shown_1=VISI&SID=****&pib.pidPoolValue=**&user_pwd=**&pin_=ok&"
+              "pin_x=ok");
+    EXPECT_EQ(zPageMaskedForm(nullptr, "pin=K3J8&SID=ab12"), "pin=K3J8&SID=****");
+    char screen[] = "K3J8VISI";
+    zPageMaskScreen(ft, true, screen, 8);
+    EXPECT_STREQ(screen, "****VISI");
+    char cut[] = "K3J8VISI";
+    zPageMaskScreen(ft, false, cut, 2);   // never past the bytes given
+    EXPECT_STREQ(cut, "**J8VISI");
+    const char header[] = "Set-Cookie: KEY=H5T2; path=/\r\nX-Seen: yes\r\nset-cookie: B=1\r\n";
+    EXPECT_EQ(zPageMaskedHeader(header, static_cast<int>(sizeof header - 1)),
+              "Set-Cookie: KEY=****; path=/\r\nX-Seen: yes\r\nset-cookie: B=*\r\n");
+}
+
+// The trace variable listing, where every field of the screen record is
+// loaded at once: the page's password field and the pid-pool number masked.
+TEST_F(Secret, VariableListingOfThePageSent) {
+    ZpageTemplate* ft = zPageGetFT(write("listed", kForm, kTable).c_str());
+    ASSERT_NE(ft, nullptr);
+    LogCapture log;
+    logOptions("t");
+    zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+    zPagePutStr("pib.pidPoolValue", "4711");
+    char screen[] = "Q7Z9VISI";
+    ft->dataLength = 8;
+    zPageSendPreloadedTemplate(ft, nullptr, screen);
+    std::string text = log.Text();
+    EXPECT_NE(fcgicap::output().find("value=\"Q7Z9\""), std::string::npos);   // the page itself is whole
+    EXPECT_NE(text.find("Variable"), std::string::npos) << text;
+    EXPECT_NE(text.find("= 'VISI'"), std::string::npos) << text;
+    EXPECT_NE(text.find("= '****'"), std::string::npos) << text;
+    for (const char* secret : {"Q7Z9", "4711"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+}
