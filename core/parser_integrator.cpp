@@ -79,15 +79,16 @@ const char* xmlStatusText(int status) {
 }  // namespace
 
 // The XML reader does not take processing instructions, but a configuration
-// file may well start with a declaration.
+// file may well start with a declaration (and a byte-order mark).
 void CZbParserIntegrator::SkipXmlDeclaration(FILE* f) {
     char head[512];
     size_t n = fread(head, 1, sizeof head, f);
     size_t at = 0;
     if (n >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0) at = 3;
+    // A byte-order mark alone is skipped too: the reader would take it for text.
+    long skip = static_cast<long>(at);
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (at < n && blank(head[at])) at++;
-    long skip = 0;
     if (n - at > 6 && memcmp(head + at, "<?xml", 5) == 0 && (blank(head[at + 5]) || head[at + 5] == '?')) {
         for (size_t i = at + 5; i + 1 < n; i++)
             if (head[i] == '?' && head[i + 1] == '>') {
@@ -142,7 +143,8 @@ int CZbParserIntegrator::OpenConfigFile(const std::string& path, std::string* wh
     return status;
 }
 
-int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& why) {
+int CZbParserIntegrator::ReadConfigDocument(const std::string& path,
+                                            const std::function<void(xmlNode*)>& visit, std::string& why) {
     int fd = openRegular(path);
     if (fd == -1) {
         why = std::string("cannot be opened: ") + strerror(errno);
@@ -190,13 +192,17 @@ int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& wh
             status = BadFormat;
         }
     }
-    if (status == 0) {
-        m_pConfig->SetFileName(path);
+    if (status == 0)
         for (xmlNode* n = first; n; n = XmlWalk(&ref, 2))
-            if (n->tag) m_pConfig->ParseZBConfig(n);
-        m_pConfig->ParseZBComplete();
-    }
+            if (n->tag) visit(n);
     XmlDestroyIt(&ref);
+    return status;
+}
+
+int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& why) {
+    m_pConfig->SetFileName(path);
+    int status = ReadConfigDocument(path, [this](xmlNode* n) { m_pConfig->ParseZBConfig(n); }, why);
+    if (status == 0) m_pConfig->ParseZBComplete();
     return status;
 }
 
