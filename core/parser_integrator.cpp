@@ -79,16 +79,15 @@ const char* xmlStatusText(int status) {
 }  // namespace
 
 // The XML reader does not take processing instructions, but a configuration
-// file may well start with a declaration (and a byte-order mark).
+// file may well start with a declaration.
 void CZbParserIntegrator::SkipXmlDeclaration(FILE* f) {
     char head[512];
     size_t n = fread(head, 1, sizeof head, f);
     size_t at = 0;
     if (n >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0) at = 3;
-    // A byte-order mark alone is skipped too: the reader would take it for text.
-    long skip = static_cast<long>(at);
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (at < n && blank(head[at])) at++;
+    long skip = 0;
     if (n - at > 6 && memcmp(head + at, "<?xml", 5) == 0 && (blank(head[at + 5]) || head[at + 5] == '?')) {
         for (size_t i = at + 5; i + 1 < n; i++)
             if (head[i] == '?' && head[i + 1] == '>') {
