@@ -102,9 +102,10 @@ void ShowPostedForm(std::ostream& out, const RequestMap& map);
 // attribute of the old file that the form does not edit, through a temporary
 // file renamed over the old one; then stamps the working directory's session
 // table (when one exists) with the new file's modification time.  False, with
-// the old file untouched, when a field is missing or invalid or a write fails;
-// whyNot (when given) then says why, else it is emptied.  A request without
-// LogLevel keeps the old file's.
+// the old file untouched, when a field is missing, a value is one the gateway
+// would not use, the file in place does not read (its settings could not be
+// kept) or a write fails; whyNot (when given) then says why, else it is
+// emptied.  A request without LogLevel keeps the old file's.
 bool WriteConfigFile(const RequestMap& map, std::string* whyNot = nullptr);
 
 #endif

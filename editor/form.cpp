@@ -1,5 +1,7 @@
 // The configuration form: the file's settings and tables as HTML inputs that
-// post back to the editor.
+// post back to the editor.  The form is drawn from its fields as it posts
+// them, so that the file's form and the form of a refused save (the fields as
+// posted) are drawn the same way.
 #include <strings.h>
 
 #include <algorithm>
