@@ -129,10 +129,13 @@ void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields
         << "    <tbody>\n";
     for (int i = 0; i < rows; ++i) {
         out << "        <tr>\n";
-        for (const Column& c : table.columns) {
+        for (size_t c = 0; c < table.columns.size(); ++c) {
+            const Column& col = table.columns[c];
+            // The column's head is the input's label.
+            std::string label = std::string(table.title) + " " + table.heads[c] + ", row " + std::to_string(i + 1);
             out << "            <td>\n";
-            ShowTextInputElement(out, 20, rowField(c.prefix, i), c.size, value(fields, rowField(c.prefix, i)),
-                                 c.maxlength);
+            ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, value(fields, rowField(col.prefix, i)),
+                             "aria-label=\"" + HtmlEscape(label) + "\"", col.maxlength);
             out << "            </td>\n";
         }
         extraCells(i);
@@ -212,7 +215,7 @@ RequestMap fieldsOfFile(const CZwConfigParser& cfg, const RequestMap& request) {
 // The form showing fields; request gives the action and the file's path.
 void writeForm(std::ostream& out, const RequestMap& fields, const RequestMap& request) {
     out << "\n"
-        << "<h2>Zatweb Configuration</h2>\n"
+        << "<h1>Zatweb Configuration</h1>\n"
         << "<form action=\"" << HtmlEscape(value(request, "ScriptName")) << "\" method=\"post\">\n";
     if (request.count("ConfigFile"))
         out << "<p class=\"file\"><b>Config file:</b> " << HtmlEscape(value(request, "ConfigFile")) << "</p>\n";
@@ -246,7 +249,7 @@ void writeForm(std::ostream& out, const RequestMap& fields, const RequestMap& re
         out << "            <td>\n";
         ShowRadioButtonInputElement(out, 20, "DefaultLocap", row,
                                     defaultRow != fields.end() && defaultRow->second == std::to_string(row));
-        out << "                default\n"
+        out << "                <label for=\"DefaultLocap_" << row << "\">default</label>\n"
             << "            </td>\n";
     });
     showRows(out, kTransactions, fields, [](int) {});

@@ -218,8 +218,8 @@ void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Req
                 ShowConfigEditForm(in, out, err, map);
         }
     } else {
-        out << "<h2>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
-            << "]</h2>\n";
+        out << "<h1>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
+            << "]</h1>\n";
     }
 }
 
@@ -248,7 +248,7 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\n"
         << "<title>Zatweb Configuration Display</title>\n"
         << "<style>\n"
-        << "h2 { color: teal; }\n"
+        << "h1 { color: teal; font-size: 1.5em; }\n"
         << "label, b { color: blue; }\n"
         << ".file { color: #808080; font-size: smaller; }\n"
         << ".file b { color: inherit; }\n"

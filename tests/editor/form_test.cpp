@@ -165,7 +165,7 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
     EXPECT_NE(std::string::npos,
               page.find("<body>\n"
                         "\n"
-                        "<h2>Zatweb Configuration</h2>\n"
+                        "<h1>Zatweb Configuration</h1>\n"
                         "<form action=\"/cgi-bin/zatwebconfig\" method=\"post\">\n"
                         "<p class=\"file\"><b>Config file:</b> " + m_conf + "</p>\n"
                         "<table>\n"
@@ -221,7 +221,7 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
     for (const Field& f : fields) EXPECT_EQ(f.value, InputValue(page, f.name)) << f.name;
     EXPECT_NE(std::string::npos, page.find("            <option selected>full</option>\n"));
     // The default LOCAP's radio button only.
-    EXPECT_NE(std::string::npos, page.find("value=\"1\" checked\n>\n                default\n"));
+    EXPECT_NE(std::string::npos, page.find("value=\"1\" checked\n>\n                <label for=\"DefaultLocap_1\">default</label>\n"));
     EXPECT_EQ(page.find(" checked\n"), page.rfind(" checked\n"));
     EXPECT_EQ("<p><b>Environment Variables set:</b>\n"
               "<br>ZAT_SITE=north\n"
@@ -277,9 +277,12 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
     };
     const std::string foot = "    </tbody>\n</table>\n<br><hr><br>\n";
     std::string row;
-    for (const char* f : {"LocapName0\"\n                        size=\"10",
-                          "LocapHost0\"\n                        size=\"20",
-                          "LocapPort0\"\n                        size=\"10"})
+    for (const char* f : {"LocapName0\"\n                        size=\"10\"\n                        value=\"\" "
+                          "aria-label=\"Locaps: Name, row 1",
+                          "LocapHost0\"\n                        size=\"20\"\n                        value=\"\" "
+                          "aria-label=\"Locaps: Host, row 1",
+                          "LocapPort0\"\n                        size=\"10\"\n                        value=\"\" "
+                          "aria-label=\"Locaps: Port, row 1"})
         row += std::string("            <td>\n"
                            "                    <input\n"
                            "                        type=\"text\"\n"
@@ -289,7 +292,7 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
                "                        name=\"" +
                f +
                "\"\n"
-               "                        value=\"\">\n"
+               ">\n"
                "            </td>\n";
 
     EXPECT_EQ(withCount('0') + foot, Between(Page(""), "    <input\n        type=\"hidden\"\n        id=\"LocapCount\"", foot));
@@ -303,7 +306,7 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
                   "                        name=\"DefaultLocap\"\n"
                   "                        value=\"0\" checked\n"
                   ">\n"
-                  "                default\n"
+                  "                <label for=\"DefaultLocap_0\">default</label>\n"
                   "            </td>\n"
                   "        </tr>\n" +
                   foot,

@@ -103,7 +103,7 @@ TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
     page = Request("POST", save + "x", {{"REQUEST_SCHEME", "https"}, {"HTTP_ORIGIN", "https://evil.example"}});
     EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
                                            "Origin &quot;https://evil.example&quot; is another site than "
-                                           "cfg.example<br>\n\n<h2>Zatweb Configuration</h2>\n"))
+                                           "cfg.example<br>\n\n<h1>Zatweb Configuration</h1>\n"))
         << page;
     EXPECT_EQ(before, ReadFile(m_conf));
 

@@ -34,7 +34,7 @@ const char kHead[] =
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\n"
     "<title>Zatweb Configuration Display</title>\n"
     "<style>\n"
-    "h2 { color: teal; }\n"
+    "h1 { color: teal; font-size: 1.5em; }\n"
     "label, b { color: blue; }\n"
     ".file { color: #808080; font-size: smaller; }\n"
     ".file b { color: inherit; }\n"
@@ -129,10 +129,10 @@ TEST_F(EditorTest, NoConfigurationPathGivesOnlyTheErrorText) {
 TEST_F(EditorTest, UnknownActionIsEchoedEscaped) {
     WriteFile(m_conf, kSmallConf);
     EXPECT_EQ(std::string(kHead) +
-                  "<h2>zatconfig: error dispatch request, unknown action [nowrite]</h2>\n" + kTail,
+                  "<h1>zatconfig: error dispatch request, unknown action [nowrite]</h1>\n" + kTail,
               Page("nextaction=nowrite"));
     EXPECT_EQ(std::string(kHead) +
-                  "<h2>zatconfig: error dispatch request, unknown action [&lt;b&gt;&amp;&quot;]</h2>\n" +
+                  "<h1>zatconfig: error dispatch request, unknown action [&lt;b&gt;&amp;&quot;]</h1>\n" +
                   kTail,
               Page("nextaction=%3Cb%3E%26%22"));
 }
@@ -214,7 +214,7 @@ TEST_F(EditorTest, SaveOnlyByPostFromTheSameSite) {
         std::string what;
         for (const std::string& p : c.params) what += p + " ";
         if (!c.refused) {
-            EXPECT_EQ(std::string(kHead) + "<br>zwconfig: Config file saved.<br>\n\n<h2>",
+            EXPECT_EQ(std::string(kHead) + "<br>zwconfig: Config file saved.<br>\n\n<h1>",
                       page.substr(0, strlen(kHead) + 42)) << what;
             EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << what;   // the form, as saved
             EXPECT_EQ("", m_err) << what;
@@ -239,7 +239,7 @@ TEST_F(EditorTest, FailedSaveGivesTheErrorTextTheReasonAndThePostedForm) {
     WriteFile(m_conf, kSmallConf);
     std::string page = Page("nextaction=write_file&ServerRoot=/x", {"REQUEST_METHOD=POST", "REMOTE_ADDR=10.1.2.3",
                                                                   "REMOTE_USER=ann"});
-    EXPECT_EQ(0u, page.find(std::string(kHead) + kSaveError + "\nthe field ServerAdmin is missing<br>\n\n<h2>"))
+    EXPECT_EQ(0u, page.find(std::string(kHead) + kSaveError + "\nthe field ServerAdmin is missing<br>\n\n<h1>"))
         << page.substr(0, 800);
     EXPECT_NE(std::string::npos, page.find("value=\"/x\">"));
     EXPECT_EQ(kSmallConf, ReadFile(m_conf));
