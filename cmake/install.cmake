@@ -8,7 +8,9 @@
 #   nginx/    nginx-zatweb.conf (nginx's server block with this tree's paths),
 #             nginx.d/, htpasswd: nginx's, which only root may write
 #   htdocs/   static files nginx serves (zatweb.css)
-#   htx/      regular template store      cache/  screen formats converted on demand
+#   htx/      regular template store with the end and error pages (written
+#             once, never replaced)
+#   cache/    screen formats converted on demand
 #   work/     working directory of workers and editor
 #   logs/     gateway log                 run/    FastCGI sockets
 #   doc/      configuration reference and deployment notes

@@ -1,9 +1,11 @@
 # Run by cmake --install: writes the installed tree's nginx server block and,
-# unless the tree has one already, its gateway configuration, both with the
-# paths of this installation.
+# unless the tree has them already, its gateway configuration (with the paths
+# of this installation) and the end and error pages it names, so that an
+# operator's changes to them are kept.
 set(ZATWEB_HOME "${CMAKE_INSTALL_PREFIX}/${ZAT_INSTALL_HOME}")
 set(ZATWEB_BIN "${ZATWEB_HOME}/bin")
 set(LISTEN "${ZAT_NGINX_LISTEN}")
+set(NGINX_LOGS "/var/log/nginx")
 set(conf "$ENV{DESTDIR}${ZATWEB_HOME}/conf")
 set(nginx "$ENV{DESTDIR}${ZATWEB_HOME}/nginx")
 
@@ -15,3 +17,13 @@ else()
   message(STATUS "Installing: ${conf}/zatweb.conf")
   configure_file("${ZAT_SOURCE_DIR}/deploy/zatweb.conf" "${conf}/zatweb.conf" @ONLY)
 endif()
+
+foreach(page zatweb-end.htx zatweb-error.htx)
+  set(target "$ENV{DESTDIR}${ZATWEB_HOME}/htx/${page}")
+  if(EXISTS "${target}")
+    message(STATUS "Up-to-date: ${target} (kept as it is)")
+  else()
+    message(STATUS "Installing: ${target}")
+    file(COPY "${ZAT_SOURCE_DIR}/deploy/htx/${page}" DESTINATION "$ENV{DESTDIR}${ZATWEB_HOME}/htx")
+  endif()
+endforeach()

@@ -25,7 +25,7 @@ const char kSource[] = "FormatSaver";
 void Asserted(int line) { logPrintf("%s Line %d Something asserted\n", kSource, line); }
 
 int Problem(const std::string& what, const std::string& path, int err) {
-    logPrintf("#Problem %s %s: %s\n", what.c_str(), path.c_str(), strerror(err));
+    logPrintf("#Problem: %s %s: %s\n", what.c_str(), path.c_str(), strerror(err));
     return FormatGeneric;
 }
 

@@ -113,9 +113,39 @@ const char* const CZwConfigParser::cm_szDefaultLogFile = "/usr/local/zatweb/logs
 const char* const CZwConfigParser::cm_szDefaultLogOptions = "h3MPK";
 const char* const CZwConfigParser::cm_szDefaultEngineRoot = "/usr/local/zatweb/";
 
-// One element of the file. Numbers carry their range and default: a value
-// outside the range (or no number at all) is noted and the default used.
-// Numbers marked "reread" go back to their default before every reading.
+// Longest idle or clean-up time: a year, far from any overflow of the
+// 32-bit times they are added to.
+const int32_t kMaxSeconds = 366 * 24 * 3600;
+
+const CZwNumberRange CZwConfigParser::sm_numbers[] = {
+    {"CacheCleanup", "VALUE", 0, INT32_MAX, 30},
+    {"InstanceCleanup", "VALUE", 1, kMaxSeconds, 120},
+    {"SystemCleanup", "VALUE", 1, kMaxSeconds, 240},
+    {"MaxSessions", "VALUE", 1, CZwSessionTable::cm_nMaxEntries, 1024},
+    // 0 or less: no limit.
+    {"MaxUsage", "VALUE", INT32_MIN, INT32_MAX, 16000},
+    // Pool numbers below 1 mean "none".
+    {"PidPool", "LOW", 1, INT32_MAX, cm_nPidPoolLow},
+    {"PidPool", "HIGH", 1, INT32_MAX, cm_nPidPoolLow + cm_nPidPoolSpan},
+    {"Locap", "PORT", 1, 65535, 0},
+};
+
+const CZwNumberRange* CZwConfigParser::NumberRange(const char* element, const char* attribute) {
+    for (const CZwNumberRange& r : sm_numbers)
+        if (same(element, r.element) && same(attribute, r.attribute)) return &r;
+    return nullptr;
+}
+
+bool CZwConfigParser::ReadNumber(const CZwNumberRange& range, const std::string& text, int32_t* value) {
+    long long v = 0;
+    if (!decimal(text, &v) || v < range.min || v > range.max) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// One element of the file.  A number (its range in sm_numbers) outside its
+// range, or no number at all, is noted and the default used; numbers marked
+// "reread" go back to their default before every reading.
 struct CZwConfigParser::Directive {
     enum Kind { kText, kNumber, kFalseSwitch, kIgnore, kCall };
     const char* name;
@@ -124,23 +154,17 @@ struct CZwConfigParser::Directive {
     int32_t CZwConfigParser::*number;
     bool CZwConfigParser::*flag;
     void (CZwConfigParser::*call)(xmlNode*);
-    int32_t min, max, def;
     bool reread;
 };
 
-// Longest idle or clean-up time: a year, far from any overflow of the
-// 32-bit times they are added to.
-const int32_t kMaxSeconds = 366 * 24 * 3600;
-
-#define ZW_TEXT(n, m) {n, Directive::kText, &CZwConfigParser::m, nullptr, nullptr, nullptr, 0, 0, 0, false}
-#define ZW_NUMBER(n, m, lo, hi, d, r) \
-    {n, Directive::kNumber, nullptr, &CZwConfigParser::m, nullptr, nullptr, lo, hi, d, r}
-#define ZW_SWITCH(n, m) {n, Directive::kFalseSwitch, nullptr, nullptr, &CZwConfigParser::m, nullptr, 0, 0, 0, false}
-#define ZW_CALL(n, f) {n, Directive::kCall, nullptr, nullptr, nullptr, &CZwConfigParser::f, 0, 0, 0, false}
+#define ZW_TEXT(n, m) {n, Directive::kText, &CZwConfigParser::m, nullptr, nullptr, nullptr, false}
+#define ZW_NUMBER(n, m, r) {n, Directive::kNumber, nullptr, &CZwConfigParser::m, nullptr, nullptr, r}
+#define ZW_SWITCH(n, m) {n, Directive::kFalseSwitch, nullptr, nullptr, &CZwConfigParser::m, nullptr, false}
+#define ZW_CALL(n, f) {n, Directive::kCall, nullptr, nullptr, nullptr, &CZwConfigParser::f, false}
 
 const CZwConfigParser::Directive CZwConfigParser::sm_directives[] = {
     ZW_CALL("ServerRoot", SetServerRoot),
-    {"LogLevel", Directive::kIgnore, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, false},
+    {"LogLevel", Directive::kIgnore, nullptr, nullptr, nullptr, nullptr, false},
     ZW_SWITCH("EnableAppTrace", m_bTraceApp),
     ZW_SWITCH("EnableDtpTrace", m_bTraceDtp),
     ZW_SWITCH("EnableComTrace", m_bTraceCom),
@@ -156,12 +180,12 @@ const CZwConfigParser::Directive CZwConfigParser::sm_directives[] = {
     ZW_TEXT("DefaultStylesheet", m_strStyleSheetHtml),
     ZW_TEXT("AdditionalHtml", m_strAdditionalHtx),
     ZW_TEXT("ThisLocap", m_strThisLocap),
-    ZW_NUMBER("CacheCleanup", m_nCacheCleanup, 0, INT32_MAX, 30, true),
-    ZW_NUMBER("InstanceCleanup", m_nInstanceTimeout, 1, kMaxSeconds, 120, true),
-    ZW_NUMBER("SystemCleanup", m_nSystemTimeout, 1, kMaxSeconds, 240, true),
-    ZW_NUMBER("MaxSessions", m_nMaxSessions, 1, CZwSessionTable::cm_nMaxEntries, 1024, true),
-    // 0 or less: no limit. A reading without the element keeps the value.
-    ZW_NUMBER("MaxUsage", m_nMaxUsage, INT32_MIN, INT32_MAX, 16000, false),
+    ZW_NUMBER("CacheCleanup", m_nCacheCleanup, true),
+    ZW_NUMBER("InstanceCleanup", m_nInstanceTimeout, true),
+    ZW_NUMBER("SystemCleanup", m_nSystemTimeout, true),
+    ZW_NUMBER("MaxSessions", m_nMaxSessions, true),
+    // A reading without the element keeps the value.
+    ZW_NUMBER("MaxUsage", m_nMaxUsage, false),
     ZW_CALL("EnableHubTx", SetHubTx),
     ZW_CALL("Locap", AddLocap),
     ZW_CALL("Transaction", AddTransaction),
@@ -184,7 +208,7 @@ void CZwConfigParser::Reset() {
     m_strDefaultLocap.clear();
     m_transactions.SetDefaultLocap("");
     for (const Directive& d : sm_directives)
-        if (d.kind == Directive::kNumber && d.reread) this->*d.number = d.def;
+        if (d.kind == Directive::kNumber && d.reread) this->*d.number = NumberRange(d.name)->def;
     m_bTraceApp = true;
     m_bTraceDtp = true;
     m_bTraceCom = false;
@@ -210,16 +234,12 @@ void CZwConfigParser::Note(const char* fmt, ...) {
     m_notes.push_back(line);
 }
 
-bool CZwConfigParser::CheckedNumber(const char* element, const std::string& text, int32_t min,
-                                    int32_t max, int32_t* value) {
-    long long v = 0;
-    if (decimal(text, &v) && v >= min && v <= max) {
-        *value = static_cast<int32_t>(v);
-        return true;
-    }
+bool CZwConfigParser::CheckedNumber(const char* element, const CZwNumberRange& range,
+                                    const std::string& text, int32_t* value) {
+    if (ReadNumber(range, text, value)) return true;
     Note("#Config: %s in %s: \"%.80s\" is not a number from %d to %d; %d used\n", element,
-         m_strFileName.empty() ? "the configuration" : m_strFileName.c_str(), text.c_str(), min, max,
-         *value);
+         m_strFileName.empty() ? "the configuration" : m_strFileName.c_str(), text.c_str(), range.min,
+         range.max, *value);
     return false;
 }
 
@@ -243,8 +263,9 @@ int CZwConfigParser::ParseZBConfig(xmlNode* node) {
                 break;
             case Directive::kNumber: {
                 GetValue(node->attr, value);
-                int32_t n = d.def;
-                CheckedNumber(d.name, value, d.min, d.max, &n);
+                const CZwNumberRange& range = *NumberRange(d.name);
+                int32_t n = range.def;
+                CheckedNumber(d.name, range, value, &n);
                 this->*d.number = n;
                 break;
             }
@@ -286,17 +307,18 @@ void CZwConfigParser::SetLogFile(xmlNode* node) {
 }
 
 void CZwConfigParser::SetPidPool(xmlNode* node) {
-    // Pool numbers below 1 mean "none"; a bad number leaves the bound as it was.
+    // A bad number leaves the bound as it was.
     eachAttribute(node, [&](xmlNode* a) {
         if (same(a->tag, "LOW")) {
             int32_t low = m_nPidPoolLow;
-            if (CheckedNumber("PidPool LOW", text(a), 1, INT32_MAX, &low) && low != m_nPidPoolLow) {
+            if (CheckedNumber("PidPool LOW", *NumberRange("PidPool", "LOW"), text(a), &low) &&
+                low != m_nPidPoolLow) {
                 m_nPidPoolLow = low;
                 int64_t high = static_cast<int64_t>(low) + cm_nPidPoolSpan;
                 m_nPidPoolHigh = high > INT32_MAX ? INT32_MAX : static_cast<int32_t>(high);
             }
         } else if (same(a->tag, "HIGH")) {
-            CheckedNumber("PidPool HIGH", text(a), 1, INT32_MAX, &m_nPidPoolHigh);
+            CheckedNumber("PidPool HIGH", *NumberRange("PidPool", "HIGH"), text(a), &m_nPidPoolHigh);
         }
     });
 }
@@ -324,7 +346,7 @@ void CZwConfigParser::AddLocap(xmlNode* node) {
         else if (same(a->tag, "ADDRESS"))
             info.m_strAddress = text(a);
         else if (same(a->tag, "PORT"))
-            CheckedNumber("Locap PORT", text(a), 1, 65535, &info.m_nPort);
+            CheckedNumber("Locap PORT", *NumberRange("Locap", "PORT"), text(a), &info.m_nPort);
         else if (same(a->tag, "DEFAULT"))
             isDefault = yes(text(a));
     });

@@ -142,7 +142,8 @@ int CZbParserIntegrator::OpenConfigFile(const std::string& path, std::string* wh
     return status;
 }
 
-int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& why) {
+int CZbParserIntegrator::ReadConfigDocument(const std::string& path,
+                                            const std::function<void(xmlNode*)>& visit, std::string& why) {
     int fd = openRegular(path);
     if (fd == -1) {
         why = std::string("cannot be opened: ") + strerror(errno);
@@ -190,13 +191,17 @@ int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& wh
             status = BadFormat;
         }
     }
-    if (status == 0) {
-        m_pConfig->SetFileName(path);
+    if (status == 0)
         for (xmlNode* n = first; n; n = XmlWalk(&ref, 2))
-            if (n->tag) m_pConfig->ParseZBConfig(n);
-        m_pConfig->ParseZBComplete();
-    }
+            if (n->tag) visit(n);
     XmlDestroyIt(&ref);
+    return status;
+}
+
+int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& why) {
+    m_pConfig->SetFileName(path);
+    int status = ReadConfigDocument(path, [this](xmlNode* n) { m_pConfig->ParseZBConfig(n); }, why);
+    if (status == 0) m_pConfig->ParseZBComplete();
     return status;
 }
 

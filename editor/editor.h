@@ -21,26 +21,34 @@ typedef std::map<std::string, std::string> RequestMap;
 // parameters that decide whether a save is allowed, and who asked.
 struct RequestInfo {
     std::string method;      // REQUEST_METHOD
+    std::string scheme;      // REQUEST_SCHEME, else "https" when HTTPS is "on", else "http"
     std::string host;        // HTTP_HOST (a stock nginx passes it without the port)
     std::string serverPort;  // SERVER_PORT
     std::string origin;      // HTTP_ORIGIN
     std::string referer;     // HTTP_REFERER
     std::string remoteAddr;  // REMOTE_ADDR
     std::string remoteUser;  // REMOTE_USER
+    std::string bodyProblem; // why the body was not read whole (ParseRequest), else empty
 };
 
 // ---- Request handling (request.cpp) ----
 
 // Fills map from a form body "name=value&...": names and values of at most
 // 4095 characters, "+" and "%hh" decoded in values, the first value of a name
-// kept.
-void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map);
+// kept.  A longer field does not end the form: a value is kept cut, a name
+// is left out with its value, and problem (when given) says which field it
+// was, so that a save is refused instead of losing what follows.
+void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
+                  std::string* problem = nullptr);
 
 // Writes the page body for the map's "nextaction".  A save is made only for a
-// POST whose Origin or Referer, when given, names the request's own host (and
-// port, where both give one).  A save that is refused or fails answers with
-// its reason and writes it, with the time and the requester, to err (the
-// request's error stream, which the web server logs).
+// POST whose Origin or Referer, when given, names the editor's own scheme,
+// host and port (a URL or host without a port: its scheme's default).  A
+// save that is refused or fails answers with its reason and writes it, with
+// the time and the requester, to err (the request's error stream, which the
+// web server logs); the form then shows what was posted, so that no edit is
+// lost, except for a request that is not the editor's own, which gets the
+// form as the file holds it.
 void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
                      const RequestInfo& request);
 
@@ -85,6 +93,8 @@ void ShowRadioButtonInputElement(std::ostream& out, int indent, const std::strin
 // be read.
 bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
                         const RequestMap& map);
+// The configuration form showing the posted fields instead of the file's.
+void ShowPostedForm(std::ostream& out, const RequestMap& map);
 
 // ---- The writer (writer.cpp) ----
 
@@ -92,9 +102,10 @@ bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
 // attribute of the old file that the form does not edit, through a temporary
 // file renamed over the old one; then stamps the working directory's session
 // table (when one exists) with the new file's modification time.  False, with
-// the old file untouched, when a field is missing or invalid or a write fails;
-// whyNot (when given) then says why, else it is emptied.  A request without
-// LogLevel keeps the old file's.
+// the old file untouched, when a field is missing, a value is one the gateway
+// would not use, the file in place does not read (its settings could not be
+// kept) or a write fails; whyNot (when given) then says why, else it is
+// emptied.  A request without LogLevel keeps the old file's.
 bool WriteConfigFile(const RequestMap& map, std::string* whyNot = nullptr);
 
 #endif

@@ -1,5 +1,12 @@
 // The configuration form: the file's settings and tables as HTML inputs that
-// post back to the editor.
+// post back to the editor.  The form is drawn from its fields as it posts
+// them, so that the file's form and the form of a refused save (the fields as
+// posted) are drawn the same way.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,134 +28,245 @@ struct Column {
     int maxlength;
 };
 
+// One table of rows: its count field, the flag that adds an empty row, its
+// title, column heads and columns.  The application groups' table has one
+// empty cell more than it has heads.
+struct RowTable {
+    const char* countName;
+    const char* addFlag;
+    const char* title;
+    std::vector<const char*> heads;
+    std::vector<Column> columns;
+};
+
+const RowTable kLocaps = {"LocapCount", "LocapAdd", "Locaps:", {"Name", "Host", "Port", "Default"},
+                          {{"LocapName", 10, -1}, {"LocapHost", 20, -1}, {"LocapPort", 10, -1}}};
+const RowTable kTransactions = {
+    "TransactionCount", "TransactionAdd", "Transactions:",
+    {"Name", "Id", "Locap", "CDA", "Log Options", "Stylesheet", "Add .htx"},
+    {{"TransactionName", 10, -1}, {"TransactionId", 20, -1}, {"TransactionLocap", 10, -1},
+     {"TransactionCda", 10, 500}, {"TransactionLog", 10, 500}, {"TransactionStyle", 10, 500},
+     {"TransactionExtraHtx", 10, 500}}};
+const RowTable kAppGroups = {
+    "AppGroupCount", "AppGroupAdd", "AppGroups:",
+    {"Name", "URL", "Pid Pool", "Store", "Log Options", "HTML", "Transaction", "CDA Text"},
+    {{"AppGroupName", 10, -1}, {"AppGroupUrl", 12, -1}, {"AppGroupPid", 8, -1}, {"AppGroupStore", 50, -1},
+     {"AppGroupLog", 10, -1}, {"AppGroupHtml", 12, -1}, {"AppGroupTrid", 10, -1}, {"AppGroupCda", 12, -1}}};
+
+// The general settings: label, field and size.
+struct Setting {
+    const char* label;
+    const char* name;
+    int size;
+};
+
+const Setting kGeneral[] = {
+    {"Server root: ", "ServerRoot", 60},
+    {"Administrator's e-mail address: ", "ServerAdmin", 30},
+    {"Regular page store: ", "RegularStore", 60},
+    {"Cache store: ", "Cache", 60},
+    {"Zatweb Locap: ", "ThisLocap", 20},
+    {"Log file: ", "LogFile", 60},
+    {"Default Log options: ", "LogOptions", 10},
+    {"Transaction termination template: ", "OnPRENPage", 60},
+    {"Transaction error template: ", "OnErrorPage", 60},
+    {"Session timeout (seconds): ", "InstanceCleanup", 10},
+    {"System timeout (seconds): ", "SystemCleanup", 10},
+    {"Maximum sessions allowed: ", "MaxSessions", 10},
+    {"PID POOL Low: ", "PidPoolLow", 10},
+    {"PID POOL High: ", "PidPoolHigh", 10},
+};
+
+const char* const kFccLevels[] = {"none", "limited", "full"};
+
+const std::string& value(const RequestMap& fields, const std::string& name) {
+    static const std::string none;
+    auto it = fields.find(name);
+    return it == fields.end() ? none : it->second;
+}
+
+std::string rowField(const char* prefix, int row) { return prefix + std::to_string(row); }
+
+long long number(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
+
 void headCell(std::ostream& out, const char* text) {
     out << "            <td>\n"
-        << "                <b><font color=\"blue\">" << text << "</font></b>\n"
+        << "                <b>" << text << "</b>\n"
         << "            </td>\n";
 }
 
-// Hidden row count, then the table head with its title and column heads.
-void tableHead(std::ostream& out, const char* countName, int count, const char* title,
-               const std::vector<const char*>& heads) {
-    ShowInputElement(out, 4, "hidden", countName, -1, count, "", -1);
+// The rows a table shows: its count, but no row past the last one that any
+// field was posted for, so that a count alone never makes a page long.
+int rowsShown(const RowTable& table, const RequestMap& fields) {
+    long long count = number(value(fields, table.countName));
+    long long last = -1;
+    for (const Column& c : table.columns) {
+        size_t n = strlen(c.prefix);
+        for (auto it = fields.lower_bound(c.prefix); it != fields.end() && it->first.compare(0, n, c.prefix) == 0; ++it) {
+            std::string digits = it->first.substr(n);
+            if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos)
+                last = std::max(last, number(digits));
+        }
+    }
+    return static_cast<int>(std::max(0LL, std::min(count, last + 1)));
+}
+
+// One table of rows with its hidden count; each row's cells, then extra
+// cells written by extraCells(row).
+template <class Extra>
+void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields, Extra extraCells) {
+    int rows = rowsShown(table, fields);
+    ShowInputElement(out, 4, "hidden", table.countName, -1, rows, "", -1);
     out << "<table>\n"
         << "    <thead>\n"
         << "        <tr>\n";
-    headCell(out, title);
+    headCell(out, table.title);
     out << "        </tr>\n"
         << "        <tr>\n";
-    for (const char* h : heads) headCell(out, h);
+    for (const char* h : table.heads) headCell(out, h);
     out << "        </tr>\n"
         << "    </thead>\n"
         << "    <tbody>\n";
-}
-
-void tableFoot(std::ostream& out) {
+    for (int i = 0; i < rows; ++i) {
+        out << "        <tr>\n";
+        for (size_t c = 0; c < table.columns.size(); ++c) {
+            const Column& col = table.columns[c];
+            // The column's head is the input's label.
+            std::string label = std::string(table.title) + " " + table.heads[c] + ", row " + std::to_string(i + 1);
+            out << "            <td>\n";
+            ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, value(fields, rowField(col.prefix, i)),
+                             "aria-label=\"" + HtmlEscape(label) + "\"", col.maxlength);
+            out << "            </td>\n";
+        }
+        extraCells(i);
+        out << "        </tr>\n";
+    }
     out << "    </tbody>\n"
         << "</table>\n"
         << kRule;
 }
 
-// One row of text inputs; values empty for an added row.
-void textRow(std::ostream& out, const std::vector<Column>& columns, int row,
-             const std::vector<std::string>& values) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-        out << "            <td>\n";
-        ShowTextInputElement(out, 20, columns[c].prefix + std::to_string(row), columns[c].size,
-                             c < values.size() ? values[c] : std::string(), columns[c].maxlength);
-        out << "            </td>\n";
-    }
-}
-
-int rowCount(size_t configured, const RequestMap& map, const char* addFlag) {
-    return static_cast<int>(configured) + (map.count(addFlag) ? 1 : 0);
-}
-
-void showLocaps(std::ostream& out, const CZwConfigParser& cfg, const RequestMap& map) {
-    const auto& records = cfg.GetLocapTable().Records();
-    int count = rowCount(records.size(), map, "LocapAdd");
-    tableHead(out, "LocapCount", count, "Locaps:", {"Name", "Host", "Port", "Default"});
-    static const std::vector<Column> columns = {
-        {"LocapName", 10, -1}, {"LocapHost", 20, -1}, {"LocapPort", 10, -1}};
-    const std::string& def = cfg.GetTransactionTable().GetDefaultLocap();
-    auto it = records.begin();
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::string> values(3);
-        if (it != records.end()) {
-            values = {it->first, it->second.m_strAddress, std::to_string(it->second.m_nPort)};
-            ++it;
-        }
-        out << "        <tr>\n";
-        textRow(out, columns, i, values);
-        out << "            <td>\n";
-        ShowRadioButtonInputElement(out, 20, "DefaultLocap", i, values[0] == def);
-        out << "                default\n"
-            << "            </td>\n"
-            << "        </tr>\n";
-    }
-    tableFoot(out);
-}
-
-void showTransactions(std::ostream& out, const CZwConfigParser& cfg, const RequestMap& map) {
-    const auto& records = cfg.GetTransactionTable().Records();
-    int count = rowCount(records.size(), map, "TransactionAdd");
-    tableHead(out, "TransactionCount", count, "Transactions:",
-              {"Name", "Id", "Locap", "CDA", "Log Options", "Stylesheet", "Add .htx"});
-    static const std::vector<Column> columns = {
-        {"TransactionName", 10, -1}, {"TransactionId", 20, -1},   {"TransactionLocap", 10, -1},
-        {"TransactionCda", 10, 500}, {"TransactionLog", 10, 500}, {"TransactionStyle", 10, 500},
-        {"TransactionExtraHtx", 10, 500}};
-    auto it = records.begin();
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::string> values;
-        if (it != records.end()) {
-            const CZwTransactionInfo& t = it->second;
-            values = {it->first, t.m_strId, t.m_strLocap, t.m_strCda,
-                      t.m_strLog, t.m_strStyleSheet, t.m_strAddHtx};
-            ++it;
-        }
-        out << "        <tr>\n";
-        textRow(out, columns, i, values);
-        out << "        </tr>\n";
-    }
-    tableFoot(out);
-}
-
-void showAppGroups(std::ostream& out, const CZwConfigParser& cfg, const RequestMap& map) {
-    const auto& records = cfg.GetAppGroupTable().Records();
-    int count = rowCount(records.size(), map, "AppGroupAdd");
-    tableHead(out, "AppGroupCount", count, "AppGroups:",
-              {"Name", "URL", "Pid Pool", "Store", "Log Options", "HTML", "Transaction", "CDA Text"});
-    static const std::vector<Column> columns = {
-        {"AppGroupName", 10, -1}, {"AppGroupUrl", 12, -1},  {"AppGroupPid", 8, -1},
-        {"AppGroupStore", 50, -1}, {"AppGroupLog", 10, -1}, {"AppGroupHtml", 12, -1},
-        {"AppGroupTrid", 10, -1}, {"AppGroupCda", 12, -1}};
-    auto it = records.begin();
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::string> values;
-        if (it != records.end()) {
-            const CZwAppGroupInfo& g = it->second;
-            values = {g.m_strName, it->first, g.m_bPidPool ? "Yes" : "", g.m_strStore,
-                      g.m_strLog, g.m_strHtml, g.m_strTransaction, g.m_strCda};
-            ++it;
-        }
-        out << "        <tr>\n";
-        textRow(out, columns, i, values);
-        out << "            <td>\n"
-            << "            </td>\n"
-            << "        </tr>\n";
-    }
-    tableFoot(out);
-}
-
 void showEnvironment(std::ostream& out) {
     if (!zPageGetEnvVars(0)) return;
-    out << "<p><b><font color=\"blue\">Environment Variables set:</font></b>\n";
+    out << "<p><b>Environment Variables set:</b>\n";
     for (int i = 0; i < 24; ++i) {
         const char* entry = zPageGetEnvVars(i);
         if (entry) out << "<br>" << HtmlEscape(entry) << "\n";
     }
-    out << kRule;
+    out << "</p>\n" << kRule;
+}
+
+// Rows of a table as the form posts them: the count (with one empty row
+// more when the request asks for it) and each row's fields.
+template <class Map, class Values>
+void addRows(RequestMap& fields, const RowTable& table, const Map& records, const RequestMap& request,
+             Values values) {
+    int row = 0;
+    for (const auto& record : records) {
+        std::vector<std::string> v = values(record.first, record.second);
+        for (size_t c = 0; c < table.columns.size(); ++c) fields[rowField(table.columns[c].prefix, row)] = v[c];
+        ++row;
+    }
+    if (request.count(table.addFlag)) {
+        for (const Column& c : table.columns) fields[rowField(c.prefix, row)] = "";
+        ++row;
+    }
+    fields[table.countName] = std::to_string(row);
+}
+
+// The form's fields for a file, as the form itself would post them.
+RequestMap fieldsOfFile(const CZwConfigParser& cfg, const RequestMap& request) {
+    RequestMap f;
+    const std::string general[] = {
+        cfg.GetServerRoot(), cfg.GetServerAdmin(), cfg.GetRegularStore(), cfg.GetCacheStore(),
+        cfg.GetThisLocap(), cfg.GetLogFile(), cfg.GetLogOptions(), cfg.GetPrenInfoHtx(), cfg.GetErrorHtx(),
+        std::to_string(cfg.GetInstanceTimeout()), std::to_string(cfg.GetSystemTimeout()),
+        std::to_string(cfg.GetMaxSessions()), std::to_string(cfg.GetPidPoolLow()),
+        std::to_string(cfg.GetPidPoolHigh())};
+    for (size_t i = 0; i < sizeof kGeneral / sizeof kGeneral[0]; ++i) f[kGeneral[i].name] = general[i];
+    int level = cfg.GetFccModsLevel();
+    f["FccModsSupport"] = kFccLevels[level >= 0 && level <= 2 ? level : 0];
+    f["AdditionalHtml"] = cfg.GetAdditionalHtx();
+    f["DefaultStylesheet"] = cfg.GetStyleSheetHtml();
+
+    addRows(f, kLocaps, cfg.GetLocapTable().Records(), request, [](const std::string& name, const CZwLocapInfo& l) {
+        return std::vector<std::string>{name, l.m_strAddress, std::to_string(l.m_nPort)};
+    });
+    // The default LOCAP's row; with no default, the empty added row.
+    const std::string& def = cfg.GetTransactionTable().GetDefaultLocap();
+    for (int i = 0, n = static_cast<int>(number(f["LocapCount"])); i < n; ++i)
+        if (f[rowField("LocapName", i)] == def) {
+            f["DefaultLocap"] = std::to_string(i);
+            break;
+        }
+    addRows(f, kTransactions, cfg.GetTransactionTable().Records(), request,
+            [](const std::string& name, const CZwTransactionInfo& t) {
+                return std::vector<std::string>{name,   t.m_strId,         t.m_strLocap, t.m_strCda,
+                                                t.m_strLog, t.m_strStyleSheet, t.m_strAddHtx};
+            });
+    addRows(f, kAppGroups, cfg.GetAppGroupTable().Records(), request,
+            [](const std::string& url, const CZwAppGroupInfo& g) {
+                return std::vector<std::string>{g.m_strName, url,       g.m_bPidPool ? "Yes" : "", g.m_strStore,
+                                                g.m_strLog,  g.m_strHtml, g.m_strTransaction,      g.m_strCda};
+            });
+    return f;
+}
+
+// The form showing fields; request gives the action and the file's path.
+void writeForm(std::ostream& out, const RequestMap& fields, const RequestMap& request) {
+    out << "\n"
+        << "<h1>Zatweb Configuration</h1>\n"
+        << "<form action=\"" << HtmlEscape(value(request, "ScriptName")) << "\" method=\"post\">\n";
+    if (request.count("ConfigFile"))
+        out << "<p class=\"file\"><b>Config file:</b> " << HtmlEscape(value(request, "ConfigFile")) << "</p>\n";
+
+    out << "<table>\n"
+        << "<tbody>\n";
+    for (const Setting& s : kGeneral)
+        ShowTextInputElementInRow(out, 4, s.label, s.name, s.size, value(fields, s.name), -1);
+    out << "</tbody>\n"
+        << "</table>\n" << kRule;
+
+    const std::string& fcc = value(fields, "FccModsSupport");
+    int level = 0;
+    for (int i = 0; i < 3; ++i)
+        if (strcasecmp(fcc.c_str(), kFccLevels[i]) == 0) level = i;
+    out << "<table>\n"
+        << "<tbody>\n"
+        << "    <tr>\n"
+        << "        <td colspan=\"2\"><b>Dynamic Screen Format Conversion Parameters:</b></td>\n"
+        << "    </tr>\n";
+    ShowSelectInputElementInRow(out, 4, "FCC Modifiers support: ", "FccModsSupport", level, kFccLevels, 3);
+    ShowTextInputElementInRow(out, 4, "Dynamically appended template:  ", "AdditionalHtml", 60,
+                              value(fields, "AdditionalHtml"), -1);
+    ShowTextInputElementInRow(out, 4, "Default stylesheet: ", "DefaultStylesheet", 60,
+                              value(fields, "DefaultStylesheet"), -1);
+    out << "</tbody>\n"
+        << "</table>\n" << kRule;
+
+    auto defaultRow = fields.find("DefaultLocap");
+    showRows(out, kLocaps, fields, [&](int row) {
+        out << "            <td>\n";
+        ShowRadioButtonInputElement(out, 20, "DefaultLocap", row,
+                                    defaultRow != fields.end() && defaultRow->second == std::to_string(row));
+        out << "                <label for=\"DefaultLocap_" << row << "\">default</label>\n"
+            << "            </td>\n";
+    });
+    showRows(out, kTransactions, fields, [](int) {});
+    showRows(out, kAppGroups, fields, [&](int) {
+        out << "            <td>\n"
+            << "            </td>\n";
+    });
+    showEnvironment(out);
+
+    out << "    <br>\n"
+        << "    <button type=\"submit\">Submit</button>\n"
+        << "    <button type=\"reset\">Reset</button>\n"
+        << "    <input\n"
+        << "        type=\"hidden\"\n"
+        << "        name=\"nextaction\"\n"
+        << "        value=\"write_file\">\n"
+        << "</form>\n";
 }
 
 }  // namespace
@@ -157,10 +275,12 @@ void ShowInputElement(std::ostream& out, int indent, const std::string& type,
                       const std::string& name, int size, const std::string& value,
                       const std::string& extra, int maxlength) {
     std::string in = pad(indent + 4);
+    // Radio buttons share a name: each gets an id of its own.
+    std::string id = type == "radio" ? name + "_" + value : name;
     out << pad(indent) << "<input\n"
         << in << "type=\"" << type << "\"\n"
-        << in << "id=\"" << name << "\"\n"
-        << in << "name=\"" << name << "\"\n";
+        << in << "id=\"" << HtmlEscape(id) << "\"\n"
+        << in << "name=\"" << HtmlEscape(name) << "\"\n";
     if (size >= 0) out << in << "size=\"" << size << "\"\n";
     if (maxlength >= 0) out << in << "maxlength=\"" << maxlength << "\"\n";
     out << in << "value=\"" << HtmlEscape(value) << "\"";
@@ -179,15 +299,15 @@ void ShowTextInputElement(std::ostream& out, int indent, const std::string& name
     ShowInputElement(out, indent, "text", name, size, value, "", maxlength);
 }
 
-static void labelCell(std::ostream& out, int indent, const std::string& label) {
+static void labelCell(std::ostream& out, int indent, const std::string& label, const std::string& name) {
     out << pad(indent) << "<tr>\n"
-        << pad(indent + 4) << "<td><font color=\"blue\">" << label << "</font></td>\n";
+        << pad(indent + 4) << "<td><label for=\"" << HtmlEscape(name) << "\">" << label << "</label></td>\n";
 }
 
 void ShowTextInputElementInRow(std::ostream& out, int indent, const std::string& label,
                                const std::string& name, int size, const std::string& value,
                                int maxlength) {
-    labelCell(out, indent, label);
+    labelCell(out, indent, label, name);
     out << pad(indent + 4) << "<td>\n";
     ShowTextInputElement(out, indent + 8, name, size, value, maxlength);
     out << pad(indent + 4) << "</td>\n"
@@ -197,8 +317,8 @@ void ShowTextInputElementInRow(std::ostream& out, int indent, const std::string&
 void ShowSelectInputElementInRow(std::ostream& out, int indent, const std::string& label,
                                  const std::string& name, int selected,
                                  const char* const* options, int count) {
-    labelCell(out, indent, label);
-    out << pad(indent + 4) << "<td><select \n"
+    labelCell(out, indent, label, name);
+    out << pad(indent + 4) << "<td><select\n"
         << pad(indent + 8) << "name=\"" << name << "\"\n"
         << pad(indent + 8) << "id=\"" << name << "\">\n";
     for (int i = 0; i < count; ++i)
@@ -219,68 +339,13 @@ bool ShowConfigEditForm(std::istream&, std::ostream& out, std::ostream&, const R
         out << "<br>Can't read config file!<br>";
         return false;
     }
-    auto script = map.find("ScriptName");
-    out << "\n"
-        << "<h2><font color=\"teal\"> Zatweb Configuration </font></h2> \n"
-        << "<form action=\""
-        << HtmlEscape(script == map.end() ? std::string() : script->second)
-        << "\" method=\"post\">\n";
-    auto file = map.find("ConfigFile");
-    if (file != map.end())
-        out << "<font color=\"#808080\" size=\"-1\"><b>Config file:</b> " << HtmlEscape(file->second)
-            << "</font><br><br>\n";
-
-    struct Row {
-        const char* label;
-        const char* name;
-        int size;
-        std::string value;
-    };
-    const Row general[] = {
-        {"Server root: ", "ServerRoot", 60, cfg.GetServerRoot()},
-        {"Administrator's e-mail address: ", "ServerAdmin", 30, cfg.GetServerAdmin()},
-        {"Regular page store: ", "RegularStore", 60, cfg.GetRegularStore()},
-        {"Cache store: ", "Cache", 60, cfg.GetCacheStore()},
-        {"Zatweb Locap: ", "ThisLocap", 20, cfg.GetThisLocap()},
-        {"Log file: ", "LogFile", 60, cfg.GetLogFile()},
-        {"Default Log options: ", "LogOptions", 10, cfg.GetLogOptions()},
-        {"Transaction termination template: ", "OnPRENPage", 60, cfg.GetPrenInfoHtx()},
-        {"Transaction error template: ", "OnErrorPage", 60, cfg.GetErrorHtx()},
-        {"Session timeout (seconds): ", "InstanceCleanup", 10, std::to_string(cfg.GetInstanceTimeout())},
-        {"System timeout (seconds): ", "SystemCleanup", 10, std::to_string(cfg.GetSystemTimeout())},
-        {"Maximum sessions allowed: ", "MaxSessions", 10, std::to_string(cfg.GetMaxSessions())},
-        {"PID POOL Low: ", "PidPoolLow", 10, std::to_string(cfg.GetPidPoolLow())},
-        {"PID POOL High: ", "PidPoolHigh", 10, std::to_string(cfg.GetPidPoolHigh())},
-    };
-    out << "<table border=\"0\">\n";
-    for (const Row& r : general) ShowTextInputElementInRow(out, 4, r.label, r.name, r.size, r.value, -1);
-    out << "</table>\n" << kRule;
-
-    static const char* const levels[] = {"none", "limited", "full"};
-    out << "<table border=\"0\">\n"
-        << "    <tr>\n"
-        << "<b><font color=\"blue\">Dynamic Screen Format Conversion Parameters:</font></b>\n"
-        << "    </tr>\n";
-    ShowSelectInputElementInRow(out, 4, "FCC Modifiers support: ", "FccModsSupport",
-                                cfg.GetFccModsLevel(), levels, 3);
-    ShowTextInputElementInRow(out, 4, "Dynamically appended template:  ", "AdditionalHtml", 60,
-                              cfg.GetAdditionalHtx(), -1);
-    ShowTextInputElementInRow(out, 4, "Default stylesheet: ", "DefaultStylesheet", 60,
-                              cfg.GetStyleSheetHtml(), -1);
-    out << "</table>\n" << kRule;
-
-    showLocaps(out, cfg, map);
-    showTransactions(out, cfg, map);
-    showAppGroups(out, cfg, map);
-    showEnvironment(out);
-
-    out << "    <br>\n"
-        << "    <input type=\"submit\" value=\"Submit\" >\n"
-        << "    <input type=\"reset\" value=\"Reset\" >\n"
-        << "    <input\n"
-        << "        type=\"hidden\"\n"
-        << "        name=\"nextaction\"\n"
-        << "        value=\"write_file\">\n"
-        << "</form>\n";
+    writeForm(out, fieldsOfFile(cfg, map), map);
     return true;
+}
+
+void ShowPostedForm(std::ostream& out, const RequestMap& map) {
+    // The environment section lists what the file in place sets.
+    CZwConfigParser cfg;
+    ReadConfigFile(map, cfg);
+    writeForm(out, map, map);
 }

@@ -45,15 +45,19 @@ std::string formDecoded(const std::string& raw) {
     return out;
 }
 
-// Reads up to stop or the end of the input, keeping at most limit + 1
-// characters so that an overlong field shows.  True when stop ended it.
-bool readField(std::istream& in, char stop, std::string& field) {
+// Reads up to stop or the end of the input, keeping the first kMaxField
+// characters and reading past the rest (cut tells whether there was a
+// rest).  True when stop ended it.
+bool readField(std::istream& in, char stop, std::string& field, bool& cut) {
     field.clear();
+    cut = false;
     int c;
     while ((c = in.get()) != std::char_traits<char>::eof()) {
         if (c == stop) return true;
-        field += static_cast<char>(c);
-        if (field.size() > kMaxField) return false;
+        if (field.size() < kMaxField)
+            field += static_cast<char>(c);
+        else
+            cut = true;
     }
     return false;
 }
@@ -88,20 +92,31 @@ HostPort splitHostPort(const std::string& a) {
     return hp;
 }
 
-// Why a page at url is not the editor's own site; empty when it is.  Host
-// names are compared; ports only where both sides give one, this side's
-// from HTTP_HOST or else SERVER_PORT (a stock nginx passes HTTP_HOST without
-// the port).
+// The port a URL of the scheme stands for when it names none.
+std::string defaultPort(const std::string& scheme) {
+    if (strcasecmp(scheme.c_str(), "http") == 0) return "80";
+    if (strcasecmp(scheme.c_str(), "https") == 0) return "443";
+    return std::string();
+}
+
+// Why a page at url is not the editor's own site; empty when it is.  Scheme,
+// host name and port must be the editor's: its port is that of HTTP_HOST,
+// else SERVER_PORT (a stock nginx passes HTTP_HOST without the port), and a
+// side that names no port means its scheme's default, as browsers leave
+// the port out of Origin for 80 and 443.
 std::string otherSite(const std::string& what, const std::string& url, const RequestInfo& r) {
     std::string a = authority(url);
     if (a.empty()) return what + " \"" + url + "\" names no site";
     if (r.host.empty()) return "the request names no host to compare the " + what + " with";
+    std::string scheme = url.substr(0, url.find("://"));
     HostPort page = splitHostPort(a), self = splitHostPort(r.host);
+    if (strcasecmp(scheme.c_str(), r.scheme.c_str()) != 0)
+        return what + " \"" + url + "\" is another scheme than " + r.scheme;
     if (page.host.empty() || strcasecmp(page.host.c_str(), self.host.c_str()) != 0)
         return what + " \"" + url + "\" is another site than " + r.host;
-    const std::string& port = self.port.empty() ? r.serverPort : self.port;
-    if (!page.port.empty() && !port.empty() && page.port != port)
-        return what + " \"" + url + "\" is another port than " + port;
+    std::string pagePort = page.port.empty() ? defaultPort(scheme) : page.port;
+    std::string port = !self.port.empty() ? self.port : !r.serverPort.empty() ? r.serverPort : defaultPort(r.scheme);
+    if (pagePort != port) return what + " \"" + url + "\" is another port than " + port;
     return std::string();
 }
 
@@ -149,17 +164,23 @@ std::string param(const char* const* params, const char* name) {
 
 std::string HtmlEscape(const std::string& text) { return MarkupEscaped(text); }
 
-void ParseRequest(std::istream& in, std::ostream&, std::ostream&, RequestMap& map) {
+void ParseRequest(std::istream& in, std::ostream&, std::ostream&, RequestMap& map, std::string* problem) {
     map.clear();
+    if (problem) problem->clear();
     std::string name, value;
+    bool nameCut, valueCut;
     while (in.good()) {
-        // A name without "=" after it, or an overlong one, ends the form.
-        if (!readField(in, '=', name)) break;
-        bool more = readField(in, '&', value);
-        bool cut = value.size() > kMaxField;
-        if (cut) value.resize(kMaxField);
-        map.emplace(name, formDecoded(value));
-        if (!more || cut) break;
+        // A name without "=" after it ends the form.
+        bool named = readField(in, '=', name, nameCut);
+        bool more = named && readField(in, '&', value, valueCut);
+        if (problem && problem->empty() && (nameCut || (named && valueCut)))
+            *problem = nameCut ? "a field name is longer than the " + std::to_string(kMaxField) +
+                                     " characters the editor reads"
+                               : "the value of " + name.substr(0, 60) + " is longer than the " +
+                                     std::to_string(kMaxField) + " characters the editor reads";
+        if (!named) break;
+        if (!nameCut) map.emplace(name, formDecoded(value));
+        if (!more) break;
     }
 }
 
@@ -179,6 +200,8 @@ void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Req
         ShowConfigEditForm(in, out, err, map);
     } else if (action == "write_file") {
         std::string why = saveRefusal(request);
+        bool ours = why.empty();
+        if (ours) why = request.bodyProblem;
         if (why.empty()) WriteConfigFile(map, &why);
         if (why.empty()) {
             out << "<br>zwconfig: Config file saved.<br>\n";
@@ -187,10 +210,16 @@ void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Req
             auto file = map.find("ConfigFile");
             logRefusedSave(err, request, file == map.end() ? std::string() : file->second, why);
             out << "<br>zwconfig: Error: Can't save config file!<br>\n" << HtmlEscape(why) << "<br>\n";
+            // The user's edits come back to be put right; what another site
+            // posted is never offered for saving.
+            if (ours)
+                ShowPostedForm(out, map);
+            else
+                ShowConfigEditForm(in, out, err, map);
         }
     } else {
-        out << "<h2>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
-            << "]</h2>\n";
+        out << "<h1>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
+            << "]</h1>\n";
     }
 }
 
@@ -208,22 +237,37 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         const char* env = getenv("SCRIPT_NAME");
         if (env) script = env;
     }
-    out << "Content-type: text/html\r\n"
+    // The page and the file hold the same single-byte characters: what the
+    // file holds is shown as it is and comes back unchanged on a save.
+    out << "Content-type: text/html; charset=ISO-8859-1\r\n"
         << "Cache-Control: no-cache\r\n"
         << "\r\n"
-        << "<html>\n"
-        << "<head><title>Zatweb Configuration Display</title></head>\n"
+        << "<!DOCTYPE html>\n"
+        << "<html lang=\"en\">\n"
+        << "<head>\n"
+        << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\n"
+        << "<title>Zatweb Configuration Display</title>\n"
+        << "<style>\n"
+        << "h1 { color: teal; font-size: 1.5em; }\n"
+        << "label, b { color: blue; }\n"
+        << ".file { color: #808080; font-size: smaller; }\n"
+        << ".file b { color: inherit; }\n"
+        << "</style>\n"
+        << "</head>\n"
         << "<body>\n";
     if (confPath.empty()) {
         out << "zatconfig: Error: path to the zatweb config file"
             << " is not set in the web server configuration!";
     } else {
         RequestMap map;
-        ParseRequest(in, out, err, map);
+        RequestInfo request;
+        ParseRequest(in, out, err, map, &request.bodyProblem);
         map["ConfigFile"] = confPath;
         map["ScriptName"] = script;
-        RequestInfo request;
         request.method = param(params, "REQUEST_METHOD");
+        request.scheme = param(params, "REQUEST_SCHEME");
+        if (request.scheme.empty())
+            request.scheme = strcasecmp(param(params, "HTTPS").c_str(), "on") == 0 ? "https" : "http";
         request.host = param(params, "HTTP_HOST");
         request.serverPort = param(params, "SERVER_PORT");
         request.origin = param(params, "HTTP_ORIGIN");

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "ZbParserIntegrator.h"
+#include "ZwConfigParser.h"
 #include "ZwSessionTable.h"
 #include "common/numstore.h"
 #include "editor/editor.h"
@@ -34,7 +36,6 @@ namespace {
 // What the configuration reader takes of one value, and of the server root.
 const size_t kMaxValue = XML_MAX_VALUE;
 const size_t kMaxServerRoot = 198;
-const long long kMaxPort = 65535;
 
 // How long a save waits for the session table's control block: 50 x 0.1 s.
 const int kStampTries = 50;
@@ -95,15 +96,15 @@ const char kLogLevel[] = "LogLevel";
 
 // One attribute written from a posted field: the attribute's name (and
 // another name the reader takes for it), the field (a row field takes the
-// row index after it), the largest number it takes (0: a text), and whether
-// a request that does not post the field keeps the old file's value (the
-// fields a save has always written are emptied instead).  An attribute
-// whose value is empty is left out.
+// row index after it), whether it is a number (its range is the reader's),
+// and whether a request that does not post the field keeps the old file's
+// value (the fields a save has always written are emptied instead).  An
+// attribute whose value is empty is left out.
 struct Column {
     const char* attribute;
     const char* alias;
     const char* field;
-    long long maxNumber;
+    bool number;
     bool keptUnlessPosted;
 };
 
@@ -117,35 +118,35 @@ struct Entry {
 };
 
 const Entry kLogFile = {"LogFile",
-                        {{"value", "", "LogFile", 0, true}, {"options", "", "LogOptions", 0, true}},
+                        {{"value", "", "LogFile", false, true}, {"options", "", "LogOptions", false, true}},
                         ""};
 // LOW before HIGH: the reader moves HIGH along when LOW changes.
 const Entry kPidPool = {"PidPool",
-                        {{"low", "", "PidPoolLow", INT32_MAX, true}, {"high", "", "PidPoolHigh", INT32_MAX, true}},
+                        {{"low", "", "PidPoolLow", true, true}, {"high", "", "PidPoolHigh", true, true}},
                         ""};
 const Entry kLocap = {"Locap",
-                      {{"name", "", "LocapName", 0, false},
-                       {"address", "", "LocapHost", 0, false},
-                       {"port", "", "LocapPort", 65535, false}},
+                      {{"name", "", "LocapName", false, false},
+                       {"address", "", "LocapHost", false, false},
+                       {"port", "", "LocapPort", true, false}},
                       "default"};
 const Entry kTransaction = {"Transaction",
-                            {{"name", "", "TransactionName", 0, false},
-                             {"id", "", "TransactionId", 0, false},
-                             {"locap", "", "TransactionLocap", 0, false},
-                             {"cda", "", "TransactionCda", 0, false},
-                             {"stylesheet", "", "TransactionStyle", 0, false},
-                             {"addhtx", "", "TransactionExtraHtx", 0, false},
-                             {"log", "", "TransactionLog", 0, true}},
+                            {{"name", "", "TransactionName", false, false},
+                             {"id", "", "TransactionId", false, false},
+                             {"locap", "", "TransactionLocap", false, false},
+                             {"cda", "", "TransactionCda", false, false},
+                             {"stylesheet", "", "TransactionStyle", false, false},
+                             {"addhtx", "", "TransactionExtraHtx", false, false},
+                             {"log", "", "TransactionLog", false, true}},
                             ""};
 const Entry kAppGroup = {"AppGroup",
-                         {{"url", "uri", "AppGroupUrl", 0, true},
-                          {"name", "", "AppGroupName", 0, true},
-                          {"pidpool", "", "AppGroupPid", 0, true},
-                          {"store", "", "AppGroupStore", 0, true},
-                          {"log", "", "AppGroupLog", 0, true},
-                          {"html", "", "AppGroupHtml", 0, true},
-                          {"transaction", "trid", "AppGroupTrid", 0, true},
-                          {"cda", "", "AppGroupCda", 0, true}},
+                         {{"url", "uri", "AppGroupUrl", false, true},
+                          {"name", "", "AppGroupName", false, true},
+                          {"pidpool", "", "AppGroupPid", false, true},
+                          {"store", "", "AppGroupStore", false, true},
+                          {"log", "", "AppGroupLog", false, true},
+                          {"html", "", "AppGroupHtml", false, true},
+                          {"transaction", "trid", "AppGroupTrid", false, true},
+                          {"cda", "", "AppGroupCda", false, true}},
                          ""};
 
 std::string xmlEscaped(const std::string& v) { return HtmlEscape(v); }
@@ -164,25 +165,34 @@ const std::string* field(const RequestMap& map, const std::string& name) {
 // A decimal as the C library reads it; no number counts as 0.
 long long loose(const std::string& s) { return strtoll(s.c_str(), nullptr, 10); }
 
-// A positive decimal that fits 32 bits (or max), digits only.
-bool positiveNumber(const std::string& s, long long max = INT32_MAX) {
-    if (s.empty() || s.size() > 10) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    long long v = strtoll(s.c_str(), nullptr, 10);
-    return v >= 1 && v <= max;
+// The "&#N;" a browser sends for a character that the page's character set
+// (ISO-8859-1) cannot hold; empty when there is none.
+std::string characterReference(const std::string& v) {
+    for (size_t at = v.find("&#"); at != std::string::npos; at = v.find("&#", at + 2)) {
+        size_t end = at + 2;
+        while (end < v.size() && v[end] >= '0' && v[end] <= '9') ++end;
+        if (end > at + 2 && end < v.size() && v[end] == ';') return v.substr(at, end + 1 - at);
+    }
+    return std::string();
 }
 
 // Why a value cannot go into the file as it is; empty when it can.  Every
-// value must read back as written: no control bytes, nothing longer than
-// the reader takes, numbers the gateway can run with.
-std::string valueProblem(const std::string& name, const std::string& v, long long maxNumber,
+// value must read back as written: no control bytes, no character the
+// file's bytes cannot hold, nothing longer than the reader takes, and a
+// number (range given) only when the gateway runs with it.
+std::string valueProblem(const std::string& name, const std::string& v, const CZwNumberRange* range,
                          size_t max = kMaxValue) {
     if (v.size() > max) return "the value of " + name + " is longer than " + std::to_string(max) + " characters";
     for (unsigned char c : v)
         if (c < 0x20 || c == 0x7F) return "the value of " + name + " holds a control character";
-    if (maxNumber > 0 && !positiveNumber(v, maxNumber))
-        return "the value of " + name + " is not a number from 1 to " + std::to_string(maxNumber);
+    std::string ref = characterReference(v);
+    if (!ref.empty())
+        return "the value of " + name + " holds a character (" + ref +
+               ") that the configuration file's character set, ISO-8859-1, cannot hold";
+    int32_t number;
+    if (range && !CZwConfigParser::ReadNumber(*range, v, &number))
+        return "the value of " + name + " is not a number from " + std::to_string(range->min) + " to " +
+               std::to_string(range->max);
     return std::string();
 }
 
@@ -212,28 +222,25 @@ std::string nodeText(const xmlNode* n) {
     return n->value && n->vallen > 0 ? std::string(n->value, static_cast<size_t>(n->vallen)) : std::string();
 }
 
-// Every element of the file but the root, in file order; none when the file
-// cannot be read.
-std::vector<OldElement> oldElements(const std::string& path) {
+// Every element of the file but the root, in file order, read as the
+// gateway reads the file; none when there is no file.  Why, when a file
+// is there but does not read: its settings could not be kept.
+std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
     std::vector<OldElement> elements;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return elements;
-    XmlRef ref = XmlCreate();
-    if (!ref.root) {
-        fclose(f);
-        return elements;
-    }
-    char work[2048];
-    XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);
-    fclose(f);
-    for (xmlNode* n = XmlWalk(&ref, 1); n; n = XmlWalk(&ref, 2)) {
-        if (!n->tag || n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) continue;
-        OldElement e{n->tag, {}, nodeText(n)};
-        for (const xmlNode* a = n->attr; a; a = a->next)
-            if (a->tag) e.attributes.push_back({a->tag, nodeText(a)});
-        elements.push_back(e);
-    }
-    XmlDestroyIt(&ref);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return elements;
+    std::string reason;
+    int status = CZbParserIntegrator::ReadConfigDocument(
+        path,
+        [&](xmlNode* n) {
+            if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) return;
+            OldElement e{n->tag, {}, nodeText(n)};
+            for (const xmlNode* a = n->attr; a; a = a->next)
+                if (a->tag) e.attributes.push_back({a->tag, nodeText(a)});
+            elements.push_back(e);
+        },
+        reason);
+    if (status != 0) why = path + " " + reason + ": the settings it holds could not be kept";
     return elements;
 }
 
@@ -313,7 +320,8 @@ Row columnValues(const RequestMap& map, const Entry& entry, int row, std::string
         r.values.push_back(v ? *v : std::string());
         r.posted.push_back(v != nullptr);
         // An empty column is left out, so only what is written is checked.
-        if (why.empty() && v && !v->empty()) why = valueProblem(name, *v, c.maxNumber);
+        if (why.empty() && v && !v->empty())
+            why = valueProblem(name, *v, c.number ? CZwConfigParser::NumberRange(entry.element, c.attribute) : nullptr);
     }
     return r;
 }
@@ -342,7 +350,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
             continue;
         }
         size_t max = strcmp(s.name, "ServerRoot") == 0 ? kMaxServerRoot : kMaxValue;
-        if (why.empty()) why = valueProblem(s.name, *v, s.number ? INT32_MAX : 0, max);
+        if (why.empty()) why = valueProblem(s.name, *v, s.number ? CZwConfigParser::NumberRange(s.name) : nullptr, max);
         p.settings[s.name] = *v;
     }
 
@@ -604,7 +612,7 @@ bool WriteConfigFile(const RequestMap& map, std::string* whyNot) {
         why = "no configuration file is set";
     } else {
         std::string target = resolved(*path);
-        std::vector<OldElement> old = oldElements(target);
+        std::vector<OldElement> old = oldElements(target, why);
         Posted posted = postedFields(map, old, why);
         if (why.empty()) why = replaceFile(target, fileText(posted, old));
         if (why.empty()) stampSessionTable(target);

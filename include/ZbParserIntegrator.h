@@ -15,6 +15,7 @@
 #define ZB_PARSER_INTEGRATOR_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "ZwResult.h"
@@ -23,6 +24,7 @@ class CBuffer;
 class CZwConfigParser;
 class CZwFccMods;
 struct ZpageTemplate;
+struct xmlNode;
 
 // The page values of one request: what the template sees as "pib.*" and
 // the session id.
@@ -64,6 +66,13 @@ public:
     // ("<?xml ...?>", after an optional byte-order mark and blanks); else
     // leaves it at the start.
     static void SkipXmlDeclaration(FILE* f);
+    // The one reading of the configuration file, which the gateway and the
+    // editor's carry-over of settings share: the file parsed whole (an XML
+    // declaration skipped), then visit called for every node that has a tag,
+    // in document order.  Nothing is visited in a file that does not read
+    // whole; the result and why are those of OpenConfigFile.
+    static int ReadConfigDocument(const std::string& path, const std::function<void(xmlNode*)>& visit,
+                                  std::string& why);
     // Finds a template; on success (0) name becomes the full path.  -2 not
     // found, -6 not a regular file, -3000 on an unexpected exception.  Where
     // a name was found lately is remembered for a few seconds: then only

@@ -102,6 +102,15 @@ class CZwAppGroupTable {
     std::map<std::string, CZwAppGroupInfo> m_map;
 };
 
+// A number of the file and the values the gateway takes for it.  The reader
+// logs any other value and uses the default instead; the editor refuses to
+// save one, so that what it saves is what the gateway runs with.
+struct CZwNumberRange {
+    const char* element;    // element name
+    const char* attribute;  // the attribute that holds the number
+    int32_t min, max, def;
+};
+
 class CZwConfigParser {
   public:
     // Built-in defaults.
@@ -123,6 +132,14 @@ class CZwConfigParser {
     void ParseZBComplete();
     // out = the first VALUE attribute that has a value, else empty.
     static void GetValue(const xmlNode* attributes, std::string& out);
+
+    // The range of the number that element holds in attribute (names in any
+    // case); null when it holds none.
+    static const CZwNumberRange* NumberRange(const char* element, const char* attribute = "VALUE");
+    // The number text gives, as the reader reads it: a whole decimal, blanks
+    // around it allowed, within the range.  False (and *value untouched) for
+    // anything else.
+    static bool ReadNumber(const CZwNumberRange& range, const std::string& text, int32_t* value);
 
     // The file being read, named in the notes about its values.
     void SetFileName(const std::string& path) { m_strFileName = path; }
@@ -169,13 +186,14 @@ class CZwConfigParser {
   private:
     struct Directive;
     static const Directive sm_directives[];
+    static const CZwNumberRange sm_numbers[];
 
     // Logs a note about the file and keeps it for GetNotes().
     void Note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    // A decimal number from min to max (blanks around it allowed). Otherwise
-    // a note names the element, the file and the text, and *value keeps
-    // what it held, which the note names as the value used. False then.
-    bool CheckedNumber(const char* element, const std::string& text, int32_t min, int32_t max,
+    // A number of the range (ReadNumber). Otherwise a note names the
+    // element, the file and the text, and *value keeps what it held, which
+    // the note names as the value used. False then.
+    bool CheckedNumber(const char* element, const CZwNumberRange& range, const std::string& text,
                        int32_t* value);
 
     void SetServerRoot(xmlNode* node);

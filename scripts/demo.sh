@@ -13,9 +13,10 @@ usage: scripts/demo.sh [--smoke | --help]
                build/demo, start the demo in build/demo-run and wait: open the
                printed URL in a browser; Ctrl-C stops everything it started
   --smoke      the same build, then walk the sample transaction once with curl in
-               a run directory of its own, print each page's title and stop
-               (exit 0 when every page was the expected one); a running demo is
-               left alone
+               a run directory of its own (start page, two screens, end page, and
+               the error page for the ended session), print each page's title and
+               stop (exit 0 when every page was the expected one); a running demo
+               is left alone
   --help       print this text
 EOF
 }
@@ -53,8 +54,11 @@ fi
 echo "Building the gateway, the editor and the simulated session server in $build"
 echo "(the first build takes a few minutes; the compiler's output goes to $build/build.log)"
 mkdir -p "$build"
+# At most 4 compilers at once: each needs a good deal of memory.
+jobs="$(nproc 2>/dev/null || echo 2)"
+[ "$jobs" -gt 4 ] && jobs=4
 if ! { cmake -S "$src" -B "$build" -DZAT_SANITIZE=OFF -DZAT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" --target zatweb zatwebconfig zatsim -j"$(nproc 2>/dev/null || echo 2)"; } \
+       cmake --build "$build" --target zatweb zatwebconfig zatsim -j"$jobs"; } \
      >"$build/build.log" 2>&1; then
   tail -n 30 "$build/build.log" >&2
   echo "demo: the build failed; the whole output is in $build/build.log" >&2
@@ -81,7 +85,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-url="$("$here/stack.sh" start --bin "$build" --run "$run" --workers 2 9>&- | sed -n 's/^URL=//p')"
+# The simulated session server runs as long as the demo (ten years at most).
+url="$("$here/stack.sh" start --bin "$build" --run "$run" --workers 2 --sim-time-limit 315360000 9>&- |
+       sed -n 's/^URL=//p')"
 demo="${url}demo/"
 
 if [ "$smoke" -eq 0 ]; then
@@ -101,7 +107,8 @@ if [ "$smoke" -eq 0 ]; then
   done
 fi
 
-# Smoke walk: start page, entry screen, details screen, end page.
+# Smoke walk: start page, entry screen, details screen, end page, and the error
+# page for the ended session's page sent again.
 title() { sed -n 's/.*<[Tt][Ii][Tt][Ll][Ee]>\([^<]*\)<.*/\1/p' | head -1; }
 form_action() { grep -o 'ACTION="[^"]*"' | head -1 | sed 's/^ACTION="//; s/"$//'; }
 fail() { echo "smoke: $*" >&2; exit 1; }
@@ -125,4 +132,11 @@ act="$(echo "$page" | form_action)"
 page="$(curl -s -m 30 "${demo}${act}" --data 'McsStatus=3')"
 t="$(echo "$page" | title)"; echo "end page:     $t"
 [ "$t" = "Transaction ended" ] || fail "unexpected end page"
+echo "$page" | grep -q '<a href="./">Back to the start</a>' || fail "the end page has no link to the start"
+
+page="$(curl -s -m 30 "${demo}${act}" --data 'McsStatus=+')"
+t="$(echo "$page" | title)"; echo "error page:   $t"
+[ "$t" = "Request not completed" ] || fail "unexpected error page"
+echo "$page" | grep -q 'Your session has ended' || fail "the error page does not say the session ended"
+echo "$page" | grep -q '<a href="./">Back to the start</a>' || fail "the error page has no link to the start"
 echo "smoke: ok"

@@ -6,7 +6,9 @@
 #
 #   stack.sh start  --bin DIR --run RUN_DIR [--workers N] [--conf TEMPLATE]
 #                   [--sim PROGRAM] [--scenarios DIR] [--formats DIR] [--htx DIR]
-#                   [--sim-opt OPT]...
+#                   [--sim-opt OPT]... [--sim-time-limit SEC]   (the simulator ends by itself
+#                   after SEC seconds, 3600 by default, so that a stack left behind by a
+#                   broken test does not keep it running)
 #                   [--nginx-include FILE]   (more directives for nginx's server block)
 #                   [--nginx-connections N]  (nginx's worker_connections, 64)
 #   stack.sh stop   --run RUN_DIR
@@ -20,8 +22,8 @@
 # and latestmcsdata/), logs/ (gateway log, sim record), htx/ (regular template
 # store), cache/ (converted formats), htdocs/ (static files), run/ (sockets); besides
 # those stack.env (ports, pids, the editor's login).
-# "start" prints URL=... of the gateway. Files already in htdocs/ and conf/keybar.html
-# are kept, so an installed tree starts with its own.
+# "start" prints URL=... of the gateway. Files already in htdocs/, the end and error
+# pages in htx/ and conf/keybar.html are kept, so an installed tree starts with its own.
 #
 # A configuration template may use @RUN@, @SIMPORT@, @HTX@ and @CACHE@.
 set -euo pipefail
@@ -32,6 +34,7 @@ cmd="${1:-}"; shift || true
 bin="" run="" workers=2 conf="" sim="" zatweb="" scenarios="$src/tests/fixtures/sim" formats="$src/tests/fixtures/t3z"
 htx="$src/tests/e2e/htx"
 sim_opts=()
+sim_time_limit=3600
 nginx_include=""
 nginx_connections=64
 while [ $# -gt 0 ]; do
@@ -45,6 +48,7 @@ while [ $# -gt 0 ]; do
     --formats) formats="$2"; shift 2 ;;
     --htx) htx="$2"; shift 2 ;;
     --sim-opt) sim_opts+=("$2"); shift 2 ;;
+    --sim-time-limit) sim_time_limit="$2"; shift 2 ;;
     --nginx-connections) nginx_connections="$2"; shift 2 ;;
     --nginx-include) nginx_include="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --editor) shift ;;   # the editor always runs; accepted for older callers
@@ -89,7 +93,8 @@ PY
 write_nginx_conf() {
   local port="$1" user=""
   sed -e "s|@ZATWEB_HOME@|$run|g" -e "s|@ZATWEB_BIN@|$(dirname "$zatweb")|g" \
-      -e "s|@LISTEN@|127.0.0.1:$port|g" "$src/deploy/nginx-zatweb.conf" >"$run/nginx/nginx-zatweb.conf"
+      -e "s|@LISTEN@|127.0.0.1:$port|g" -e "s|@NGINX_LOGS@|$run/nginx/logs|g" \
+      "$src/deploy/nginx-zatweb.conf" >"$run/nginx/nginx-zatweb.conf"
   # nginx resolves "include fastcgi_params" beside its configuration file.
   ln -sf /etc/nginx/fastcgi_params "$run/nginx/fastcgi_params"
   [ "$(id -u)" -eq 0 ] && user="user root root;"
@@ -126,7 +131,8 @@ write_conf() {
   <ServerAdmin VALUE="webmaster@localhost"/>
   <RegularStore VALUE="$run/htx"/>
   <Cache VALUE="$run/cache"/>
-  <OnPRENPage VALUE="bye.htx"/>
+  <OnPRENPage VALUE="zatweb-end.htx"/>
+  <OnErrorPage VALUE="zatweb-error.htx"/>
   <ThisLocap VALUE="WEBGW"/>
   <AdditionalHtml VALUE="$run/conf/keybar.html"/>
   <DefaultStylesheet VALUE="/static/zatweb.css"/>
@@ -149,6 +155,8 @@ start() {
   run="$(cd "$run" && pwd)"
   [ -d "$htx" ] && cp -f "$htx"/*.htx "$htx"/*.t3i "$run/htx/" 2>/dev/null || true
   local f
+  # The end and error pages an installed tree has (its own ones are kept).
+  for f in "$src"/deploy/htx/*.htx; do [ -e "$run/htx/${f##*/}" ] || cp "$f" "$run/htx/"; done
   for f in "$src"/deploy/htdocs/*; do [ -e "$run/htdocs/${f##*/}" ] || cp "$f" "$run/htdocs/"; done
   [ -e "$run/conf/keybar.html" ] || cp "$src/deploy/keybar.html" "$run/conf/"
   [ -n "$nginx_include" ] && cp -f "$nginx_include" "$run/nginx/nginx.d/stack-extra.conf"
@@ -160,7 +168,7 @@ start() {
   # The session server.
   rm -f "$run/sim.port"
   "$sim" --locap SIM1 --scenarios "$scenarios" --formats "$formats" \
-      --log "$run/logs/zatsim.log" --port-file "$run/sim.port" --time-limit 3600 \
+      --log "$run/logs/zatsim.log" --port-file "$run/sim.port" --time-limit "$sim_time_limit" \
       "${sim_opts[@]}" >"$run/logs/zatsim.out" 2>&1 &
   echo "SIMPID=$!" >>"$run/stack.env"
   for _ in $(seq 1 100); do [ -s "$run/sim.port" ] && break; sleep 0.05; done

@@ -182,10 +182,10 @@ TEST(Converter, FailedWritesAreReported) {
     logClose();
 
     std::string log = ReadFile(dir / "conv.log");
-    EXPECT_NE(log.find("Problem creating " + dir.path + "/nowhere/lost.t3i: No such file or directory\n"),
+    EXPECT_NE(log.find("Problem: creating " + dir.path + "/nowhere/lost.t3i: No such file or directory\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Problem writing " + dir.path + "/out/blocked.htx: Is a directory\n"), std::string::npos)
+    EXPECT_NE(log.find("Problem: writing " + dir.path + "/out/blocked.htx: Is a directory\n"), std::string::npos)
         << log;
 }
 

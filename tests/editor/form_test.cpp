@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "ZwConfigParser.h"
 #include "editor_fixture.h"
+#include "zpage/settings.h"
 
 using edtest::EditorTest;
 using edtest::ReadFile;
@@ -95,7 +97,7 @@ TEST(FormElements, WritersByteForByte) {
     std::ostringstream a, b, c, d, e;
     ShowTextInputElementInRow(a, 4, "Cache store: ", "Cache", 60, "/x\"<y>&", -1);
     EXPECT_EQ("    <tr>\n"
-              "        <td><font color=\"blue\">Cache store: </font></td>\n"
+              "        <td><label for=\"Cache\">Cache store: </label></td>\n"
               "        <td>\n"
               "            <input\n"
               "                type=\"text\"\n"
@@ -121,13 +123,13 @@ TEST(FormElements, WritersByteForByte) {
     ShowRadioButtonInputElement(c, 2, "DefaultLocap", 2, false);
     EXPECT_EQ("  <input\n"
               "      type=\"radio\"\n"
-              "      id=\"DefaultLocap\"\n"
+              "      id=\"DefaultLocap_1\"\n"
               "      name=\"DefaultLocap\"\n"
               "      value=\"1\" checked\n"
               ">\n"
               "  <input\n"
               "      type=\"radio\"\n"
-              "      id=\"DefaultLocap\"\n"
+              "      id=\"DefaultLocap_2\"\n"
               "      name=\"DefaultLocap\"\n"
               "      value=\"2\">\n",
               c.str());
@@ -135,8 +137,8 @@ TEST(FormElements, WritersByteForByte) {
     const char* const options[] = {"none", "limited", "full"};
     ShowSelectInputElementInRow(d, 4, "FCC Modifiers support: ", "FccModsSupport", 1, options, 3);
     EXPECT_EQ("    <tr>\n"
-              "        <td><font color=\"blue\">FCC Modifiers support: </font></td>\n"
-              "        <td><select \n"
+              "        <td><label for=\"FccModsSupport\">FCC Modifiers support: </label></td>\n"
+              "        <td><select\n"
               "            name=\"FccModsSupport\"\n"
               "            id=\"FccModsSupport\">\n"
               "            <option>none</option>\n"
@@ -163,13 +165,13 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
     EXPECT_NE(std::string::npos,
               page.find("<body>\n"
                         "\n"
-                        "<h2><font color=\"teal\"> Zatweb Configuration </font></h2> \n"
+                        "<h1>Zatweb Configuration</h1>\n"
                         "<form action=\"/cgi-bin/zatwebconfig\" method=\"post\">\n"
-                        "<font color=\"#808080\" size=\"-1\"><b>Config file:</b> " + m_conf +
-                        "</font><br><br>\n"
-                        "<table border=\"0\">\n"
+                        "<p class=\"file\"><b>Config file:</b> " + m_conf + "</p>\n"
+                        "<table>\n"
+                        "<tbody>\n"
                         "    <tr>\n"
-                        "        <td><font color=\"blue\">Server root: </font></td>\n"));
+                        "        <td><label for=\"ServerRoot\">Server root: </label></td>\n"));
     struct Field {
         const char* name;
         const char* value;
@@ -219,15 +221,16 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
     for (const Field& f : fields) EXPECT_EQ(f.value, InputValue(page, f.name)) << f.name;
     EXPECT_NE(std::string::npos, page.find("            <option selected>full</option>\n"));
     // The default LOCAP's radio button only.
-    EXPECT_NE(std::string::npos, page.find("value=\"1\" checked\n>\n                default\n"));
+    EXPECT_NE(std::string::npos, page.find("value=\"1\" checked\n>\n                <label for=\"DefaultLocap_1\">default</label>\n"));
     EXPECT_EQ(page.find(" checked\n"), page.rfind(" checked\n"));
-    EXPECT_EQ("<p><b><font color=\"blue\">Environment Variables set:</font></b>\n"
+    EXPECT_EQ("<p><b>Environment Variables set:</b>\n"
               "<br>ZAT_SITE=north\n"
               "<br>LOCALHTTPS=https://front.example.com\n"
+              "</p>\n"
               "<br><hr><br>\n"
               "    <br>\n"
-              "    <input type=\"submit\" value=\"Submit\" >\n"
-              "    <input type=\"reset\" value=\"Reset\" >\n"
+              "    <button type=\"submit\">Submit</button>\n"
+              "    <button type=\"reset\">Reset</button>\n"
               "    <input\n"
               "        type=\"hidden\"\n"
               "        name=\"nextaction\"\n"
@@ -248,21 +251,21 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
         "    <thead>\n"
         "        <tr>\n"
         "            <td>\n"
-        "                <b><font color=\"blue\">Locaps:</font></b>\n"
+        "                <b>Locaps:</b>\n"
         "            </td>\n"
         "        </tr>\n"
         "        <tr>\n"
         "            <td>\n"
-        "                <b><font color=\"blue\">Name</font></b>\n"
+        "                <b>Name</b>\n"
         "            </td>\n"
         "            <td>\n"
-        "                <b><font color=\"blue\">Host</font></b>\n"
+        "                <b>Host</b>\n"
         "            </td>\n"
         "            <td>\n"
-        "                <b><font color=\"blue\">Port</font></b>\n"
+        "                <b>Port</b>\n"
         "            </td>\n"
         "            <td>\n"
-        "                <b><font color=\"blue\">Default</font></b>\n"
+        "                <b>Default</b>\n"
         "            </td>\n"
         "        </tr>\n"
         "    </thead>\n"
@@ -274,9 +277,12 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
     };
     const std::string foot = "    </tbody>\n</table>\n<br><hr><br>\n";
     std::string row;
-    for (const char* f : {"LocapName0\"\n                        size=\"10",
-                          "LocapHost0\"\n                        size=\"20",
-                          "LocapPort0\"\n                        size=\"10"})
+    for (const char* f : {"LocapName0\"\n                        size=\"10\"\n                        value=\"\" "
+                          "aria-label=\"Locaps: Name, row 1",
+                          "LocapHost0\"\n                        size=\"20\"\n                        value=\"\" "
+                          "aria-label=\"Locaps: Host, row 1",
+                          "LocapPort0\"\n                        size=\"10\"\n                        value=\"\" "
+                          "aria-label=\"Locaps: Port, row 1"})
         row += std::string("            <td>\n"
                            "                    <input\n"
                            "                        type=\"text\"\n"
@@ -286,7 +292,7 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
                "                        name=\"" +
                f +
                "\"\n"
-               "                        value=\"\">\n"
+               ">\n"
                "            </td>\n";
 
     EXPECT_EQ(withCount('0') + foot, Between(Page(""), "    <input\n        type=\"hidden\"\n        id=\"LocapCount\"", foot));
@@ -296,11 +302,11 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
                   "            <td>\n"
                   "                    <input\n"
                   "                        type=\"radio\"\n"
-                  "                        id=\"DefaultLocap\"\n"
+                  "                        id=\"DefaultLocap_0\"\n"
                   "                        name=\"DefaultLocap\"\n"
                   "                        value=\"0\" checked\n"
                   ">\n"
-                  "                default\n"
+                  "                <label for=\"DefaultLocap_0\">default</label>\n"
                   "            </td>\n"
                   "        </tr>\n" +
                   foot,
@@ -325,7 +331,7 @@ TEST_F(ConfigForm, NoEnvironmentSectionWithoutSetenv) {
     WriteFile(m_conf, "<ZwConf><ServerRoot VALUE=\"/srv\"/></ZwConf>\n");
     std::string page = Page("");
     EXPECT_EQ(std::string::npos, page.find("Environment Variables set:"));
-    EXPECT_NE(std::string::npos, page.find("<br><hr><br>\n    <br>\n    <input type=\"submit\""));
+    EXPECT_NE(std::string::npos, page.find("<br><hr><br>\n    <br>\n    <button type=\"submit\""));
 }
 
 TEST_F(ConfigForm, TheFormSavesWhatItShows) {
@@ -364,4 +370,56 @@ TEST_F(ConfigForm, TheFormSavesWhatItShows) {
                              "<EnableHubTx VALUE=\"No\"/>", "<CacheCleanup VALUE=\"45\"/>",
                              "<Setenv NAME=\"BLANK\" VALUE=\" leading blank\"/>", "<AppGroup NAME=\"lost\"/>"})
         EXPECT_NE(std::string::npos, file.find(kept)) << kept;
+}
+
+namespace {
+
+// Everything the gateway takes from a file, as one text: a save that loses
+// nothing leaves it as it was.
+std::string Settings(const std::string& path) {
+    CZwConfigParser c;
+    if (!ReadConfigFile({{"ConfigFile", path}}, c)) return "<unreadable>";
+    std::ostringstream s;
+    s << c.GetServerRoot() << "|" << zPageServerRoot(nullptr) << "|" << c.GetServerAdmin() << "|"
+      << c.GetRegularStore() << "|" << c.GetCacheStore() << "|" << c.GetPrenInfoHtx() << "|" << c.GetErrorHtx()
+      << "|" << c.GetStyleSheetHtml() << "|" << c.GetAdditionalHtx() << "|" << c.GetThisLocap() << "|"
+      << c.GetDefaultLocap() << "|" << c.GetLogFile() << "|" << c.GetLogOptions() << "|" << c.GetFccModsLevel()
+      << "|" << c.GetCacheCleanup() << "|" << c.GetInstanceTimeout() << "|" << c.GetSystemTimeout() << "|"
+      << c.GetMaxSessions() << "|" << c.GetPidPoolLow() << "|" << c.GetPidPoolHigh() << "|" << c.GetMaxUsage()
+      << "|" << c.IsTraceAppEnabled() << c.IsTraceDtpEnabled() << c.IsTraceComEnabled() << c.IsTraceXmlEnabled()
+      << c.IsHubTxEnabled() << "\n";
+    for (const auto& l : c.GetLocapTable().Records())
+        s << "Locap " << l.first << "|" << l.second.m_strAddress << "|" << l.second.m_nPort << "\n";
+    s << "default " << c.GetTransactionTable().GetDefaultLocap() << "\n";
+    for (const auto& t : c.GetTransactionTable().Records())
+        s << "Transaction " << t.first << "|" << t.second.m_strId << "|" << t.second.m_strLocap << "|"
+          << t.second.m_strCda << "|" << t.second.m_strStyleSheet << "|" << t.second.m_strAddHtx << "|"
+          << t.second.m_strLog << "\n";
+    for (const auto& g : c.GetAppGroupTable().Records())
+        s << "AppGroup " << g.first << "|" << g.second.m_strName << "|" << g.second.m_strLog << "|"
+          << g.second.m_strStore << "|" << g.second.m_strHtml << "|" << g.second.m_strTransaction << "|"
+          << g.second.m_strCda << "|" << g.second.m_strSid << "|" << g.second.m_bHubTx << g.second.m_bPidPool << "\n";
+    for (int i = 0; i < 24; ++i)
+        if (const char* e = zPageGetEnvVars(i)) s << "Setenv " << e << "\n";
+    return s.str();
+}
+
+}  // namespace
+
+TEST_F(ConfigForm, TheUnchangedFormOfAFileWithAnXmlDeclarationSavesEverySetting) {
+    const std::string fixture = ReadFile(ZAT_FIXTURES "/zatweb.conf");
+    for (const std::string head : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+                                   "\xEF\xBB\xBF<?xml version=\"1.0\"?>", "\xEF\xBB\xBF"}) {
+        WriteFile(m_conf, head + fixture);
+        const std::string before = Settings(m_conf);
+        ASSERT_NE("<unreadable>", before);
+        std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
+        EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
+        EXPECT_EQ(before, Settings(m_conf));
+        // And what only the file holds: the log level, nothing of the declaration.
+        std::string file = ReadFile(m_conf);
+        EXPECT_NE(std::string::npos, file.find("<LogLevel value=\"5\"/>"));
+        EXPECT_EQ(std::string::npos, file.find("?xml"));
+        EXPECT_EQ(0u, file.find("<ZwConf>\n"));
+    }
 }

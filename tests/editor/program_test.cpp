@@ -85,23 +85,25 @@ TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
     Start({"ZATWEBCONFPATH=" + m_conf});
 
     std::string page = Request("GET", "");
-    EXPECT_EQ(0u, page.find("Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n<html>\n")) << page;
+    EXPECT_EQ(0u, page.find("Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n"
+                            "<!DOCTYPE html>\n<html lang=\"en\">\n"))
+        << page;
     EXPECT_NE(std::string::npos, page.find("<form action=\"/cgi-bin/zwc\" method=\"post\">\n")) << page;
     EXPECT_NE(std::string::npos, page.find("value=\"/srv/old\">"));
     EXPECT_EQ(page.size() - 16, page.rfind("</body>\n</html>\n"));
 
     std::string save = EditorTest::SaveBody("&LocapCount=1&LocapName0=a&LocapHost0=h&LocapPort0=9");
-    page = Request("POST", save, {{"HTTP_ORIGIN", "https://cfg.example"}});
+    page = Request("POST", save, {{"REQUEST_SCHEME", "https"}, {"HTTP_ORIGIN", "https://cfg.example"}});
     EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << page;
     EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<Locap name=\"a\" address=\"h\" port=\"9\"/>"));
     EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<Setenv NAME=\"A\" VALUE=\"1\"/>"));
 
     // Another site's page cannot save through the user's browser.
     std::string before = ReadFile(m_conf);
-    page = Request("POST", save + "x", {{"HTTP_ORIGIN", "https://evil.example"}});
+    page = Request("POST", save + "x", {{"REQUEST_SCHEME", "https"}, {"HTTP_ORIGIN", "https://evil.example"}});
     EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
                                            "Origin &quot;https://evil.example&quot; is another site than "
-                                           "cfg.example<br>\n</body>\n"))
+                                           "cfg.example<br>\n\n<h1>Zatweb Configuration</h1>\n"))
         << page;
     EXPECT_EQ(before, ReadFile(m_conf));
 
@@ -119,9 +121,12 @@ TEST_F(EditorProgram, TestPathAndMissingPath) {
     unlink(m_sock.c_str());
 
     Start({});
-    EXPECT_EQ("Content-type: text/html\r\nCache-Control: no-cache\r\n\r\n<html>\n"
-              "<head><title>Zatweb Configuration Display</title></head>\n<body>\n"
-              "zatconfig: Error: path to the zatweb config file is not set in the web server configuration!"
-              "</body>\n</html>\n",
-              Request("GET", ""));
+    std::string page = Request("GET", "");
+    EXPECT_EQ(0u, page.find("Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n"
+                            "<!DOCTYPE html>\n"))
+        << page;
+    EXPECT_EQ(page.size() - 115, page.find("<body>\n"
+                                           "zatconfig: Error: path to the zatweb config file is not set in the "
+                                           "web server configuration!</body>\n</html>\n"))
+        << page;
 }

@@ -250,6 +250,10 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         {"pid pool high not a number", changed("PidPoolHigh", "lots")},
         {"application group cell with a control byte",
          changed("AppGroupStore0", "/a\nb", "&AppGroupCount=1&AppGroupUrl0=/x/")},
+        // What a browser sends for a character the page's ISO-8859-1 cannot hold.
+        {"a character reference", changed("ServerAdmin", "Ren\xe9" "e &#937;mega")},
+        {"a character reference in a row",
+         changed("TransactionCda0", "&#8364;", "&TransactionCount=1&TransactionName0=t&TransactionId0=i")},
     };
     for (Case& c : cases) {
         WriteFile(m_conf, old);
@@ -257,11 +261,98 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         EXPECT_FALSE(WriteConfigFile(c.map)) << c.what;
         EXPECT_EQ(old, ReadFile(m_conf)) << c.what;
     }
-    // The limits themselves are accepted.
-    RequestMap good = changed("LocapPort0", "65535", locap);
-    good["ServerRoot"] = longRoot.substr(0, 198);
+    // Text that merely looks like a reference, and the bytes of ISO-8859-1, are text.
+    RequestMap good = changed("ServerAdmin", "Jos\xe9 M\xfcller &# &#x41; &#; &937;");
     good["ConfigFile"] = m_conf;
     EXPECT_TRUE(WriteConfigFile(good));
+}
+
+TEST_F(ConfigWriter, ValuesSaveExactlyWhenTheGatewayTakesThem) {
+    // Each field at the edges of what the reader takes: a value is saved
+    // when, and only when, the gateway reads it as written.
+    struct Field {
+        const char* name;
+        const char* element;   // the element the reader gets, %s for the value
+        std::string (*used)(const CZwConfigParser&);
+    };
+    const Field instance = {"InstanceCleanup", "<InstanceCleanup value=\"%s\"/>",
+                            [](const CZwConfigParser& c) { return std::to_string(c.GetInstanceTimeout()); }};
+    const Field system = {"SystemCleanup", "<SystemCleanup value=\"%s\"/>",
+                          [](const CZwConfigParser& c) { return std::to_string(c.GetSystemTimeout()); }};
+    const Field sessions = {"MaxSessions", "<MaxSessions value=\"%s\"/>",
+                            [](const CZwConfigParser& c) { return std::to_string(c.GetMaxSessions()); }};
+    const Field low = {"PidPoolLow", "<PidPool low=\"%s\"/>",
+                       [](const CZwConfigParser& c) { return std::to_string(c.GetPidPoolLow()); }};
+    const Field high = {"PidPoolHigh", "<PidPool high=\"%s\"/>",
+                        [](const CZwConfigParser& c) { return std::to_string(c.GetPidPoolHigh()); }};
+    const Field port = {"LocapPort0", "<Locap name=\"A\" address=\"h\" port=\"%s\"/>", [](const CZwConfigParser& c) {
+                            const CZwLocapInfo* l = c.GetLocapTable().Find("A");
+                            return l ? std::to_string(l->m_nPort) : std::string("no LOCAP");
+                        }};
+    const Field root = {"ServerRoot", "<ServerRoot value=\"%s\"/>", [](const CZwConfigParser&) {
+                            std::string r = zPageServerRoot(nullptr);
+                            return r.substr(0, r.size() - 1);   // without the "/" the engine adds
+                        }};
+    struct Case {
+        const Field& field;
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {instance, "0", false},          {instance, "1", true},          {instance, "31622400", true},
+        {instance, "31622401", false},   {instance, "40000000", false},  {system, "0", false},
+        {system, "1", true},             {system, "31622400", true},     {system, "31622401", false},
+        {sessions, "0", false},          {sessions, "1", true},          {sessions, "65535", true},
+        {sessions, "65536", false},      {low, "0", false},              {low, "1", true},
+        {low, "2147483647", true},       {low, "2147483648", false},     {high, "0", false},
+        {high, "2147483647", true},      {high, "2147483648", false},    {port, "0", false},
+        {port, "1", true},               {port, "65535", true},          {port, "65536", false},
+        {root, "/" + std::string(197, 'r'), true},                       {root, "/" + std::string(198, 'r'), false},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::string(c.field.name) + "=" + c.value;
+        // The reader, given the value directly.
+        char element[512];
+        snprintf(element, sizeof element, c.field.element, c.value.c_str());
+        WriteFile(m_conf, std::string("<ZwConf>") + element + "</ZwConf>\n");
+        CZwConfigParser direct;
+        ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, direct)) << what;
+        EXPECT_EQ(c.taken, c.field.used(direct) == c.value) << what;
+
+        // The editor, given it in a save.
+        WriteFile(m_conf, "<ZwConf/>\n");
+        RequestMap map = Fields(SaveBody("&LocapCount=1&LocapName0=A&LocapHost0=h&LocapPort0=7"));
+        map[c.field.name] = c.value;
+        map["ConfigFile"] = m_conf;
+        std::string why;
+        EXPECT_EQ(c.taken, WriteConfigFile(map, &why)) << what << ": " << why;
+        if (!c.taken) {
+            EXPECT_EQ("<ZwConf/>\n", ReadFile(m_conf)) << what;
+            continue;
+        }
+        CZwConfigParser saved;
+        ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, saved)) << what;
+        EXPECT_EQ(c.value, c.field.used(saved)) << what;
+        EXPECT_TRUE(saved.GetNotes().empty()) << what << ": " << saved.GetNotes()[0];
+    }
+}
+
+TEST_F(ConfigWriter, AFileThatDoesNotReadIsNotReplaced) {
+    // Its settings could not be carried over; the reason says what to mend.
+    for (const char* old : {"<ZwConf><LogFile VALUE=\"/a.log\"/>\n", "<ZwConf><Cache VALUE/></ZwConf>\n"}) {
+        WriteFile(m_conf, old);
+        RequestMap map = Fields(SaveBody(""));
+        map["ConfigFile"] = m_conf;
+        std::string why;
+        EXPECT_FALSE(WriteConfigFile(map, &why)) << old;
+        EXPECT_NE(std::string::npos, why.find(m_conf + " ")) << why;
+        EXPECT_NE(std::string::npos, why.find(": the settings it holds could not be kept")) << why;
+        EXPECT_EQ(old, ReadFile(m_conf));
+    }
+    // No file at all: the save makes one.
+    unlink(m_conf.c_str());
+    RequestMap map = Fields(SaveBody(""));
+    map["ConfigFile"] = m_conf;
+    EXPECT_TRUE(WriteConfigFile(map));
 }
 
 TEST_F(ConfigWriter, ReplacesTheFileWholeWithItsMode) {

@@ -6,11 +6,16 @@
 //
 //  1. an upper-case field of a converted screen reaches the host in upper
 //     case, whether it lost the focus or still had it when the form went;
-//  2. the editor's own form saves: a value with a blank in each of its
-//     tables, Submit, and the file holds exactly the new values with every
-//     other element kept;
+//  2. the editor's page declares its character set (ISO-8859-1, which
+//     browsers read as windows-1252); a save with a character that set
+//     cannot hold is refused with the reason and the form comes back as
+//     sent; the editor's own form then saves: a value with a blank in each of
+//     its tables and a non-ASCII name, Submit, and the file holds exactly the
+//     new values (the name as ISO-8859-1 bytes) with every other element
+//     kept, and the form shows them unchanged;
 //  3. a save from another site is refused and the reason reaches nginx's
-//     error log.
+//     error log; so is one from a page of the same host on port 80, whose
+//     Origin the browser sends without a port.
 //
 //   node editor_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR
 //
@@ -161,13 +166,17 @@ async function upperCaseField(page, url, run) {
 
 // 2. The editor's form, changed in every table and submitted.
 async function editorSaves(page, url, conf) {
-  await page.goto(`${url}zatwebconfig`);
+  const response = await page.goto(`${url}zatwebconfig`);
   expect(await page.title() === 'Zatweb Configuration Display', `editor page: ${await page.title()}`);
+  expect(response.headers()['content-type'] === 'text/html; charset=ISO-8859-1',
+    `content type: ${response.headers()['content-type']}`);
+  const charset = await page.evaluate(() => document.characterSet);
+  expect(charset === 'windows-1252', `the browser read the page as ${charset}`);
   const before = await formValues(page);
-  const oldFile = fs.readFileSync(conf, 'utf8');
+  const oldFile = fs.readFileSync(conf, 'latin1');
 
   const edits = {
-    ServerAdmin: 'Web Master', // general settings
+    ServerAdmin: 'Ren\u00e9e \u03a9mega', // general settings; Omega is not ISO-8859-1
     DefaultStylesheet: '/css/web site.css', // conversion settings
     LocapHost0: 'sim host', // LOCAPs
     TransactionCda0: 'A B C', // transactions
@@ -179,8 +188,24 @@ async function editorSaves(page, url, conf) {
     await page.fill(`input[name="${name}"]`, value);
   }
   await page.screenshot({ path: path.join(artifacts, 'editor-form.png'), fullPage: true });
-  await Promise.all([page.waitForNavigation(), page.click('input[type="submit"]')]);
-  const html = await page.content();
+
+  // The browser sends the Omega as "&#937;": refused, with the form as sent.
+  await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
+  let html = await page.content();
+  await page.screenshot({ path: path.join(artifacts, 'editor-refused.png'), fullPage: true });
+  expect(html.includes("zwconfig: Error: Can't save config file!")
+    && html.includes('the value of ServerAdmin holds a character (&amp;#937;)'), `refused:\n${html.slice(0, 1500)}`);
+  const refused = await formValues(page);
+  const sent = { ...before, ...edits, ServerAdmin: 'Ren\u00e9e &#937;mega' };
+  expect(JSON.stringify(refused) === JSON.stringify(sent),
+    `form after the refusal:\n${JSON.stringify(refused)}\nexpected:\n${JSON.stringify(sent)}`);
+  expect(fs.readFileSync(conf, 'latin1') === oldFile, 'a refused save changed the file');
+
+  // Put right, it saves.
+  edits.ServerAdmin = 'Jos\u00e9 M\u00fcller';
+  await page.fill('input[name="ServerAdmin"]', edits.ServerAdmin);
+  await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
+  html = await page.content();
   await page.screenshot({ path: path.join(artifacts, 'editor-saved.png'), fullPage: true });
   expect(html.includes('zwconfig: Config file saved.'), `after Submit:\n${html.slice(0, 1500)}`);
 
@@ -191,8 +216,11 @@ async function editorSaves(page, url, conf) {
     `form after the save:\n${JSON.stringify(after)}\nexpected:\n${JSON.stringify(expected)}`);
 
   // The file: every old element with its values, the edited ones changed,
-  // and the settings the form always writes as the form showed them.
-  const newFile = fs.readFileSync(conf, 'utf8');
+  // and the settings the form always writes as the form showed them; the
+  // name in ISO-8859-1 bytes.
+  const newBytes = fs.readFileSync(conf);
+  expect(newBytes.includes(Buffer.from('"Jos\xe9 M\xfcller"', 'latin1')), `name bytes:\n${newBytes.toString('hex')}`);
+  const newFile = newBytes.toString('latin1');
   for (const value of Object.values(edits)) {
     expect(newFile.includes(`="${value}"`), `${value} not in the file:\n${newFile}`);
     expect(!newFile.includes(value.replace(/ /g, '+')), `${value} with "+" in the file`);
@@ -264,6 +292,33 @@ function foreignSave(url, conf, run, login) {
   });
 }
 
+// A page of the editor's host on port 80 (answered by the browser itself)
+// that posts to the editor on its own port: the browser sends the page's
+// Origin without a port.
+async function samehostSave(browser, url, conf, run) {
+  const before = fs.readFileSync(conf, 'latin1');
+  const editor = new URL('zatwebconfig', url);
+  const attacker = `http://${editor.hostname}/`;
+  const page = await browser.newPage();
+  await page.route((u) => u.hostname === editor.hostname && u.port === '', (route) => route.fulfill({
+    contentType: 'text/html',
+    body: `<!DOCTYPE html><html lang="en"><head><title>other</title></head><body>
+      <form method="post" action="${editor}"><input type="hidden" name="nextaction" value="write_file">
+      <input type="hidden" name="LocapCount" value="0"></form></body></html>`,
+  }));
+  await page.goto(attacker);
+  await Promise.all([page.waitForNavigation(), page.evaluate(() => document.forms[0].submit())]);
+  const html = await page.content();
+  await page.close();
+  expect(html.includes("zwconfig: Error: Can't save config file!"), `same-host save:\n${html.slice(0, 1500)}`);
+  expect(html.includes(`Origin "http://${editor.hostname}" is another port than ${editor.port}`),
+    `same-host save reason:\n${html.slice(0, 1500)}`);
+  expect(fs.readFileSync(conf, 'latin1') === before, 'a save from port 80 changed the file');
+  const log = fs.readFileSync(path.join(run, 'nginx', 'logs', 'error.log'), 'utf8');
+  expect(log.includes(`not saved (request from admin at 127.0.0.1): Origin "http://${editor.hostname}" is another port`),
+    `nginx error log:\n${log}`);
+}
+
 async function main() {
   fs.mkdirSync(artifacts, { recursive: true });
   expect(fs.existsSync(browserPath), `no browser at ${browserPath}`);
@@ -285,6 +340,7 @@ async function main() {
       page.setDefaultTimeout(30000);
       await upperCaseField(page, url, run);
       await editorSaves(page, url, conf);
+      await samehostSave(browser, url, conf, run);
     } finally {
       await browser.close();
     }

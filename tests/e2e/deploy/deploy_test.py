@@ -142,14 +142,25 @@ def case_installed_tree():
         expect("@" not in server and "listen 80;" in server and "unix:%s/run/zatweb.sock" % home in server
                and "fastcgi_param SCRIPT_FILENAME %s/bin/zatweb;" % home in server
                and "include fastcgi_params;" in server, "server block:\n" + server)
+        expect("access_log /var/log/nginx/access.log zatweb;" in server and "log_format zatweb " in server,
+               "the access log keeps the query strings:\n" + server)
         conf = os.path.join(home, "conf", "zatweb.conf")
         expect("%s/logs/zatweb.log" % home in read(conf), "configuration:\n" + read(conf))
+        # The end and error pages the first configuration names are installed.
+        pages = {name: os.path.join(home, "htx", "zatweb-%s.htx" % name) for name in ("end", "error")}
+        expect('<OnPRENPage VALUE="zatweb-end.htx"/>' in read(conf)
+               and '<OnErrorPage VALUE="zatweb-error.htx"/>' in read(conf), "configuration:\n" + read(conf))
+        expect(all(read(p) == read(os.path.join(SRC, "deploy", "htx", os.path.basename(p))) for p in pages.values()),
+               "pages not installed: %s" % os.listdir(os.path.join(home, "htx")))
 
-        # A second install keeps the operator's configuration.
+        # A second install keeps the operator's configuration and pages.
         with open(conf, "a") as f:
+            f.write("<!-- mine -->\n")
+        with open(pages["error"], "a") as f:
             f.write("<!-- mine -->\n")
         _, out = install(tmp)
         expect(read(conf).endswith("<!-- mine -->\n"), "configuration replaced:\n" + out)
+        expect(read(pages["error"]).endswith("<!-- mine -->\n"), "error page replaced:\n" + out)
 
         with Stack(home, os.path.join(home, "bin")) as s:
             workers = [p for p in s.processes() if os.readlink("/proc/%d/exe" % p).endswith("/bin/zatweb")]
@@ -197,6 +208,62 @@ def case_editor_login():
             # The built-in error page names the administrator: the workers reloaded.
             _, _, error = fetch(s.url + "zatweb")
             expect("ops@example.org" in error, "the workers did not reload:\n" + error[:1500])
+        check_stopped(s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def title(page):
+    m = re.search(r"<title>([^<]*)</title>", page)
+    return m.group(1) if m else None
+
+
+def action(page):
+    m = re.search(r'ACTION="([^"]*)"', page)
+    expect(m, "page has no form:\n" + page[:1500])
+    return m.group(1)
+
+
+def case_end_and_error_pages():
+    """The demo's walk ends on the end page; the ended session's page sent
+    again, and a request without a transaction, show the error page; both
+    pages say what happened and link back to the start. The access log
+    holds no session id."""
+    tmp = tempfile.mkdtemp(prefix="zw-pages-")
+    try:
+        with Stack(os.path.join(tmp, "run"), BIN) as s:
+            demo = s.url + "demo/"
+            _, _, entry = fetch(demo + "zatweb?pib.transaction=DEMO")
+            _, _, details = fetch(demo + action(entry), "field_006=123&field_008=JONES&McsStatus=+")
+            expect("Customer not found" in details, "details screen:\n" + details[:1500])
+            stale = demo + action(details)
+            status, headers, end = fetch(stale, "McsStatus=3")
+            expect(status == 200 and title(end) == "Transaction ended" and "DEMO DONE" in end
+                   and "The transaction DEMO has ended." in end, "end page %d:\n%s" % (status, end[:1500]))
+            expect(end.startswith("<!DOCTYPE html>\n<html lang=\"en\">"), "end page head:\n" + end[:300])
+            back = '<a href="./">Back to the start</a>'
+            expect(back in end, "no way back on the end page:\n" + end)
+
+            status, _, error = fetch(stale, "McsStatus=+")
+            expect(status == 404 and title(error) == "Request not completed"
+                   and "Your session has ended" in error and "(Code -4005)" in error, "error page %d:\n%s"
+                   % (status, error[:1500]))
+            expect(back in error and '<a href="zatweb?pib.transaction=DEMO">Start DEMO again</a>' in error
+                   and 'href="mailto:webmaster@localhost"' in error, "links of the error page:\n" + error)
+            # "./" from the page's URL is the application group's start page.
+            start = urllib.parse.urljoin(stale, "./")
+            _, _, first = fetch(start)
+            expect(start == demo and title(first) == "zatweb demo", "%s: %s" % (start, first[:600]))
+
+            # No transaction: no session to end, nothing to start again.
+            status, _, error = fetch(s.url + "zatweb")
+            expect(status == 400 and "The request named no transaction" in error and back in error
+                   and "again</a>" not in error, "error page %d:\n%s" % (status, error[:1500]))
+
+            sid = re.search(r"sid=([0-9a-f]{32})", stale).group(1)
+            access = read(os.path.join(s.run, "nginx", "logs", "access.log"))
+            expect("/demo/zatweb" in access and sid not in access and "sid=" not in access,
+                   "session ids in the access log:\n" + access)
         check_stopped(s)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
