@@ -149,7 +149,7 @@ async function walk(url, profile, run) {
     // The data-entry screen: the cursor stands in the field the host named.
     let html = await page.content();
     expect(html.includes('CUSTOMER ENTRY'), `entry screen:\n${html.slice(0, 1500)}`);
-    expect(await page.locator('.ZW_KEYS input[value="F12"]').count() === 1, 'no key bar');
+    expect(await page.locator('.ZW_KEYS button', { hasText: /^F12$/ }).count() === 1, 'no key bar');
     await checkGrid(page, 'CUSTENT');
     expect(await focusedName(page) === 'field_008', `cursor in ${await focusedName(page)}`);
     await page.keyboard.press('Shift+Tab');
