@@ -24,24 +24,13 @@
 // holds the editor's login) and stopped again whatever happens. The browser is
 // the system's chromium.
 'use strict';
-const { execFileSync } = require('child_process');
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const { commandLine, editorLogin, expect, launch, withStack } = require('./stack_support');
 
-const [bin, src, artifacts] = process.argv.slice(2).map((p) => path.resolve(p));
-if (!bin || !src || !artifacts) {
-  console.error('usage: editor_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR');
-  process.exit(2);
-}
-const stack = path.join(src, 'scripts', 'stack.sh');
-const browserPath = '/usr/bin/chromium';
-
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const args = commandLine('editor_test.js');
+const { artifacts } = args;
 
 function hex(text) {
   return Buffer.from(text, 'latin1').toString('hex');
@@ -89,29 +78,6 @@ function keyed(list) {
   return map;
 }
 
-// The editor's login that stack.sh wrote.
-function editorLogin(run) {
-  const env = fs.readFileSync(path.join(run, 'stack.env'), 'utf8');
-  const value = (name) => (new RegExp(`^${name}=(.*)$`, 'm').exec(env) || [])[1];
-  const login = { username: value('EDITOR_USER'), password: value('EDITOR_PASSWORD') };
-  expect(login.username && login.password, `no editor login in stack.env:\n${env}`);
-  return login;
-}
-
-async function newBrowser(profile, login) {
-  // A persistent context is how playwright takes a fresh --user-data-dir.
-  return chromium.launchPersistentContext(profile, {
-    executablePath: browserPath,
-    headless: true,
-    timeout: 60000,
-    httpCredentials: login,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-}
-
-// 1. The entry screen's city field filters to upper case: lower-case text
-// typed into it goes to the host in upper case.
 async function upperCaseField(page, url, run) {
   await page.goto(`${url}demo/`);
   await page.click('text=Start the DEMO transaction');
@@ -319,47 +285,20 @@ async function samehostSave(browser, url, conf, run) {
     `nginx error log:\n${log}`);
 }
 
-async function main() {
-  fs.mkdirSync(artifacts, { recursive: true });
-  expect(fs.existsSync(browserPath), `no browser at ${browserPath}`);
-  const run = fs.mkdtempSync(path.join(os.tmpdir(), 'zw-editor-'));
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zw-chromium-'));
-  let ok = false;
+withStack(args, async (url, run, profile) => {
+  expect(!/:80\/$/.test(url), `the test wants a port other than 80: ${url}`);
+  const conf = path.join(run, 'conf', 'zatweb.conf');
+  const login = editorLogin(run);
+  const browser = await launch(profile, { httpCredentials: login });
   try {
-    const out = execFileSync(stack, ['start', '--bin', bin, '--run', run, '--workers', '2'],
-      { encoding: 'utf8', timeout: 60000 });
-    const m = /URL=(\S+)/.exec(out);
-    expect(m, `stack.sh printed no URL:\n${out}`);
-    const url = m[1];
-    expect(!/:80\/$/.test(url), `the test wants a port other than 80: ${url}`);
-    const conf = path.join(run, 'conf', 'zatweb.conf');
-    const login = editorLogin(run);
-    const browser = await newBrowser(profile, login);
-    try {
-      const page = await browser.newPage();
-      page.setDefaultTimeout(30000);
-      await upperCaseField(page, url, run);
-      await editorSaves(page, url, conf);
-      await samehostSave(browser, url, conf, run);
-    } finally {
-      await browser.close();
-    }
-    await foreignSave(url, conf, run, login);
-    ok = true;
-    console.log(`ok: screenshots in ${artifacts}`);
+    const page = await browser.newPage();
+    page.setDefaultTimeout(30000);
+    await upperCaseField(page, url, run);
+    await editorSaves(page, url, conf);
+    await samehostSave(browser, url, conf, run);
   } finally {
-    try {
-      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore', timeout: 60000 });
-    } catch (e) {
-      console.error(`stack stop: ${e.message}`);
-    }
-    fs.rmSync(profile, { recursive: true, force: true });
-    if (ok) fs.rmSync(run, { recursive: true, force: true });
-    else console.error(`run directory kept: ${run}`);
+    await browser.close();
   }
-}
-
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exitCode = 1;
+  await foreignSave(url, conf, run, login);
+  console.log(`ok: screenshots in ${artifacts}`);
 });
