@@ -357,6 +357,9 @@ void detach() {
     // Keep none of the caller's descriptors (sockets, files) alive.
     if (close_range(3, ~0U, 0) != 0)
         for (int fd = 3; fd < 4096; ++fd) close(fd);
+    // The configured ring, also when a writer whose own ring is off (it
+    // leaves the ring to the server) starts a server in place of a dead one.
+    g.logSize = g.serverRing;
     if (g.logSize > 4096) g.logSize -= 1024;
 
     // Wait for the first writer, but not for ever: a starter that died
@@ -370,7 +373,9 @@ void detach() {
     const std::string& failed = fifo < 0 ? fifoPath : g.logFname;
     if (fifo >= 0) g.fp = fopen(g.logFname.c_str(), "w");
     if (!g.fp) {
-        fprintf(stderr, "logserver: ERROR open %s [%s]\n", failed.c_str(), strerror(errno));
+        int e = errno;
+        fprintf(stderr, "logserver: ERROR open %s [%s]\n", failed.c_str(), strerror(e));
+        logOperator("logserver: ERROR open %s [%s]\n", failed.c_str(), strerror(e));
         unlink(pidPath.c_str());
         _exit(255);
     }
@@ -404,6 +409,8 @@ bool startServer(const std::string& pidPath, const std::string& fifoPath, int st
         if (e != EEXIST) {
             fprintf(stderr, "logprint P%d ERROR making '%s' [%s] Uid:%d Gid:%d\n", static_cast<int>(getpid()),
                     fifoPath.c_str(), strerror(e), static_cast<int>(geteuid()), static_cast<int>(getegid()));
+            logOperator("logprint P%d ERROR making '%s' [%s] Uid:%d Gid:%d\n", static_cast<int>(getpid()),
+                        fifoPath.c_str(), strerror(e), static_cast<int>(geteuid()), static_cast<int>(getegid()));
             close(pidFd);
             return false;
         }
@@ -474,6 +481,8 @@ bool serverOpen() {
     if (fd < 0) {
         fprintf(stderr, "logprint: P%d ERROR open %s [%s]\n", static_cast<int>(getpid()), fifoPath.c_str(),
                 strerror(err));
+        logOperator("logprint: P%d ERROR open %s [%s]\n", static_cast<int>(getpid()), fifoPath.c_str(),
+                    strerror(err));
         serverOff();
         return false;
     }
