@@ -3,10 +3,13 @@
 // the cleaner's own, the table goes once nobody uses it, a configuration
 // change is taken in by the cleaner itself, and one table never has two
 // cleaners.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -465,6 +468,54 @@ TEST_F(CleanerTest, SessionOnAnEndedConnectionIsClosedOnANewOne) {
     std::string log = sim.Log("C2 recv 32 Close");
     EXPECT_NE(std::string::npos, log.find("C2 recv 32 Close sender=" + std::to_string(id)));
     EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
+}
+
+// The descriptors of a process by what they lead to ("socket:[123]", a path).
+std::vector<std::string> Descriptors(int pid) {
+    std::vector<std::string> out;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char target[512];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            out.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, n) : "?"));
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A new cleaner keeps nothing of the worker that forked it but its log and
+// the lock file: not the FastCGI listener on descriptor 0 (a stopped pool
+// could not free its socket), nor any other file or connection.
+TEST_F(CleanerTest, NewCleanerLetsGoOfTheWorkersDescriptors) {
+    LogCapture log;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, listen(listener, 4));
+    int saved = dup(0);
+    ASSERT_EQ(0, dup2(listener, 0));
+    int other = open(m_config.c_str(), O_RDONLY);   // a file the worker happens to hold
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    dup2(saved, 0);
+    close(saved);
+    close(other);
+    struct stat st;
+    ASSERT_EQ(0, fstat(listener, &st));
+    close(listener);
+    std::string held = "socket:[" + std::to_string(st.st_ino) + "]";
+    std::vector<std::string> fds = Descriptors(m_cleanerPid);
+    std::string all;
+    for (const std::string& f : fds) all += f + "\n";
+    EXPECT_NE(std::string::npos, all.find("0 -> /dev/null\n")) << all;
+    EXPECT_NE(std::string::npos, all.find("1 -> /dev/null\n")) << all;
+    EXPECT_EQ(std::string::npos, all.find(held)) << all;
+    EXPECT_EQ(std::string::npos, all.find(m_config)) << all;
+    EXPECT_NE(std::string::npos, all.find(CZwSessionTable::LockFilePath(m_key))) << all;
+    EXPECT_NE(std::string::npos, all.find("capture.log")) << all;
+    EXPECT_LE(fds.size(), 5u) << all;   // 0, 1, 2, the log and the lock file
 }
 
 // A host that takes no new connection (its queue is full) holds up no other
