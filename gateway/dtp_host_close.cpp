@@ -4,9 +4,9 @@
 // must hold up neither the other hosts' sessions nor the process for longer
 // than the reply bound.
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "ZwConfigParser.h"
@@ -17,16 +17,6 @@
 using dtpproto::logging;
 
 typedef CZwSessionTable::Record Record;
-
-namespace {
-
-int64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 void CZwDtpProtocol::CloseAtHosts(const std::vector<unsigned>& ids, const CZwLocapTable* locaps,
                                   const Due_t& due) {
@@ -160,14 +150,14 @@ std::map<std::string, int> CZwDtpProtocol::OpenConnections(
         else
             opening.push_back(o);
     }
-    const int64_t deadline = nowMs() + m_nReplyWaitMs;
+    // All were given the same deadline.
     while (!opening.empty()) {
-        int64_t left = deadline - nowMs();
-        if (left <= 0) break;
+        int left = opening.front().socket->MsLeft();
+        if (left == 0) break;
         std::vector<pollfd> fds;
         for (const Opening& o : opening)
             fds.push_back({o.socket->GetSocket(), static_cast<short>(o.connected ? POLLIN : POLLOUT), 0});
-        int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+        int n = poll(fds.data(), fds.size(), left);
         if (n < 0 && errno != EINTR) break;
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             Opening& o = opening[i];
@@ -183,12 +173,8 @@ std::map<std::string, int> CZwDtpProtocol::OpenConnections(
             // The server's greeting has come (or the connection ended): the
             // HELLO is read, checked against the LOCAP, and answered.
             m_strTargetLocap = o.name;
-            int r;
-            try {
-                r = Greet(o.socket, 0, nullptr);
-            } catch (...) {
-                r = CommBadDtpReply;
-            }
+            Record* none = nullptr;
+            int r = dtpproto::guarded(none, [&]() { return Greet(o.socket, 0, nullptr); });
             m_strTargetLocap.clear();
             if (r < 0) {
                 drop(o, r);

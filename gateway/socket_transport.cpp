@@ -248,12 +248,8 @@ int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
 
 bool CZwSocketTransport::WaitWritable(int fd) {
     for (;;) {
-        int left = -1;
-        if (m_nDeadline != 0) {
-            int64_t ms = m_nDeadline - nowMs();
-            if (ms <= 0) return false;
-            left = static_cast<int>(ms);
-        }
+        int left = MsLeft();
+        if (left == 0) return false;
         pollfd p = {fd, POLLOUT, 0};
         int n = poll(&p, 1, left);
         if (n > 0) return true;
@@ -306,6 +302,12 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
 void CZwSocketTransport::SetDeadline(int ms) {
     m_nDeadlineMs = ms > 0 ? ms : 0;
     m_nDeadline = ms > 0 ? nowMs() + ms : 0;
+}
+
+int CZwSocketTransport::MsLeft() const {
+    if (m_nDeadline == 0) return -1;
+    int64_t left = m_nDeadline - nowMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 bool CZwSocketTransport::WaitReadable() {

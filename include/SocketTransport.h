@@ -61,6 +61,9 @@ public:
     // milliseconds from now; past that they fail with ZatTimeout and the
     // connection is closed.  0: no limit (the default).
     void SetDeadline(int ms);
+    // Milliseconds left before the deadline: 0 once it has passed, -1
+    // without one.
+    int MsLeft() const;
     // 1012 input ready, -1011 time-out, -1001 not connected or hung up, 1 otherwise.
     int Poll(int timeout);
     int Close();
