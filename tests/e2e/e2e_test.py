@@ -787,12 +787,12 @@ def case_refused_start_told():
             return f.read().count("Config: %s does not parse" % conf)
 
     subprocess.run(["spawn-fcgi", "-s", os.path.join(work, "zatweb.sock"), "-M", "0600", "-d", work,
-                    "-P", pidfile, "--", "/usr/bin/multiwatch", "-f", "1", "-t", "0", "--", zatweb],
+                    "-P", pidfile, "--", "/usr/bin/multiwatch", "-f", "2", "-t", "0", "--", zatweb],
                    env=dict(os.environ, ZATWEBCONFPATH=conf), check=True, capture_output=True, timeout=30)
     try:
-        expect(eventually(told, 10), "the reason is not in %s" % fallback)
+        expect(eventually(lambda: told() >= 2, 10), "the reason is not in %s" % fallback)
         time.sleep(3)
-        expect(told() == 1, "restarted %d times within 3 s" % told())
+        expect(told() == 2, "two workers told %d times within 3 s" % told())
     finally:
         with open(pidfile) as f:
             watcher = int(f.read().strip())

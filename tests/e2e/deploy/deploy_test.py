@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The operator's road: cmake --install gives a tree from which the demo's stack
 starts, behind the deployment's nginx server block (deploy/nginx-zatweb.conf,
-the stock fastcgi_params); the editor answers only behind nginx's login; a
-stopped stack leaves no process, socket or log-server file behind.
+the stock fastcgi_params); the editor answers only behind nginx's login; a pool
+stopped as the guide says frees its socket and starts again on it while the
+session cleaner goes on; a stopped stack leaves no process, socket or
+log-server file behind.
 
 Usage: deploy_test.py BUILD_DIR SOURCE_DIR [case...]
 """
