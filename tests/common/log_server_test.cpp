@@ -470,6 +470,26 @@ TEST_F(LogServerTest, ReplacementServerKeepsTheConfiguredRing) {
     EXPECT_LT(text.size(), 40960u + 4096u);
 }
 
+// A log the server cannot write is told to the operator's channel once, and
+// no server is started for every line that follows.
+TEST_F(LogServerTest, UnwritableLogIsToldOnceAndNotRetried) {
+    ASSERT_EQ(mkdir("x.log", 0700), 0);   // a directory: nobody can write it as the log
+    logOperatorChannel("zwtest", (dir_ + "/told.log").c_str());
+    logOptions("P");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(logOpen("x.log", 0), nullptr);
+    EXPECT_LT(elapsedMs(start), 3000);
+    for (int i = 0; i < 20; ++i) logPrintf("#line %d\n", i);
+    pause(500);
+    std::string told = slurp("told.log");
+    size_t first = told.find("logserver: ERROR open x.log [Is a directory]\n");
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("logserver: ERROR", first + 1), std::string::npos) << told;
+    EXPECT_NE(told.find(" zwtest P" + std::to_string(getpid()) + ": ERROR 21: Opening x.log; Is a directory\n"),
+              std::string::npos)
+        << told;
+}
+
 TEST_F(LogServerTest, CycleRecordAndRingWrap) {
     ASSERT_EQ(mkdir("special", 0700), 0);
     setenv("LOGPRINTSPECIAL", (dir_ + "/special").c_str(), 1);
