@@ -94,7 +94,8 @@ void zwgw::NoteStartupText(const char* text) {
 
 int CZwApp::Init(bool reconf) {
     // Under a supervisor standard error is /dev/null: what keeps the worker
-    // from starting or from logging must reach the operator elsewhere.
+    // from starting or from logging (the log's own failures to open go
+    // there too) must reach the operator elsewhere.
     logOperatorChannel("zatweb", kFallbackLog);
     int r = CZwServerContext::Init(reconf);
     std::string told;
@@ -104,8 +105,6 @@ int CZwApp::Init(bool reconf) {
         logOperator("refused to start (%d)%s\n%s", r, told.empty() ? ", no reason given" : ":",
                     told.c_str());
         if (!reconf && listenerOnStdin()) sleep(kRefusedPause);
-    } else if (r == 0 && !logGetFILE() && !GetLogFile().empty()) {
-        logOperator("#App: log file %s cannot be written; nothing is logged\n", GetLogFile().c_str());
     }
     return r;
 }
