@@ -103,8 +103,9 @@ public:
     // it was opened on.  0 or a negative Result.
     int OpenSession(const std::string& locap, const std::string& host, unsigned short port,
                     unsigned& sessionId, bool pidPool, int pidPoolValue);
-    // Sends CLOSE when the session is open on a live connection and, unless
-    // broken, removes the entry (always when remove is set).  broken, or a
+    // Sends CLOSE when the host has accepted the session (it has a DTP id,
+    // open or not) and its LOCAP's connection lives; removes the entry
+    // unless the send failed (always when remove is set).  broken, or a
     // failed send without remove, drops the LOCAP's connection.
     int CloseSession(unsigned localId, bool broken, bool remove);
     // Starts transaction on the session (PRST); the reply is the program's
