@@ -138,6 +138,7 @@ void ringSize(const char* s, size_t& i) {
         v *= 1024;
     }
     g.logSize = v < 32768 ? 32768 : v;
+    g.serverRing = g.logSize;
 }
 
 }  // namespace
@@ -383,6 +384,7 @@ FILE* openLog(const char* name, int hang, bool forceAppend) {
     } else {
         int e = errno;
         fprintf(stderr, "ERROR %d: Opening %s; %s\n", e, g.logFname.c_str(), strerror(e));
+        logOperator("ERROR %d: Opening %s; %s\n", e, g.logFname.c_str(), strerror(e));
         logCtrlFlgs = 0;
     }
     g.doLogNl = 1;
@@ -500,6 +502,7 @@ void logOptions(const char* opts) {
     }
     if (g.traceMode) {
         if (g.logSize < 524288000) g.logSize = 524288000;
+        if (g.serverRing < 524288000) g.serverRing = 524288000;
         g.saveCtrl &= ~LOG_NOFLUSH;
         logCtrlFlgs &= ~LOG_NOFLUSH;
         logTimeInterval = 0;

@@ -57,6 +57,17 @@ void logCyclePoint();
 // LOGPRINTSPECIAL so that children join the same server.
 void logSpecial(const char* dir);
 
+// The operator's channel, for what keeps a program from starting or from
+// logging, told where a deployment looks when the log itself cannot take
+// it.  With an ident set (a program sets it once, early), logOperator
+// writes each line of its text to syslog (facility daemon) under ident and,
+// while no log is open, appends it to the fallback file when one is given
+// and can be written.  The log's own failures to open its file, FIFO or
+// server go there too.  Without an ident logOperator does nothing; standard
+// error and an open log are the caller's.
+void logOperatorChannel(const char* ident, const char* fallback);
+void logOperator(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Dumps. dumpHex and dumpChar write to any stream; the log* forms write a
 // titled dump into the log and return 0 when no log is open, else 1.
 // pXlate, when given, is a 256-byte table applied before bytes are shown.

@@ -38,6 +38,9 @@ struct LogState {
     std::string saveLogFname;
     std::string realLogFname;
     int64_t logSize = kDefaultRing;
+    // The ring the options asked for: what a server this process starts
+    // keeps, also after this process, as a writer, has set logSize to 0.
+    int64_t serverRing = kDefaultRing;
     int64_t logOverSize = kDefaultOverSize;
     int64_t logSeekPoint = 0;
     int64_t logCurrentSize = 0;
@@ -57,6 +60,10 @@ struct LogState {
     bool bPrimary() const { return primaryPid != 0 && primaryPid == getpid(); }
     bool inServer = false;         // this process is the server
     std::string logSpecialName;    // directory from LOGPRINTSPECIAL
+
+    // Operator's channel (logOperatorChannel)
+    std::string operatorIdent;     // syslog ident; empty: no channel
+    std::string operatorFallback;  // file for when no log is open
 };
 
 extern LogState g;

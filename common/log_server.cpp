@@ -357,21 +357,32 @@ void detach() {
     // Keep none of the caller's descriptors (sockets, files) alive.
     if (close_range(3, ~0U, 0) != 0)
         for (int fd = 3; fd < 4096; ++fd) close(fd);
+    // The configured ring, also when a writer whose own ring is off (it
+    // leaves the ring to the server) starts a server in place of a dead one.
+    g.logSize = g.serverRing;
     if (g.logSize > 4096) g.logSize -= 1024;
 
-    // Wait for the first writer, but not for ever: a starter that died
-    // before opening leaves a server that ends after its idle turns.
-    setSignalHandler();
-    alarm(16);
-    int fifo = open(fifoPath.c_str(), O_RDONLY | O_CLOEXEC);
-    alarm(0);
-    if (fifo < 0 && errno == EINTR) fifo = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fifo >= 0) fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
-    const std::string& failed = fifo < 0 ? fifoPath : g.logFname;
-    if (fifo >= 0) g.fp = fopen(g.logFname.c_str(), "w");
-    if (!g.fp) {
-        fprintf(stderr, "logserver: ERROR open %s [%s]\n", failed.c_str(), strerror(errno));
+    // The log file first: a server that cannot write it never takes a
+    // writer, which would start the next one, and so on, at every line.
+    g.fp = fopen(g.logFname.c_str(), "w");
+    int fifo = -1;
+    if (g.fp) {
+        // Wait for the first writer, but not for ever: a starter that died
+        // before opening leaves a server that ends after its idle turns.
+        setSignalHandler();
+        alarm(16);
+        fifo = open(fifoPath.c_str(), O_RDONLY | O_CLOEXEC);
+        alarm(0);
+        if (fifo < 0 && errno == EINTR) fifo = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo >= 0) fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
+    }
+    const std::string& failed = g.fp ? fifoPath : g.logFname;
+    if (fifo < 0) {
+        int e = errno;
+        fprintf(stderr, "logserver: ERROR open %s [%s]\n", failed.c_str(), strerror(e));
+        logOperator("logserver: ERROR open %s [%s]\n", failed.c_str(), strerror(e));
         unlink(pidPath.c_str());
+        if (g.fp) fclose(g.fp);
         _exit(255);
     }
     g.saveCtrl |= LOG_HMS;
@@ -404,6 +415,8 @@ bool startServer(const std::string& pidPath, const std::string& fifoPath, int st
         if (e != EEXIST) {
             fprintf(stderr, "logprint P%d ERROR making '%s' [%s] Uid:%d Gid:%d\n", static_cast<int>(getpid()),
                     fifoPath.c_str(), strerror(e), static_cast<int>(geteuid()), static_cast<int>(getegid()));
+            logOperator("logprint P%d ERROR making '%s' [%s] Uid:%d Gid:%d\n", static_cast<int>(getpid()),
+                        fifoPath.c_str(), strerror(e), static_cast<int>(geteuid()), static_cast<int>(getegid()));
             close(pidFd);
             return false;
         }
@@ -468,12 +481,16 @@ bool serverOpen() {
             // Nobody reads: the id in the pid file is not our server.
             if (!startServer(pidPath, fifoPath, readPid(pidPath))) break;
             started = true;
+        } else if (started && !processAlive(readPid(pidPath))) {
+            break;   // the server ended at once: it cannot open the log (it said why)
         }
         sleepMillis(10);
     }
     if (fd < 0) {
         fprintf(stderr, "logprint: P%d ERROR open %s [%s]\n", static_cast<int>(getpid()), fifoPath.c_str(),
                 strerror(err));
+        logOperator("logprint: P%d ERROR open %s [%s]\n", static_cast<int>(getpid()), fifoPath.c_str(),
+                    strerror(err));
         serverOff();
         return false;
     }

@@ -1,5 +1,8 @@
-// CZwApp: the request loop of a gateway worker and the URL dispatch.
+// CZwApp: start-up as the operator sees it, the request loop of a gateway
+// worker and the URL dispatch.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -19,6 +22,24 @@ namespace {
 bool logging(int32_t bit) { return (logCtrlFlgs & bit) != 0; }
 
 const int kPollMs = 300000;
+// How long a worker that refuses to start waits before it ends: its
+// supervisor restarts it at once, and nothing is gained by trying again
+// 30 times a second.
+const unsigned kRefusedPause = 5;
+// Where a worker that has no log tells why it refuses to start.
+const char kFallbackLog[] = ZAT_LOG_DIR "/zatweb.log";
+
+// What start-up told, kept until the start succeeds or is refused.
+std::string startupText;
+bool starting = true;
+
+// True when descriptor 0 is a listening socket: a FastCGI responder that a
+// web server or a supervisor started, not a command run by hand.
+bool listenerOnStdin() {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
 
 const char* env(const char* name) {
     const char* v = getenv(name);
@@ -67,6 +88,34 @@ void CZwApp::SplitUri(const char* uri, std::string& first, std::string& full,
     }
 }
 
+void zwgw::NoteStartupText(const char* text) {
+    if (starting && startupText.size() < 8192) startupText += text;
+}
+
+int CZwApp::Init(bool reconf) {
+    // Under a supervisor standard error is /dev/null: what keeps the worker
+    // from starting or from logging (the log's own failures to open go
+    // there too) must reach the operator elsewhere.
+    logOperatorChannel("zatweb", kFallbackLog);
+    int r = CZwServerContext::Init(reconf);
+    std::string told;
+    told.swap(startupText);
+    starting = false;
+    if (r < 0) {
+        logOperator("refused to start (%d)%s\n%s", r, told.empty() ? ", no reason given" : ":",
+                    told.c_str());
+        if (!reconf && listenerOnStdin()) sleep(kRefusedPause);
+    }
+    return r;
+}
+
+void CZwApp::CloseDroppedSessions() {
+    CZwDtpProtocol& protocol = m_conversation.GetProtocol();
+    if (!protocol.HasDroppedSessions()) return;
+    zPageFinish();   // the browser has its page before the hosts are asked
+    protocol.CloseDroppedSessions(&GetLocapTable());
+}
+
 int CZwApp::AutoUpgrade(CZwServerContext*) {
     const char* script = env("SCRIPT_FILENAME");
     if (!script) return 1;
@@ -83,6 +132,7 @@ int CZwApp::AutoUpgrade(CZwServerContext*) {
 int CZwApp::Run() {
     int served = 0;
     for (;;) {
+        CloseDroppedSessions();
         if (maxRunUsage > 0 && served >= maxRunUsage) {
             if (logging(LOG_TRACE)) logPrintf("#Hit MaxUsage of %ld\n", maxRunUsage);
             break;
@@ -101,6 +151,7 @@ int CZwApp::Run() {
         if (!ServeRequest()) break;
     }
     zPageFinish();
+    CloseDroppedSessions();
     return 0;
 }
 

@@ -6,8 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <functional>
 #include <list>
+#include <vector>
 
 #include "ZwConfigParser.h"
 #include "ZwDtpProtocol.h"
@@ -17,6 +21,23 @@
 using dtpproto::logging;
 
 typedef CZwSessionTable::Record Record;
+
+namespace {
+
+// Whether a listed session, found again under its lock, is still expired:
+// idle for more than timeout seconds.
+std::function<bool(Record*)> StillExpired(int timeout) {
+    return [timeout](Record* record) {
+        uint32_t now = static_cast<uint32_t>(time(nullptr));
+        if (timeout < 0 ||
+            ZwIdleSeconds(now, record->GetLastAccessed()) <= static_cast<uint32_t>(timeout))
+            return false;
+        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record still expired\n");
+        return true;
+    };
+}
+
+}  // namespace
 
 int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                                    const CZwFileStamp& configTime, std::string configPath) {
@@ -37,16 +58,38 @@ int CZwDtpProtocol::RunCleanerLoop(int instanceTimeout, int systemTimeout, CZwLo
     pid_t pid = fork();
     if (pid != 0) return 1;   // the worker, also when the fork failed
 
-    // The cleaner must never answer on its parent's host connections, and it
-    // keeps no hold on its starter's output: a script that runs "-reconf"
-    // would otherwise wait for the cleaner's end.
+    // The cleaner must never answer on its parent's host connections.
     ForgetTransports();
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
+    LetGoOfDescriptors();
     return CleanerLoop(instanceTimeout, systemTimeout, locaps, configTime, configPath);
+}
+
+void CZwDtpProtocol::LetGoOfDescriptors() {
+    // The FastCGI listener (descriptor 0) above all: held by the cleaner, a
+    // stopped pool would keep its socket, requests would queue on it for
+    // nobody, and the pool could not be started again on it.  Nor does the
+    // cleaner hold its starter's output: a script that runs "-reconf" would
+    // wait for the cleaner's end.  Kept: standard error (the log, where the
+    // worker sent it), the log itself and the table's lock file.
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (null > STDERR_FILENO) close(null);
+    }
+    std::vector<int> keep = {STDERR_FILENO, m_sessionTable.GetLockingFileDescriptor()};
+    if (FILE* log = logGetFILE()) keep.push_back(fileno(log));
+    keep.push_back(INT_MAX);
+    std::sort(keep.begin(), keep.end());
+    int from = STDERR_FILENO + 1;
+    for (int fd : keep) {
+        if (fd < from) continue;
+        // Every descriptor from `from` up to the next one kept.
+        unsigned last = fd == INT_MAX ? ~0U : static_cast<unsigned>(fd - 1);
+        if (fd > from && close_range(static_cast<unsigned>(from), last, 0) != 0)
+            for (int other = from; other < fd && other < 65536; ++other) close(other);
+        from = fd == INT_MAX ? fd : fd + 1;
+    }
 }
 
 bool CZwDtpProtocol::IsCleanerMissing() {
@@ -95,12 +138,15 @@ int CZwDtpProtocol::CleanerPasses(int instanceTimeout, int systemTimeout, CZwLoc
         if (wake % 25 == 0 && logging(LOG_TRACE))
             logPrintf("#Cleaner DTP: wake up and check state\n");
         int r = cleaner.Run(expired);
+        std::vector<unsigned> ids;
         for (int id : expired) {
             if (logging(LOG_DEBUG))
                 logPrintf("#Cleaner DTP: closing killed session R%X\n", static_cast<unsigned>(id));
-            CloseExpiredSession(instanceTimeout, static_cast<unsigned>(id), locaps);
+            if (id != 0) ids.push_back(static_cast<unsigned>(id));
         }
         expired.clear();
+        // All at once: a host that does not answer holds up no other's sessions.
+        CloseAtHosts(ids, locaps, StillExpired(instanceTimeout));
         if (r == SessTblStopCleanerProcess) return EndCleaner();
     }
 }
@@ -113,60 +159,5 @@ int CZwDtpProtocol::EndCleaner() {
 
 void CZwDtpProtocol::CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps) {
     if (localId == 0) return;
-    Record* record = nullptr;
-    try {
-        CloseExpiredInner(timeout, localId, locaps, record);
-    } catch (CZwPktException* e) {
-        logError("#Cleaner: DTP packet exception %d\n", e->GetErrorCode());
-        delete e;
-    } catch (const CZwSessionTable::Exception& e) {
-        logError("#Cleaner: Session Table exception %d\n", e.GetResult());
-    } catch (...) {
-    }
-    delete record;
-}
-
-void CZwDtpProtocol::CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
-                                       Record*& record) {
-    if (m_sessionTable.Get(localId, &record, false, false) != 0 || !record) {
-        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: Not OK GET R%X record\n", localId);
-        delete record;
-        record = nullptr;
-        return;
-    }
-    if (!record->IsLockSuccessful()) {
-        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record R%X unable to lock\n", localId);
-        return;
-    }
-    if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record R%X locked\n", localId);
-    uint32_t accessed = record->GetLastAccessed();
-    uint32_t now = static_cast<uint32_t>(time(nullptr));
-    if (timeout < 0 || ZwIdleSeconds(now, accessed) <= static_cast<uint32_t>(timeout)) return;
-    if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: record still expired\n");
-    CZwName name(8);
-    record->GetLocap(name);
-    std::string locap = name.Stripped();
-    const CZwLocapInfo* info = nullptr;
-    if (!locap.empty()) {
-        if (logging(LOG_TRACE)) logPrintf("#Cleaner DTP: open locap %s\n", locap.c_str());
-        info = locaps ? locaps->Find(locap) : nullptr;
-    }
-    if (!info) {
-        // Nobody to tell: the entry goes locally.
-        record->Remove();
-        return;
-    }
-    delete record;
-    record = nullptr;
-    unsigned id = localId;
-    int r = OpenSession(locap, info->m_strAddress, static_cast<unsigned short>(info->m_nPort), id,
-                        false, 0);
-    if (r != 0) return;
-    r = CloseSession(localId, false, false);
-    if (r >= 0) return;
-    if (logging(LOG_WARN))
-        logPrintf("Cleaner DTP: first close failed with error %d, next attempt should fix it.\n", r);
-    if (m_sessionTable.Get(localId, &record, false, false) == 0 && record &&
-        record->IsLockSuccessful())
-        record->SetLastAccessed(accessed);
+    CloseAtHosts({localId}, locaps, StillExpired(timeout));
 }

@@ -168,7 +168,8 @@ void CZwDtpProtocol::ConnectionLost(CZwSocketTransport* socket, unsigned busyId)
 int CZwDtpProtocol::ForgetSessionsOf(const CZwName& locap, unsigned busyId) {
     // The sessions whose last exchange went over the lost connection: of
     // its LOCAP and last served by this process.  A session that another
-    // process holds is being served there and stays.
+    // process holds is being served there and stays.  The others can no
+    // longer be served; the host still has them.
     const uint32_t self = static_cast<uint32_t>(getpid());
     const std::string name = locap.Stripped();
     const unsigned char* entries = m_sessionTable.GetSessionTableAddress();
@@ -186,7 +187,8 @@ int CZwDtpProtocol::ForgetSessionsOf(const CZwName& locap, unsigned busyId) {
             record->GetLocap(stored);
             if (record->GetLastPid() != self || stored.Stripped() != name) return 0;
             if (logging(LOG_DEBUG)) logPrintf("#DTP: session R%X gone with its connection\n", id);
-            record->Remove();
+            // Still open at the host: closed there on a new connection.
+            if (!KeepForClosing(record)) record->Remove();
             ++gone;
             return 0;
         });
@@ -241,6 +243,8 @@ unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool
         int r = m_sessionTable.Get(g, &record, true, true);
         if (r == ZatTimeout) m_nLookupFailure = r;   // held by a stuck worker
         if (r != 0 || !record) return 0;
+        // A session whose connection was dropped is being closed at its host.
+        if (!record->IsOpen()) return 0;
         id = record->GetLocalSessionId();
         if (pidPool) ApplyPidPool(record, pidPoolValue);
         CZwName locap(8);
@@ -304,11 +308,54 @@ int CZwDtpProtocol::FetchForExchange(unsigned localId, bool needOpen, Record*& r
 }
 
 int CZwDtpProtocol::FinishExchange(int result, unsigned localId, bool exchanged) {
-    if (result < 0 && exchanged) {
-        m_strTargetLocap.clear();
-        CloseSession(localId, result == CommClosed, true);
-    }
+    if (result < 0 && exchanged) SessionFailed(localId, result);
     return result;
+}
+
+void CZwDtpProtocol::SessionFailed(unsigned localId, int result) {
+    m_strTargetLocap.clear();
+    Record* record = nullptr;
+    bool kept = false;
+    guarded(record, [&]() -> int {
+        if (m_sessionTable.Get(localId, &record, true, false) != 0 || !record) return 0;
+        CZwName locap(8);
+        record->GetLocap(locap);
+        kept = !GetTransport(locap) && KeepForClosing(record);
+        return 0;
+    });
+    if (!kept) CloseSession(localId, result == CommClosed, true);
+}
+
+bool CZwDtpProtocol::KeepForClosing(Record* record) {
+    if (record->GetDtpSessionId() == 0) return false;
+    unsigned id = record->GetLocalSessionId();
+    CZwName locap(8);
+    record->GetLocap(locap);
+    // Not open: no browser's request finds it any more.
+    record->SetOpenState(false);
+    bool listed = false;
+    for (unsigned d : m_dropped) listed = listed || d == id;
+    if (!listed) m_dropped.push_back(id);
+    logPrintf("#DTP: session R%X lost its connection to locap %s; closed on a new one\n", id,
+              locap.Stripped().c_str());
+    return true;
+}
+
+void CZwDtpProtocol::FreeUnreached(Record* record, const std::string& locap, int why) {
+    if (record->GetDtpSessionId() != 0)
+        logPrintf("#DTP: session R%X freed without CLOSE: locap %s not reached (%d)\n",
+                  record->GetLocalSessionId(), locap.c_str(), why);
+    record->Remove();
+}
+
+void CZwDtpProtocol::CloseDroppedSessions(const CZwLocapTable* locaps) {
+    std::vector<unsigned> ids;
+    ids.swap(m_dropped);
+    CloseAtHosts(ids, locaps, [](Record* record) {
+        // Served again meanwhile it cannot be (no lookup finds it): a
+        // session that is open is another one in the same entry.
+        return !record->IsOpen();
+    });
 }
 
 // ---- OpenSession ----
@@ -318,6 +365,7 @@ int CZwDtpProtocol::OpenSession(const std::string& locap, const std::string& hos
                                 int pidPoolValue) {
     Record* record = nullptr;
     bool fetched = false;
+    const bool existing = sessionId != 0;
     int result = guarded(record, [&]() -> int {
         return OpenSessionInner(locap, host, port, sessionId, pidPool, pidPoolValue, record,
                                 fetched);
@@ -326,7 +374,18 @@ int CZwDtpProtocol::OpenSession(const std::string& locap, const std::string& hos
     if (result > 0 && result != CommTransTerminated) result = CommGeneric;
     if (result < 0) {
         m_strTargetLocap.clear();
-        if (fetched && sessionId != 0) CloseSession(sessionId, result == CommClosed, true);
+        if (fetched && sessionId != 0) {
+            // An existing session fails here only when its host was not
+            // reached; a new one may have been accepted before it failed.
+            if (existing)
+                guarded(record, [&]() -> int {
+                    if (m_sessionTable.Get(sessionId, &record, true, false) == 0 && record)
+                        FreeUnreached(record, locap, result);
+                    return 0;
+                });
+            else
+                SessionFailed(sessionId, result);
+        }
     }
     return result;
 }
@@ -387,6 +446,7 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
             logPrintf("#DTP: creating new socket for locap %s\n", locap.c_str());
         socket = new CZwSocketTransport(locap);
         m_sockets[name] = socket;
+        ExpectReply(socket);   // the connect and the server's HELLO together
         r = socket->Create(host, port);
         if (r < 0) {
             // No dead transport stays behind to fail later sessions.
@@ -430,7 +490,7 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
 }
 
 int CZwDtpProtocol::Greet(CZwSocketTransport* socket, unsigned sessionId, Record* record) {
-    ExpectReply(socket);
+    // Within the deadline the connect was given.
     int r = socket->ReadMessage(*m_pRecvPacket);
     if (r < 0) return r;
     m_pRecvSock = socket;
@@ -490,7 +550,9 @@ int CZwDtpProtocol::CloseSessionInner(unsigned localId, bool broken, bool remove
     record->GetLocap(locap);
     CZwSocketTransport* socket = GetTransport(locap);
     int sent = 0;
-    if (socket && record->IsOpen() && !broken && record->GetDtpSessionId() != 0) {
+    // Whatever the entry's open flag says: a session the host has accepted
+    // (a DTP id) is closed there.
+    if (socket && !broken && record->GetDtpSessionId() != 0) {
         if (logging(LOG_DEBUG)) logPrintf("#DTP: socket found for session R%X\n", localId);
         auto* close = CZwDtpPacket::TClose::CreatePacketInterface(m_strLocap, localId,
                                                                   record->GetDtpSessionId());

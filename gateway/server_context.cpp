@@ -41,6 +41,7 @@ bool stderrIsLog = false;
 void tell(bool asError, const char* fmt, va_list ap) {
     char text[1024];
     vsnprintf(text, sizeof text, fmt, ap);
+    NoteStartupText(text);
     if (asError)
         logError("%s", text);
     else if (logGetFILE())

@@ -89,26 +89,78 @@ bool CZwSocketTransport::IsError(int error) { return error != EINTR && error != 
 
 int CZwSocketTransport::GetError() { return errno; }
 
-int CZwSocketTransport::Create(const std::string& host, unsigned short port) {
+int CZwSocketTransport::NewSocket(const std::string& host, unsigned short port, uint32_t& address) {
     check(m_nSocket == -1, __LINE__);
     check(!m_bConnected, __LINE__);
     if (logging(LOG_DEBUG))
         logPrintf("#Socket: *** Attempt to connect to %s:%d ***\n", host.c_str(), port);
-    in_addr address;
-    if (!resolve(host, address)) {
+    in_addr resolved;
+    if (!resolve(host, resolved)) {
         if (logging(LOG_WARN)) logPrintf("#Socket: **** Bad Host name `%s'\n", host.c_str());
         return CommNoHost;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = ntohl(resolved.s_addr);
+    // Non-blocking until connected: the connect is waited for with poll,
+    // within the deadline.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to get socket! error=%d\n", errno);
         return NoResource;
     }
-    if (!Connect(fd, ntohl(address.s_addr), port)) {
-        if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to connect! error=%d\n", errno);
+    return fd;
+}
+
+int CZwSocketTransport::Create(const std::string& host, unsigned short port) {
+    uint32_t address = 0;
+    int fd = NewSocket(host, port, address);
+    if (fd < 0) return fd;
+    if (!Connect(fd, address, port)) {
+        int error = errno;
+        CloseSocket(fd);
+        if (error == ETIMEDOUT && m_nDeadline != 0) {
+            logPrintf("#Socket: no connection within %d ms to locap %s\n", m_nDeadlineMs,
+                      m_strLocap.c_str());
+            return ZatTimeout;
+        }
+        if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to connect! error=%d\n", error);
+        return CommDisconnected;
+    }
+    return Adopt(fd);
+}
+
+int CZwSocketTransport::BeginCreate(const std::string& host, unsigned short port) {
+    uint32_t address = 0;
+    int fd = NewSocket(host, port, address);
+    if (fd < 0) return fd;
+    int r = StartConnect(fd, address, port);
+    if (r == 2) {
+        m_nSocket = fd;   // not connected yet: CompleteCreate or Close
+        return 1;
+    }
+    if (r == 1) return Adopt(fd);
+    if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to connect! error=%d\n", errno);
+    CloseSocket(fd);
+    return CommDisconnected;
+}
+
+int CZwSocketTransport::CompleteCreate() {
+    int fd = m_nSocket;
+    m_nSocket = -1;
+    if (fd < 0 || m_bConnected) return CommGeneric;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: **** Unable to connect! error=%d\n", error);
         CloseSocket(fd);
         return CommDisconnected;
     }
+    return Adopt(fd);
+}
+
+int CZwSocketTransport::Adopt(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int size = 0;
     socklen_t len = sizeof size;
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 && size < kReceiveBuffer) {
@@ -127,7 +179,9 @@ int CZwSocketTransport::Create(const std::string& host, unsigned short port) {
     return 0;
 }
 
-int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
+int CZwSocketTransport::StartConnect(int fd, unsigned address, int port) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     sockaddr_in to;
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
@@ -137,18 +191,6 @@ int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
         if (logging(LOG_TRACE)) logPrintf("#Socket: connect - try sock[%d] port[%d]\n", fd, port);
         int ret = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         int error = ret == 0 ? 0 : errno;
-        // An interrupted connect goes on in the background; a retry then
-        // reports it in progress: wait for its outcome instead of failing.
-        if (error == EALREADY || error == EINPROGRESS) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, -1) > 0) {
-                socklen_t len = sizeof error;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-                ret = error == 0 ? 0 : -1;
-            } else {
-                error = errno;
-            }
-        }
         if (logging(LOG_TRACE))
             logPrintf("#Socket: connect - sock[%d] port[%d] ret[%d] error[%d]\n", fd, port, ret,
                       error);
@@ -157,6 +199,8 @@ int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
             if (logging(LOG_TRACE)) logPrintf("#Socket: connect - connected OK....\n");
             return 1;
         }
+        // The handshake goes on: its end is waited for with poll.
+        if (error == EINPROGRESS || error == EALREADY) return 2;
         if (IsError(error)) {
             if (logging(LOG_WARN)) logPrintf("#Socket: connect - connect failed");
             errno = error;
@@ -166,6 +210,36 @@ int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
             logPrintf("#Socket: connect - ignore return code and retry connect\n");
     }
     return 0;
+}
+
+int CZwSocketTransport::Connect(int fd, unsigned address, int port) {
+    int r = StartConnect(fd, address, port);
+    if (r != 2) return r;
+    if (!WaitWritable(fd)) {
+        errno = ETIMEDOUT;
+        return 0;
+    }
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) {
+        if (logging(LOG_WARN)) logPrintf("#Socket: connect - connect failed");
+        errno = error;
+        return 0;
+    }
+    if (logging(LOG_TRACE)) logPrintf("#Socket: connect - connected OK....\n");
+    return 1;
+}
+
+bool CZwSocketTransport::WaitWritable(int fd) {
+    for (;;) {
+        int left = MsLeft();
+        if (left == 0) return false;
+        pollfd p = {fd, POLLOUT, 0};
+        int n = poll(&p, 1, left);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;   // SO_ERROR tells
+    }
 }
 
 int CZwSocketTransport::Read(CBuffer& buffer) {
@@ -213,6 +287,12 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
 void CZwSocketTransport::SetDeadline(int ms) {
     m_nDeadlineMs = ms > 0 ? ms : 0;
     m_nDeadline = ms > 0 ? nowMs() + ms : 0;
+}
+
+int CZwSocketTransport::MsLeft() const {
+    if (m_nDeadline == 0) return -1;
+    int64_t left = m_nDeadline - nowMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 bool CZwSocketTransport::WaitReadable() {
@@ -353,7 +433,12 @@ int CZwSocketTransport::Poll(int timeout) {
 }
 
 int CZwSocketTransport::Close() {
-    if (!m_bConnected) return 0;
+    if (!m_bConnected) {
+        // A connect that was begun and never completed.
+        if (m_nSocket >= 0) CloseSocket(m_nSocket);
+        m_nSocket = -1;
+        return 0;
+    }
     if (logging(LOG_WARN)) logPrintf("#Socket: *** connection closed ***\n");
     if (m_nSocket >= 0) {
         zPageDelPoll(m_nSocket);

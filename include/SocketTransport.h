@@ -10,6 +10,10 @@
 // A connection that can no longer be used (end of stream, a reset or other
 // read or write failure, a refused length, no reply in time) is closed by
 // the transport itself: IsConnected tells its owner that it is dead.
+//
+// Connecting never blocks beyond the deadline (SetDeadline before Create):
+// a host whose listen queue is full, or that never completes the handshake,
+// costs the caller that long and no more.
 #ifndef SOCKET_TRANSPORT_H
 #define SOCKET_TRANSPORT_H
 
@@ -31,9 +35,18 @@ public:
     // Releases only the name: Close a transport before deleting it.
     ~CZwSocketTransport();
 
-    // Connects to host (dotted IPv4 or a name) and port. 0 or a negative Result.
+    // Connects to host (dotted IPv4 or a name) and port, within the
+    // deadline when one is set: 0, ZatTimeout when the connection was not
+    // made in time, or another negative Result.
     int Create(const std::string& host, unsigned short port);
-    // Up to eight connect attempts on an open socket; 1 when connected.
+    // Opening several connections side by side: BeginCreate starts
+    // connecting without waiting (0 connected, 1 in progress, or a negative
+    // Result); once GetSocket() is writable, CompleteCreate finishes it (0
+    // or a negative Result).  Close abandons a connect in progress.
+    int BeginCreate(const std::string& host, unsigned short port);
+    int CompleteCreate();
+    // Up to eight connect attempts on an open socket, the last one waited
+    // for until the deadline; 1 when connected (errno ETIMEDOUT: not in time).
     int Connect(int fd, unsigned address, int port);
     // Sends packet's unread bytes as one message; with read set, then reads
     // the reply into reply.
@@ -44,10 +57,13 @@ public:
     int WriteText(const char* data, int length);
     // Reads exactly length bytes: length or a negative Result.
     int ReadBlock(char* data, int length);
-    // The reads that follow must be done within ms milliseconds from now;
-    // past that they fail with ZatTimeout and the connection is closed.
-    // 0: no limit (the default).
+    // A connect and the reads that follow must be done within ms
+    // milliseconds from now; past that they fail with ZatTimeout and the
+    // connection is closed.  0: no limit (the default).
     void SetDeadline(int ms);
+    // Milliseconds left before the deadline: 0 once it has passed, -1
+    // without one.
+    int MsLeft() const;
     // 1012 input ready, -1011 time-out, -1001 not connected or hung up, 1 otherwise.
     int Poll(int timeout);
     int Close();
@@ -68,6 +84,18 @@ public:
 private:
     // Waits until the socket can be read or the deadline has passed.
     bool WaitReadable();
+    // Waits until fd can be written (its connect has ended) or the deadline
+    // has passed.
+    bool WaitWritable(int fd);
+    // Starts a connect on a non-blocking socket: 1 connected, 2 in
+    // progress, 0 failed (errno).
+    int StartConnect(int fd, unsigned address, int port);
+    // A connected socket becomes the transport's: blocking again, its
+    // options set, in the poll set.  0 or a negative Result.
+    int Adopt(int fd);
+    // A new non-blocking socket for host, whose address (host byte order)
+    // it gives: fd, or a negative Result.
+    int NewSocket(const std::string& host, unsigned short port, uint32_t& address);
 
     std::string m_strLocap;
     int m_nSocket;

@@ -30,6 +30,8 @@ extern std::string sSessId;    // request variable of the session id ("SID"; emp
 // Writes a start-up or reload failure where an operator sees it: into the log
 // when one is open, and to standard error as long as that is not the log.
 void TellFailure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Keeps what start-up told, for the report of a refused start.
+void NoteStartupText(const char* text);
 }  // namespace zwgw
 
 class CZwServerContext : public CZwHttpServerContext, public CZwConfigParser {
@@ -112,7 +114,10 @@ class CZwApp : public CZwServerContext {
 public:
     CZwApp() : m_programTime(0) {}
 
-    int Init(bool reconf) { return CZwServerContext::Init(reconf); }
+    // CZwServerContext::Init; a refused start is also told to syslog and,
+    // without a log, to the fallback log file, and a worker that a
+    // supervisor would restart at once waits a moment first.
+    int Init(bool reconf);
     int Run();
     void Exit() { CZwServerContext::Exit(); }
     // 0 when the program file changed since the first request, else 1.
@@ -127,6 +132,9 @@ public:
 
     // One request after accept: false when the loop must end.
     bool ServeRequest();
+    // Closes the sessions whose host connection was dropped, at their hosts,
+    // once the browser has its answer.
+    void CloseDroppedSessions();
 
 private:
     time_t m_programTime;

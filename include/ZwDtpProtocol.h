@@ -22,7 +22,15 @@
 // operation on its LOCAP opens a new one.  The host's reply is awaited for
 // half the instance time-out at most (the cleaner kills a worker that holds
 // a session for the whole of it); past that the exchange fails with -5006
-// and the connection is dropped.
+// and the connection is dropped.  Opening a connection (connect and the
+// server's HELLO) has the same bound.
+//
+// A session whose connection was dropped (no reply in time, end of stream,
+// a broken or over-limit message) is still open at its host: it is kept,
+// no longer usable by browsers, and closed with CLOSE over a new
+// connection once the request has its answer (CloseDroppedSessions), or
+// else by the cleaner.  Only a host that cannot be reached within the
+// bound frees a session without CLOSE, and that is logged.
 #ifndef ZW_DTP_PROTOCOL_H
 #define ZW_DTP_PROTOCOL_H
 
@@ -31,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DtpPacket.h"
 #include "KivMcsHdr.h"
@@ -94,8 +103,9 @@ public:
     // it was opened on.  0 or a negative Result.
     int OpenSession(const std::string& locap, const std::string& host, unsigned short port,
                     unsigned& sessionId, bool pidPool, int pidPoolValue);
-    // Sends CLOSE when the session is open on a live connection and, unless
-    // broken, removes the entry (always when remove is set).  broken, or a
+    // Sends CLOSE when the host has accepted the session (it has a DTP id,
+    // open or not) and its LOCAP's connection lives; removes the entry
+    // unless the send failed (always when remove is set).  broken, or a
     // failed send without remove, drops the LOCAP's connection.
     int CloseSession(unsigned localId, bool broken, bool remove);
     // Starts transaction on the session (PRST); the reply is the program's
@@ -139,6 +149,10 @@ public:
     // Closes one expired session at its server (CLOSE), or only removes it
     // when its LOCAP is not configured.
     void CloseExpiredSession(int timeout, unsigned localId, CZwLocapTable* locaps);
+    // True while sessions whose connection was dropped wait to be closed.
+    bool HasDroppedSessions() const { return !m_dropped.empty(); }
+    // Closes them at their hosts over new connections (between requests).
+    void CloseDroppedSessions(const CZwLocapTable* locaps);
 
     // Reply processing shared by the operations above.
     int OnReceived(CZwDtpPacket* packet, unsigned localId, CZwDtpPacket::TPktInterface** iface,
@@ -183,6 +197,41 @@ private:
     // target LOCAP), then ours.  0 or a negative Result.
     int Greet(CZwSocketTransport* socket, unsigned sessionId, Record_t* record);
     int CloseSessionInner(unsigned localId, bool broken, bool remove, Record_t*& record);
+    // A session whose exchange failed: kept for closing on a new connection
+    // when its connection is gone and the host knows it, else closed now.
+    void SessionFailed(unsigned localId, int result);
+    // The session's connection is gone: it can no longer be served and
+    // waits to be closed at its host (false: it has no DTP id, the host
+    // does not know it).
+    bool KeepForClosing(Record_t* record);
+    // A session whose host was not reached (why: the result), its record
+    // holding the entry lock: freed without CLOSE, and logged.
+    void FreeUnreached(Record_t* record, const std::string& locap, int why);
+
+    // Closing sessions at their hosts, shared by the cleaner (expired
+    // sessions) and the workers (dropped ones).  due says whether a
+    // session, found again under its lock, is still to be closed.  A
+    // session is closed on this process's connection to its LOCAP, or on
+    // a new one; new connections to several hosts are opened side by side,
+    // each within the reply bound, and a host's sessions are closed as soon
+    // as its connection is greeted, so a host that does not answer holds up
+    // no other.  Sessions of a host not reached in time are freed without CLOSE.
+    typedef std::function<bool(Record_t*)> Due_t;
+    void CloseAtHosts(const std::vector<unsigned>& ids, const CZwLocapTable* locaps,
+                      const Due_t& due);
+    // One session: true when done with (closed, removed or skipped); false
+    // when its LOCAP needs a new connection first (locap: its name).
+    bool CloseAtHost(unsigned localId, const CZwLocapTable* locaps, const Due_t& due,
+                     std::string& locap);
+    bool CloseAtHostInner(unsigned localId, const CZwLocapTable* locaps, const Due_t& due,
+                          std::string& locap, Record_t*& record);
+    // Opens and greets connections to the named LOCAPs side by side within
+    // the reply bound, calling ready(name) for each as soon as it is
+    // entered in the socket map.  The names not reached are returned, each
+    // with why (a Result).
+    std::map<std::string, int> OpenConnections(const std::vector<std::string>& names,
+                                             const CZwLocapTable* locaps,
+                                             const std::function<void(const std::string&)>& ready);
     int CleanerLoop(int instanceTimeout, int systemTimeout, CZwLocapTable* locaps,
                     const CZwFileStamp& configTime, const std::string& configPath);
     // The cleaner's wake-ups until the table is gone (0, the cleaner byte
@@ -191,8 +240,9 @@ private:
                       const CZwFileStamp& configTime, const std::string& configPath);
     // Lets go of the cleaner byte; 0, the cleaner's loop has ended.
     int EndCleaner();
-    void CloseExpiredInner(int timeout, unsigned localId, CZwLocapTable* locaps,
-                           Record_t*& record);
+    // In a new cleaner: closes every descriptor the worker held (the
+    // FastCGI listener first) but standard error, the log and the lock file.
+    void LetGoOfDescriptors();
 
     // Fetches the session's record for an exchange: 0, or a negative Result
     // (-1009 not open or no DTP id, -1001 no transport for its LOCAP).
@@ -264,6 +314,8 @@ private:
     int m_nLookupFailure = SessTblInvalidSessId;
     int m_nPoolLow = 0;
     int m_nPoolHigh = 0;
+    // Sessions whose connection was dropped, to be closed at their hosts.
+    std::vector<unsigned> m_dropped;
     // The session GetLocalSessionId found last, and its LOCAP.
     unsigned m_nFoundSession = 0;
     std::string m_strFoundLocap;

@@ -13,6 +13,8 @@
 #                   [--nginx-connections N]  (nginx's worker_connections, 64)
 #   stack.sh stop   --run RUN_DIR
 #   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
+#   stack.sh stop-pool  --run RUN_DIR    (the gateway workers only, as docs/deployment.md
+#   stack.sh start-pool --run RUN_DIR     stops and starts them; nginx and the rest stay)
 #
 # DIR is a build directory or the bin/ directory of an installed tree (then --sim
 # names the simulator, which is not installed). The run directory is laid out as an
@@ -177,16 +179,11 @@ start() {
   echo "SIMPORT=$simport" >>"$run/stack.env"
   write_conf "$simport"
 
-  # The gateway workers: spawn-fcgi binds the socket and starts multiwatch on it,
-  # which keeps the workers alive. "-t 0": a worker that ends (request limit,
-  # new program file) is restarted however often that happens; by default
-  # multiwatch gives up on one that ends 3 times within 10 s. The editor
-  # likewise, in the same working directory, so that its saves reach the
-  # workers' session table.
-  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatweb.sock" -M 0600 \
-      -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -t 0 -- \
-      "$zatweb" >"$run/logs/spawn.out" 2>&1 \
-    || { echo "stack.sh: spawn-fcgi failed" >&2; cat "$run/logs/spawn.out" >&2; stop; exit 1; }
+  echo "WORKERS=$workers" >>"$run/stack.env"
+  : >"$run/logs/spawn.out"
+  start_pool || { stop; exit 1; }
+  # The editor likewise, in the same working directory, so that its saves
+  # reach the workers' session table.
   if [ -x "$editor" ]; then
     write_htpasswd
     ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatwebconfig.sock" -M 0600 \
@@ -205,6 +202,43 @@ start() {
   echo "URL=http://127.0.0.1:$port/"
 }
 
+# The gateway workers as docs/deployment.md starts them: spawn-fcgi binds the
+# socket and starts multiwatch on it, which keeps the workers alive. "-t 0": a
+# worker that ends (request limit, new program file) is restarted however often
+# that happens; by default multiwatch gives up on one that ends 3 times within 10 s.
+start_pool() {
+  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatweb.sock" -M 0600 \
+      -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -t 0 -- \
+      "$zatweb" >>"$run/logs/spawn.out" 2>&1 \
+    || { echo "stack.sh: spawn-fcgi failed" >&2; cat "$run/logs/spawn.out" >&2; return 1; }
+}
+
+# Waits for the given pids to end (KILL after about 5 s).
+wait_gone() {
+  local live=("$@") p
+  for _ in $(seq 1 50); do
+    local left=()
+    for p in "${live[@]}"; do [ -n "$p" ] && kill -0 "$p" 2>/dev/null && left+=("$p"); done
+    live=("${left[@]}")
+    [ ${#live[@]} -eq 0 ] && return 0
+    sleep 0.1
+  done
+  for p in "${live[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+}
+
+# Stops a pool as docs/deployment.md says: TERM to the spawned multiwatch, which
+# sends its workers their signal and ends once they have. The session cleaner is
+# not part of the pool: it goes on and lets go of nothing the pool needs.
+stop_spawned() {
+  local watcher workers p
+  watcher="$(pid_of "$1")"
+  [ -n "$watcher" ] || return 0
+  workers="$(pgrep -P "$watcher" 2>/dev/null || true)"
+  kill -TERM "$watcher" 2>/dev/null || return 0
+  # shellcheck disable=SC2086
+  wait_gone "$watcher" $workers
+}
+
 # The cleaner's pid from the gateway log (it is not a child of the spawner).
 cleaner_pids() {
   grep -ho 'Cleaner process started, P[0-9]*' "$run"/logs/zatweb*.log 2>/dev/null | sed 's/.*P//' | sort -u || true
@@ -216,14 +250,7 @@ end_all() {
   for p in "$@"; do
     [ -n "$p" ] && [ "$p" -gt 1 ] 2>/dev/null && kill -TERM "$p" 2>/dev/null && live+=("$p")
   done
-  for _ in $(seq 1 50); do
-    local left=()
-    for p in "${live[@]}"; do kill -0 "$p" 2>/dev/null && left+=("$p"); done
-    live=("${left[@]}")
-    [ ${#live[@]} -eq 0 ] && return 0
-    sleep 0.1
-  done
-  for p in "${live[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait_gone "${live[@]}"
 }
 
 # The log server's pid (from its pid file).
@@ -281,12 +308,14 @@ remove_table() {
 
 stop() {
   [ -d "$run" ] || return 0
-  # The front first, so that nothing starts a worker any more; multiwatch ends
-  # its workers itself.
-  end_all "$(pid_of "$run/nginx/nginx.pid")" "$(pid_of "$run/spawn.pid")" \
-          "$(pid_of "$run/editor-spawn.pid")"
-  # Then whatever is left: a worker started while the spawner went down may
-  # have forked a new cleaner, hence a few rounds.
+  # The front first, then the pools as documented.
+  end_all "$(pid_of "$run/nginx/nginx.pid")"
+  stop_spawned "$run/spawn.pid"
+  stop_spawned "$run/editor-spawn.pid"
+  # Then what a stopped installation keeps running: the cleaner, which would
+  # end once the table has been idle SystemCleanup seconds (a test stack does
+  # not wait for that), and the log server after it. A worker started while
+  # the spawner went down may have forked a new cleaner, hence a few rounds.
   for _ in 1 2 3; do
     local left; left="$(gateway_pids || true)"
     [ -z "$left" ] && break
@@ -314,9 +343,13 @@ reconf() {
   (cd "$run/work" && ZATWEBCONFPATH="$run/conf/zatweb.conf" "$zatweb" -reconf)
 }
 
+env_value() { sed -n "s/^$1=//p" "$run/stack.env" 2>/dev/null || true; }
+
 case "$cmd" in
   start) start; echo "BIN=$bin" >>"$run/stack.env" ;;
-  stop) [ -f "$run/stack.env" ] && zatweb="$(sed -n 's/^ZATWEB=//p' "$run/stack.env")"; stop ;;
+  stop) [ -f "$run/stack.env" ] && zatweb="$(env_value ZATWEB)"; stop ;;
   reconf) reconf ;;
-  *) echo "usage: stack.sh start|stop|reconf --run DIR [...]" >&2; exit 2 ;;
+  stop-pool) stop_spawned "$run/spawn.pid" ;;
+  start-pool) zatweb="$(env_value ZATWEB)"; workers="$(env_value WORKERS)"; start_pool ;;
+  *) echo "usage: stack.sh start|stop|reconf|stop-pool|start-pool --run DIR [...]" >&2; exit 2 ;;
 esac

@@ -438,6 +438,58 @@ TEST_F(LogServerTest, DeadServerIsReplacedAndWritersReconnect) {
     EXPECT_NE(text.find("05/14 09:05 three\n"), std::string::npos) << text;
 }
 
+// A server started in place of a dead one keeps the ring the options gave,
+// though the writer that starts it leaves its own ring to the server: a
+// worker forked after the first server started notices the dead server and
+// starts the next one, which cycles at the configured size.
+TEST_F(LogServerTest, ReplacementServerKeepsTheConfiguredRing) {
+    logOptions("P40K");
+    ASSERT_NE(logOpen("x.log", 0), nullptr);
+    EXPECT_EQ(g.logSize, 0);
+    int first = server(".pid.x.log");
+    logPrintf("#before\n");
+    std::string head = waitFor("x.log", "05/14 09:05 before\n");
+    EXPECT_NE(head.find(";  Max log 39K\n"), std::string::npos) << head;
+    kill(first, SIGKILL);
+    ASSERT_TRUE(waitServerGone(first, 5000));
+    std::string pad(100, 'r');
+    pid_t kid = writer([&] {
+        logReOpen();
+        for (int i = 0; i < 800; ++i) logPrintf("#ring %d %s\n", i, pad.c_str());
+        logClose();
+    });
+    EXPECT_TRUE(reap(kid));
+    int second = server(".pid.x.log");
+    EXPECT_NE(second, first);
+    logClose();
+    std::string text = waitFor("x.log", ", P" + std::to_string(getpid()) + " close, now ");
+    EXPECT_NE(text.find("...... Log Server process P" + std::to_string(second) + "  May 14, 2026;  Max log 39K\n"),
+              std::string::npos)
+        << text.substr(0, 400);
+    EXPECT_NE(text.find("....... Log Server wrap around point May 14, 2026\n"), std::string::npos);
+    EXPECT_LT(text.size(), 40960u + 4096u);
+}
+
+// A log the server cannot write is told to the operator's channel once, and
+// no server is started for every line that follows.
+TEST_F(LogServerTest, UnwritableLogIsToldOnceAndNotRetried) {
+    ASSERT_EQ(mkdir("x.log", 0700), 0);   // a directory: nobody can write it as the log
+    logOperatorChannel("zwtest", (dir_ + "/told.log").c_str());
+    logOptions("P");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(logOpen("x.log", 0), nullptr);
+    EXPECT_LT(elapsedMs(start), 3000);
+    for (int i = 0; i < 20; ++i) logPrintf("#line %d\n", i);
+    pause(500);
+    std::string told = slurp("told.log");
+    size_t first = told.find("logserver: ERROR open x.log [Is a directory]\n");
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find("logserver: ERROR", first + 1), std::string::npos) << told;
+    EXPECT_NE(told.find(" zwtest P" + std::to_string(getpid()) + ": ERROR 21: Opening x.log; Is a directory\n"),
+              std::string::npos)
+        << told;
+}
+
 TEST_F(LogServerTest, CycleRecordAndRingWrap) {
     ASSERT_EQ(mkdir("special", 0700), 0);
     setenv("LOGPRINTSPECIAL", (dir_ + "/special").c_str(), 1);

@@ -7,8 +7,10 @@ finally block, whatever happened.  Usage: e2e_test.py BUILD_DIR SOURCE_DIR [case
 """
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -858,34 +860,144 @@ def case_max_usage():
 
 def case_host_connection_faults():
     """The session server ends or stalls a worker's connection: the request gets an
-    error page, the same worker goes on serving on a new connection; a hang-up
-    between requests ends the sessions that were served on that connection."""
-    def one_worker(s):
-        eventually(s.started_workers)
+    error page and the workers go on serving on new connections; the session that
+    was served on the lost connection is closed at the server with CLOSE over a new
+    one (a hang-up between requests, a stall, an end of stream, a message over the
+    limit)."""
+    def closed_on_new_connection(s, what):
+        def closes():
+            return [m.group(1) for m in re.finditer(r"C(\d+) recv 32 Close sender=\d+ receiver=4097",
+                                                    s.sim_record()) if m.group(1) != "1"]
+        expect(eventually(closes), "%s: no CLOSE on a new connection:\n%s" % (what, s.sim_record()[-3000:]))
+
+    def pool_kept(s):
+        eventually(lambda: len(s.started_workers()) >= 2)
         workers = s.started_workers()
-        expect(len(workers) == 1, "workers %s" % sorted(workers))
+        expect(len(workers) == 2, "workers %s" % sorted(workers))
 
     # The simulator's answer 1 answers the OPEN, 2 the program start, 3 the
     # request for the first screen's format.
-    with Stack(sim_opts=["--fault", "hangup:3"], workers=1) as s:
+    with Stack(sim_opts=["--fault", "hangup:3"], workers=2) as s:
         first = s.get("zatweb?pib.transaction=DEMO")
         expect("CUSTOMER ENTRY" in first, "first page:\n" + first[:800])
         expect(eventually(lambda: "connection to locap SIM1 lost; 1 session(s) gone" in s.gateway_log()),
                "hang-up not taken in")
+        closed_on_new_connection(s, "hang-up")
         builtin_error(s.get("zatweb?sid=" + sid_of(first)), -4005)
         again = s.get("zatweb?pib.transaction=DEMO")
         expect("CUSTOMER ENTRY" in again, "after the hang-up:\n" + again[:800])
-        expect("C2 connect" in s.sim_record(), "no new connection")
         expect("FastCGI not ready" not in s.gateway_log().split("lost; 1 session(s)")[1],
                "the socket kept waking the worker")
-        one_worker(s)
-    for fault, code, instance in (("drop:2", -1009, 600), ("over-limit:2", -1003, 600),
-                                  ("stall:2", -5006, 2)):
-        with Stack(sim_opts=["--fault", fault], workers=1, instance=instance) as s:
+        pool_kept(s)
+    for fault, code, instance in (("stall:2", -5006, 2), ("drop:2", -1009, 600),
+                                  ("over-limit:2", -1003, 600)):
+        with Stack(sim_opts=["--fault", fault], workers=2, instance=instance) as s:
             builtin_error(s.get("zatweb?pib.transaction=DEMO"), code)
+            closed_on_new_connection(s, fault)
             page = s.get("zatweb?pib.transaction=DEMO")
             expect("CUSTOMER ENTRY" in page, "%s: then\n%s" % (fault, page[:800]))
-            one_worker(s)
+            pool_kept(s)
+
+
+def full_listener():
+    """A loopback listener whose queue is full: a connect to it never completes.
+    The listener and the connections that fill it, to be closed by the caller."""
+    lst = socket.socket()
+    lst.bind(("127.0.0.1", 0))
+    lst.listen(0)
+    held = [lst]
+    for _ in range(16):
+        c = socket.socket()
+        c.setblocking(False)
+        held.append(c)
+        try:
+            c.connect(lst.getsockname())
+        except BlockingIOError:
+            pass
+        if not select.select([], [c], [], 0.3)[1]:
+            return held
+    raise AssertionError("the listen queue did not fill")
+
+
+def case_unanswering_hosts_bounded():
+    """Hosts that never complete a new connection: one whose listen queue is full
+    (the connect never completes) and one that accepts and never greets. A request
+    for either gets the error page within the reply bound (half InstanceCleanup),
+    and meanwhile another host's idle session is closed by the cleaner on time."""
+    dead = full_listener()
+    mute = socket.socket()
+    mute.bind(("127.0.0.1", 0))
+    mute.listen(8)
+    try:
+        conf = CONF.format(instance=6, error_page="").replace(
+            "</ZwConf>", '  <Locap NAME="DEAD" ADDRESS="127.0.0.1" PORT="%d"/>\n'
+            '  <Locap NAME="MUTE" ADDRESS="127.0.0.1" PORT="%d"/>\n</ZwConf>\n'
+            % (dead[0].getsockname()[1], mute.getsockname()[1]))
+        with Stack(workers=2, conf=conf) as s:
+            first = s.get("zatweb?pib.transaction=DEMO")
+            idle_since = time.time()
+            expect("CUSTOMER ENTRY" in first, "first page:\n" + first[:800])
+            for locap, line in (("DEAD", "Socket: no connection within 3000 ms to locap DEAD"),
+                                ("MUTE", "Socket: no reply within 3000 ms from locap MUTE")):
+                start = time.time()
+                page = s.get("zatweb?pib.transaction=DEMO&pib.locap=" + locap)
+                took = time.time() - start
+                builtin_error(page, -5006)
+                expect(2.5 < took < 6, "%s answered after %.1f s" % (locap, took))
+                expect(eventually(lambda: line in s.gateway_log()), "%s: no line %r" % (locap, line))
+            # Idle for InstanceCleanup, then closed at the cleaner's next wake (every 2 s).
+            expect(eventually(lambda: packets(s.sim_record(), "Close"), 15), "no CLOSE of the idle session")
+            late = time.time() - idle_since
+            expect(late < 6 + 2 + 3, "the idle session was closed after %.1f s" % late)
+    finally:
+        for c in dead + [mute]:
+            c.close()
+
+
+def log_dir():
+    """The gateway's built-in log directory as this build has it."""
+    with open(os.path.join(BIN, "CMakeCache.txt")) as f:
+        m = re.search(r"^ZAT_LOG_DIR:\w+=(.*)$", f.read(), re.M)
+    return m.group(1) if m else "/usr/local/zatweb/logs"
+
+
+def case_refused_start_told():
+    """A worker started the documented way (spawn-fcgi without -n, which sends its
+    standard error to /dev/null, and multiwatch -t 0) with a configuration it cannot
+    read tells why in zatweb.log of the built-in log directory, and it is not
+    restarted in a tight loop."""
+    logs = log_dir()
+    if not os.path.abspath(logs).startswith(BIN + os.sep):
+        print("   built-in log directory %s is outside the build: not tested" % logs)
+        return
+    os.makedirs(logs, exist_ok=True)
+    fallback = os.path.join(logs, "zatweb.log")
+    work = tempfile.mkdtemp(prefix="zw-e2e-refused-")
+    conf = os.path.join(work, "broken.conf")
+    with open(conf, "w") as f:
+        f.write('<?xml version="1.0"?>\n<ZwConf><MaxUsage VALUE="3" oops/></ZwConf>\n')
+    pidfile = os.path.join(work, "spawn.pid")
+    zatweb = os.path.join(BIN, "gateway", "main", "zatweb")
+
+    def told():
+        if not os.path.exists(fallback):
+            return 0
+        with open(fallback, encoding="latin-1") as f:
+            return f.read().count("Config: %s does not parse" % conf)
+
+    subprocess.run(["spawn-fcgi", "-s", os.path.join(work, "zatweb.sock"), "-M", "0600", "-d", work,
+                    "-P", pidfile, "--", "/usr/bin/multiwatch", "-f", "2", "-t", "0", "--", zatweb],
+                   env=dict(os.environ, ZATWEBCONFPATH=conf), check=True, capture_output=True, timeout=30)
+    try:
+        expect(eventually(lambda: told() >= 2, 10), "the reason is not in %s" % fallback)
+        time.sleep(3)
+        expect(told() == 2, "two workers told %d times within 3 s" % told())
+    finally:
+        with open(pidfile) as f:
+            watcher = int(f.read().strip())
+        os.kill(watcher, signal.SIGTERM)
+        eventually(lambda: not os.path.exists("/proc/%d" % watcher), 10)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
@@ -893,7 +1005,7 @@ CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured
          case_secrets_across_workers, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
-         case_cleaner_survives_changes]
+         case_cleaner_survives_changes, case_unanswering_hosts_bounded, case_refused_start_told]
 
 
 def main():

@@ -3,10 +3,14 @@
 // the cleaner's own, the table goes once nobody uses it, a configuration
 // change is taken in by the cleaner itself, and one table never has two
 // cleaners.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -124,13 +128,6 @@ protected:
         delete record;
     }
 
-    void Configure(const std::string& name, const transport_sim::Sim& sim) {
-        CZwLocapInfo info;
-        info.m_strAddress = "127.0.0.1";
-        info.m_nPort = sim.Port();
-        m_locaps.Add(name, info);
-    }
-
     // Registers a live process of its own, so that starting the cleaner does
     // not free every entry (this process is not alone).
     void KeepTableInUse() {
@@ -157,7 +154,6 @@ protected:
 
     time_t m_configSeconds = 0;
     CZwFileStamp m_configTime;
-    CZwLocapTable m_locaps;
     pid_t m_other = -1;
     pid_t m_testPid = getpid();
     int m_cleanerPid = 0;
@@ -472,6 +468,97 @@ TEST_F(CleanerTest, SessionOnAnEndedConnectionIsClosedOnANewOne) {
     std::string log = sim.Log("C2 recv 32 Close");
     EXPECT_NE(std::string::npos, log.find("C2 recv 32 Close sender=" + std::to_string(id)));
     EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
+}
+
+// The descriptors of a process by what they lead to ("socket:[123]", a path).
+std::vector<std::string> Descriptors(int pid) {
+    std::vector<std::string> out;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char target[512];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            out.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, n) : "?"));
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A new cleaner keeps nothing of the worker that forked it but its log and
+// the lock file: not the FastCGI listener on descriptor 0 (a stopped pool
+// could not free its socket), nor any other file or connection.
+TEST_F(CleanerTest, NewCleanerLetsGoOfTheWorkersDescriptors) {
+    LogCapture log;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, listen(listener, 4));
+    int saved = dup(0);
+    ASSERT_EQ(0, dup2(listener, 0));
+    int other = open(m_config.c_str(), O_RDONLY);   // a file the worker happens to hold
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    dup2(saved, 0);
+    close(saved);
+    close(other);
+    struct stat st;
+    ASSERT_EQ(0, fstat(listener, &st));
+    close(listener);
+    std::string held = "socket:[" + std::to_string(st.st_ino) + "]";
+    std::vector<std::string> fds = Descriptors(m_cleanerPid);
+    std::string all;
+    for (const std::string& f : fds) all += f + "\n";
+    EXPECT_NE(std::string::npos, all.find("0 -> /dev/null\n")) << all;
+    EXPECT_NE(std::string::npos, all.find("1 -> /dev/null\n")) << all;
+    EXPECT_EQ(std::string::npos, all.find(held)) << all;
+    EXPECT_EQ(std::string::npos, all.find(m_config)) << all;
+    EXPECT_NE(std::string::npos, all.find(CZwSessionTable::LockFilePath(m_key))) << all;
+    EXPECT_NE(std::string::npos, all.find("capture.log")) << all;
+    EXPECT_LE(fds.size(), 5u) << all;   // 0, 1, 2, the log and the lock file
+}
+
+// A host that takes no new connection (its queue is full) holds up no other
+// host's sessions: the cleaner opens its connections side by side.
+TEST_F(CleanerTest, UnreachableHostHoldsUpNoOther) {
+    auto& sim = StartSim();
+    transport_sim::FullListener dead;
+    ASSERT_TRUE(dead.Full());
+    Configure("SIM1", sim);
+    Configure("DEAD", dead.Port());
+    KeepTableInUse();
+    unsigned stuck = AcceptedSession("DEAD", 0x2001);   // listed first
+    unsigned idle = Open(sim);
+    Age(stuck, 100);
+    Age(idle, 100);
+    m_proto->SetInstanceTimeout(20);   // a new connection may take ten seconds
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));   // wakes every second
+    std::string close = "Close sender=" + std::to_string(idle) + " ";
+    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 5)) << sim.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(Get(stuck).found);   // its host is still being waited for
+}
+
+// Only a host that cannot be reached within the bound frees a session
+// without CLOSE, and that is logged.
+TEST_F(CleanerTest, SessionOfAnUnreachableHostIsFreedWithoutClose) {
+    transport_sim::FullListener dead;
+    ASSERT_TRUE(dead.Full());
+    Configure("DEAD", dead.Port());
+    unsigned stuck = AcceptedSession("DEAD", 0x2001);
+    Age(stuck, 100);
+    m_proto->SetInstanceTimeout(2);   // a second for the connection
+    LogCapture log;
+    auto start = std::chrono::steady_clock::now();
+    m_proto->CloseExpiredSession(3, stuck, &m_locaps);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(990));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(Get(stuck).found);
+    EXPECT_TRUE(log.Has(" DTP: no connection to locap DEAD within 1000 ms\n")) << log.Text();
+    EXPECT_TRUE(log.Has(" DTP: session " + protocol_test::R(stuck) +
+                        " freed without CLOSE: locap DEAD not reached (-5006)\n"));
 }
 
 TEST_F(CleanerTest, SessionNotIdleLongEnoughIsLeftAlone) {

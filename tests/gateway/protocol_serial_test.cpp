@@ -347,7 +347,7 @@ TEST_F(ProtocolTest, DroppedConnection) {
     Scenario("D", "answer\n  drop\n");
     unsigned id = Open(sim);
     EXPECT_EQ(CommClosed, m_proto->StartProgram(id, "D", nullptr));
-    EXPECT_FALSE(Get(id).found);
+    EXPECT_FALSE(Get(id).open);   // kept only to be closed at the host
     EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
 }
 
@@ -671,7 +671,7 @@ TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {
             EXPECT_EQ(row.start, m_proto->StartProgram(id, "T", nullptr));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-        EXPECT_FALSE(id != 0 && Get(id).found);
+        EXPECT_FALSE(id != 0 && Get(id).open);
         EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
         EXPECT_EQ(nullptr, CZwDtpProtocol::GetCurrentSocket());
 
@@ -734,17 +734,24 @@ TEST_F(ProtocolTest, HostHangUpBetweenRequests) {
     ASSERT_TRUE(InPollSet(fd));
 
     // The request loop wakes for the socket: the end of stream is taken in.
-    for (int i = 0; i < 300 && Get(mine).found; ++i) {
+    // The session served on that connection can no longer be served.
+    for (int i = 0; i < 300 && Get(mine).open; ++i) {
         EXPECT_EQ(0, m_proto->IsMsgAvail(fd, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_FALSE(Get(mine).found);
+    EXPECT_FALSE(Get(mine).open);
     EXPECT_FALSE(InPollSet(fd));
     EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
-    EXPECT_EQ(2, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
     EXPECT_TRUE(Get(elsewhere).open);
     EXPECT_EQ(0, m_proto->IsSessionConnected(CZwName("SIM2", 8)));
-    // The other process's session stays and is served on a new connection.
+    // It is closed at its host on a new connection (C3).
+    Configure("SIM1", sim1);
+    m_proto->CloseDroppedSessions(&m_locaps);
+    EXPECT_FALSE(Get(mine).found);
+    EXPECT_NE(std::string::npos, sim1.Log("C3 recv 32 Close")
+                                     .find("C3 recv 32 Close sender=" + std::to_string(mine) + " "));
+    EXPECT_EQ(2, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+    // The other process's session stays and is served as well.
     unsigned same = 0;
     for (int i = 1; i < 64 && same == 0; ++i)
         if (i != static_cast<int>(elsewhere) && Get(i).found) same = i;
@@ -771,7 +778,7 @@ TEST_F(ProtocolTest, HangUpAfterAWaitingMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(InPollSet(fd));
-    EXPECT_FALSE(Get(id).found);
+    EXPECT_FALSE(Get(id).open);
     EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
 }
 
@@ -792,6 +799,108 @@ TEST_F(ProtocolTest, LogLinesOfRepliesForOtherSessions) {
     EXPECT_NE(std::string::npos, text.find(missing)) << text;
     EXPECT_LT(text.find(found), text.find(missing));
     logOptions("!t");
+}
+
+}  // namespace
+
+namespace {
+
+// A session whose connection was dropped in the middle of an exchange is
+// still open at its host: browsers can no longer reach it, and it is closed
+// with CLOSE over a new connection (HELLO, no OPEN) once the request is done.
+TEST_F(ProtocolTest, DroppedSessionsAreClosedOnANewConnection) {
+    Scenario("T", "answer\n  screen S1 O\n    data \"OK\"\n");
+    struct Row {
+        const char* fault;   // answer 1 answers the OPEN, 2 the program start
+        int start;
+    } rows[] = {{"stall:2", ZatTimeout}, {"drop:2", CommClosed}, {"over-limit:2", CommReadLen}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second
+        auto& sim = StartSim("SIM1", {"--fault", row.fault});
+        Configure("SIM1", sim);
+        unsigned id = Open(sim);
+        ASSERT_NE(0u, id);
+        std::string guid;
+        m_proto->GetSessionId(id, guid);
+        EXPECT_EQ(row.start, m_proto->StartProgram(id, "T", nullptr));
+        Entry e = Get(id);
+        EXPECT_TRUE(e.found);
+        EXPECT_FALSE(e.open);
+        EXPECT_EQ(0u, m_proto->GetLocalSessionId(guid, false, 0));
+        ASSERT_TRUE(m_proto->HasDroppedSessions());
+
+        m_proto->CloseDroppedSessions(&m_locaps);
+        EXPECT_FALSE(m_proto->HasDroppedSessions());
+        EXPECT_FALSE(Get(id).found);
+        std::string log = sim.Log("C2 recv 32 Close");
+        EXPECT_NE(std::string::npos,
+                  log.find("C2 recv 32 Close sender=" + std::to_string(id) + " receiver=4097"))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
+        m_proto.reset(NewProtocol());
+        m_sims.clear();
+    }
+}
+
+// A host that cannot be reached within the bound frees the session without
+// CLOSE, and says so: nobody listens any more, or nothing completes the
+// connect.
+TEST_F(ProtocolTest, DroppedSessionOfAnUnreachableHostIsFreedAndLogged) {
+    Scenario("T", "answer\n  screen S1 O\n    data \"OK\"\n");
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full queue" : "nobody listens");
+        m_proto->SetInstanceTimeout(1);
+        auto& sim = StartSim("SIM1", {"--fault", "drop:2"});
+        Configure("SIM1", sim);
+        unsigned id = Open(sim);
+        EXPECT_EQ(CommClosed, m_proto->StartProgram(id, "T", nullptr));
+        transport_sim::FullListener dead;
+        if (full) {
+            ASSERT_TRUE(dead.Full());
+            Configure("SIM1", dead.Port());
+        }
+        m_sims.clear();
+        LogCapture log;
+        auto start = std::chrono::steady_clock::now();
+        m_proto->CloseDroppedSessions(&m_locaps);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(Get(id).found);
+        std::string freed = " DTP: session " + protocol_test::R(id) + " freed without CLOSE: locap SIM1 not reached (";
+        EXPECT_TRUE(log.Has(freed + (full ? "-5006)\n" : ""))) << log.Text();
+        if (full) {
+            EXPECT_TRUE(log.Has(" DTP: no connection to locap SIM1 within 500 ms\n"));
+        }
+        m_proto.reset(NewProtocol());
+    }
+}
+
+// Opening a connection is bounded as the reply is: neither a connect that
+// never completes nor a server that never greets keeps the worker.
+TEST_F(ProtocolTest, OpeningAConnectionIsBounded) {
+    transport_sim::FullListener full;
+    ASSERT_TRUE(full.Full());
+    auto& mute = StartSim("SIM1", {"--first-packet", "none"});
+    struct Row {
+        unsigned short port;
+        const char* line;
+    } rows[] = {{full.Port(), " Socket: no connection within 500 ms to locap SIM1\n"},
+                {mute.Port(), " Socket: no reply within 500 ms from locap SIM1\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        m_proto->SetInstanceTimeout(1);
+        LogCapture log;
+        unsigned id = 0;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ZatTimeout, m_proto->OpenSession("SIM1", "127.0.0.1", row.port, id, false, 0));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(490));
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_TRUE(log.Has(row.line)) << log.Text();
+        EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
+        EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
+        m_proto.reset(NewProtocol());
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ZwConfigParser.h"
 #include "ZwDtpProtocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_capture.h"
@@ -111,6 +112,31 @@ protected:
         return r == 0 ? id : 0;
     }
 
+    // Enters a LOCAP of the configuration: 127.0.0.1 and port.
+    void Configure(const std::string& name, unsigned short port) {
+        CZwLocapInfo info;
+        info.m_strAddress = "127.0.0.1";
+        info.m_nPort = port;
+        m_locaps.Add(name, info);
+    }
+    void Configure(const std::string& name, const transport_sim::Sim& sim) {
+        Configure(name, sim.Port());
+    }
+
+    // A session the host has accepted, entered in the table by hand (for a
+    // host that no longer answers); its local id.
+    unsigned AcceptedSession(const std::string& locap, uint32_t dtpId) {
+        CZwSessionTable::Record* record = nullptr;
+        EXPECT_EQ(0, m_proto->GetSessionTable().Get(0u, &record, true, true));
+        if (!record) return 0;
+        unsigned id = record->GetLocalSessionId();
+        record->SetLocap(CZwName(locap, 8));
+        record->SetDtpSessionId(dtpId);
+        record->SetOpenState(true);
+        delete record;
+        return id;
+    }
+
     Entry Get(unsigned id) {
         Entry e;
         CZwSessionTable::Record* record = nullptr;
@@ -182,6 +208,7 @@ protected:
     std::unique_ptr<CZwDtpProtocol> m_proto;
     std::vector<std::unique_ptr<transport_sim::Sim>> m_sims;
     std::vector<pid_t> m_children;
+    CZwLocapTable m_locaps;
 };
 
 // Bytes as hex digits for a scenario's x"..." text.
@@ -193,6 +220,13 @@ inline std::string Hex(const std::string& bytes) {
         out += buf;
     }
     return out;
+}
+
+// A local session id as log lines show it ("R%X").
+inline std::string R(unsigned id) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "R%X", id);
+    return buf;
 }
 
 inline std::string Be32(uint32_t v) {

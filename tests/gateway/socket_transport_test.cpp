@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -200,6 +201,52 @@ TEST(SocketTransport, ConnectFailuresLeaveNothingBehind) {
     EXPECT_EQ(CommDisconnected, t.ReadMessage(reply));
     EXPECT_EQ(CommDisconnected, t.Poll(0));
     EXPECT_EQ(0, t.Close());
+    logOptions("!w");
+}
+
+// A connect is never waited for beyond the deadline: a host whose queue is
+// full costs the caller that long, and no more.  Connects begun side by side
+// are completed once writable, or abandoned.
+TEST(SocketTransport, ConnectEndsAtTheDeadline) {
+    FullListener full;
+    ASSERT_TRUE(full.Full());
+    logOptions("w");
+    LogCapture log;
+    int fds = zpageNumPollFds();
+    CZwSocketTransport t("DEAD");
+    t.SetDeadline(300);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZatTimeout, t.Create("127.0.0.1", full.Port()));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(290));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(log.Has(" Socket: no connection within 300 ms to locap DEAD\n")) << log.Text();
+    EXPECT_FALSE(t.IsConnected());
+    EXPECT_EQ(-1, t.GetSocket());
+    EXPECT_EQ(fds, zpageNumPollFds());
+
+    CZwSocketTransport begun("DEAD");
+    EXPECT_EQ(1, begun.BeginCreate("127.0.0.1", full.Port()));
+    EXPECT_GE(begun.GetSocket(), 0);
+    EXPECT_FALSE(begun.IsConnected());
+    EXPECT_EQ(0, begun.Close());
+    EXPECT_EQ(-1, begun.GetSocket());
+
+    Sim sim({});
+    CZwSocketTransport live("SIM1");
+    int r = live.BeginCreate("127.0.0.1", sim.Port());
+    ASSERT_GE(r, 0);
+    if (r == 1) {
+        pollfd p = {live.GetSocket(), POLLOUT, 0};
+        ASSERT_EQ(1, poll(&p, 1, 2000));
+        EXPECT_EQ(0, live.CompleteCreate());
+    }
+    EXPECT_TRUE(live.IsConnected());
+    EXPECT_TRUE(InPollSet(live.GetSocket()));
+    CBuffer hello;
+    live.SetDeadline(2000);
+    EXPECT_EQ(0, live.ReadMessage(hello));   // blocking again, as a connected transport reads
+    live.Close();
     logOptions("!w");
 }
 

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +93,47 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// A loopback listener whose queue is full: the kernel drops every further
+// SYN, so a connect to it never completes (a session server that has
+// stopped accepting).  Full() is false when the queue could not be filled.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 0) != 0)
+            return;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        // Connections that are never accepted fill the queue; the first
+        // connect that does not complete shows it is full.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(c);
+            connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            pollfd p = {c, POLLOUT, 0};
+            full_ = poll(&p, 1, 300) == 0;
+        }
+    }
+    ~FullListener() {
+        for (int c : fillers_) close(c);
+        if (fd_ >= 0) close(fd_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    bool Full() const { return full_; }
+    unsigned short Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
 };
 
 // Sends a built packet and gives its interface back.

@@ -189,6 +189,23 @@ TEST_F(ZatshmSegments, DecodesTheSessionTable) {
     EXPECT_TRUE(anyOf({",    1:01:01 P", ",    1:01:02 P", ",    1:01:03 P", ",    1:01:04 P"})) << r.out;
 }
 
+// The reconfiguration stamp is shown to the nanosecond, when there is one.
+TEST_F(ZatshmSegments, ShowsTheReconfigurationStamp) {
+    TableSpec spec{1, static_cast<uint32_t>(time(nullptr)), getpid(), DeadPid()};
+    int id = Segment(T::cm_nControlBlockSize + T::cm_nEntrySize, [](unsigned char* p, size_t n, void* arg) {
+        FillTable(p, n, arg);
+        PutWord(p + T::CB_LAST_RECONFIGURED, 1778749507);   // 2026/05/14 09:05:07 UTC
+        PutWord(p + T::CB_LAST_RECONFIGURED_NS, 4200);
+    }, &spec);
+    WriteRootFile("/logs/.shmid", std::to_string(id));
+    auto r = RunZatshm({"-d", m_root, "-t"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos,
+              r.out.find(" Zatweb Processes     Last access 22:13:20\n"
+                         " Last reconfigured    2026/05/14 09:05:07.000004200\n"))
+        << r.out;
+}
+
 TEST_F(ZatshmSegments, NeverReadsBeyondTheSegment) {
     // The table claims a million entries but the segment holds one.
     TableSpec spec{1000000, static_cast<uint32_t>(time(nullptr)), getpid(), DeadPid()};

@@ -141,6 +141,14 @@ void zatshmDecodeTable(FILE* out, const unsigned char* image, size_t size, int l
             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     t = localTime(word(cb + T::CB_LAST_ACCESSED));
     fprintf(out, " Zatweb Processes     Last access %02d:%02d:%02d\n", t.tm_hour, t.tm_min, t.tm_sec);
+    // The editor's or "-reconf"'s stamp, to the nanosecond: two changes in
+    // one second are two stamps.
+    if (uint32_t reconfigured = word(cb + T::CB_LAST_RECONFIGURED)) {
+        t = localTime(reconfigured);
+        fprintf(out, " Last reconfigured    %04d/%02d/%02d %02d:%02d:%02d.%09u\n", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<unsigned>(word(cb + T::CB_LAST_RECONFIGURED_NS) % 1000000000u));
+    }
     if (loggerPid > 0) fprintf(out, "  Logger: P%d%s ", loggerPid, missing(loggerPid));
     int cleaner = static_cast<int>(word(cb + T::CB_CLEANER_PID));
     fprintf(out, " Cleaner: P%d%s ", cleaner, missing(cleaner));

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The operator's road: cmake --install gives a tree from which the demo's stack
 starts, behind the deployment's nginx server block (deploy/nginx-zatweb.conf,
-the stock fastcgi_params); the editor answers only behind nginx's login; a
-stopped stack leaves no process, socket or log-server file behind.
+the stock fastcgi_params); the editor answers only behind nginx's login; a pool
+stopped as the guide says frees its socket and starts again on it while the
+session cleaner goes on; a stopped stack leaves no process, socket or
+log-server file behind.
 
 Usage: deploy_test.py BUILD_DIR SOURCE_DIR [case...]
 """
@@ -264,6 +266,49 @@ def case_end_and_error_pages():
             access = read(os.path.join(s.run, "nginx", "logs", "access.log"))
             expect("/demo/zatweb" in access and sid not in access and "sid=" not in access,
                    "session ids in the access log:\n" + access)
+        check_stopped(s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def case_pool_restarts_on_its_socket():
+    """The pool stopped as the guide says (TERM to the spawned multiwatch, which ends
+    its workers) frees its socket at once, although the session cleaner goes on:
+    nginx answers 502 at once instead of waiting on a socket nobody serves, and the
+    documented spawn-fcgi line starts the pool again on the same socket."""
+    tmp = tempfile.mkdtemp(prefix="zw-deploy-")
+    try:
+        with Stack(os.path.join(tmp, "run"), BIN) as s:
+            status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
+            expect(status == 200 and "CUSTOMER ENTRY" in page, "entry screen: %d" % status)
+            cleaner = 0
+            for _ in range(100):
+                m = re.search(r"Cleaner process started, P(\d+)", s.gateway_log())
+                if m:
+                    cleaner = int(m.group(1))
+                    break
+                time.sleep(0.1)
+            expect(alive(cleaner), "no cleaner runs")
+            watcher = int(read(os.path.join(s.run, "spawn.pid")))
+            pool = [int(p) for p in subprocess.run(["pgrep", "-P", str(watcher)], capture_output=True,
+                                                     text=True).stdout.split()]
+            expect(len(pool) == 2, "pool %s" % pool)
+
+            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True, timeout=30)
+            expect(not alive(watcher) and not any(alive(p) for p in pool), "the pool did not stop")
+            expect(alive(cleaner), "the cleaner was stopped with the pool")
+            start = time.time()
+            status, _, _ = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
+            expect(status == 502 and time.time() - start < 5,
+                   "with the pool stopped: %d after %.1f s" % (status, time.time() - start))
+
+            r = subprocess.run([STACK, "start-pool", "--run", s.run], capture_output=True, text=True,
+                               timeout=30)
+            expect(r.returncode == 0, "spawn-fcgi refused the socket:\n%s%s%s" %
+                   (r.stdout, r.stderr, read(os.path.join(s.run, "logs", "spawn.out"))))
+            status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
+            expect(status == 200 and "CUSTOMER ENTRY" in page, "after the restart: %d" % status)
+            expect(alive(cleaner), "the cleaner went")
         check_stopped(s)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
