@@ -6,6 +6,7 @@
 // release the outer holder's range early, holds are counted per range in
 // the process and only the last holder unlocks.
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,23 +20,25 @@
 
 namespace {
 
-// Holds of this process, per (lock file descriptor, first byte, count).  A
-// forked child holds no locks, so the counts are dropped when the pid changes.
+// Holds of this process, per (lock file descriptor, first byte, count): how
+// many Lock objects share the range, and which taking of it they share
+// (every real lock gets a new serial).  A forked child holds no locks, so
+// the holds are dropped when the pid changes.
 typedef std::tuple<int, int, int> HoldKey;
-std::map<HoldKey, int>& Holds() {
-    static std::map<HoldKey, int> holds;
+struct Hold {
+    int count;
+    uint64_t serial;
+};
+uint64_t lastSerial = 0;
+
+std::map<HoldKey, Hold>& Holds() {
+    static std::map<HoldKey, Hold> holds;
     static pid_t owner = 0;
     if (owner != sesstbl::SelfPid()) {
         holds.clear();
         owner = sesstbl::SelfPid();
     }
     return holds;
-}
-
-long ElapsedMs(const struct timespec& since) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
 }
 
 int SetLock(int fd, short type, int first, int count, bool wait) {
@@ -51,24 +54,96 @@ int SetLock(int fd, short type, int first, int count, bool wait) {
     return rc;
 }
 
-// A write lock taken within ms milliseconds: tried again at growing
-// intervals (1 ms up to 50 ms) while another process holds the range.  0
-// when taken, -1 with errno on failure (EAGAIN when the time ran out).
+// The bound of a wait for a lock: a timer of the process whose signal
+// interrupts the blocking fcntl.  The signal is a real-time one of its own
+// with a handler that does nothing, so neither the engine's SIGTERM and
+// SIGHUP nor the alarms (SIGALRM) of the message-queue routines are touched.
+// It fires at the bound and every few milliseconds after, so that one that
+// comes just before the fcntl starts to wait is followed by another.
+// Timers are not inherited: a forked child makes its own.
+class WaitTimer {
+public:
+    static const long kRepeatMs = 5;
+
+    // Arms the timer; false when the process has none.
+    bool Arm(long ms) {
+        if (!Ready()) return false;
+        struct itimerspec t = {};
+        t.it_value = Span(ms > 0 ? ms : 1);
+        t.it_interval = Span(kRepeatMs);
+        return timer_settime(m_timer, 0, &t, nullptr) == 0;
+    }
+    void Disarm() {
+        struct itimerspec off = {};
+        timer_settime(m_timer, 0, &off, nullptr);
+    }
+
+private:
+    static void Interrupt(int) {}
+    static struct timespec Span(long ms) { return {ms / 1000, (ms % 1000) * 1000000L}; }
+
+    bool Ready() {
+        if (m_owner == sesstbl::SelfPid()) return m_ok;
+        m_owner = sesstbl::SelfPid();
+        const int sig = SIGRTMIN + 4;
+        struct sigaction sa = {};
+        sa.sa_handler = Interrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;   // no SA_RESTART: the fcntl must return
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, sig);
+        struct sigevent ev = {};
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = sig;
+        m_ok = sigaction(sig, &sa, nullptr) == 0 &&
+               sigprocmask(SIG_UNBLOCK, &mask, nullptr) == 0 &&
+               timer_create(CLOCK_MONOTONIC, &ev, &m_timer) == 0;
+        if (!m_ok) logPrintf("#Problem: no timer for session lock waits, errno %d\n", errno);
+        return m_ok;
+    }
+
+    pid_t m_owner = 0;
+    bool m_ok = false;
+    timer_t m_timer = timer_t();
+};
+
+long MsSince(const struct timespec& since) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+// A write lock taken within ms milliseconds: a free range at once, a busy
+// one by waiting in the system (taken the moment its holder lets go) until
+// the timer ends the wait.  0 when taken, -1 with errno on failure (EAGAIN
+// when the time ran out, EDEADLK when the holder waits for a lock of ours).
 int SetLockWithin(int fd, int first, int count, int ms) {
+    if (SetLock(fd, F_WRLCK, first, count, false) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return -1;
+    static WaitTimer timer;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    long pauseUs = 1000;
+    if (!timer.Arm(ms)) return -1;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = first;
+    fl.l_len = count;
+    int rc;
     for (;;) {
-        if (SetLock(fd, F_WRLCK, first, count, false) == 0) return 0;
-        if (errno != EAGAIN && errno != EACCES) return -1;
-        long left = ms - ElapsedMs(start);
-        if (left <= 0) {
+        rc = fcntl(fd, F_SETLKW, &fl);
+        if (rc == 0 || errno != EINTR) break;
+        // The timer, or another signal (a graceful stop goes on waiting).
+        if (MsSince(start) >= ms) {
             errno = EAGAIN;
-            return -1;
+            break;
         }
-        usleep(static_cast<useconds_t>(pauseUs < left * 1000 ? pauseUs : left * 1000));
-        pauseUs = pauseUs * 2 > 50000 ? 50000 : pauseUs * 2;
     }
+    int err = errno;
+    timer.Disarm();
+    errno = err;
+    return rc;
 }
 
 }  // namespace
@@ -91,7 +166,8 @@ void CZwSessionTable::Lock::DoLock(bool wait) {
     auto key = std::make_tuple(fd, m_nFirst, m_nCount);
     auto it = holds.find(key);
     if (it != holds.end()) {
-        ++it->second;
+        ++it->second.count;
+        m_nSerial = it->second.serial;
         m_bSuccess = true;
         return;
     }
@@ -99,9 +175,16 @@ void CZwSessionTable::Lock::DoLock(bool wait) {
     int rc = limit > 0 ? SetLockWithin(fd, m_nFirst, m_nCount, limit)
                        : SetLock(fd, F_WRLCK, m_nFirst, m_nCount, wait);
     if (rc == 0) {
-        holds[key] = 1;
+        m_nSerial = ++lastSerial;
+        holds[key] = Hold{1, m_nSerial};
         m_bSuccess = true;
         return;
+    }
+    if (limit > 0 && errno == EDEADLK) {
+        // Waiting would never end: the holder waits for an entry of ours.
+        logPrintf("#Problem: session entry %d held by P%d, which waits for this process\n",
+                  GetStartEntry(), HolderOf(m_pTable, m_nFirst, m_nCount));
+        throw Exception(ZatTimeout);
     }
     if (errno != EAGAIN && errno != EACCES)
         throw Exception(SessTblLockError);
@@ -121,7 +204,7 @@ CZwSessionTable::Lock::~Lock() {
     auto it = holds.find(std::make_tuple(fd, m_nFirst, m_nCount));
     if (it == holds.end())
         return;   // taken before a fork: the child never held it
-    if (--it->second > 0)
+    if (--it->second.count > 0)
         return;
     holds.erase(it);
     SetLock(fd, F_UNLCK, m_nFirst, m_nCount, false);

@@ -201,18 +201,25 @@ void CZwSessionTable::Record::SetPib(const CBuffer& pib) {
 
 namespace {
 
+// Storage the first read of a latest screen file asks to fill: more than
+// most screens.
+const int kFirstRead = 8192;
+
 // The existing file, or a new one (0600) when there is none; never through
 // a link.  Opening without O_CREAT first leaves the directory alone.
-int OpenForWriting(const std::string& path) {
+int OpenForWriting(const std::string& path, bool& created) {
+    created = false;
     int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
+    if (fd < 0 && errno == ENOENT) {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        created = fd >= 0;
+    }
     return fd;
 }
 
-// The file becomes exactly the n bytes: written from offset 0, then cut.
-// 0, or the system's error.
-int Overwrite(int fd, const char* p, size_t n) {
+// The file becomes exactly the n bytes: written from offset 0, then cut
+// unless it is known to hold no more than that.  0, or the system's error.
+int Overwrite(int fd, const char* p, size_t n, bool cut) {
     off_t at = 0;
     while (n > 0) {
         ssize_t w = pwrite(fd, p, n, at);
@@ -226,7 +233,7 @@ int Overwrite(int fd, const char* p, size_t n) {
         at += w;
         n -= static_cast<size_t>(w);
     }
-    return ftruncate(fd, at) == 0 ? 0 : errno;
+    return !cut || ftruncate(fd, at) == 0 ? 0 : errno;
 }
 
 // A screen lost on disk fails the request at most, so the log must say
@@ -252,23 +259,41 @@ Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
     unsigned char* flags = m_pEntry + E_FLAGS;
     // Whatever another record of the entry deferred is older than this.
     SetFlag(flags, FLAG_SCREEN_DEFERRED, false);
+    NoteFileSize(path, -1);
     if (n == 0) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
             return ScreenFileFailed("delete", path, errno);
         SetFlag(flags, FLAG_SCREEN_WRITING, false);
         return ResultSuccess;
     }
-    int fd = OpenForWriting(path);
+    int64_t known = KnownFileSize(path);
+    bool created = false;
+    int fd = OpenForWriting(path, created);
     if (fd < 0)
         return ScreenFileFailed("write", path, errno);
     SetFlag(flags, FLAG_SCREEN_WRITING, true);
-    int err = Overwrite(fd, bytes, n);
+    // A new file, or one of the same length, has nothing beyond the screen.
+    bool cut = !created && known != static_cast<int64_t>(n);
+    int err = Overwrite(fd, bytes, n, cut);
     if (close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0)
         return ScreenFileFailed("write", path, err);   // still marked: it may hold a cut screen
     SetFlag(flags, FLAG_SCREEN_WRITING, false);
+    NoteFileSize(path, static_cast<int64_t>(n));
     return ResultSuccess;
+}
+
+int64_t CZwSessionTable::Record::KnownFileSize(const std::string& path) const {
+    const KnownScreenSize& k = GetSessionTable()->m_knownScreen;
+    return k.hold != 0 && k.hold == m_lock.GetHoldSerial() && k.path == path ? k.size : -1;
+}
+
+void CZwSessionTable::Record::NoteFileSize(const std::string& path, int64_t size) const {
+    KnownScreenSize& k = GetSessionTable()->m_knownScreen;
+    k.path = path;
+    k.hold = size >= 0 ? m_lock.GetHoldSerial() : 0;
+    k.size = size;
 }
 
 Result CZwSessionTable::Record::SetLatestMcsData(const CBuffer& data) {
@@ -308,29 +333,41 @@ Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
     }
     if (m_pEntry[E_FLAGS] & FLAG_SCREEN_WRITING)
         return SessTblLatestMcsDataFile;   // its writer never finished
-    int fd = open(GetLatestDataFileName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string path = GetLatestDataFileName();
+    // Not waiting: a FIFO in the file's place would block the open.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return SessTblLatestMcsDataFile;
-    struct stat st;
-    Result r = SessTblLatestMcsDataFile;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= CBuffer::cm_nMaxCapacity) {
-        std::string bytes(static_cast<size_t>(st.st_size), '\0');
-        size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+    // Read without asking the size first: a read of a file that returns
+    // less than asked for has reached its end, so one read takes a screen
+    // whole.  The storage doubles while reads fill it, up to the cap.
+    int want = data.GetActualLength() > kFirstRead ? data.GetActualLength() : kFirstRead;
+    int got = 0;
+    bool ok = false;
+    for (;;) {
+        data.SetLength(want, 1);
+        ssize_t n = read(fd, data.GetBuffer() + got, static_cast<size_t>(want - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += static_cast<int>(n);
+        if (got < want) {
+            ok = true;
+            break;
         }
-        if (got == bytes.size()) {
-            data.CopyBuffer(bytes);
-            r = ResultSuccess;
-        }
+        if (want >= CBuffer::cm_nMaxCapacity)
+            break;   // larger than any screen
+        want = want > CBuffer::cm_nMaxCapacity / 2 ? CBuffer::cm_nMaxCapacity : want * 2;
     }
     close(fd);
-    return r;
+    if (!ok) {
+        data.SetLength(0, 0);
+        return SessTblLatestMcsDataFile;
+    }
+    data.SetLength(got, 1);
+    NoteFileSize(path, got);
+    return ResultSuccess;
 }
 
 void CZwSessionTable::Record::Remove() {
@@ -338,6 +375,7 @@ void CZwSessionTable::Record::Remove() {
     m_deferred.clear();
     SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_WRITING | FLAG_SCREEN_DEFERRED, false);
     std::string path = GetLatestDataFileName();
+    NoteFileSize(path, -1);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         int err = errno;
         std::cerr << "CZwSessionTable::Record::Remove(): "

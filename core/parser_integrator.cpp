@@ -35,7 +35,8 @@ const int kHeader = CKivMcsHdr::cm_nHeaderLength;
 // wait (a FIFO of the name would block a reader until a writer comes), and
 // the check is made on what was opened. -1 with errno set when nothing opens;
 // otherwise the descriptor, or -2 (closed again) when it is something else.
-int openRegular(const std::string& path) {
+// mtime (when given) receives the file's modification time.
+int openRegular(const std::string& path, int64_t* mtime = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -43,6 +44,7 @@ int openRegular(const std::string& path) {
         close(fd);
         return -2;
     }
+    if (mtime) *mtime = static_cast<int64_t>(st.st_mtime);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
@@ -205,9 +207,9 @@ int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& wh
     return status;
 }
 
-int CZbParserIntegrator::FindTemplateFile(std::string& name) {
+int CZbParserIntegrator::FindTemplateFile(std::string& name, int64_t* mtime) {
     try {
-        if (!name.empty() && name[0] == '/') return SearchStores(name);
+        if (!name.empty() && name[0] == '/') return SearchStores(name, mtime);
         std::string key = s_strAlternateStorePath + '\0' + s_strRegularStorePath + '\0' +
                           s_strCachePath + '\0' + name;
         auto& recent = foundTemplates();
@@ -218,11 +220,12 @@ int CZbParserIntegrator::FindTemplateFile(std::string& name) {
             if (now >= it->second.at && now - it->second.at < kRecheckSeconds &&
                 stat(it->second.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 name = it->second.path;
+                if (mtime) *mtime = static_cast<int64_t>(st.st_mtime);
                 return 0;
             }
             recent.erase(it);
         }
-        int r = SearchStores(name);
+        int r = SearchStores(name, mtime);
         if (r == 0) {
             if (recent.size() >= kMaxFoundTemplates) recent.clear();
             recent[key] = FoundTemplate{name, now};
@@ -234,14 +237,14 @@ int CZbParserIntegrator::FindTemplateFile(std::string& name) {
     }
 }
 
-int CZbParserIntegrator::SearchStores(std::string& name) {
+int CZbParserIntegrator::SearchStores(std::string& name, int64_t* mtime) {
     // A store entry that is not a regular file (a directory, a FIFO) is
     // refused, never opened in a way that could wait.
     std::string found;
     int fd = -1;
     if (!name.empty() && name[0] == '/') {
         found = name;
-        fd = openRegular(found);
+        fd = openRegular(found, mtime);
     } else {
         const std::string* stores[] = {&s_strAlternateStorePath, &s_strRegularStorePath,
                                        &s_strCachePath};
@@ -252,13 +255,13 @@ int CZbParserIntegrator::SearchStores(std::string& name) {
             found = *stores[i];
             if (found.empty() || found.back() != '/') found += '/';
             found += name;
-            fd = openRegular(found);
+            fd = openRegular(found, mtime);
             if (fd >= 0 && i == 0 && logging(LOG_DEBUG))
                 logPrintf("#Found %s in Alternate: %s\n", name.c_str(), stores[i]->c_str());
         }
         if (fd == -1) {
             found = std::string(cm_szBuiltinStore) + name;
-            fd = openRegular(found);
+            fd = openRegular(found, mtime);
         }
     }
     if (fd == -1) {
@@ -287,9 +290,12 @@ int CZbParserIntegrator::OpenHtmlFile(const std::string& name, bool send, bool l
 int CZbParserIntegrator::OpenHtmlInner(const std::string& name, bool send, bool loadData) {
     ReleaseFileTab();
     std::string path = name;
-    int r = FindTemplateFile(path);
+    int64_t mtime = -1;
+    int r = FindTemplateFile(path, &mtime);
     if (r < 0) return r;
-    m_pTemplate = zPageGetFT(path.c_str());
+    // The search has just looked at the file: the engine's check whether
+    // its loaded copy is current takes that look instead of its own.
+    m_pTemplate = zPageGetCheckedFT(path.c_str(), mtime);
     if (!m_pTemplate) return ParserFileNotFound;
 
     r = BindScreenData(send, loadData);

@@ -137,6 +137,14 @@ int CZwApp::Run() {
             if (logging(LOG_TRACE)) logPrintf("#Hit MaxUsage of %ld\n", maxRunUsage);
             break;
         }
+        // What a host sent along with an earlier message waits in its
+        // transport, where the poll does not see it: it is socket input.
+        int buffered = m_conversation.GetProtocol().BufferedInputSocket();
+        if (buffered >= 0) {
+            zPageFinish();
+            OnSocketInput(buffered);
+            continue;
+        }
         int ready = zPagePoll(kPollMs);
         if (ready < 0) break;
         if (ready > 1) {

@@ -139,6 +139,7 @@ std::string CZwConversation::TemplateName(const std::string& formatName) {
 }
 
 void CZwConversation::Reset() {
+    m_protocol.ReleaseSessionHold();
     m_protocol.ResetBuffers();
     m_strTransactionId.clear();
     m_values.strTransaction.clear();

@@ -96,6 +96,7 @@ void CZwDtpProtocol::ExpectReply(CZwSocketTransport* socket) {
 }
 
 int CZwDtpProtocol::Exit() {
+    ReleaseSessionHold();
     ResetBuffers();
     m_pSock = nullptr;
     if (!m_bTableInitialized) return 1;
@@ -211,6 +212,7 @@ void CZwDtpProtocol::ForgetTransports() {
     m_pSock = nullptr;
     m_pRecvSock = nullptr;
     m_bReplyPending = false;
+    ReleaseSessionHold();   // a forked child holds no locks
     if (m_pPendingRead) m_pPendingRead->ReleasePacketInterface();
     if (m_pPendingSend) m_pPendingSend->ReleasePacketInterface();
     m_pPendingRead = nullptr;
@@ -239,6 +241,7 @@ unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool
     Record* record = nullptr;
     unsigned id = 0;
     m_nFoundSession = 0;
+    ReleaseSessionHold();
     guarded(record, [&]() -> int {
         int r = m_sessionTable.Get(g, &record, true, true);
         if (r == ZatTimeout) m_nLookupFailure = r;   // held by a stuck worker
@@ -251,6 +254,9 @@ unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool
         record->GetLocap(locap);
         m_strFoundLocap = locap.Stripped();
         m_nFoundSession = id;
+        // A second hold of the lock the record has: it outlives the record.
+        m_pSessionHold.reset(new CZwSessionTable::Lock(
+            &m_sessionTable, static_cast<int>(record->GetIndex()), 1, false));
         return 0;
     });
     return id;
@@ -308,6 +314,8 @@ int CZwDtpProtocol::FetchForExchange(unsigned localId, bool needOpen, Record*& r
 }
 
 int CZwDtpProtocol::FinishExchange(int result, unsigned localId, bool exchanged) {
+    // The request's exchange is over: other workers may have the session.
+    ReleaseSessionHold();
     if (result < 0 && exchanged) SessionFailed(localId, result);
     return result;
 }

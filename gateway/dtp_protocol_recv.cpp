@@ -578,6 +578,13 @@ int CZwDtpProtocol::IsMsgAvail(int fd, int waitMs) {
     return socket ? TakeInMessage(socket, waitMs, 0) : 0;
 }
 
+int CZwDtpProtocol::BufferedInputSocket() const {
+    for (const auto& entry : m_sockets)
+        if (entry.second->IsConnected() && entry.second->HasBufferedInput())
+            return entry.second->GetSocket();
+    return -1;
+}
+
 int CZwDtpProtocol::TakeInMessage(CZwSocketTransport* socket, int waitMs, unsigned busyId) {
     // Input that is the connection's end (or a connection already found
     // dead) is taken in too: left alone, it would wake the request loop

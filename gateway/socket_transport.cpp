@@ -27,6 +27,7 @@
 namespace {
 
 const int kReceiveBuffer = 2560;
+const size_t kKeptInput = 64 * 1024;   // input room kept between messages
 const int kConnectAttempts = 8;
 
 bool logging(int bit) { return (logCtrlFlgs & bit) != 0; }
@@ -249,19 +250,22 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
     }
     if (buffer.GetActualLength() < kReceiveBuffer) buffer.SetLength(kReceiveBuffer, 1);
     buffer.SetLength(4, 0);
-    int got = ReadBlock(buffer.GetBuffer(), 4);
-    if (got != 4) {
+    int got = Fill(4);
+    if (got < 0) {
         if (logging(LOG_WARN))
             logPrintf("#Socket: Read Failed: rcvdSize[%d], error[%d]\n", got, errno);
-        return got < 0 ? got : CommReadLen;
+        return got;
     }
-    uint32_t length = mlduint(buffer.GetBuffer());
+    const char* in = m_in.data() + m_nInStart;
+    memcpy(buffer.GetBuffer(), in, 4);
+    uint32_t length = mlduint(in);
     // A length beyond any sane message means the stream is out of step:
     // nothing more on this connection can be trusted.
     bool fits = length <= static_cast<uint32_t>(cm_nMaxMessage - 4);
     if (fits) {
         try {
             buffer.SetLength(static_cast<int>(length) + 4, 1);
+            if (m_in.size() < length + 4) m_in.resize(length + 4);
         } catch (const std::bad_alloc&) {
             fits = false;
         }
@@ -273,10 +277,12 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
         Close();
         return CommReadLen;
     }
+    got = Fill(length + 4);
+    if (got < 0) return got;
+    memcpy(buffer.GetBuffer() + 4, m_in.data() + m_nInStart + 4, length);
+    Consume(length + 4);
     buffer.SetOffset(4);
     if (length == 0) return 0;
-    got = ReadBlock(buffer.GetBuffer(), static_cast<int>(length));
-    if (got < 0) return got;
     if (logging(LOG_SOCKDUMP))
         dumpMessage("Socket Read Msg", buffer.GetBuffer(), static_cast<int>(length));
     else if (logging(LOG_TRACE))
@@ -308,12 +314,36 @@ bool CZwSocketTransport::WaitReadable() {
 }
 
 int CZwSocketTransport::ReadBlock(char* data, int length) {
+    if (length <= 0) return 0;
+    int r = Fill(static_cast<size_t>(length));
+    if (r < 0) return r;
+    memcpy(data, m_in.data() + m_nInStart, static_cast<size_t>(length));
+    Consume(static_cast<size_t>(length));
+    return length;
+}
+
+void CZwSocketTransport::Consume(size_t n) {
+    m_nInStart += n;
+    if (m_nInStart < m_nInEnd) return;
+    m_nInStart = m_nInEnd = 0;
+    // The room a very long message needed is not kept.
+    if (m_in.size() > kKeptInput) std::vector<char>().swap(m_in);
+}
+
+int CZwSocketTransport::Fill(size_t want) {
     if (!m_bConnected) {
         if (logging(LOG_WARN)) logPrintf("#Socket: socket not connected \n");
         return CommDisconnected;
     }
-    int done = 0;
-    while (done < length) {
+    if (m_nInEnd - m_nInStart >= want) return 0;
+    if (m_nInStart > 0) {
+        memmove(m_in.data(), m_in.data() + m_nInStart, m_nInEnd - m_nInStart);
+        m_nInEnd -= m_nInStart;
+        m_nInStart = 0;
+    }
+    if (m_in.size() < want || m_in.size() < static_cast<size_t>(kReceiveBuffer))
+        m_in.resize(want > static_cast<size_t>(kReceiveBuffer) ? want : kReceiveBuffer);
+    while (m_nInEnd < want) {
         if (!WaitReadable()) {
             // A late reply would answer the wrong request: the connection goes.
             logPrintf("#Socket: no reply within %d ms from locap %s\n", m_nDeadlineMs,
@@ -321,9 +351,11 @@ int CZwSocketTransport::ReadBlock(char* data, int length) {
             Close();
             return ZatTimeout;
         }
-        int n = Read(m_nSocket, data + done, length - done);
+        // As much as has come, up to the room there is: a message whole in
+        // one read, and what follows it kept for the next.
+        int n = Read(m_nSocket, m_in.data() + m_nInEnd, static_cast<int>(m_in.size() - m_nInEnd));
         if (n > 0) {
-            done += n;
+            m_nInEnd += static_cast<size_t>(n);
             continue;
         }
         if (n == 0) {
@@ -342,7 +374,7 @@ int CZwSocketTransport::ReadBlock(char* data, int length) {
         if (logging(LOG_DEBUG)) logPrintf("#Socket Other Error %d reading '%s'\n", error, strerror(error));
         return CommGeneric;
     }
-    return length;
+    return 0;
 }
 
 // Writes all bytes; EINTR and EAGAIN repeat the write from the same byte.
@@ -407,6 +439,8 @@ int CZwSocketTransport::Poll(int timeout) {
         if (logging(LOG_WARN)) logPrintf("#Socket: socket not open in read\n");
         return CommDisconnected;
     }
+    // What came along with the last message is input already.
+    if (HasBufferedInput()) return cm_nPollInput;
     pollfd p;
     p.fd = m_nSocket;
     p.events = POLLIN | POLLRDHUP;
@@ -433,6 +467,8 @@ int CZwSocketTransport::Poll(int timeout) {
 }
 
 int CZwSocketTransport::Close() {
+    // Bytes of a connection that has ended are no message.
+    m_nInStart = m_nInEnd = 0;
     if (!m_bConnected) {
         // A connect that was begun and never completed.
         if (m_nSocket >= 0) CloseSocket(m_nSocket);

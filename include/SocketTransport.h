@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZwBuffer.h"
 
@@ -57,6 +58,10 @@ public:
     int WriteText(const char* data, int length);
     // Reads exactly length bytes: length or a negative Result.
     int ReadBlock(char* data, int length);
+    // True when bytes that came after the last message read wait in the
+    // transport (a read takes all the socket has): input no poll of the
+    // socket reports.  Poll reports it.
+    bool HasBufferedInput() const { return m_nInEnd > m_nInStart; }
     // A connect and the reads that follow must be done within ms
     // milliseconds from now; past that they fail with ZatTimeout and the
     // connection is closed.  0: no limit (the default).
@@ -84,6 +89,11 @@ public:
 private:
     // Waits until the socket can be read or the deadline has passed.
     bool WaitReadable();
+    // Makes at least want bytes wait in the input, reading as much as the
+    // socket has each time: 0 or a negative Result (the transport closed).
+    int Fill(size_t want);
+    // The first n bytes of the input have been taken.
+    void Consume(size_t n);
     // Waits until fd can be written (its connect has ended) or the deadline
     // has passed.
     bool WaitWritable(int fd);
@@ -100,6 +110,9 @@ private:
     std::string m_strLocap;
     int m_nSocket;
     bool m_bConnected;
+    std::vector<char> m_in;    // input read from the socket, not yet taken:
+    size_t m_nInStart = 0;     // the bytes [m_nInStart, m_nInEnd) of m_in
+    size_t m_nInEnd = 0;
     int64_t m_nDeadline = 0;   // monotonic milliseconds; 0: none
     int m_nDeadlineMs = 0;     // the limit it was set with, for the log
 };

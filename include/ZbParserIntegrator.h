@@ -14,6 +14,7 @@
 #ifndef ZB_PARSER_INTEGRATOR_H
 #define ZB_PARSER_INTEGRATOR_H
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -73,11 +74,13 @@ public:
     // whole; the result and why are those of OpenConfigFile.
     static int ReadConfigDocument(const std::string& path, const std::function<void(xmlNode*)>& visit,
                                   std::string& why);
-    // Finds a template; on success (0) name becomes the full path.  -2 not
-    // found, -6 not a regular file, -3000 on an unexpected exception.  Where
-    // a name was found lately is remembered for a few seconds: then only
-    // that file is looked at while it is still a regular file.
-    static int FindTemplateFile(std::string& name);
+    // Finds a template; on success (0) name becomes the full path and
+    // *mtime (when given) the file's modification time as the search saw
+    // it.  -2 not found, -6 not a regular file, -3000 on an unexpected
+    // exception.  Where a name was found lately is remembered for a few
+    // seconds: then only that file is looked at while it is still a regular
+    // file.
+    static int FindTemplateFile(std::string& name, int64_t* mtime = nullptr);
     // Page mode: send fills and sends the page; loadData binds the screen
     // data (send set) or reads the posted form into it (send clear).
     int OpenHtmlFile(const std::string& name, bool send, bool loadData);
@@ -100,7 +103,7 @@ public:
 
 private:
     // The search itself: the stores in order, then the built-in directory.
-    static int SearchStores(std::string& name);
+    static int SearchStores(std::string& name, int64_t* mtime);
     int ReadConfigFile(const std::string& path, std::string& why);
     int OpenHtmlInner(const std::string& name, bool send, bool loadData);
     // Binds the screen data for a page send or a form read-back.

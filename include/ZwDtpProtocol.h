@@ -85,7 +85,13 @@ public:
     // The local id of the entry whose GUID the text's first 32 characters
     // spell (waiting for its lock, stamping it), or 0.  With pidPool set the
     // entry's pid pool becomes pidPoolValue when 1 or more, else the next one.
+    // The entry stays locked for the request: the reads of its latest screen
+    // and the exchange that follow find it held (no other worker comes in
+    // between, and no lock is taken again) until the exchange has ended or
+    // ReleaseSessionHold is called.
     unsigned GetLocalSessionId(const std::string& guid, bool pidPool, int pidPoolValue);
+    // Lets go of the entry GetLocalSessionId keeps (the end of a request).
+    void ReleaseSessionHold() { m_pSessionHold.reset(); }
     // Why the last GetLocalSessionId gave 0: -4005, or -5006 when another
     // process held the session's entry for the whole of the wait.
     int GetLookupFailure() const { return m_nLookupFailure; }
@@ -126,6 +132,10 @@ public:
     // nothing arrived within waitMs.  A connection found ended is forgotten
     // together with the sessions this process last served on it (0).
     int IsMsgAvail(int fd = -1, int waitMs = 10);
+    // The socket of a connection whose transport holds input that came
+    // along with an earlier message (which no poll of the socket reports),
+    // or -1: the request loop takes it in as it takes in socket input.
+    int BufferedInputSocket() const;
 
     // Answers the pending HubTX read with the request's data; on success with
     // a page, formName holds its form name and *page views it (valid until
@@ -319,6 +329,9 @@ private:
     // The session GetLocalSessionId found last, and its LOCAP.
     unsigned m_nFoundSession = 0;
     std::string m_strFoundLocap;
+    // The entry lock of that session, kept from the look-up to the end of
+    // the request's exchange (see ReleaseSessionHold).
+    std::unique_ptr<CZwSessionTable::Lock> m_pSessionHold;
     std::unique_ptr<tcpHTML> m_pPage;
 };
 

@@ -98,8 +98,11 @@ public:
     // A write lock on a byte range of the lock file, held for the object's
     // life.  Nested locks of the same range in one process are counted: only
     // the outermost holder releases the range.  A wait for an entry is
-    // bounded by the table's entry-lock wait: past it the constructor throws
-    // an Exception carrying ZatTimeout.
+    // bounded by the table's entry-lock wait: the process waits in the
+    // system, so it has the entry the moment its holder lets go, and a timer
+    // of the process (signal SIGRTMIN + 4) ends the wait at the bound; past
+    // it, or when the holder waits for a lock of this process, the
+    // constructor throws an Exception carrying ZatTimeout.
     class Lock {
     public:
         enum LockSelector { LockCleaner = 0, LockControlBlock = 1 };
@@ -113,6 +116,10 @@ public:
         bool IsLockSuccessful() const { return m_bSuccess; }
         CZwSessionTable* GetSessionTable() const { return m_pTable; }
         int GetStartEntry() const { return m_nFirst - 2; }
+        // Which taking of the range this lock shares with the process's
+        // other holders of it: the same number as long as the process has
+        // held the range without a break (0 when not held).
+        uint64_t GetHoldSerial() const { return m_nSerial; }
         // Id of a process holding a conflicting lock, 0 when none or when
         // this lock is held.
         int GetLockProcessId() const;
@@ -128,6 +135,7 @@ public:
         int m_nFirst;
         int m_nCount;
         bool m_bSuccess;
+        uint64_t m_nSerial = 0;
     };
 
     // A view onto one entry holding the entry's lock.  Deleting it stamps
@@ -184,6 +192,10 @@ public:
         friend class CZwSessionTable;
         Result StoreLatest(const char* bytes, size_t n);
         void StoreDeferred();
+        // What this process knows of the file's size in this hold (-1:
+        // nothing), and what it has just found or made it.
+        int64_t KnownFileSize(const std::string& path) const;
+        void NoteFileSize(const std::string& path, int64_t size) const;
 
         unsigned char* m_pEntry;
         bool m_bStamp;
@@ -307,6 +319,17 @@ private:
     void PickUnusedPidPool(unsigned char* entry);
     void OpenLockFile(const std::string& path);
     void CloseLockFile();
+
+    // The size of a latest screen file as this process last read or wrote
+    // it, true while the entry's lock has been held since (the same hold):
+    // nobody else writes the file meanwhile, so a rewrite of the same length
+    // needs no truncation.
+    struct KnownScreenSize {
+        std::string path;
+        uint64_t hold = 0;
+        int64_t size = -1;
+    };
+    KnownScreenSize m_knownScreen;
 
     int m_nLockFd;
     int m_nShmId;

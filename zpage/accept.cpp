@@ -25,7 +25,7 @@ int noInputLoop = 0;
 // Written by the signal handler, read by the main flow.
 volatile sig_atomic_t bSigTerm = 0;
 volatile sig_atomic_t bActive = 0;
-volatile sig_atomic_t bInAccept = 0;  // blocked inside FCGI_Accept
+volatile sig_atomic_t bWaiting = 0;   // idle and about to wait, or waiting, in poll or accept
 volatile sig_atomic_t sigSeen = 0;    // signal number not yet reported
 volatile sig_atomic_t sigWhileActive = 0;
 bool bSigReady = false;
@@ -41,16 +41,18 @@ void reportSignal() {
               sigWhileActive ? "active" : "idle");
 }
 
-// The handler only records the signal. A wait in poll is interrupted and the
-// check after it ends the process. A process blocked in accept (which goes on
-// waiting through a signal) has no request and nothing half-done: it was
-// flushed before the wait, so the handler may write the one line that says
-// why the process ends, and end it.
+// The handler records the signal; the request loop acts on it at its
+// checks. A process that waits in poll or accept (which goes on waiting
+// through a signal) has no request and nothing half-done: it flushed its log
+// before the wait, so the handler may write the one line that says why the
+// process ends, and end it. The flag is raised before the last check ahead
+// of the wait, so a signal is either seen by that check or ends the process
+// here: no signal mask has to be closed and opened around every wait.
 void zpageSignal(int sig) {
     sigSeen = sig;
     sigWhileActive = bActive;
     bSigTerm = 1;
-    if (bInAccept && !bActive) {
+    if (bWaiting && !bActive) {
         reportSignal();
         logForceFlush();
         _exit(0);
@@ -124,14 +126,6 @@ void zPageFinish() {
 
 int zPagePoll(int timeoutMs) {
     zPageFinish();
-    // SIGTERM and SIGHUP stay blocked from the check below until the wait
-    // begins, and the wait unblocks them atomically: one that arrives in
-    // between ends the wait at once instead of being seen only after it.
-    sigset_t stop, waitMask;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stop, &waitMask);
     if (bSigTerm) exitRequested("#Exiting from Poll as requested\n");
 
     pollFds[0].fd = 0;
@@ -149,12 +143,17 @@ int zPagePoll(int timeoutMs) {
             logPrintf("\n");
         }
     }
-    logForceFlush();
-    struct timespec limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    logForceFlush();   // a signal during the wait ends the process at once
+    bWaiting = 1;
+    // One that came since the check above would otherwise wait out the time-out.
+    if (bSigTerm) {
+        bWaiting = 0;
+        exitRequested("#Exiting from Poll as requested\n");
+    }
     errno = 0;
-    int sts = ppoll(pollFds, static_cast<nfds_t>(numFds), timeoutMs < 0 ? nullptr : &limit, &waitMask);
+    int sts = poll(pollFds, static_cast<nfds_t>(numFds), timeoutMs);
     int err = errno;
-    sigprocmask(SIG_SETMASK, &waitMask, nullptr);
+    bWaiting = 0;
     if (bSigTerm) {
         reportSignal();
         logPrintf("#Exiting after Poll as requested; sts %d, errno %d\n", sts, err);
@@ -216,15 +215,15 @@ int zPageAccept() {
         pipeIgnored = true;
     }
     logForceFlush();  // a signal during the wait ends the process at once
-    bInAccept = 1;
+    bWaiting = 1;
     // A signal that came after the check above but before the handler could
-    // see bInAccept would otherwise wait for the next request.
+    // see bWaiting would otherwise wait for the next request.
     if (bSigTerm) {
-        bInAccept = 0;
+        bWaiting = 0;
         exitRequested("#Exiting before Accept as requested\n");
     }
     int sts = FCGI_Accept();
-    bInAccept = 0;
+    bWaiting = 0;
     if (sts < 0) {
         if (tracing()) logPrintf("#Error %d from Accept errno %d\n", sts, errno);
         if (bSigTerm) exitRequested("#Exiting as requested\n");

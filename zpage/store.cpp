@@ -373,6 +373,14 @@ ZpageTemplate* zPageGetFT(const char* name) {
     return nullptr;
 }
 
+ZpageTemplate* zPageGetCheckedFT(const char* path, int64_t mtime) {
+    if (path && isPathName(path)) {
+        ZpageTemplate* ft = findByPath(path);
+        if (ft && ft->fileTime == mtime) return ft;
+    }
+    return zPageGetFT(path);
+}
+
 void zPageTemplateCache(int32_t budget) {
     maxSizeFtab = budget;
     budgetCheck();

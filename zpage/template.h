@@ -255,6 +255,10 @@ struct ZpageTemplate {
 // Names that begin with "." or "/" are paths; others are looked up under the
 // document root, the built-in template directory and the working directory.
 ZpageTemplate* zPageGetFT(const char* name);
+// The same for a path (beginning with "." or "/") whose file the caller has
+// just examined and found modified at mtime: a loaded copy of that time is
+// taken without looking at the file again.
+ZpageTemplate* zPageGetCheckedFT(const char* path, int64_t mtime);
 
 // Loads (or confirms) a template. msg receives compile messages (else the log),
 // dump the compile dump. tool: template-generator mode. Returns 1 when the

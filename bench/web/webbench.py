@@ -2,7 +2,7 @@
 """Web benchmarks of the gateway behind nginx (see README.md).
 
   webbench.py roundtrip BUILD_DIR SOURCE_DIR [--connections N] [--seconds S]
-                        [--workers 4,8] [--runs 3] [--no-strace]
+                        [--workers 4,8] [--runs 3] [--no-strace] [--calls N]
   webbench.py memory    BUILD_DIR SOURCE_DIR
 
 Everything runs on loopback in a temporary run directory and is stopped by pid
@@ -29,6 +29,8 @@ ap.add_argument("--workers", default="4,8",
                 help="worker counts, each a stack of its own (memory: the first)")
 ap.add_argument("--runs", type=int, default=3, help="gateway/bare pairs per worker count")
 ap.add_argument("--no-strace", action="store_true", help="leave out the system-call count")
+ap.add_argument("--calls", type=int, default=5,
+                help="how many of the most frequent system calls to list per side")
 ARGS = ap.parse_args()
 WORKERS = [int(w) for w in ARGS.workers.split(",")]
 BIN, SRC = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.src)
@@ -251,7 +253,7 @@ def wrk(port, sessions_file, prefix, expect, seconds, watcher):
 
 def syscalls(port, sessions_file, prefix, expect, watcher):
     """System calls per request of the watcher's pool under strace -c during
-    a short wrk run, with the five most frequent calls."""
+    a short wrk run, with the most frequent calls (--calls)."""
     out = os.path.join(os.path.dirname(sessions_file), "strace.%s" % (prefix.strip("/") or "gw"))
     # The watcher too, so that a worker it starts meanwhile is followed.
     cmd = ["strace", "-c", "-f", "-o", out]
@@ -277,7 +279,7 @@ def syscalls(port, sessions_file, prefix, expect, watcher):
                 rows.append((int(cols[3]), cols[-1]))
     rows.sort(reverse=True)
     total = sum(n for n, _ in rows)
-    top = ", ".join("%s %.1f" % (name, n / requests) for n, name in rows[:5])
+    top = ", ".join("%s %.1f" % (name, n / requests) for n, name in rows[:ARGS.calls])
     return total / max(requests, 1), top
 
 
