@@ -124,6 +124,7 @@ CZwSessionTable::CZwSessionTable()
 CZwSessionTable::~CZwSessionTable() { Close(); }
 
 void CZwSessionTable::Close() {
+    DropScreenFile();
     if (m_pAddress) {
         shmdt(m_pAddress);
         m_pAddress = nullptr;

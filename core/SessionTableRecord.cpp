@@ -1,6 +1,5 @@
 // Session records: locked views onto one entry, and the latest screen files.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,6 +197,10 @@ void CZwSessionTable::Record::SetPib(const CBuffer& pib) {
 // its first byte and its last would leave new bytes over an old tail, so the
 // entry carries FLAG_SCREEN_WRITING meanwhile and a reader takes a marked
 // file for missing.
+//
+// A request reads its session's screen and then stores the host's answer,
+// both while it holds the entry: the file is opened once for both and
+// closed when the entry is let go (see HeldScreenFile).
 
 namespace {
 
@@ -206,14 +209,19 @@ namespace {
 const int kFirstRead = 8192;
 
 // The existing file, or a new one (0600) when there is none; never through
-// a link.  Opening without O_CREAT first leaves the directory alone.
-int OpenForWriting(const std::string& path, bool& created) {
+// a link, never waiting (a FIFO in the file's place).  Opening without
+// O_CREAT first leaves the directory alone.
+int OpenScreenFile(const std::string& path, bool create, bool& created) {
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     created = false;
-    int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        fd = open(path.c_str(), flags | O_CREAT, 0600);
         created = fd >= 0;
     }
+    // A file made read-only can still be read.
+    if (fd < 0 && errno == EACCES && !create)
+        fd = open(path.c_str(), (flags & ~O_RDWR) | O_RDONLY);
     return fd;
 }
 
@@ -236,6 +244,33 @@ int Overwrite(int fd, const char* p, size_t n, bool cut) {
     return !cut || ftruncate(fd, at) == 0 ? 0 : errno;
 }
 
+// The whole file into data without asking its size first: a read of a file
+// that returns less than asked for has reached its end, so one read takes a
+// screen whole.  The storage doubles while reads fill it, up to the cap.
+// The bytes read, or -1.
+int ReadWhole(int fd, CBuffer& data) {
+    int want = data.GetActualLength() > kFirstRead ? data.GetActualLength() : kFirstRead;
+    int got = 0;
+    for (;;) {
+        data.SetLength(want, 1);
+        ssize_t n = pread(fd, data.GetBuffer() + got, static_cast<size_t>(want - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        got += static_cast<int>(n);
+        if (got < want) {
+            data.SetLength(got, 1);
+            return got;
+        }
+        if (want >= CBuffer::cm_nMaxCapacity)
+            break;   // larger than any screen
+        want = want > CBuffer::cm_nMaxCapacity / 2 ? CBuffer::cm_nMaxCapacity : want * 2;
+    }
+    data.SetLength(0, 0);
+    return -1;
+}
+
 // A screen lost on disk fails the request at most, so the log must say
 // which file and why.
 Result ScreenFileFailed(const char* what, const std::string& path, int err) {
@@ -244,6 +279,44 @@ Result ScreenFileFailed(const char* what, const std::string& path, int err) {
 }
 
 }  // namespace
+
+void CZwSessionTable::DropScreenFile() {
+    if (m_screenFile.fd >= 0 && m_screenFile.owner == sesstbl::SelfPid())
+        close(m_screenFile.fd);
+    m_screenFile = HeldScreenFile();
+}
+
+int CZwSessionTable::Record::HeldFile(const std::string& path, int64_t* size) const {
+    const HeldScreenFile& h = GetSessionTable()->m_screenFile;
+    bool held = h.fd >= 0 && h.hold != 0 && h.hold == m_lock.GetHoldSerial() &&
+                h.owner == sesstbl::SelfPid() && h.path == path;
+    if (size) *size = held ? h.size : -1;
+    return held ? h.fd : -1;
+}
+
+void CZwSessionTable::Record::KeepFile(const std::string& path, int fd, int64_t size) const {
+    CZwSessionTable* table = GetSessionTable();
+    if (table->m_screenFile.fd == fd && HeldFile(path, nullptr) == fd) {
+        table->m_screenFile.size = size;
+        return;
+    }
+    table->DropScreenFile();
+    if (m_lock.GetHoldSerial() == 0) {
+        close(fd);
+        return;
+    }
+    HeldScreenFile& h = table->m_screenFile;
+    h.path = path;
+    h.hold = m_lock.GetHoldSerial();
+    h.fd = fd;
+    h.size = size;
+    h.owner = sesstbl::SelfPid();
+}
+
+void CZwSessionTable::Record::DropFile(const std::string& path) const {
+    if (GetSessionTable()->m_screenFile.path == path)
+        GetSessionTable()->DropScreenFile();
+}
 
 std::string CZwSessionTable::Record::GetLatestDataFileName() const {
     Guid_t g;
@@ -259,41 +332,34 @@ Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
     unsigned char* flags = m_pEntry + E_FLAGS;
     // Whatever another record of the entry deferred is older than this.
     SetFlag(flags, FLAG_SCREEN_DEFERRED, false);
-    NoteFileSize(path, -1);
     if (n == 0) {
+        DropFile(path);
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
             return ScreenFileFailed("delete", path, errno);
         SetFlag(flags, FLAG_SCREEN_WRITING, false);
         return ResultSuccess;
     }
-    int64_t known = KnownFileSize(path);
+    int64_t known = -1;
+    int fd = HeldFile(path, &known);
     bool created = false;
-    int fd = OpenForWriting(path, created);
-    if (fd < 0)
-        return ScreenFileFailed("write", path, errno);
+    if (fd < 0) {
+        fd = OpenScreenFile(path, true, created);
+        if (fd < 0)
+            return ScreenFileFailed("write", path, errno);
+    }
     SetFlag(flags, FLAG_SCREEN_WRITING, true);
     // A new file, or one of the same length, has nothing beyond the screen.
-    bool cut = !created && known != static_cast<int64_t>(n);
-    int err = Overwrite(fd, bytes, n, cut);
-    if (close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
+    int err = Overwrite(fd, bytes, n, !created && known != static_cast<int64_t>(n));
+    if (err != 0) {
+        if (HeldFile(path, nullptr) == fd)
+            DropFile(path);
+        else
+            close(fd);
         return ScreenFileFailed("write", path, err);   // still marked: it may hold a cut screen
+    }
     SetFlag(flags, FLAG_SCREEN_WRITING, false);
-    NoteFileSize(path, static_cast<int64_t>(n));
+    KeepFile(path, fd, static_cast<int64_t>(n));
     return ResultSuccess;
-}
-
-int64_t CZwSessionTable::Record::KnownFileSize(const std::string& path) const {
-    const KnownScreenSize& k = GetSessionTable()->m_knownScreen;
-    return k.hold != 0 && k.hold == m_lock.GetHoldSerial() && k.path == path ? k.size : -1;
-}
-
-void CZwSessionTable::Record::NoteFileSize(const std::string& path, int64_t size) const {
-    KnownScreenSize& k = GetSessionTable()->m_knownScreen;
-    k.path = path;
-    k.hold = size >= 0 ? m_lock.GetHoldSerial() : 0;
-    k.size = size;
 }
 
 Result CZwSessionTable::Record::SetLatestMcsData(const CBuffer& data) {
@@ -334,39 +400,21 @@ Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
     if (m_pEntry[E_FLAGS] & FLAG_SCREEN_WRITING)
         return SessTblLatestMcsDataFile;   // its writer never finished
     std::string path = GetLatestDataFileName();
-    // Not waiting: a FIFO in the file's place would block the open.
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    bool created = false;
+    int fd = HeldFile(path, nullptr);
+    if (fd < 0)
+        fd = OpenScreenFile(path, false, created);
     if (fd < 0)
         return SessTblLatestMcsDataFile;
-    // Read without asking the size first: a read of a file that returns
-    // less than asked for has reached its end, so one read takes a screen
-    // whole.  The storage doubles while reads fill it, up to the cap.
-    int want = data.GetActualLength() > kFirstRead ? data.GetActualLength() : kFirstRead;
-    int got = 0;
-    bool ok = false;
-    for (;;) {
-        data.SetLength(want, 1);
-        ssize_t n = read(fd, data.GetBuffer() + got, static_cast<size_t>(want - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        got += static_cast<int>(n);
-        if (got < want) {
-            ok = true;
-            break;
-        }
-        if (want >= CBuffer::cm_nMaxCapacity)
-            break;   // larger than any screen
-        want = want > CBuffer::cm_nMaxCapacity / 2 ? CBuffer::cm_nMaxCapacity : want * 2;
-    }
-    close(fd);
-    if (!ok) {
-        data.SetLength(0, 0);
+    int got = ReadWhole(fd, data);
+    if (got < 0) {
+        if (HeldFile(path, nullptr) == fd)
+            DropFile(path);
+        else
+            close(fd);
         return SessTblLatestMcsDataFile;
     }
-    data.SetLength(got, 1);
-    NoteFileSize(path, got);
+    KeepFile(path, fd, got);
     return ResultSuccess;
 }
 
@@ -375,7 +423,7 @@ void CZwSessionTable::Record::Remove() {
     m_deferred.clear();
     SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_WRITING | FLAG_SCREEN_DEFERRED, false);
     std::string path = GetLatestDataFileName();
-    NoteFileSize(path, -1);
+    DropFile(path);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         int err = errno;
         std::cerr << "CZwSessionTable::Record::Remove(): "

@@ -192,10 +192,14 @@ public:
         friend class CZwSessionTable;
         Result StoreLatest(const char* bytes, size_t n);
         void StoreDeferred();
-        // What this process knows of the file's size in this hold (-1:
-        // nothing), and what it has just found or made it.
-        int64_t KnownFileSize(const std::string& path) const;
-        void NoteFileSize(const std::string& path, int64_t size) const;
+        // The descriptor of the file at path held open in this record's
+        // hold (-1: none), with its size as known.
+        int HeldFile(const std::string& path, int64_t* size) const;
+        // Keeps fd open as the file at path for the rest of the hold, whose
+        // size is now size; a record without a hold closes it instead.
+        void KeepFile(const std::string& path, int fd, int64_t size) const;
+        // Closes the held file when it is the one at path.
+        void DropFile(const std::string& path) const;
 
         unsigned char* m_pEntry;
         bool m_bStamp;
@@ -320,16 +324,22 @@ private:
     void OpenLockFile(const std::string& path);
     void CloseLockFile();
 
-    // The size of a latest screen file as this process last read or wrote
-    // it, true while the entry's lock has been held since (the same hold):
-    // nobody else writes the file meanwhile, so a rewrite of the same length
-    // needs no truncation.
-    struct KnownScreenSize {
+    // The latest screen file of an entry this process holds: read and
+    // rewritten through one descriptor while the entry's lock is held
+    // without a break (one hold), closed when the lock goes.  Nobody else
+    // writes the file meanwhile, so its size as last read or written here
+    // is its size, and a rewrite of the same length needs no truncation.
+    struct HeldScreenFile {
         std::string path;
         uint64_t hold = 0;
-        int64_t size = -1;
+        int fd = -1;
+        int64_t size = -1;   // -1: not known
+        pid_t owner = 0;
     };
-    KnownScreenSize m_knownScreen;
+    HeldScreenFile m_screenFile;
+    // Closes the held screen file (a forked child only forgets it: the
+    // descriptor may be another file's by now).
+    void DropScreenFile();
 
     int m_nLockFd;
     int m_nShmId;
