@@ -52,14 +52,17 @@ int openRegular(const std::string& path, int64_t* mtime = nullptr) {
 // Where FindTemplateFile found a name lately, by stores and name, so that a
 // request looks at that one file instead of searching every store again
 // (two templates per screen reply, each once to read the form back and once
-// to fill the page).  A found file that is gone or no longer a regular file
-// sends the name through the whole search at once, so a removed converted
-// template is fetched and converted again as before; a template put into an
-// earlier store is found at the next whole search, at most kRecheckSeconds
-// later, as the template store rechecks its files.
+// to fill the page), and only once in a request.  A found file that is gone
+// or no longer a regular file sends the name through the whole search at
+// the next request, so a removed converted template is fetched and
+// converted again as before; a template put into an earlier store is found
+// at the next whole search, at most kRecheckSeconds later, as the template
+// store rechecks its files.
 struct FoundTemplate {
     std::string path;
     time_t at;
+    int64_t mtime;          // as the last look at the file saw it
+    unsigned long request;  // the request that looked (0: none)
 };
 const time_t kRecheckSeconds = 3;
 const size_t kMaxFoundTemplates = 512;
@@ -214,21 +217,33 @@ int CZbParserIntegrator::FindTemplateFile(std::string& name, int64_t* mtime) {
                           s_strCachePath + '\0' + name;
         auto& recent = foundTemplates();
         time_t now = time(nullptr);
+        unsigned long request = zPageRequestNumber();
+        int64_t seen = -1;
         auto it = recent.find(key);
         if (it != recent.end()) {
+            FoundTemplate& found = it->second;
+            // A request uses its screen's template twice (the form read back,
+            // the page filled): the file is looked at once for both.
+            bool looked = request != 0 && found.request == request;
             struct stat st;
-            if (now >= it->second.at && now - it->second.at < kRecheckSeconds &&
-                stat(it->second.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                name = it->second.path;
-                if (mtime) *mtime = static_cast<int64_t>(st.st_mtime);
+            if (!looked && now >= found.at && now - found.at < kRecheckSeconds &&
+                stat(found.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                looked = true;
+                found.mtime = static_cast<int64_t>(st.st_mtime);
+                found.request = request;
+            }
+            if (looked) {
+                name = found.path;
+                if (mtime) *mtime = found.mtime;
                 return 0;
             }
             recent.erase(it);
         }
-        int r = SearchStores(name, mtime);
+        int r = SearchStores(name, &seen);
         if (r == 0) {
             if (recent.size() >= kMaxFoundTemplates) recent.clear();
-            recent[key] = FoundTemplate{name, now};
+            recent[key] = FoundTemplate{name, now, seen, request};
+            if (mtime) *mtime = seen;
         }
         return r;
     } catch (...) {
@@ -393,14 +408,20 @@ void CZbParserIntegrator::PutPageValues() {
         } clock[] = {{"pib.yyyy", "%Y"}, {"pib.yy", "%y"},   {"pib.mm", "%m"},
                      {"pib.dd", "%d"},   {"pib.hh", "%H"},   {"pib.min", "%M"},
                      {"pib.sec", "%S"},  {"pib.month", "%B"}, {"pib.day", "%A"}};
+        const size_t n = sizeof clock / sizeof clock[0];
+        // Formatted once a second: a request fills two pages, and a busy
+        // worker many in the same second.
+        static time_t shown = -1;
+        static char texts[n][64];
         time_t now = time(nullptr);
-        struct tm local;
-        localtime_r(&now, &local);
-        for (const auto& c : clock) {
-            char text[64];
-            if (strftime(text, sizeof text, c.format, &local) == 0) text[0] = 0;
-            zPagePutStr(c.name, text);
+        if (now != shown) {
+            struct tm local;
+            localtime_r(&now, &local);
+            for (size_t i = 0; i < n; i++)
+                if (strftime(texts[i], sizeof texts[i], clock[i].format, &local) == 0) texts[i][0] = 0;
+            shown = now;
         }
+        for (size_t i = 0; i < n; i++) zPagePutStr(clock[i].name, texts[i]);
     }
     zPagePutStr("mcs.error", m_strErrorText.c_str());
 }

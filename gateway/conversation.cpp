@@ -161,6 +161,15 @@ void CZwConversation::Reset() {
     zPagePutClear();
 }
 
+void CZwConversation::UseMcsRecord() {
+    // The record only describes where the header's items lie (its items
+    // write into the buffer they are given): laid out once, it serves every
+    // request until an error page adds the error items to it.
+    if (m_bMcsRecordOnly) return;
+    m_mcsRecord.InitializeRecord();
+    m_bMcsRecordOnly = true;
+}
+
 void CZwConversation::SetHeaderValues(CBuffer& screen, const std::string& name, uint16_t size,
                                       uint16_t count, char status, char filler, bool all) {
     m_mcsRecord.SetValue(&screen, std::string("mcs.name"), name);
@@ -266,7 +275,7 @@ int CZwConversation::RequestRoad(const char* uri, const char* hubTxEnv, const ch
         UseSessionLocap();
         result = ConnectExisting();
         if (result != 0) return result;
-        m_mcsRecord.InitializeRecord();
+        UseMcsRecord();
         SetHeaderValues(screen, m_strFormat, m_nSize, m_nCount, m_cStatus, m_cFiller, true);
         // A status key sends the header alone and a count of 0 takes no
         // bytes of the latest screen: then nothing would use it.
@@ -316,7 +325,7 @@ int CZwConversation::ShowPage(bool hubTx, tcpHTML* answer) {
     m_values.strTime = localTimeText("%X");
     m_protocol.GetSessionId(m_nSession, m_values.strSessionId);
 
-    m_mcsRecord.InitializeRecord();
+    UseMcsRecord();
     CZbParserIntegrator filler(&m_values, hubTx ? nullptr : &screen,
                                m_protocol.GetLastErrorText());
     m_nSize = hdr.GetSize();
@@ -406,6 +415,7 @@ int CZwConversation::ProcessHtx(const std::string& page, int result,
     if (result != 0) {
         m_mcsRecord.InitializeRecord();
         CZwErrorLoader(&m_mcsRecord).LoadErrorFields(result, administrator ? *administrator : "");
+        m_bMcsRecordOnly = false;
     }
     CZbParserIntegrator filler(&m_values, &m_protocol.GetLastMcsData(),
                                m_protocol.GetLastErrorText());

@@ -28,6 +28,7 @@ namespace {
 
 const int kReceiveBuffer = 2560;
 const size_t kKeptInput = 64 * 1024;   // input room kept between messages
+const int kReadSlackMs = 10;            // a read may end this much after the deadline
 const int kConnectAttempts = 8;
 
 bool logging(int bit) { return (logCtrlFlgs & bit) != 0; }
@@ -175,6 +176,7 @@ int CZwSocketTransport::Adopt(int fd) {
         return CommKeepAlive;
     }
     m_nSocket = fd;
+    m_nReadTimeoutMs = 0;
     m_bConnected = true;
     zPageAddPoll(fd);
     return 0;
@@ -301,16 +303,18 @@ int CZwSocketTransport::MsLeft() const {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-bool CZwSocketTransport::WaitReadable() {
-    if (m_nDeadline == 0) return true;
-    for (;;) {
-        int64_t left = m_nDeadline - nowMs();
-        if (left <= 0) return false;
-        pollfd p = {m_nSocket, POLLIN, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;   // the read reports it
-    }
+void CZwSocketTransport::BoundReads(int left) {
+    // The read itself waits (no poll before it): the socket's receive
+    // time-out ends it near the deadline.  The time-out is set again only
+    // when it would end the wait more than kReadSlackMs after the deadline,
+    // or long before it, so that one exchange after another sets it once.
+    int want = left < 0 ? 0 : left;
+    bool set = want == 0 ? m_nReadTimeoutMs != 0
+                         : m_nReadTimeoutMs == 0 || m_nReadTimeoutMs > want + kReadSlackMs ||
+                               m_nReadTimeoutMs < want / 2;
+    if (!set) return;
+    timeval tv = {want / 1000, (want % 1000) * 1000};
+    if (setsockopt(m_nSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) m_nReadTimeoutMs = want;
 }
 
 int CZwSocketTransport::ReadBlock(char* data, int length) {
@@ -344,13 +348,15 @@ int CZwSocketTransport::Fill(size_t want) {
     if (m_in.size() < want || m_in.size() < static_cast<size_t>(kReceiveBuffer))
         m_in.resize(want > static_cast<size_t>(kReceiveBuffer) ? want : kReceiveBuffer);
     while (m_nInEnd < want) {
-        if (!WaitReadable()) {
+        int left = MsLeft();
+        if (left == 0) {
             // A late reply would answer the wrong request: the connection goes.
             logPrintf("#Socket: no reply within %d ms from locap %s\n", m_nDeadlineMs,
                       m_strLocap.c_str());
             Close();
             return ZatTimeout;
         }
+        BoundReads(left);
         // As much as has come, up to the room there is: a message whole in
         // one read, and what follows it kept for the next.
         int n = Read(m_nSocket, m_in.data() + m_nInEnd, static_cast<int>(m_in.size() - m_nInEnd));

@@ -63,8 +63,9 @@ public:
     // socket reports.  Poll reports it.
     bool HasBufferedInput() const { return m_nInEnd > m_nInStart; }
     // A connect and the reads that follow must be done within ms
-    // milliseconds from now; past that they fail with ZatTimeout and the
-    // connection is closed.  0: no limit (the default).
+    // milliseconds from now; past that (a read may notice up to 10 ms
+    // late) they fail with ZatTimeout and the connection is closed.  0: no
+    // limit (the default).
     void SetDeadline(int ms);
     // Milliseconds left before the deadline: 0 once it has passed, -1
     // without one.
@@ -87,8 +88,9 @@ public:
     bool IsConnected() const { return m_bConnected; }
 
 private:
-    // Waits until the socket can be read or the deadline has passed.
-    bool WaitReadable();
+    // Makes the socket's reads end by the deadline (left milliseconds from
+    // now, -1 none), close enough.
+    void BoundReads(int left);
     // Makes at least want bytes wait in the input, reading as much as the
     // socket has each time: 0 or a negative Result (the transport closed).
     int Fill(size_t want);
@@ -113,6 +115,7 @@ private:
     std::vector<char> m_in;    // input read from the socket, not yet taken:
     size_t m_nInStart = 0;     // the bytes [m_nInStart, m_nInEnd) of m_in
     size_t m_nInEnd = 0;
+    int m_nReadTimeoutMs = 0;  // the socket's receive time-out; 0: none
     int64_t m_nDeadline = 0;   // monotonic milliseconds; 0: none
     int m_nDeadlineMs = 0;     // the limit it was set with, for the log
 };

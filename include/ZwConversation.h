@@ -115,6 +115,8 @@ private:
     void UseSessionLocap();
     int SendScreenReply(CBuffer& screen);
     int ShowPage(bool hubTx, tcpHTML* answer);
+    // Lays the MCS record out as the 20-byte header when it is not so already.
+    void UseMcsRecord();
     void SetHeaderValues(CBuffer& screen, const std::string& name, uint16_t size, uint16_t count,
                          char status, char filler, bool all);
 
@@ -134,6 +136,7 @@ private:
     CZwDtpProtocol m_protocol;
     _tagT3IVALUES m_values;
     CDataRecord m_mcsRecord;
+    bool m_bMcsRecordOnly = false;   // m_mcsRecord holds the header's items and no others
     int m_nInstanceTimeout;
     int m_nSystemTimeout;
     const CZwLocapTable* m_pLocaps = nullptr;

@@ -21,6 +21,7 @@ struct pollfd pollFds[maxFds] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0},
                                  {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
 int numFds = 1;
 int noInputLoop = 0;
+unsigned long requestNumber = 0;
 
 // Written by the signal handler, read by the main flow.
 volatile sig_atomic_t bSigTerm = 0;
@@ -118,6 +119,8 @@ void zPageTerminate() {
         logPrintf("#Process termination requested while %s\n", bActive ? "active" : "idle");
     bSigTerm = 1;
 }
+
+unsigned long zPageRequestNumber() { return requestNumber; }
 
 void zPageFinish() {
     FCGI_Finish();
@@ -231,6 +234,7 @@ int zPageAccept() {
     }
     zpageInputAvail = true;
     zpageResponseBegin();
+    requestNumber++;
     bActive = 1;
     // A signal that arrived while the request was being accepted is handled
     // like one during the request.

@@ -30,6 +30,9 @@ int zPageAccept();
 int zPagePoll(int timeoutMs);
 // Completes the current response and marks the process idle.
 void zPageFinish();
+// How many requests the process has accepted: while one is served, its
+// own number (0 before the first).
+unsigned long zPageRequestNumber();
 // Asks the process to end: at once when idle, after the current request when busy.
 void zPageTerminate();
 // Registers a socket for zPagePoll (at most five). Returns 1 when it is watched
