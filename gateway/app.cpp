@@ -255,8 +255,6 @@ bool CZwApp::ServeRequest() {
         return true;
     }
     std::string parsedInput = parsed ? parsed : "";
-    const char* hubEnv = zPageGetHubTXEnv();
-    std::string hubTxEnv = hubEnv ? hubEnv : "";
     if (trid.empty()) {
         if (const char* t = zPageGetInpStr("pib.transaction")) trid = t;
     }
@@ -292,7 +290,7 @@ bool CZwApp::ServeRequest() {
     }
 
     if (!parsedInput.empty() || !trid.empty()) {
-        ProcessRequest(trid, uri, hubTxEnv.c_str(), "", parsedInput.c_str(), usePidPool,
+        ProcessRequest(trid, uri, nullptr, "", parsedInput.c_str(), usePidPool,
                        pidPoolValue);
     } else {
         if (logging(LOG_DEBUG))

@@ -28,15 +28,25 @@ uint16_t headerNumber(const std::string& text) {
     return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v);
 }
 
-std::string localTimeText(const char* format) {
+// The page's date ("%x") or time ("%X") now, trailing blanks removed;
+// formatted once a second.
+const std::string& localTimeText(bool date) {
+    static time_t shown = -1;
+    static std::string texts[2];
     time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char text[64];
-    if (strftime(text, sizeof text, format, &local) == 0) text[0] = 0;
-    std::string s = text;
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
+    if (now != shown) {
+        struct tm local;
+        localtime_r(&now, &local);
+        const char* formats[2] = {"%X", "%x"};
+        for (int i = 0; i < 2; i++) {
+            char text[64];
+            if (strftime(text, sizeof text, formats[i], &local) == 0) text[0] = 0;
+            texts[i] = text;
+            while (!texts[i].empty() && texts[i].back() == ' ') texts[i].pop_back();
+        }
+        shown = now;
+    }
+    return texts[date ? 1 : 0];
 }
 
 }  // namespace
@@ -267,6 +277,9 @@ int CZwConversation::RequestRoad(const char* uri, const char* hubTxEnv, const ch
         if (result == 0 && hubTxEnabled && m_protocol.IsReadPending()) {
             if (logging(LOG_TRACE)) logPrintf("# Handle HubTX transaction\n");
             hubTx = true;
+            // The request's variables for the host, gathered only now that
+            // a host program asks for them.
+            if (!hubTxEnv) hubTxEnv = zPageGetHubTXEnv();
             result = m_protocol.SendHubTx(m_nSession, uri ? uri : "", hubTxEnv ? hubTxEnv : "",
                                           extra ? extra : "", parsedInput ? parsedInput : "",
                                           m_strFormat, &answer);
@@ -321,8 +334,8 @@ int CZwConversation::ShowPage(bool hubTx, tcpHTML* answer) {
     }
     std::string page = TemplateName(m_strFormat);
 
-    m_values.strDate = localTimeText("%x");
-    m_values.strTime = localTimeText("%X");
+    m_values.strDate = localTimeText(true);
+    m_values.strTime = localTimeText(false);
     m_protocol.GetSessionId(m_nSession, m_values.strSessionId);
 
     UseMcsRecord();

@@ -85,6 +85,8 @@ public:
     int RunCleanerProcessLoop(CZwLocapTable* locaps, const CZwFileStamp& configTime,
                               const std::string& configPath);
 
+    // hubTxEnv null: the request's variables for a HubTX answer are
+    // gathered from its environment when one is sent.
     int ProcessRequest(const char* uri, const char* hubTxEnv, const char* extra,
                        const char* parsedInput, bool usePidPool, int pidPoolValue,
                        bool hubTxEnabled);
