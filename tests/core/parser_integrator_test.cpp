@@ -124,6 +124,33 @@ TEST_F(ParserIntegratorTest, AFoundTemplateThatChangesIsSearchedAgain) {
     EXPECT_EQ(path, dir_ + "/cache/seen.htx");
 }
 
+// A request uses its screen's template twice (the form read back, then the
+// page filled): the file is looked at once for both.  A template removed
+// meanwhile is searched for (and, in the gateway, converted) again by the
+// next request.
+TEST_F(ParserIntegratorTest, ATemplateIsLookedAtOnceARequest) {
+    auto fill = [&]() {
+        fcgicap::clearOutput();
+        CBuffer screen = Screen(10, ' ', 10, "AAAABBBCCC");
+        CZbParserIntegrator page(nullptr, &screen, "");
+        return page.OpenFile("form1.htx", true, true);
+    };
+    auto nextRequest = []() {
+        zPageFinish();
+        return zPageAccept();
+    };
+    WritePage("cache", "form1", "<p>one</p>");
+    ASSERT_EQ(1, nextRequest());
+    ASSERT_EQ(0, fill());
+    fs::remove(dir_ + "/cache/form1.htx");
+    ASSERT_EQ(0, fill());
+    EXPECT_NE(fcgicap::output().find("<p>one</p>"), std::string::npos) << fcgicap::output();
+
+    ASSERT_EQ(1, nextRequest());
+    EXPECT_EQ(-2, fill());
+    zPageFinish();
+}
+
 TEST_F(ParserIntegratorTest, AFifoNamedLikeATemplateIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo((dir_ + "/reg/pipe.htx").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir_ + "/pipe.conf").c_str(), 0600), 0);

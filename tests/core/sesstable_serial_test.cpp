@@ -3,6 +3,7 @@
 // removes its segment, child processes and files afterwards.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/ptrace.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -543,6 +545,66 @@ TEST_F(SessionTable, DeferredLatestScreen) {
     EXPECT_EQ("WAITING", FileText(file));
 }
 
+// Descriptors this process has open.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// While an entry is held its screen file is read and rewritten through one
+// descriptor, which nested records share and which goes with the lock.
+// Whatever the lengths, the file holds exactly the last screen, also one
+// larger than a first read takes; and what this process knew of the file
+// in an earlier hold is not trusted in the next (another process may have
+// written it in between).
+TEST_F(SessionTable, LatestScreenWithinOneHold) {
+    CZwSessionTable* t = Table(2);
+    uint32_t id = NewSession(t);
+    size_t before = OpenDescriptors();
+    Record* outer = nullptr;
+    ASSERT_EQ(0, t->Get(id, &outer, true, false));
+    std::string file = outer->GetLatestDataFileName();
+    const std::string big(20000, 'B');
+    ASSERT_EQ(0, outer->SetLatestMcsData(CBuffer(big.data(), int(big.size()))));
+    Record* inner = nullptr;
+    ASSERT_EQ(0, t->Get(id, &inner, true, false));
+    CBuffer got;
+    ASSERT_EQ(0, inner->GetLatestMcsData(got));
+    EXPECT_EQ(big, std::string(got.GetBuffer(), got.GetLength()));
+    for (const std::string& next : {std::string(20000, 'S'), std::string(300, 's'),
+                                    std::string(9000, 'L'), std::string(9000, 'M')}) {
+        ASSERT_EQ(0, inner->SetLatestMcsData(CBuffer(next.data(), int(next.size()))));
+        EXPECT_EQ(next, FileText(file));
+        ASSERT_EQ(0, outer->GetLatestMcsData(got));
+        EXPECT_EQ(next, std::string(got.GetBuffer(), got.GetLength()));
+    }
+    delete inner;
+    EXPECT_EQ(before + 1, OpenDescriptors());   // held: the file stays open
+    delete outer;
+    EXPECT_EQ(before, OpenDescriptors());       // and goes with the lock
+
+    pid_t other = Spawn([&]() -> int {
+        Record* r = nullptr;
+        if (t->Get(id, &r, true, false) != 0)
+            return 1;
+        const std::string longer(12000, 'o');
+        Result res = r->SetLatestMcsData(CBuffer(longer.data(), int(longer.size())));
+        delete r;
+        return res == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(0, Wait(other));
+    ASSERT_EQ(0, t->Get(id, &outer, true, false));
+    const std::string again(9000, 'A');
+    ASSERT_EQ(0, outer->SetLatestMcsData(CBuffer(again.data(), int(again.size()))));
+    delete outer;
+    EXPECT_EQ(again, FileText(file));
+}
+
 TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
     // A directory standing where the session's file goes makes every write
     // and every delete fail: each is an error, and the log names the file
@@ -875,6 +937,123 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
     delete r;
     close(pipefd[0]);
     close(pipefd[1]);
+}
+
+long MsSince(const struct timespec& a) {
+    struct timespec b;
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
+}
+
+// Microseconds of the monotonic clock, which every process shares.
+long long NowUs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
+volatile sig_atomic_t alarms = 0;
+void CountAlarm(int) { alarms = alarms + 1; }
+
+// A waiting lookup of a busy entry has it as soon as its holder lets go, not
+// at the next of a series of retries: five times a holder keeps the entry
+// for 200 ms, and the waiter gets in within a few milliseconds of each end.
+// Meanwhile an interval timer of the process ticks (as the message-queue
+// routines' alarms do): it neither ends the wait nor loses its handler.
+TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
+    CZwSessionTable* t = Table(2);
+    t->SetEntryLockWait(5000);
+    uint32_t id = NewSession(t);
+    int held[2], freed[2];
+    ASSERT_EQ(0, pipe(held));
+    ASSERT_EQ(0, pipe(freed));
+    const int rounds = 5;
+    pid_t holder = Spawn([&]() -> int {
+        for (int i = 0; i < rounds; ++i) {
+            Record* r = nullptr;
+            if (t->Get(id, &r, true, false) != 0 || !r)
+                return 1;
+            if (write(held[1], "h", 1) != 1)
+                return 2;
+            usleep(200000);
+            long long end = NowUs();
+            delete r;
+            if (write(freed[1], &end, sizeof end) != static_cast<ssize_t>(sizeof end))
+                return 3;
+            usleep(20000);   // the waiter's turn
+        }
+        return 0;
+    });
+
+    struct sigaction tick = {}, old = {};
+    tick.sa_handler = CountAlarm;
+    sigaction(SIGALRM, &tick, &old);
+    itimerval every = {{0, 100000}, {0, 100000}}, stop = {};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    long long lagUs = 0;
+    for (int i = 0; i < rounds; ++i) {
+        char c;
+        ASSERT_TRUE(ReadByte(held[0], &c));
+        Record* r = nullptr;
+        ASSERT_EQ(0, t->Get(id, &r, true, false));
+        long long got = NowUs();
+        ASSERT_TRUE(r && r->IsLockSuccessful());
+        delete r;
+        long long end = 0;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof end), read(freed[0], &end, sizeof end));
+        EXPECT_GE(got, end);
+        lagUs += got - end;
+    }
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    struct sigaction now = {};
+    sigaction(SIGALRM, &old, &now);
+    EXPECT_EQ(0, Wait(holder));
+    EXPECT_LT(lagUs, 25000) << "five waits ended " << lagUs << " us after the entry was free";
+    EXPECT_GT(alarms, 5);
+    EXPECT_EQ(reinterpret_cast<void*>(CountAlarm), reinterpret_cast<void*>(now.sa_handler));
+    for (int fd : {held[0], held[1], freed[0], freed[1]})
+        close(fd);
+}
+
+// Two processes each holding the entry the other waits for: the wait that
+// would close the circle ends at once with ZatTimeout, not at the bound, and
+// the other then has its entry.
+TEST_F(SessionTable, WaitThatWouldNeverEndFailsAtOnce) {
+    CZwSessionTable* t = Table(2);
+    t->SetEntryLockWait(5000);
+    uint32_t mine = NewSession(t), theirs = NewSession(t);
+    Record* first = nullptr;
+    ASSERT_EQ(0, t->Get(mine, &first, true, false));
+    int held[2];
+    ASSERT_EQ(0, pipe(held));
+    pid_t other = Spawn([&]() -> int {
+        Record* a = nullptr;
+        if (t->Get(theirs, &a, true, false) != 0)
+            return 1;
+        if (write(held[1], "h", 1) != 1)
+            return 2;
+        Record* b = nullptr;   // waits for the parent's entry
+        Result r = t->Get(mine, &b, true, false);
+        bool ok = r == 0 && b && b->IsLockSuccessful();
+        delete b;
+        delete a;
+        return ok ? 0 : 3;
+    });
+    char c;
+    ASSERT_TRUE(ReadByte(held[0], &c));
+    usleep(200000);   // the child is waiting now
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    Record* second = nullptr;
+    LogCapture log;
+    EXPECT_EQ(ZatTimeout, t->Get(theirs, &second, true, false));
+    EXPECT_EQ(nullptr, second);
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_TRUE(log.Has("which waits for this process\n")) << log.Text();
+    delete first;
+    EXPECT_EQ(0, Wait(other));
+    close(held[0]);
+    close(held[1]);
 }
 
 TEST_F(SessionTable, NestedLockDoesNotReleaseEarly) {

@@ -432,6 +432,28 @@ TEST_F(ProtocolTest, WaitingMessagesBetweenRequests) {
     EXPECT_EQ(0, m_proto->IsMsgAvail());
 }
 
+// What the host sends along with an answer can come in the same read and
+// then waits in the transport, where no poll of the socket sees it: the
+// request loop is told the socket and takes it in as socket input.
+TEST_F(ProtocolTest, InputThatCameWithAnAnswerIsTakenInBetweenRequests) {
+    auto& sim = StartSim();
+    unsigned a = Open(sim);
+    unsigned b = Open(sim);
+    // A's answer is its own program end, and in the same write B's.
+    std::string ends;
+    for (unsigned id : {a, b}) ends += Be32(uint32_t(Pren(id, ' ').size())) + Pren(id, ' ');
+    Scenario("E", "answer\n  wire x\"" + Hex(ends) + "\"\n");
+    EXPECT_EQ(-1, m_proto->BufferedInputSocket());
+    ASSERT_EQ(CommTransTerminated, m_proto->StartProgram(a, "E", nullptr));
+    EXPECT_TRUE(Get(b).found);
+    int fd = m_proto->BufferedInputSocket();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(InPollSet(fd));
+    EXPECT_EQ(0, m_proto->IsMsgAvail(fd));   // a program end: B is closed
+    EXPECT_FALSE(Get(b).found);
+    EXPECT_EQ(-1, m_proto->BufferedInputSocket());
+}
+
 TEST_F(ProtocolTest, PidPoolNumbers) {
     auto& sim = StartSim();
     unsigned first = 0;

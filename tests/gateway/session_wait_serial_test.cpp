@@ -49,4 +49,45 @@ TEST_F(ProtocolTest, ASessionHeldByAStuckWorkerIsNotWaitedForForEver) {
     EXPECT_EQ(0, m_proto->StartProgram(id, "T1", nullptr));
 }
 
+// A request's look-up keeps its session's entry until the request's
+// exchange with the host has ended: no other worker gets in between the
+// read of the latest screen and the answer, and the entry is free again
+// for the next request, also for one that ends without an exchange.
+TEST_F(ProtocolTest, ALookedUpSessionIsHeldUntilItsExchangeHasEnded) {
+    auto& sim = StartSim();
+    Scenario("T1", "answer\n  screen S1 O\n    data \"A\"\nanswer\n  screen S1 O\n    data \"B\"\n");
+    unsigned id = Open(sim);
+    ASSERT_NE(0u, id);
+    std::string sid;
+    m_proto->GetSessionId(id, sid);
+    auto othersGetIt = [&]() {
+        pid_t other = Spawn([&]() -> int {
+            CZwSessionTable::Record* record = nullptr;
+            Result r = m_proto->GetSessionTable().Get(id, &record, false, false);
+            bool got = r == 0 && record && record->IsLockSuccessful();
+            delete record;
+            return got ? 0 : 1;
+        });
+        return Wait(other) == 0;
+    };
+    ASSERT_EQ(0, m_proto->StartProgram(id, "T1", nullptr));
+    EXPECT_TRUE(othersGetIt());
+
+    ASSERT_EQ(id, m_proto->GetLocalSessionId(sid, false, 0));
+    EXPECT_FALSE(othersGetIt());
+    CBuffer screen(20);
+    EXPECT_EQ(0, m_proto->LoadLastMcsData(id, screen, 1));
+    EXPECT_FALSE(othersGetIt());
+    ASSERT_EQ(0, m_proto->SendMcso(id, screen, ' '));
+    const CBuffer& answer = m_proto->GetLastMcsData();
+    ASSERT_GT(answer.GetLength(), 20);
+    EXPECT_EQ('B', answer.GetBuffer()[20]);
+    EXPECT_TRUE(othersGetIt());
+
+    ASSERT_EQ(id, m_proto->GetLocalSessionId(sid, false, 0));
+    EXPECT_FALSE(othersGetIt());
+    m_proto->ReleaseSessionHold();
+    EXPECT_TRUE(othersGetIt());
+}
+
 }  // namespace

@@ -333,6 +333,42 @@ struct Pair {
     int server = -1;
 };
 
+// A read takes what the socket has: a message that came in the same write
+// as the one asked for waits in the transport; Poll reports it though the
+// socket itself has nothing, and the next read gives it.  A message longer
+// than the room of one read arrives whole.
+TEST(SocketTransport, WhatFollowsAMessageWaitsForTheNextRead) {
+    Pair pair;
+    std::string two = D(3) + "one" + D(3) + "two";
+    ASSERT_EQ(ssize_t(two.size()), write(pair.server, two.data(), two.size()));
+    CBuffer reply;
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    EXPECT_EQ("one", Bytes(reply));
+    pollfd p = {pair.t.GetSocket(), POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 0));
+    EXPECT_TRUE(pair.t.HasBufferedInput());
+    EXPECT_EQ(CZwSocketTransport::cm_nPollInput, pair.t.Poll(0));
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    EXPECT_EQ("two", Bytes(reply));
+    EXPECT_FALSE(pair.t.HasBufferedInput());
+    EXPECT_EQ(CZwSocketTransport::cm_nPollTimeout, pair.t.Poll(10));
+
+    std::string big(100000, 'b');
+    std::string framed = D(unsigned(big.size())) + big + D(1) + "z";
+    std::thread writer([&] { EXPECT_EQ(ssize_t(framed.size()), write(pair.server, framed.data(), framed.size())); });
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    EXPECT_EQ(big, Bytes(reply));
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    EXPECT_EQ("z", Bytes(reply));
+    writer.join();
+    // What a connection that has ended still held is no message.
+    ASSERT_EQ(ssize_t(two.size()), write(pair.server, two.data(), two.size()));
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    pair.t.Close();
+    EXPECT_FALSE(pair.t.HasBufferedInput());
+    EXPECT_EQ(CommDisconnected, pair.t.ReadMessage(reply));
+}
+
 TEST(SocketTransport, EveryEndOfTheConnectionClosesIt) {
     enum How { Read, PollIt, Write };
     struct {
