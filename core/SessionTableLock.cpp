@@ -41,12 +41,17 @@ std::map<HoldKey, Hold>& Holds() {
     return holds;
 }
 
-int SetLock(int fd, short type, int first, int count, bool wait) {
+struct flock Range(short type, int first, int count) {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = first;
     fl.l_len = count;
+    return fl;
+}
+
+int SetLock(int fd, short type, int first, int count, bool wait) {
+    struct flock fl = Range(type, first, count);
     int rc;
     do {
         rc = fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl);
@@ -125,11 +130,7 @@ int SetLockWithin(int fd, int first, int count, int ms) {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (!timer.Arm(ms)) return -1;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = first;
-    fl.l_len = count;
+    struct flock fl = Range(F_WRLCK, first, count);
     int rc;
     for (;;) {
         rc = fcntl(fd, F_SETLKW, &fl);
@@ -220,11 +221,7 @@ int CZwSessionTable::Lock::HolderOf(CZwSessionTable* table, int first, int count
     int fd = table ? table->GetLockingFileDescriptor() : -1;
     if (fd < 0)
         return -1;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = first;
-    fl.l_len = count;
+    struct flock fl = Range(F_WRLCK, first, count);
     if (fcntl(fd, F_GETLK, &fl) == -1)
         throw Exception(SessTblLockError);
     return fl.l_type == F_UNLCK ? 0 : static_cast<int>(fl.l_pid);

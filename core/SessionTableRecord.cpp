@@ -286,17 +286,19 @@ void CZwSessionTable::DropScreenFile() {
     m_screenFile = HeldScreenFile();
 }
 
-int CZwSessionTable::Record::HeldFile(const std::string& path, int64_t* size) const {
+int CZwSessionTable::Record::HeldFile(int64_t* size) const {
     const HeldScreenFile& h = GetSessionTable()->m_screenFile;
+    Guid_t guid;
+    GetSessionGuid(guid);
     bool held = h.fd >= 0 && h.hold != 0 && h.hold == m_lock.GetHoldSerial() &&
-                h.owner == sesstbl::SelfPid() && h.path == path;
+                h.owner == sesstbl::SelfPid() && h.index == m_nIndex && h.guid == guid;
     if (size) *size = held ? h.size : -1;
     return held ? h.fd : -1;
 }
 
-void CZwSessionTable::Record::KeepFile(const std::string& path, int fd, int64_t size) const {
+void CZwSessionTable::Record::KeepFile(int fd, int64_t size) const {
     CZwSessionTable* table = GetSessionTable();
-    if (table->m_screenFile.fd == fd && HeldFile(path, nullptr) == fd) {
+    if (HeldFile(nullptr) == fd) {
         table->m_screenFile.size = size;
         return;
     }
@@ -306,16 +308,24 @@ void CZwSessionTable::Record::KeepFile(const std::string& path, int fd, int64_t 
         return;
     }
     HeldScreenFile& h = table->m_screenFile;
-    h.path = path;
+    h.index = m_nIndex;
+    GetSessionGuid(h.guid);
     h.hold = m_lock.GetHoldSerial();
     h.fd = fd;
     h.size = size;
     h.owner = sesstbl::SelfPid();
 }
 
-void CZwSessionTable::Record::DropFile(const std::string& path) const {
-    if (GetSessionTable()->m_screenFile.path == path)
+void CZwSessionTable::Record::DropFile() const {
+    if (GetSessionTable()->m_screenFile.index == m_nIndex)
         GetSessionTable()->DropScreenFile();
+}
+
+void CZwSessionTable::Record::LetGoOf(int fd) const {
+    if (HeldFile(nullptr) == fd)
+        DropFile();
+    else
+        close(fd);
 }
 
 std::string CZwSessionTable::Record::GetLatestDataFileName() const {
@@ -328,21 +338,22 @@ std::string CZwSessionTable::Record::GetLatestDataFileName() const {
 }
 
 Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
-    std::string path = GetLatestDataFileName();
     unsigned char* flags = m_pEntry + E_FLAGS;
     // Whatever another record of the entry deferred is older than this.
     SetFlag(flags, FLAG_SCREEN_DEFERRED, false);
     if (n == 0) {
-        DropFile(path);
+        DropFile();
+        std::string path = GetLatestDataFileName();
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
             return ScreenFileFailed("delete", path, errno);
         SetFlag(flags, FLAG_SCREEN_WRITING, false);
         return ResultSuccess;
     }
     int64_t known = -1;
-    int fd = HeldFile(path, &known);
+    int fd = HeldFile(&known);
     bool created = false;
     if (fd < 0) {
+        std::string path = GetLatestDataFileName();
         fd = OpenScreenFile(path, true, created);
         if (fd < 0)
             return ScreenFileFailed("write", path, errno);
@@ -351,14 +362,12 @@ Result CZwSessionTable::Record::StoreLatest(const char* bytes, size_t n) {
     // A new file, or one of the same length, has nothing beyond the screen.
     int err = Overwrite(fd, bytes, n, !created && known != static_cast<int64_t>(n));
     if (err != 0) {
-        if (HeldFile(path, nullptr) == fd)
-            DropFile(path);
-        else
-            close(fd);
-        return ScreenFileFailed("write", path, err);   // still marked: it may hold a cut screen
+        LetGoOf(fd);
+        // Still marked: it may hold a cut screen.
+        return ScreenFileFailed("write", GetLatestDataFileName(), err);
     }
     SetFlag(flags, FLAG_SCREEN_WRITING, false);
-    KeepFile(path, fd, static_cast<int64_t>(n));
+    KeepFile(fd, static_cast<int64_t>(n));
     return ResultSuccess;
 }
 
@@ -399,22 +408,18 @@ Result CZwSessionTable::Record::GetLatestMcsData(CBuffer& data) const {
     }
     if (m_pEntry[E_FLAGS] & FLAG_SCREEN_WRITING)
         return SessTblLatestMcsDataFile;   // its writer never finished
-    std::string path = GetLatestDataFileName();
     bool created = false;
-    int fd = HeldFile(path, nullptr);
+    int fd = HeldFile(nullptr);
     if (fd < 0)
-        fd = OpenScreenFile(path, false, created);
+        fd = OpenScreenFile(GetLatestDataFileName(), false, created);
     if (fd < 0)
         return SessTblLatestMcsDataFile;
     int got = ReadWhole(fd, data);
     if (got < 0) {
-        if (HeldFile(path, nullptr) == fd)
-            DropFile(path);
-        else
-            close(fd);
+        LetGoOf(fd);
         return SessTblLatestMcsDataFile;
     }
-    KeepFile(path, fd, got);
+    KeepFile(fd, got);
     return ResultSuccess;
 }
 
@@ -423,7 +428,7 @@ void CZwSessionTable::Record::Remove() {
     m_deferred.clear();
     SetFlag(m_pEntry + E_FLAGS, FLAG_SCREEN_WRITING | FLAG_SCREEN_DEFERRED, false);
     std::string path = GetLatestDataFileName();
-    DropFile(path);
+    DropFile();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         int err = errno;
         std::cerr << "CZwSessionTable::Record::Remove(): "

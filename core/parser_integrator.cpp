@@ -213,8 +213,9 @@ int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& wh
 int CZbParserIntegrator::FindTemplateFile(std::string& name, int64_t* mtime) {
     try {
         if (!name.empty() && name[0] == '/') return SearchStores(name, mtime);
-        std::string key = s_strAlternateStorePath + '\0' + s_strRegularStorePath + '\0' +
-                          s_strCachePath + '\0' + name;
+        static std::string key;
+        key.assign(s_strAlternateStorePath).append(1, '\0').append(s_strRegularStorePath);
+        key.append(1, '\0').append(s_strCachePath).append(1, '\0').append(name);
         auto& recent = foundTemplates();
         time_t now = time(nullptr);
         unsigned long request = zPageRequestNumber();

@@ -192,14 +192,17 @@ public:
         friend class CZwSessionTable;
         Result StoreLatest(const char* bytes, size_t n);
         void StoreDeferred();
-        // The descriptor of the file at path held open in this record's
+        // The descriptor of this session's file held open in this record's
         // hold (-1: none), with its size as known.
-        int HeldFile(const std::string& path, int64_t* size) const;
-        // Keeps fd open as the file at path for the rest of the hold, whose
-        // size is now size; a record without a hold closes it instead.
-        void KeepFile(const std::string& path, int fd, int64_t size) const;
-        // Closes the held file when it is the one at path.
-        void DropFile(const std::string& path) const;
+        int HeldFile(int64_t* size) const;
+        // Keeps fd open as this session's file for the rest of the hold,
+        // whose size is now size; a record without a hold closes it instead.
+        void KeepFile(int fd, int64_t size) const;
+        // Closes the held file when it is this entry's.
+        void DropFile() const;
+        // fd was this session's file and is done with: closed, or dropped
+        // when it was the held one.
+        void LetGoOf(int fd) const;
 
         unsigned char* m_pEntry;
         bool m_bStamp;
@@ -330,7 +333,8 @@ private:
     // writes the file meanwhile, so its size as last read or written here
     // is its size, and a rewrite of the same length needs no truncation.
     struct HeldScreenFile {
-        std::string path;
+        unsigned int index = 0;   // the entry, and the session in it
+        Guid_t guid;
         uint64_t hold = 0;
         int fd = -1;
         int64_t size = -1;   // -1: not known

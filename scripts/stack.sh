@@ -11,6 +11,7 @@
 #                   broken test does not keep it running)
 #                   [--nginx-include FILE]   (more directives for nginx's server block)
 #                   [--nginx-connections N]  (nginx's worker_connections, 64)
+#                   [--nginx-workers N]      (nginx's worker_processes, 1)
 #   stack.sh stop   --run RUN_DIR
 #   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
 #   stack.sh stop-pool  --run RUN_DIR    (the gateway workers only, as docs/deployment.md
@@ -39,6 +40,7 @@ sim_opts=()
 sim_time_limit=3600
 nginx_include=""
 nginx_connections=64
+nginx_workers=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin="$2"; shift 2 ;;
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --sim-opt) sim_opts+=("$2"); shift 2 ;;
     --sim-time-limit) sim_time_limit="$2"; shift 2 ;;
     --nginx-connections) nginx_connections="$2"; shift 2 ;;
+    --nginx-workers) nginx_workers="$2"; shift 2 ;;
     --nginx-include) nginx_include="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --editor) shift ;;   # the editor always runs; accepted for older callers
     *) echo "stack.sh: unknown option $1" >&2; exit 2 ;;
@@ -102,7 +105,7 @@ write_nginx_conf() {
   [ "$(id -u)" -eq 0 ] && user="user root root;"
   cat >"$run/nginx/nginx.conf" <<EOF
 $user
-worker_processes 1;
+worker_processes $nginx_workers;
 pid $run/nginx/nginx.pid;
 error_log $run/nginx/logs/error.log;
 events { worker_connections $nginx_connections; }

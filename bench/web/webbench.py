@@ -3,6 +3,7 @@
 
   webbench.py roundtrip BUILD_DIR SOURCE_DIR [--connections N] [--seconds S]
                         [--workers 4,8] [--runs 3] [--no-strace] [--calls N]
+                        [--nginx-workers N]
   webbench.py memory    BUILD_DIR SOURCE_DIR
 
 Everything runs on loopback in a temporary run directory and is stopped by pid
@@ -31,6 +32,7 @@ ap.add_argument("--runs", type=int, default=3, help="gateway/bare pairs per work
 ap.add_argument("--no-strace", action="store_true", help="leave out the system-call count")
 ap.add_argument("--calls", type=int, default=5,
                 help="how many of the most frequent system calls to list per side")
+ap.add_argument("--nginx-workers", type=int, default=1, help="nginx's worker processes")
 ARGS = ap.parse_args()
 WORKERS = [int(w) for w in ARGS.workers.split(",")]
 BIN, SRC = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.src)
@@ -146,7 +148,7 @@ class Bench:
         self.started = True
         out = subprocess.run([STACK, "start", "--bin", BIN, "--run", self.run, "--workers",
                               str(self.nworkers), "--scenarios", scn, "--nginx-include", include,
-                              "--conf", conf,
+                              "--conf", conf, "--nginx-workers", str(ARGS.nginx_workers),
                               "--sim-opt", "--cycle", "--sim-opt", "on",
                               "--sim-opt", "--log", "--sim-opt", "/dev/null"],
                              check=True, capture_output=True, text=True, timeout=60).stdout
@@ -210,6 +212,11 @@ class Bench:
     def workers(self):
         return children(self.watcher())
 
+    def nginx(self):
+        """nginx's worker processes (the front both sides share)."""
+        with open(os.path.join(self.run, "nginx", "nginx.pid")) as f:
+            return children(int(f.read().strip()))
+
     def table(self):
         """The session table's key and lock file (both follow from work/; the
         lock file's prefix is the build's, as stack.sh noted it)."""
@@ -223,10 +230,13 @@ class Bench:
         return key, lock
 
 
-def wrk(port, sessions_file, prefix, expect, seconds, watcher):
-    """One wrk run; requests/s, p50 and p99 in ms, bad replies, error text and
-    the on-CPU time per request of the watcher's pool, in microseconds."""
+def wrk(port, sessions_file, prefix, expect, seconds, watcher, front):
+    """One wrk run; requests/s, p50 and p99 in ms, bad replies, error text,
+    the on-CPU time per request of the watcher's pool in microseconds, and
+    how busy the front was: the CPU-seconds per second of its processes."""
     before = pool_ticks(watcher)
+    front_before = sum(cpu_ticks(p) for p in front)
+    started = time.monotonic()
     out = subprocess.run(["wrk", "-t", str(ARGS.connections), "-c", str(ARGS.connections),
                           "-d", "%ds" % seconds, "--latency", "-s",
                           os.path.join(HERE, "session.lua"), "http://127.0.0.1:%d/" % port,
@@ -234,6 +244,8 @@ def wrk(port, sessions_file, prefix, expect, seconds, watcher):
                          check=True, capture_output=True, text=True,
                          timeout=seconds + 60).stdout
     ticks = pool_ticks(watcher) - before
+    busy = (sum(cpu_ticks(p) for p in front) - front_before) / os.sysconf("SC_CLK_TCK") / (
+        time.monotonic() - started)
 
     def latency(pct):
         m = re.search(r"^\s+%s%%\s+([\d.]+)(us|ms|s)\s*$" % pct, out, re.M)
@@ -248,7 +260,7 @@ def wrk(port, sessions_file, prefix, expect, seconds, watcher):
         print("    " + line.replace("\r", " ").replace("\n", " ")[:300])
     cpu_us = ticks * 1e6 / os.sysconf("SC_CLK_TCK") / max(requests, 1)
     return {"rps": rps, "p50": latency(50), "p99": latency(99), "bad": bad, "cpu": cpu_us,
-            "errors": errors.group(0) if errors else ""}
+            "front": busy, "errors": errors.group(0) if errors else ""}
 
 
 def syscalls(port, sessions_file, prefix, expect, watcher):
@@ -303,24 +315,35 @@ def roundtrip_stack(b):
     key, lock = b.table()
     print("%d workers (page %d bytes; session table key %08x, lock file %s)"
           % (b.nworkers, size, key, lock))
-    gw, bare = b.watcher(), b.bare_watcher()
+    gw, bare, front = b.watcher(), b.bare_watcher(), b.nginx()
     runs = []
     for n in range(ARGS.runs):
         load_before = load()
-        g = wrk(b.port, sessions_file, "", "CUSTENT", ARGS.seconds, gw)
-        r = wrk(b.port, sessions_file, "bare/", "</body></html>", ARGS.seconds, bare)
+        # Which side goes first alternates, so that neither always meets the
+        # machine as the other left it.
+        gateway_first = n % 2 == 0
+        sides = {}
+        for side in ("gw", "bare") if gateway_first else ("bare", "gw"):
+            if side == "gw":
+                sides[side] = wrk(b.port, sessions_file, "", "CUSTENT", ARGS.seconds, gw, front)
+            else:
+                sides[side] = wrk(b.port, sessions_file, "bare/", "</body></html>", ARGS.seconds,
+                                  bare, front)
+        g, r = sides["gw"], sides["bare"]
         runs.append((g, r))
-        print("  run %d (load %s): gateway %6.0f/s p99 %6.2f ms %4.0f us CPU;  bare %6.0f/s "
-              "p99 %6.2f ms %3.0f us CPU;  ratio %.2f%s"
-              % (n + 1, load_before, g["rps"], g["p99"], g["cpu"], r["rps"], r["p99"],
-                 r["cpu"], g["rps"] / r["rps"],
+        print("  run %d (load %s, %s first): gateway %6.0f/s p99 %6.2f ms %4.0f us CPU nginx %.2f;"
+              "  bare %6.0f/s p99 %6.2f ms %3.0f us CPU nginx %.2f;  ratio %.2f, CPU %.2fx%s"
+              % (n + 1, load_before, "gateway" if gateway_first else "bare", g["rps"], g["p99"],
+                 g["cpu"], g["front"], r["rps"], r["p99"], r["cpu"], r["front"],
+                 g["rps"] / r["rps"], g["cpu"] / r["cpu"],
                  "" if g["bad"] == 0 and r["bad"] == 0 else
                  "  BAD REPLIES %d/%d %s %s" % (g["bad"], r["bad"], g["errors"], r["errors"])))
     result = {"workers": b.nworkers,
               "ratio": median([g["rps"] / r["rps"] for g, r in runs]),
+              "cpu_ratio": median([g["cpu"] / r["cpu"] for g, r in runs]),
               "bad": sum(g["bad"] + r["bad"] for g, r in runs)}
     for side, i in (("gw", 0), ("bare", 1)):
-        for k in ("rps", "p50", "p99", "cpu"):
+        for k in ("rps", "p50", "p99", "cpu", "front"):
             result[side + "_" + k] = median([run[i][k] for run in runs])
     if not ARGS.no_strace:
         result["gw_calls"] = syscalls(b.port, sessions_file, "", "CUSTENT", gw)
@@ -329,9 +352,10 @@ def roundtrip_stack(b):
 
 
 def roundtrip():
-    print("roundtrip: nginx (1 worker process) -> FastCGI processes; %d connections, each its "
+    print("roundtrip: nginx (%d worker process%s) -> FastCGI processes; %d connections, each its "
           "own session; %d s per run; %d gateway/bare pairs per worker count, medians"
-          % (ARGS.connections, ARGS.seconds, ARGS.runs))
+          % (ARGS.nginx_workers, "" if ARGS.nginx_workers == 1 else "es", ARGS.connections,
+             ARGS.seconds, ARGS.runs))
     results = []
     for workers in WORKERS:
         b = Bench(workers)
@@ -341,21 +365,29 @@ def roundtrip():
         finally:
             b.stop()
     print()
-    print("%-8s %-15s %9s %9s %9s %10s %s" % ("workers", "", "req/s", "p50 ms", "p99 ms",
-                                              "CPU us/req", "system calls/req"))
+    print("%-8s %-15s %9s %9s %9s %10s %6s %s" % ("workers", "", "req/s", "p50 ms", "p99 ms",
+                                                   "CPU us/req", "nginx", "system calls/req"))
     for res in results:
         for side, name in (("gw", "gateway"), ("bare", "bare responder")):
             calls = res.get(side + "_calls")
-            print("%-8d %-15s %9.0f %9.3f %9.3f %10.0f %s"
+            print("%-8d %-15s %9.0f %9.3f %9.3f %10.0f %6.2f %s"
                   % (res["workers"], name, res[side + "_rps"], res[side + "_p50"],
-                     res[side + "_p99"], res[side + "_cpu"],
+                     res[side + "_p99"], res[side + "_cpu"], res[side + "_front"],
                      "%.1f (%s)" % calls if calls else "-"))
-        print("%-8d ratio gateway/bare throughput %.2f" % (res["workers"], res["ratio"]))
+        print("%-8d gateway/bare: CPU per request %.2fx, throughput %.2f"
+              % (res["workers"], res["cpu_ratio"], res["ratio"]))
+    print("(nginx: CPU-seconds per second of its worker processes; %d of them)"
+          % ARGS.nginx_workers)
     ok = all(res["bad"] == 0 for res in results)
     first = results[0]
-    print("target: ratio >= 0.80 with %d workers: %s; gateway CPU <= 250 us/request: %s"
-          % (first["workers"], "met" if first["ratio"] >= 0.8 else "NOT met",
-             "met" if first["gw_cpu"] <= 250 else "NOT met"))
+    calls = first.get("gw_calls")
+    print("targets with %d workers: CPU per request <= 2.5x the bare responder's: %s (%.2fx); "
+          "system calls per request <= 30: %s; throughput ratio >= 0.80: %s (%.2f)"
+          % (first["workers"], "met" if first["cpu_ratio"] <= 2.5 else "NOT met",
+             first["cpu_ratio"],
+             "not counted" if not calls else "met (%.1f)" % calls[0] if calls[0] <= 30
+             else "NOT met (%.1f)" % calls[0],
+             "met" if first["ratio"] >= 0.8 else "NOT met", first["ratio"]))
     if len(results) > 1:
         last = results[-1]
         print("throughput from %d to %d workers: %.0f -> %.0f requests/s (%s)"
