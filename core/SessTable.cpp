@@ -89,9 +89,12 @@ bool CZwSessionTable::Guid_t::operator==(const Guid_t& o) const {
 }
 
 std::string CZwSessionTable::Guid_t::ToText() const {
-    char text[33];
-    snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, m_w[0],
-             m_w[1], m_w[2], m_w[3]);
+    // Asked for every page: digits by hand rather than through a format.
+    static const char hex[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int w = 0; w < 4; ++w)
+        for (int d = 0; d < 8; ++d)
+            text[static_cast<size_t>(w * 8 + d)] = hex[(m_w[w] >> (28 - 4 * d)) & 0xF];
     return text;
 }
 

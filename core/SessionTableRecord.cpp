@@ -210,11 +210,14 @@ const int kFirstRead = 8192;
 
 // The existing file, or a new one (0600) when there is none; never through
 // a link, never waiting (a FIFO in the file's place).  Opening without
-// O_CREAT first leaves the directory alone.
+// O_CREAT first leaves the directory alone.  Reads leave the access time
+// alone: after every rewrite a read would otherwise write the inode again.
 int OpenScreenFile(const std::string& path, bool create, bool& created) {
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOATIME;
     created = false;
     int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == EPERM)   // only the file's owner may ask for that
+        fd = open(path.c_str(), flags & ~O_NOATIME);
     if (fd < 0 && errno == ENOENT && create) {
         fd = open(path.c_str(), flags | O_CREAT, 0600);
         created = fd >= 0;

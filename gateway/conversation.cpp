@@ -296,7 +296,9 @@ int CZwConversation::RequestRoad(const char* uri, const char* hubTxEnv, const ch
             m_protocol.LoadLastMcsData(m_nSession, screen, m_nCount);
         std::string form = TemplateName(m_strFormat);
         if (!form.empty()) {
-            CZbParserIntegrator reader(&m_values, &screen, m_protocol.GetLastErrorText());
+            // Without the page values: only pages show them, and every page
+            // (the answer's, an end or an error page) puts them itself.
+            CZbParserIntegrator reader(nullptr, &screen, m_protocol.GetLastErrorText());
             reader.OpenFile(form, false, true);
         }
         ProcessInput(m_cStatus);
