@@ -957,7 +957,9 @@ void CountAlarm(int) { alarms = alarms + 1; }
 
 // A waiting lookup of a busy entry has it as soon as its holder lets go, not
 // at the next of a series of retries: five times a holder keeps the entry
-// for 200 ms, and the waiter gets in within a few milliseconds of each end.
+// for 200 ms, and the waiter gets in within a few milliseconds of each end
+// (the median of the five, so that one late wake-up of a busy machine does
+// not count; retries at growing intervals come some 13 ms late each).
 // Meanwhile an interval timer of the process ticks (as the message-queue
 // routines' alarms do): it neither ends the wait nor loses its handler.
 TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
@@ -990,7 +992,7 @@ TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
     sigaction(SIGALRM, &tick, &old);
     itimerval every = {{0, 100000}, {0, 100000}}, stop = {};
     setitimer(ITIMER_REAL, &every, nullptr);
-    long long lagUs = 0;
+    std::vector<long long> lagsUs;
     for (int i = 0; i < rounds; ++i) {
         char c;
         ASSERT_TRUE(ReadByte(held[0], &c));
@@ -1002,13 +1004,15 @@ TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
         long long end = 0;
         ASSERT_EQ(static_cast<ssize_t>(sizeof end), read(freed[0], &end, sizeof end));
         EXPECT_GE(got, end);
-        lagUs += got - end;
+        lagsUs.push_back(got - end);
     }
     setitimer(ITIMER_REAL, &stop, nullptr);
     struct sigaction now = {};
     sigaction(SIGALRM, &old, &now);
     EXPECT_EQ(0, Wait(holder));
-    EXPECT_LT(lagUs, 25000) << "five waits ended " << lagUs << " us after the entry was free";
+    std::sort(lagsUs.begin(), lagsUs.end());
+    EXPECT_LT(lagsUs[rounds / 2], 5000)
+        << "the median wait ended " << lagsUs[rounds / 2] << " us after the entry was free";
     EXPECT_GT(alarms, 5);
     EXPECT_EQ(reinterpret_cast<void*>(CountAlarm), reinterpret_cast<void*>(now.sa_handler));
     for (int fd : {held[0], held[1], freed[0], freed[1]})
