@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -231,6 +232,15 @@ int CZbParserIntegrator::FindTemplateFile(std::string& name) {
     } catch (...) {
         logError("#Parser: unexpected exception in FileFind\n");
         return ParserGeneric;
+    }
+}
+
+void CZbParserIntegrator::SetCachePath(const std::string& path) {
+    s_strCachePath = path;
+    if (path.empty()) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd) s_strCachePath = cwd;
+        free(cwd);
     }
 }
 
