@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -250,6 +251,15 @@ int CZbParserIntegrator::FindTemplateFile(std::string& name, int64_t* mtime) {
     } catch (...) {
         logError("#Parser: unexpected exception in FileFind\n");
         return ParserGeneric;
+    }
+}
+
+void CZbParserIntegrator::SetCachePath(const std::string& path) {
+    s_strCachePath = path;
+    if (path.empty()) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd) s_strCachePath = cwd;
+        free(cwd);
     }
 }
 

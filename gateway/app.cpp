@@ -11,7 +11,9 @@
 #include "ZbParserIntegrator.h"
 #include "ZwApp.h"
 #include "common/log.h"
+#include "page_lookup.h"
 #include "zpage/output.h"
+#include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/zpage.h"
 
@@ -47,11 +49,15 @@ const char* env(const char* name) {
 }
 
 // The URI as the log shows it: the query's session id (and passwords) masked
-// as in the input dump. The length stays.
+// as in the input dump. The length stays. A form sent with GET has its inputs
+// here, before the request's pages are known: they are masked by the form its
+// cookie names.
 std::string maskedUri(const char* uri) {
     const char* query = strchr(uri, '?');
     if (!query) return uri;
-    return std::string(uri, static_cast<size_t>(query - uri + 1)) + zpageMaskedInput(query + 1);
+    const ZpageTemplate* form = zwgw::RequestLastForm();
+    return std::string(uri, static_cast<size_t>(query - uri + 1)) +
+           (form ? zPageMaskedForm(form, query + 1) : zpageMaskedInput(query + 1));
 }
 
 }  // namespace
@@ -223,6 +229,11 @@ bool CZwApp::ServeRequest() {
                 poolText = "PIDPOOL ";
             }
         }
+        // The group's store first: the request line may look for its form there.
+        if (!group->m_strStore.empty())
+            SetAlternateStore(group->m_strStore);
+        else
+            SetAlternateStore();
         if (logging(LOG_REQTRACE)) {
             shown = maskedUri(uri);
             const char* name = group->m_strName.c_str();
@@ -243,10 +254,6 @@ bool CZwApp::ServeRequest() {
             logOptions("!t");
             logOptions(group->m_strLog.c_str());
         }
-        if (!group->m_strStore.empty())
-            SetAlternateStore(group->m_strStore);
-        else
-            SetAlternateStore();
     }
 
     const char* parsed = zPageGetParsedInput(nullptr, nullptr);

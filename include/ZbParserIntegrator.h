@@ -94,7 +94,9 @@ public:
 
     static void SetRegularStorePath(const std::string& path) { s_strRegularStorePath = path; }
     static void SetAlternateStorePath(const std::string& path) { s_strAlternateStorePath = path; }
-    static void SetCachePath(const std::string& path) { s_strCachePath = path; }
+    // An empty cache store is the working directory, where the converter
+    // then writes; it is taken as it is when the path is set.
+    static void SetCachePath(const std::string& path);
     static const std::string& GetAlternateStorePath() { return s_strAlternateStorePath; }
 
     static std::string s_strRegularStorePath;

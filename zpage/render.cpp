@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int includeDepthMax = 16;
 constexpr size_t editMax = 48;
 constexpr size_t tranCodeMax = 349;
 
@@ -280,7 +279,7 @@ void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
         return;
     }
     logPrintf("# Include and process %s\n", name.c_str());
-    if (inc->inUse > 0 || includeDepth >= includeDepthMax) {
+    if (inc->inUse > 0 || includeDepth >= ZPAGE_INCLUDE_DEPTH_MAX) {
         text("<p>Recursive include " + name + "</p>");
         return;
     }

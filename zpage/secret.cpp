@@ -15,6 +15,7 @@
 #include "zpage/output.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
+#include "zpage/zpage.h"
 
 // The password-input names of one template, upper case with "-" as "_", so
 // that they compare as engine names do.
@@ -84,13 +85,33 @@ void maskFields(char* data, int n, const ZpageField* fields, int count, const Se
     }
 }
 
+// The password inputs of ft's processed includes (and theirs), as deep as
+// the renderer goes; ft is held while includes load, so it is not evicted.
+void noteIncludes(ZpageTemplate* ft, int depth) {
+    if (depth >= ZPAGE_INCLUDE_DEPTH_MAX) return;
+    ft->inUse++;
+    for (int i = 0; i < ft->segmentCount; i++) {
+        const ZpageSegment& s = ft->segments[i];
+        if (s.type != SEG_INCLUDE || !(s.flags2 & SF2_PROCESS) || !s.name) continue;
+        std::string name(s.name, static_cast<size_t>(s.nameLen));
+        ZpageTemplate* inc = zPageGetFT(name.c_str());
+        if (!inc || inc->inUse > 0) continue;   // missing, or already on the way
+        if (inc->secretNames) requestNames().insert(inc->secretNames->keys.begin(), inc->secretNames->keys.end());
+        noteIncludes(inc, depth + 1);
+    }
+    ft->inUse--;
+}
+
 }  // namespace
 
 void zPageSetPostedPageFinder(void (*finder)()) { postedPageFinder = finder; }
 
 void zPageSecretPage(const ZpageTemplate* ft) {
-    if (!ft || !ft->secretNames) return;
-    requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+    if (!ft) return;
+    if (ft->secretNames) requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+    // The inputs of a processed include are the page's own; they only matter
+    // to dumps, so they are looked for (and the includes loaded) only then.
+    if (logCtrlFlgs & (LOG_TRACE | LOG_SOCKDUMP)) noteIncludes(const_cast<ZpageTemplate*>(ft), 0);
 }
 
 void zpageSecretRequest() {

@@ -107,6 +107,9 @@ enum : int32_t {
     SEG_TRANSACTION = 26,
 };
 
+// How deep processed includes nest (a deeper one is shown as recursive).
+constexpr int ZPAGE_INCLUDE_DEPTH_MAX = 16;
+
 // ZpageSegment::flags
 enum : uint8_t {
     SF_OUTPUT = 0x01,      // writes a value into the page

@@ -97,6 +97,19 @@ TEST_F(ParserIntegratorTest, SearchOrderOfTheStores) {
     EXPECT_EQ(absolute, dir_ + "/cache/cached.htx");
 }
 
+TEST_F(ParserIntegratorTest, AnEmptyCacheIsTheWorkingDirectory) {
+    // With no Cache configured the converter writes into the working
+    // directory; the search finds what it wrote there.
+    Write("cache/conv.htx", "c");
+    std::string home = fs::current_path();
+    fs::current_path(dir_ + "/cache");
+    CZbParserIntegrator::SetCachePath("");
+    fs::current_path(home);
+    std::string name = "conv.htx";
+    EXPECT_EQ(CZbParserIntegrator::FindTemplateFile(name), 0);
+    EXPECT_EQ(name, dir_ + "/cache/conv.htx");
+}
+
 TEST_F(ParserIntegratorTest, AFoundTemplateThatChangesIsSearchedAgain) {
     // Where a name was found is remembered; a file that went away, or that
     // is no longer a regular file, sends the name through the whole search.

@@ -316,13 +316,16 @@ def case_garbage_from_host():
     """Garbage, short and oversized packets: an error page, and the workers live on."""
     for opt in (["--open-reply", "garbage"], ["--open-reply", "short"], ["--first-packet", "garbage"],
                 ["--open-reply", "over-limit"], ["--open-reply", "close"]):
-        with Stack(sim_opts=opt, workers=1) as s:
+        with Stack(sim_opts=opt, workers=2) as s:
             page = s.get("zatweb?pib.transaction=DEMO")
             expect(status(page) == 502 and title(page) == "Application Terminated",
                    "%s: %s" % (opt, page[:600]))
-            page = s.get("zatweb?pib.transaction=DEMO")
-            expect(answered(page), "%s: then %s" % (opt, page[:600]))
-    with Stack(workers=1) as s:
+            for _ in range(3):   # whichever worker takes it
+                page = s.get("zatweb?pib.transaction=DEMO")
+                expect(answered(page), "%s: then %s" % (opt, page[:600]))
+            with open(os.path.join(s.run, "logs", "spawn.out")) as f:
+                expect("died" not in f.read(), "%s: multiwatch restarted a worker" % opt)
+    with Stack(workers=2) as s:
         page = s.get("zatweb?pib.transaction=FAULTS")
         expect(answered(page), "FAULTS start %d %s" % (status(page), page[:600]))
         for _ in range(3):
@@ -464,7 +467,7 @@ def case_cleaner_survives_changes():
 def case_subscreen_and_notify():
     """mcs.page shows a template with the posted screen and sends nothing; a
     request in notify mode sends the screen and gets no page."""
-    with Stack(workers=1) as s:
+    with Stack(workers=2) as s:
         first = s.get("zatweb?pib.transaction=DEMO")
         sent = len(packets(s.sim_record(), "MCSO"))
         page = s.get(action(first), "mcs.page=CUSTENT&field_006=4711&McsStatus=+&McsSize=40&McsCount=40")

@@ -14,9 +14,11 @@
 #include <string>
 
 #include "ZbParserIntegrator.h"
+#include "gateway/page_lookup.h"
 #include "common/log.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/log_capture.h"
+#include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/zpage.h"
 
@@ -274,6 +276,31 @@ TEST_F(ContextTest, SessionIdsStayOutOfTheTraceLog) {
     EXPECT_NE(text.find("found SID as ********************************"), std::string::npos) << text;
     EXPECT_EQ(text.find(sid), std::string::npos) << text;
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+// A form sent with GET: its password input is masked in the request line by
+// the form the cookie names, which this process has never loaded.
+TEST_F(ContextTest, AFormSentWithGetIsMaskedByItsForm) {
+    fs::create_directories(dir_ + "/htx");
+    std::ofstream(dir_ + "/htx/gform.htx") << "<form><input type=\"password\" name=\"code\"></form>";
+    zPageServerRoot((dir_ + "/").c_str());
+    CZbParserIntegrator::SetRegularStorePath(dir_ + "/htx");
+    std::string cookie = std::string("LAST_ZATWEB_FORM=") + zPageRelDir((dir_ + "/htx/gform.htx").c_str());
+    setenv("HTTP_COOKIE", cookie.c_str(), 1);
+    setenv("REQUEST_URI", "/zatweb?code=T0PS3CR&x=1", 1);
+    setenv("QUERY_STRING", "code=T0PS3CR&x=1", 1);
+    setenv("REQUEST_METHOD", "GET", 1);
+    zPageSetPostedPageFinder(&zwgw::NamePostedPages);   // as the gateway's start-up does
+    LogCapture log;
+    logOptions("tc");
+    ASSERT_TRUE(zPageAccept());
+    CZwApp app;
+    EXPECT_TRUE(app.ServeRequest());
+    zPageSetPostedPageFinder(nullptr);
+    for (const char* name : {"HTTP_COOKIE", "REQUEST_URI", "QUERY_STRING", "REQUEST_METHOD"}) unsetenv(name);
+    std::string text = log.Text();
+    EXPECT_NE(text.find("++++ Process [/zatweb?code=*******&x=1]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("T0PS3CR"), std::string::npos) << text;
 }
 
 TEST_F(ContextTest, AConfigurationThatDoesNotReadKeepsTheOneInForce) {

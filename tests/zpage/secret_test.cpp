@@ -131,3 +131,18 @@ TEST_F(Secret, VariableListingOfThePageSent) {
     for (const char* secret : {"Q7Z9", "4711"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
 }
+
+// A password input of a processed include belongs to the including page,
+// whether the page is posted to a process that has loaded neither, or sent.
+TEST_F(Secret, PasswordInputsOfProcessedIncludesCount) {
+    std::string part = write("part", "<input type=\"password\" name=\"tan\">", "");
+    posted = write("whole", "<form><!--#INCLUDE FILE=\"" + part + "\"--><input name=\"shown\"></form>", "");
+    LogCapture log;
+    logOptions("t");
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    zPageGetParsedInput("tan=T4N5&shown=VISI", nullptr);
+    std::string text = log.Text();
+    EXPECT_NE(text.find("VISI"), std::string::npos) << text;
+    EXPECT_EQ(text.find("T4N5"), std::string::npos) << text;
+    EXPECT_EQ(zPageMaskedForm(nullptr, "tan=T4N5"), "tan=****");
+}

@@ -2,9 +2,9 @@
 // The pages of the demo and the configuration editor, as they are served, pass
 // html-validate (its recommended rules): the demo's start page, a converted
 // screen page, the end page, the built-in error page and the editor's form.
-// A converted screen page is written by the screen-format converter as its
-// specification gives it, byte for byte; the rules that markup breaks are
-// listed below with the reason and checked on that page alone.
+// A converted screen page keeps the markup the screen-format converter has
+// always written, byte for byte (pages and tools rely on it); the rules that
+// markup breaks are listed below with the reason and checked on that page alone.
 //
 //   node html_validate_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR
 //
