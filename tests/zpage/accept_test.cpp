@@ -2,6 +2,7 @@
 #include "zpage/zpage.h"
 #include "zpage/accept.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/temp_dir.h"
 #include "common/log.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -113,9 +112,9 @@ TEST(Accept, EighthSocketWakeRequestsTermination) {
 TEST(Accept, SigtermJustBeforeTheWaitEndsTheProcess) {
     for (bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accept" : "poll");
-        char dir[] = "/tmp/zpage_accept_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        std::string log = std::string(dir) + "/window.log";
+        TempDir dir("zpage_accept");
+        ASSERT_FALSE(dir.path().empty());
+        std::string log = dir.File("window.log");
         int logPipe[2], ready[2];
         ASSERT_EQ(pipe(logPipe), 0);
         ASSERT_EQ(pipe(ready), 0);
@@ -157,8 +156,6 @@ TEST(Accept, SigtermJustBeforeTheWaitEndsTheProcess) {
         close(ready[0]);
         close(ready[1]);
         EXPECT_EQ(exitCode(status), 0);
-        std::string cmd = std::string("rm -rf '") + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
     }
 }
 
@@ -192,9 +189,9 @@ TEST(Accept, SigtermWhileIdleEndsAtOnce) {
 // An idle worker waiting in accept (libfcgi waits on through a signal) ends
 // there at once, and its log says why.
 TEST(Accept, SigtermWhileWaitingInAcceptEndsAndIsLogged) {
-    char dir[] = "/tmp/zpage_accept_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log = std::string(dir) + "/accept.log";
+    TempDir dir("zpage_accept");
+    ASSERT_FALSE(dir.path().empty());
+    std::string log = dir.File("accept.log");
     int status = runChild(
         [&](int) {
             logOpen(log.c_str(), 0);
@@ -209,12 +206,8 @@ TEST(Accept, SigtermWhileWaitingInAcceptEndsAndIsLogged) {
             kill(pid, SIGTERM);
         });
     EXPECT_EQ(exitCode(status), 0);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("Got SIGTERM while idle\n"), std::string::npos) << text.str();
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::string text = dir.Text("accept.log");
+    EXPECT_NE(text.find("Got SIGTERM while idle\n"), std::string::npos) << text;
 }
 
 TEST(Accept, SigtermWhileBusyFinishesTheRequest) {
@@ -238,9 +231,9 @@ TEST(Accept, SigtermWhileBusyFinishesTheRequest) {
 // is no FastCGI fault: no warning and no pause; a host that sends still gets
 // the warning.
 TEST(Accept, HangUpWhileIdleIsNoFastCgiFault) {
-    char dir[] = "/tmp/zpage_accept_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log = std::string(dir) + "/poll.log";
+    TempDir dir("zpage_accept");
+    ASSERT_FALSE(dir.path().empty());
+    std::string log = dir.File("poll.log");
     int status = runChild([&](int) {
         logOptions("A");
         logOpen(log.c_str(), 0);
@@ -258,22 +251,17 @@ TEST(Accept, HangUpWhileIdleIsNoFastCgiFault) {
         _exit(0);
     });
     EXPECT_EQ(exitCode(status), 0);
-    std::ifstream f(log);
-    std::stringstream text;
-    text << f.rdbuf();
-    std::string t = text.str();
+    std::string t = dir.Text("poll.log");
     size_t at = t.find("hang-up polled");
     ASSERT_NE(at, std::string::npos) << t;
     EXPECT_EQ(t.substr(0, at).find("FastCGI not ready"), std::string::npos) << t;
     EXPECT_NE(t.find("FastCGI not ready", at), std::string::npos) << t;
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(Accept, TraceListsSocketsAndInvalidDescriptorIsDropped) {
-    char dir[] = "/tmp/zpage_accept_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log = std::string(dir) + "/poll.log";
+    TempDir dir("zpage_accept");
+    ASSERT_FALSE(dir.path().empty());
+    std::string log = dir.File("poll.log");
     int status = runChild([&](int) {
         logOptions("tA");
         logOpen(log.c_str(), 0);
@@ -289,13 +277,9 @@ TEST(Accept, TraceListsSocketsAndInvalidDescriptorIsDropped) {
         _exit(0);
     });
     EXPECT_EQ(exitCode(status), 0);
-    std::ifstream f(log);
-    std::stringstream text;
-    text << f.rdbuf();
-    EXPECT_NE(text.str().find("Waiting for poll 0 secs, but no sockets\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("Waiting for poll 0 secs, and for socket fds: 7 9 \n"), std::string::npos)
-        << text.str();
-    EXPECT_NE(text.str().find("Poll fd 9 got POLLNVAL\n"), std::string::npos) << text.str();
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::string text = dir.Text("poll.log");
+    EXPECT_NE(text.find("Waiting for poll 0 secs, but no sockets\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Waiting for poll 0 secs, and for socket fds: 7 9 \n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Poll fd 9 got POLLNVAL\n"), std::string::npos) << text;
 }

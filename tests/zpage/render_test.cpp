@@ -6,6 +6,7 @@
 #include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/log_capture.h"
+#include "tests/zpage/template_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -19,34 +20,16 @@ namespace {
 
 const char kHead[] = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n";
 
-class Render : public ::testing::Test {
+class Render : public TemplateDirTest {
 protected:
-    static std::string dir;
     static int seq;
 
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/zpage_render_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    static void TearDownTestSuite() {
-        zPageTemplateCache(0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    }
     void SetUp() override {
         zPageSetSubscripts(0, nullptr);
         zPagePutClear();
         fcgicap::reset();
     }
 
-    static std::string write(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "w");
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-        return path;
-    }
     // Path of a new template file holding text (and a field table when given).
     static std::string file(const std::string& text, const std::string& t3i = "") {
         std::string base = "t" + std::to_string(++seq);
@@ -75,7 +58,6 @@ protected:
         return out.substr(head.size());
     }
 };
-std::string Render::dir;
 int Render::seq = 0;
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "zpage/zpage.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/log_capture.h"
+#include "tests/zpage/template_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,8 @@ const char kTable[] =
     "<records><record type=\"main\"><field name=\"pin\" mask=\"X(4)\"/>"
     "<field name=\"shown\" mask=\"X(4)\"/></record></records>";
 
-class Secret : public ::testing::Test {
+class Secret : public TemplateDirTest {
 protected:
-    static std::string dir;
-    static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/zpage_secret_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    static void TearDownTestSuite() {
-        zPageTemplateCache(0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    }
     void SetUp() override {
         zPagePutClear();
         fcgicap::reset();
@@ -46,15 +36,8 @@ protected:
     }
     // A template file (and its field table) that nothing has loaded yet.
     static std::string write(const std::string& name, const std::string& text, const std::string& t3i) {
-        std::string path = dir + "/" + name;
-        auto put = [](const std::string& p, const std::string& t) {
-            FILE* f = fopen(p.c_str(), "w");
-            fwrite(t.data(), 1, t.size(), f);
-            fclose(f);
-        };
-        put(path + ".htx", text);
-        if (!t3i.empty()) put(path + ".t3i", t3i);
-        return path + ".htx";
+        if (!t3i.empty()) TemplateDirTest::write(name + ".t3i", t3i);
+        return TemplateDirTest::write(name + ".htx", text);
     }
     // What the program's finder names: the template of this path, loaded now.
     static std::string posted;
@@ -62,7 +45,6 @@ protected:
         if (!posted.empty()) zPageSecretPage(zPageGetFT(posted.c_str()));
     }
 };
-std::string Secret::dir;
 std::string Secret::posted;
 
 }  // namespace
