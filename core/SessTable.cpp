@@ -127,7 +127,7 @@ CZwSessionTable::CZwSessionTable()
 CZwSessionTable::~CZwSessionTable() { Close(); }
 
 void CZwSessionTable::Close() {
-    DropScreenFile();
+    DropScreenFiles();
     if (m_pAddress) {
         shmdt(m_pAddress);
         m_pAddress = nullptr;
@@ -736,6 +736,7 @@ Result CZwSessionTable::NewEntry(Record** out, bool stamp, bool byPool) {
 void CZwSessionTable::SetLatestMcsDataDirectory(const std::string& dir) {
     if (dir.empty())
         return;
+    DropScreenFiles();   // kept under the old directory's names
     m_strDataDir = dir;
     if (m_strDataDir.back() != '/')
         m_strDataDir += '/';

@@ -208,8 +208,6 @@ CZwSessionTable::Lock::~Lock() {
     if (--it->second.count > 0)
         return;
     holds.erase(it);
-    // A screen file kept open for this hold goes with it.
-    if (m_pTable->m_screenFile.hold == m_nSerial) m_pTable->DropScreenFile();
     SetLock(fd, F_UNLCK, m_nFirst, m_nCount, false);
 }
 

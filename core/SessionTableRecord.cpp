@@ -1,7 +1,9 @@
 // Session records: locked views onto one entry, and the latest screen files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -199,8 +201,8 @@ void CZwSessionTable::Record::SetPib(const CBuffer& pib) {
 // file for missing.
 //
 // A request reads its session's screen and then stores the host's answer,
-// both while it holds the entry: the file is opened once for both and
-// closed when the entry is let go (see HeldScreenFile).
+// both while it holds the entry, through one descriptor that stays open
+// for the session's next request in this process (see KeptScreenFile).
 
 namespace {
 
@@ -283,49 +285,99 @@ Result ScreenFileFailed(const char* what, const std::string& path, int err) {
 
 }  // namespace
 
-void CZwSessionTable::DropScreenFile() {
-    if (m_screenFile.fd >= 0 && m_screenFile.owner == sesstbl::SelfPid())
-        close(m_screenFile.fd);
-    m_screenFile = HeldScreenFile();
+CZwSessionTable::KeptScreenFile* CZwSessionTable::KeptScreenFileOf(unsigned int index) {
+    if (m_screenFilesOwner != sesstbl::SelfPid()) {
+        m_screenFiles.clear();   // the parent's, not to be closed here
+        m_screenFilesOwner = sesstbl::SelfPid();
+    }
+    for (KeptScreenFile& k : m_screenFiles)
+        if (k.index == index)
+            return &k;
+    return nullptr;
+}
+
+void CZwSessionTable::KeepScreenFile(const KeptScreenFile& kept) {
+    KeptScreenFileOf(kept.index);   // a child's first: forget the parent's
+    if (m_screenFiles.size() >= kKeptScreenFiles) {
+        auto oldest = std::min_element(
+            m_screenFiles.begin(), m_screenFiles.end(),
+            [](const KeptScreenFile& x, const KeptScreenFile& y) { return x.used < y.used; });
+        close(oldest->fd);
+        m_screenFiles.erase(oldest);
+    }
+    m_screenFiles.push_back(kept);
+    m_screenFiles.back().used = ++m_nScreenFileUse;
+}
+
+void CZwSessionTable::DropScreenFile(unsigned int index) {
+    if (KeptScreenFile* k = KeptScreenFileOf(index)) {
+        close(k->fd);
+        m_screenFiles.erase(m_screenFiles.begin() + (k - m_screenFiles.data()));
+    }
+}
+
+void CZwSessionTable::DropScreenFiles() {
+    if (m_screenFilesOwner == sesstbl::SelfPid())
+        for (const KeptScreenFile& k : m_screenFiles)
+            close(k.fd);
+    m_screenFiles.clear();
 }
 
 int CZwSessionTable::Record::HeldFile(int64_t* size) const {
-    const HeldScreenFile& h = GetSessionTable()->m_screenFile;
+    if (size) *size = -1;
+    uint64_t hold = m_lock.GetHoldSerial();
+    CZwSessionTable* table = GetSessionTable();
+    KeptScreenFile* k = hold != 0 ? table->KeptScreenFileOf(m_nIndex) : nullptr;
+    if (!k)
+        return -1;
     Guid_t guid;
     GetSessionGuid(guid);
-    bool held = h.fd >= 0 && h.hold != 0 && h.hold == m_lock.GetHoldSerial() &&
-                h.owner == sesstbl::SelfPid() && h.index == m_nIndex && h.guid == guid;
-    if (size) *size = held ? h.size : -1;
-    return held ? h.fd : -1;
+    if (!(k->guid == guid)) {   // the entry holds another session by now
+        table->DropScreenFile(m_nIndex);
+        return -1;
+    }
+    if (k->hold != hold) {
+        // Kept from an earlier hold: others may have rewritten the file
+        // since (its size is asked again) or deleted it (it has no link).
+        struct stat st;
+        if (fstat(k->fd, &st) != 0 || st.st_nlink == 0) {
+            table->DropScreenFile(m_nIndex);
+            return -1;
+        }
+        k->hold = hold;
+        k->size = static_cast<int64_t>(st.st_size);
+    }
+    k->used = ++table->m_nScreenFileUse;
+    if (size) *size = k->size;
+    return k->fd;
 }
 
 void CZwSessionTable::Record::KeepFile(int fd, int64_t size) const {
     CZwSessionTable* table = GetSessionTable();
-    if (HeldFile(nullptr) == fd) {
-        table->m_screenFile.size = size;
+    KeptScreenFile* k = table->KeptScreenFileOf(m_nIndex);
+    if (k && k->fd == fd) {
+        k->size = size;
         return;
     }
-    table->DropScreenFile();
+    table->DropScreenFile(m_nIndex);
     if (m_lock.GetHoldSerial() == 0) {
         close(fd);
         return;
     }
-    HeldScreenFile& h = table->m_screenFile;
-    h.index = m_nIndex;
-    GetSessionGuid(h.guid);
-    h.hold = m_lock.GetHoldSerial();
-    h.fd = fd;
-    h.size = size;
-    h.owner = sesstbl::SelfPid();
+    KeptScreenFile kept;
+    kept.index = m_nIndex;
+    GetSessionGuid(kept.guid);
+    kept.hold = m_lock.GetHoldSerial();
+    kept.fd = fd;
+    kept.size = size;
+    table->KeepScreenFile(kept);
 }
 
-void CZwSessionTable::Record::DropFile() const {
-    if (GetSessionTable()->m_screenFile.index == m_nIndex)
-        GetSessionTable()->DropScreenFile();
-}
+void CZwSessionTable::Record::DropFile() const { GetSessionTable()->DropScreenFile(m_nIndex); }
 
 void CZwSessionTable::Record::LetGoOf(int fd) const {
-    if (HeldFile(nullptr) == fd)
+    KeptScreenFile* k = GetSessionTable()->KeptScreenFileOf(m_nIndex);
+    if (k && k->fd == fd)
         DropFile();
     else
         close(fd);

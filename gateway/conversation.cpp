@@ -373,11 +373,11 @@ int CZwConversation::ShowPage(bool hubTx, tcpHTML* answer) {
         result = r == 0 ? filler.OpenFile(page, true, true) : r;
     }
 
-    // Only what is already there (0 ms, not 10): the request loop watches
-    // every host socket between requests, so a message that comes later is
-    // taken in there before the next exchange; a 10 ms wait here would hold
-    // back every page and cap a worker at about 100 requests a second.
-    if (m_protocol.IsMsgAvail(-1, 0) && logging(LOG_TRACE))
+    // Only what came along with the reply: the request loop watches every
+    // host socket between requests, so a message that comes later is taken
+    // in there before the next exchange; a 10 ms wait here would hold back
+    // every page and cap a worker at about 100 requests a second.
+    if (m_protocol.IsMsgAvail(-1, CZwDtpProtocol::cm_nReceivedOnly) && logging(LOG_TRACE))
         logPrintf("#Note Message was pending in socket!\n");
     return result;
 }

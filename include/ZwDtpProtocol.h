@@ -131,7 +131,10 @@ public:
     // session (0); anything else waits for the next exchange (1).  0 when
     // nothing arrived within waitMs.  A connection found ended is forgotten
     // together with the sessions this process last served on it (0).
+    // waitMs cm_nReceivedOnly: only what this process has read already (what
+    // came along with the last reply); the socket itself is not asked.
     int IsMsgAvail(int fd = -1, int waitMs = 10);
+    static const int cm_nReceivedOnly = -1;
     // The socket of a connection whose transport holds input that came
     // along with an earlier message (which no poll of the socket reports),
     // or -1: the request loop takes it in as it takes in socket input.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "ZwFileStamp.h"
 #include "ZwResult.h"
@@ -192,16 +193,16 @@ public:
         friend class CZwSessionTable;
         Result StoreLatest(const char* bytes, size_t n);
         void StoreDeferred();
-        // The descriptor of this session's file held open in this record's
+        // The descriptor of this session's file kept open for this record's
         // hold (-1: none), with its size as known.
         int HeldFile(int64_t* size) const;
-        // Keeps fd open as this session's file for the rest of the hold,
-        // whose size is now size; a record without a hold closes it instead.
+        // Keeps fd open as this session's file, whose size is now size; a
+        // record without a hold closes it instead.
         void KeepFile(int fd, int64_t size) const;
-        // Closes the held file when it is this entry's.
+        // Closes the entry's kept file.
         void DropFile() const;
         // fd was this session's file and is done with: closed, or dropped
-        // when it was the held one.
+        // when it was the kept one.
         void LetGoOf(int fd) const;
 
         unsigned char* m_pEntry;
@@ -315,6 +316,8 @@ public:
     int GetEntryLockWait() const { return m_nEntryLockWaitMs; }
 
     void SetLatestMcsDataDirectory(const std::string& dir);
+    // How many latest screen files a process keeps open at most.
+    static const size_t kKeptScreenFiles = 32;
     const std::string& GetLatestMcsDataDirectory();
 
 private:
@@ -327,23 +330,33 @@ private:
     void OpenLockFile(const std::string& path);
     void CloseLockFile();
 
-    // The latest screen file of an entry this process holds: read and
-    // rewritten through one descriptor while the entry's lock is held
-    // without a break (one hold), closed when the lock goes.  Nobody else
-    // writes the file meanwhile, so its size as last read or written here
-    // is its size, and a rewrite of the same length needs no truncation.
-    struct HeldScreenFile {
+    // Latest screen files this process keeps open, one per entry, so that
+    // a request reads and rewrites its session's screen without opening
+    // the file.  While the entry's lock is held without a break (one hold)
+    // nobody else writes the file, so its size as last read or written
+    // here is its size and a rewrite of the same length needs no
+    // truncation.  A file kept from an earlier hold is taken again only
+    // when it still has a name: a session's file is rewritten in place or
+    // deleted, never renamed, so a file with a link is the one its name
+    // gives.  At most kKeptScreenFiles, the least recently used goes first.
+    struct KeptScreenFile {
         unsigned int index = 0;   // the entry, and the session in it
         Guid_t guid;
-        uint64_t hold = 0;
+        uint64_t hold = 0;        // the hold that last looked at the file
         int fd = -1;
-        int64_t size = -1;   // -1: not known
-        pid_t owner = 0;
+        int64_t size = -1;        // -1: not known
+        uint64_t used = 0;
     };
-    HeldScreenFile m_screenFile;
-    // Closes the held screen file (a forked child only forgets it: the
-    // descriptor may be another file's by now).
-    void DropScreenFile();
+    std::vector<KeptScreenFile> m_screenFiles;
+    pid_t m_screenFilesOwner = 0;
+    uint64_t m_nScreenFileUse = 0;
+    // The entry's kept file (null: none); a forked child forgets its
+    // parent's (the descriptors may be other files' by now).
+    KeptScreenFile* KeptScreenFileOf(unsigned int index);
+    void KeepScreenFile(const KeptScreenFile& kept);
+    // Closes the entry's kept file, or every one.
+    void DropScreenFile(unsigned int index);
+    void DropScreenFiles();
 
     int m_nLockFd;
     int m_nShmId;

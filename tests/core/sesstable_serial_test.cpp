@@ -557,7 +557,8 @@ size_t OpenDescriptors() {
 }
 
 // While an entry is held its screen file is read and rewritten through one
-// descriptor, which nested records share and which goes with the lock.
+// descriptor, which nested records share and which stays open for the
+// session's next hold.
 // Whatever the lengths, the file holds exactly the last screen, also one
 // larger than a first read takes; and what this process knew of the file
 // in an earlier hold is not trusted in the next (another process may have
@@ -586,7 +587,7 @@ TEST_F(SessionTable, LatestScreenWithinOneHold) {
     delete inner;
     EXPECT_EQ(before + 1, OpenDescriptors());   // held: the file stays open
     delete outer;
-    EXPECT_EQ(before, OpenDescriptors());       // and goes with the lock
+    EXPECT_EQ(before + 1, OpenDescriptors());   // kept for the next hold
 
     pid_t other = Spawn([&]() -> int {
         Record* r = nullptr;
@@ -603,6 +604,97 @@ TEST_F(SessionTable, LatestScreenWithinOneHold) {
     ASSERT_EQ(0, outer->SetLatestMcsData(CBuffer(again.data(), int(again.size()))));
     delete outer;
     EXPECT_EQ(again, FileText(file));
+}
+
+// A screen file kept open from an earlier hold is only used while it is
+// still the file its name gives: whatever another process did to the
+// session's file in between (rewrote it shorter, deleted it, deleted and
+// made it again, or the entry went to another session), the next hold
+// reads what the name holds.  The files kept stay few, however many
+// sessions pass, and a session's end closes its own.
+TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
+    CZwSessionTable* t = Table(40);
+    uint32_t id = NewSession(t);
+    size_t before = OpenDescriptors();
+    auto store = [&](uint32_t session, const std::string& text) {
+        Record* r = nullptr;
+        EXPECT_EQ(0, t->Get(session, &r, true, false));
+        if (!r) return;
+        EXPECT_EQ(0, r->SetLatestMcsData(CBuffer(text.data(), int(text.size()))));
+        delete r;
+    };
+    auto read = [&](uint32_t session, std::string* text) -> int {
+        Record* r = nullptr;
+        int rc = t->Get(session, &r, true, false);
+        CBuffer got;
+        if (rc == 0) rc = r->GetLatestMcsData(got);
+        *text = std::string(got.GetBuffer(), got.GetLength());
+        delete r;
+        return rc;
+    };
+    auto inChild = [&](const std::function<int(Record*)>& change) {
+        pid_t other = Spawn([&]() -> int {
+            Record* r = nullptr;
+            if (t->Get(id, &r, true, false) != 0) return 1;
+            int rc = change(r);
+            delete r;
+            return rc;
+        });
+        ASSERT_EQ(0, Wait(other));
+    };
+    std::string text;
+    store(id, std::string(300, 'A'));
+    EXPECT_EQ(before + 1, OpenDescriptors());
+
+    inChild([](Record* r) { return r->SetLatestMcsData(CBuffer("SHORT", 5)) == 0 ? 0 : 2; });
+    EXPECT_EQ(0, read(id, &text));
+    EXPECT_EQ("SHORT", text);
+    store(id, "SHORT");   // same length as now on disk: nothing left over
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    EXPECT_EQ("SHORT", FileText(r->GetLatestDataFileName()));
+    delete r;
+
+    inChild([](Record* r) { return r->SetLatestMcsData(CBuffer()) == 0 ? 0 : 2; });
+    EXPECT_EQ(SessTblLatestMcsDataFile, read(id, &text));
+    EXPECT_EQ("", text);
+
+    store(id, "FIRST");
+    inChild([](Record* r) {
+        return r->SetLatestMcsData(CBuffer()) == 0 &&
+                       r->SetLatestMcsData(CBuffer("REMADE", 6)) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(0, read(id, &text));
+    EXPECT_EQ("REMADE", text);
+    store(id, "MINE");
+    ASSERT_EQ(0, t->Get(id, &r, true, false));
+    EXPECT_EQ("MINE", FileText(r->GetLatestDataFileName()));
+    delete r;
+
+    // The entry freed and given to a new session.
+    inChild([](Record* r) { r->Remove(); return 0; });
+    uint32_t next = NewSession(t);
+    EXPECT_EQ(SessTblLatestMcsDataFile, read(next, &text));
+    store(next, "NEXT");
+    EXPECT_EQ(0, read(next, &text));
+    EXPECT_EQ("NEXT", text);
+
+    std::vector<uint32_t> many;
+    for (int i = 0; i < 36; ++i) {
+        many.push_back(NewSession(t));
+        store(many.back(), "S" + std::to_string(i));
+    }
+    EXPECT_EQ(before + CZwSessionTable::kKeptScreenFiles, OpenDescriptors());
+    for (int i = 0; i < 36; ++i) {   // evicted or kept: each reads its own
+        EXPECT_EQ(0, read(many[i], &text));
+        EXPECT_EQ("S" + std::to_string(i), text);
+    }
+    for (uint32_t session : many) {
+        ASSERT_EQ(0, t->Get(session, &r, true, false));
+        r->Remove();
+        delete r;
+    }
+    EXPECT_LE(OpenDescriptors(), before + 1);   // only "NEXT"'s is left
 }
 
 TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {

@@ -1,6 +1,7 @@
 // The DTP protocol engine driven directly against the simulated session
 // server: each case is checked on the packets the server recorded and on the
 // session table afterwards.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -452,6 +453,31 @@ TEST_F(ProtocolTest, InputThatCameWithAnAnswerIsTakenInBetweenRequests) {
     EXPECT_EQ(0, m_proto->IsMsgAvail(fd));   // a program end: B is closed
     EXPECT_FALSE(Get(b).found);
     EXPECT_EQ(-1, m_proto->BufferedInputSocket());
+}
+
+// The check after a page takes in only what came along with the answer:
+// the socket itself is not asked there, since the request loop watches it
+// next and takes in what comes later.
+TEST_F(ProtocolTest, CheckAfterAPageTakesWhatCameWithTheAnswer) {
+    auto& sim = StartSim();
+    unsigned a = Open(sim);
+    unsigned b = Open(sim);
+    unsigned c = Open(sim);
+    // C's program end and, in the same write, B's: B's is in this process.
+    std::string ends;
+    for (unsigned id : {c, b}) ends += Be32(uint32_t(Pren(id, ' ').size())) + Pren(id, ' ');
+    Scenario("E", "answer\n  wire x\"" + Hex(ends) + "\"\n");
+    ASSERT_EQ(CommTransTerminated, m_proto->StartProgram(c, "E", nullptr));
+    EXPECT_TRUE(Get(b).found);
+    EXPECT_EQ(0, m_proto->IsMsgAvail(-1, CZwDtpProtocol::cm_nReceivedOnly));
+    EXPECT_FALSE(Get(b).found);
+
+    Scenario("L", "answer\n  screen SA O\n    data \"A1\"\n  delay 50\n  msgo\n");
+    ASSERT_EQ(0, m_proto->StartProgram(a, "L", nullptr));
+    pollfd later{m_proto->GetCurrentSocket()->GetSocket(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&later, 1, 5000));   // the message waits on the socket
+    EXPECT_EQ(0, m_proto->IsMsgAvail(-1, CZwDtpProtocol::cm_nReceivedOnly));
+    EXPECT_EQ(1, m_proto->IsMsgAvail());   // the loop's check takes it
 }
 
 TEST_F(ProtocolTest, PidPoolNumbers) {
