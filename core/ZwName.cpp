@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "ZwBuffer.h"
 
@@ -172,4 +173,25 @@ CTime CTime::FormatCurrentTime(const char* format, int size) {
     size_t n = strftime(&out[0], static_cast<size_t>(stamp.GetSize()), format, &t);
     memcpy(stamp.m_pData, out.data(), n);
     return stamp;
+}
+
+// ---- CLocalTimeTexts ----
+
+CLocalTimeTexts::CLocalTimeTexts(std::vector<const char*> formats, bool trimBlanks)
+    : m_formats(std::move(formats)), m_bTrimBlanks(trimBlanks), m_texts(m_formats.size()) {}
+
+const std::vector<std::string>& CLocalTimeTexts::Now() {
+    time_t now = time(nullptr);
+    if (now == m_shown) return m_texts;
+    struct tm local;
+    localtime_r(&now, &local);
+    for (size_t i = 0; i < m_formats.size(); i++) {
+        char text[64];
+        if (strftime(text, sizeof text, m_formats[i], &local) == 0) text[0] = 0;
+        std::string& t = m_texts[i];
+        t = text;
+        while (m_bTrimBlanks && !t.empty() && t.back() == ' ') t.pop_back();
+    }
+    m_shown = now;
+    return m_texts;
 }

@@ -15,6 +15,7 @@
 #include "KivMcsHdr.h"
 #include "ZwBuffer.h"
 #include "ZwConfigParser.h"
+#include "ZwName.h"
 #include "common/log.h"
 #include "zpage/template.h"
 #include "zpage/xml.h"
@@ -413,26 +414,13 @@ void CZbParserIntegrator::PutPageValues() {
         zPagePutStr("pib.date", m_pValues->strDate.c_str());
         zPagePutStr("pib.time", m_pValues->strTime.c_str());
         zPagePutStr("pib.locap", m_pValues->strLocap.c_str());
-        static const struct {
-            const char* name;
-            const char* format;
-        } clock[] = {{"pib.yyyy", "%Y"}, {"pib.yy", "%y"},   {"pib.mm", "%m"},
-                     {"pib.dd", "%d"},   {"pib.hh", "%H"},   {"pib.min", "%M"},
-                     {"pib.sec", "%S"},  {"pib.month", "%B"}, {"pib.day", "%A"}};
-        const size_t n = sizeof clock / sizeof clock[0];
-        // Formatted once a second: a request fills two pages, and a busy
-        // worker many in the same second.
-        static time_t shown = -1;
-        static char texts[n][64];
-        time_t now = time(nullptr);
-        if (now != shown) {
-            struct tm local;
-            localtime_r(&now, &local);
-            for (size_t i = 0; i < n; i++)
-                if (strftime(texts[i], sizeof texts[i], clock[i].format, &local) == 0) texts[i][0] = 0;
-            shown = now;
-        }
-        for (size_t i = 0; i < n; i++) zPagePutStr(clock[i].name, texts[i]);
+        static const char* const names[] = {"pib.yyyy", "pib.yy",  "pib.mm",
+                                            "pib.dd",   "pib.hh",  "pib.min",
+                                            "pib.sec",  "pib.month", "pib.day"};
+        static CLocalTimeTexts clock({"%Y", "%y", "%m", "%d", "%H", "%M", "%S", "%B", "%A"},
+                                     false);
+        const std::vector<std::string>& texts = clock.Now();
+        for (size_t i = 0; i < texts.size(); i++) zPagePutStr(names[i], texts[i].c_str());
     }
     zPagePutStr("mcs.error", m_strErrorText.c_str());
 }

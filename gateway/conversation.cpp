@@ -28,25 +28,10 @@ uint16_t headerNumber(const std::string& text) {
     return v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v);
 }
 
-// The page's date ("%x") or time ("%X") now, trailing blanks removed;
-// formatted once a second.
+// The page's date ("%x") or time ("%X") now, trailing blanks removed.
 const std::string& localTimeText(bool date) {
-    static time_t shown = -1;
-    static std::string texts[2];
-    time_t now = time(nullptr);
-    if (now != shown) {
-        struct tm local;
-        localtime_r(&now, &local);
-        const char* formats[2] = {"%X", "%x"};
-        for (int i = 0; i < 2; i++) {
-            char text[64];
-            if (strftime(text, sizeof text, formats[i], &local) == 0) text[0] = 0;
-            texts[i] = text;
-            while (!texts[i].empty() && texts[i].back() == ' ') texts[i].pop_back();
-        }
-        shown = now;
-    }
-    return texts[date ? 1 : 0];
+    static CLocalTimeTexts texts({"%x", "%X"}, true);
+    return texts.Now()[date ? 0 : 1];
 }
 
 }  // namespace

@@ -589,10 +589,14 @@ int CZwDtpProtocol::TakeInMessage(CZwSocketTransport* socket, int waitMs, unsign
     // Input that is the connection's end (or a connection already found
     // dead) is taken in too: left alone, it would wake the request loop
     // again and again.
-    int polled = !socket->IsConnected() ? static_cast<int>(CommDisconnected)
-                 : waitMs == cm_nReceivedOnly && !socket->HasBufferedInput()
-                     ? CZwSocketTransport::cm_nPollTimeout
-                     : socket->Poll(m_bReplyPending || waitMs < 0 ? 0 : waitMs);
+    int polled;
+    if (!socket->IsConnected())
+        polled = CommDisconnected;
+    else if (waitMs == cm_nReceivedOnly)
+        polled = socket->HasBufferedInput() ? CZwSocketTransport::cm_nPollInput
+                                            : CZwSocketTransport::cm_nPollTimeout;
+    else
+        polled = socket->Poll(m_bReplyPending ? 0 : waitMs);
     bool nothing = polled == CZwSocketTransport::cm_nPollTimeout || polled == 1;
     if (m_bReplyPending) {
         if (nothing) return 1;   // never read over a waiting message

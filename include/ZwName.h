@@ -2,7 +2,9 @@
 #ifndef ZW_NAME_H
 #define ZW_NAME_H
 
+#include <ctime>
 #include <string>
+#include <vector>
 
 class CBuffer;
 
@@ -68,6 +70,22 @@ public:
     // Local time now formatted with strftime into at most size-1
     // characters (NUL-filled, not blank-padded).
     static CTime FormatCurrentTime(const char* format, int size);
+};
+
+// The local time now as texts, one per strftime format (up to 63
+// characters each, trailing blanks removed when asked), formatted again only
+// when the second has changed: a request fills two pages, and a busy worker
+// many in one second.  The formats must outlive the object.
+class CLocalTimeTexts {
+public:
+    CLocalTimeTexts(std::vector<const char*> formats, bool trimBlanks);
+    const std::vector<std::string>& Now();
+
+private:
+    std::vector<const char*> m_formats;
+    bool m_bTrimBlanks;
+    time_t m_shown = -1;
+    std::vector<std::string> m_texts;
 };
 
 // A standard string in which a null text pointer counts as empty.

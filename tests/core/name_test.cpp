@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -89,6 +90,32 @@ TEST(Time, Stamps) {
     EXPECT_EQ(':', hm.GetData()[2]);
     CTime small = CTime::FormatCurrentTime("%Y-%m-%d", 4);   // too long: left empty
     EXPECT_STREQ("", small.GetData());
+}
+
+// The texts follow the clock from one second to the next, trimmed when
+// asked; a format too long for a text leaves it empty.
+TEST(LocalTimeTexts, FollowTheSeconds) {
+    static const std::string tooLong(70, 'x');   // formats are kept, not copied
+    CLocalTimeTexts plain({"%S", "[%S]  ", tooLong.c_str()}, false);
+    CLocalTimeTexts trimmed({"[%S]  "}, true);
+    auto second = [] {
+        time_t now = time(nullptr);
+        struct tm t;
+        localtime_r(&now, &t);
+        char s[4];
+        strftime(s, sizeof s, "%S", &t);
+        return std::string(s);
+    };
+    std::string first = plain.Now()[0];
+    for (int i = 0; i < 300 && plain.Now()[0] == first; ++i) usleep(10000);
+    std::string now = second();
+    const std::vector<std::string>& texts = plain.Now();
+    ASSERT_EQ(3u, texts.size());
+    EXPECT_NE(first, texts[0]);   // a new second, formatted again
+    EXPECT_EQ(now, texts[0]);
+    EXPECT_EQ("[" + now + "]  ", texts[1]);
+    EXPECT_EQ("", texts[2]);
+    EXPECT_EQ("[" + second() + "]", trimmed.Now()[0]);
 }
 
 TEST(SafeString, NullIsEmpty) {
