@@ -1077,9 +1077,7 @@ def main():
     # A time-out of the test runner still stops the stack that is running.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     failed = []
-    for case in CASES:
-        if ONLY and case.__name__ not in ONLY:
-            continue
+    for case in [globals()[name] for name in ONLY] if ONLY else CASES:
         print("== " + case.__name__, flush=True)
         try:
             case()
