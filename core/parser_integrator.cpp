@@ -87,22 +87,22 @@ const char* xmlStatusText(int status) {
 
 // The XML reader does not take processing instructions, but a configuration
 // file may well start with a declaration.
-void CZbParserIntegrator::SkipXmlDeclaration(FILE* f) {
-    char head[512];
-    size_t n = fread(head, 1, sizeof head, f);
-    size_t at = 0;
-    if (n >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0) at = 3;
+size_t CZbParserIntegrator::XmlHeadLength(const char* head, size_t n) {
+    size_t bom = n >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t at = bom;
     while (at < n && blank(head[at])) at++;
-    long skip = 0;
     if (n - at > 6 && memcmp(head + at, "<?xml", 5) == 0 && (blank(head[at + 5]) || head[at + 5] == '?')) {
         for (size_t i = at + 5; i + 1 < n; i++)
-            if (head[i] == '?' && head[i + 1] == '>') {
-                skip = static_cast<long>(i + 2);
-                break;
-            }
+            if (head[i] == '?' && head[i + 1] == '>') return i + 2;
     }
-    fseek(f, skip, SEEK_SET);
+    return bom;
+}
+
+void CZbParserIntegrator::SkipXmlDeclaration(FILE* f) {
+    char head[kXmlHeadMax];
+    size_t n = fread(head, 1, sizeof head, f);
+    fseek(f, static_cast<long>(XmlHeadLength(head, n)), SEEK_SET);
 }
 
 CZbParserIntegrator::CZbParserIntegrator(CZwConfigParser* config)

@@ -41,16 +41,22 @@ struct RequestInfo {
 void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
                   std::string* problem = nullptr);
 
-// Writes the page body for the map's "nextaction".  A save is made only for a
-// POST whose Origin or Referer, when given, names the editor's own scheme,
-// host and port (a URL or host without a port: its scheme's default).  A
-// save that is refused or fails answers with its reason and writes it, with
-// the time and the requester, to err (the request's error stream, which the
-// web server logs); the form then shows what was posted, so that no edit is
-// lost, except for a request that is not the editor's own, which gets the
-// form as the file holds it.
-void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
-                     const RequestInfo& request);
+// The HTTP status of a page: a save that is refused or fails is no success.
+const int kHttpOk = 200;
+const int kHttpBadRequest = 400;     // a save refused for what it posts
+const int kHttpForbidden = 403;      // a save refused for who asks (method, site)
+const int kHttpServerError = 500;    // a save the file did not take
+
+// Writes the page body for the map's "nextaction" and returns the page's
+// status.  A save is made only for a POST whose Origin or Referer, when
+// given, names the editor's own scheme, host and port (a URL or host without
+// a port: its scheme's default).  A save that is refused or fails answers
+// with its reason and writes it, with the time and the requester, to err
+// (the request's error stream, which the web server logs); the form then
+// shows what was posted, so that no edit is lost, except for a request that
+// is not the editor's own, which gets the form as the file holds it.
+int DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
+                    const RequestInfo& request);
 
 // Reads the file named by "ConfigFile" into parser (reset first).  True when
 // the file was read.
@@ -99,13 +105,16 @@ void ShowPostedForm(std::ostream& out, const RequestMap& map);
 // ---- The writer (writer.cpp) ----
 
 // Rewrites "ConfigFile" from the posted fields, keeping every element and
-// attribute of the old file that the form does not edit, through a temporary
-// file renamed over the old one; then stamps the working directory's session
-// table (when one exists) with the new file's modification time.  False, with
-// the old file untouched, when a field is missing, a value is one the gateway
-// would not use, the file in place does not read (its settings could not be
-// kept) or a write fails; whyNot (when given) then says why, else it is
-// emptied.  A request without LogLevel keeps the old file's.
-bool WriteConfigFile(const RequestMap& map, std::string* whyNot = nullptr);
+// attribute of the old file that the form does not edit and the file's
+// byte-order mark and XML declaration, through a temporary file renamed over
+// the old one; then stamps the working directory's session table (when one
+// exists) with the new file's modification time.  False, with the old file
+// untouched, when a field is missing, a value is one the gateway would not
+// use, the file in place does not read (its settings could not be kept) or a
+// write fails; whyNot (when given) then says why, else it is emptied, and
+// requestAtFault (when given) whether the request was refused (a field or
+// value) rather than the file.  A request without LogLevel keeps the old
+// file's.
+bool WriteConfigFile(const RequestMap& map, std::string* whyNot = nullptr, bool* requestAtFault = nullptr);
 
 #endif

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 #include "ZbParserIntegrator.h"
 #include "ZwConfigParser.h"
@@ -153,6 +154,15 @@ void logRefusedSave(std::ostream& err, const RequestInfo& r, const std::string& 
     err.flush();
 }
 
+const char* statusText(int status) {
+    switch (status) {
+    case kHttpBadRequest: return "Bad Request";
+    case kHttpForbidden: return "Forbidden";
+    case kHttpServerError: return "Internal Server Error";
+    default: return "OK";
+    }
+}
+
 std::string param(const char* const* params, const char* name) {
     size_t n = strlen(name);
     for (const char* const* p = params; p && *p; ++p)
@@ -192,8 +202,8 @@ bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser) {
     return reader.OpenFile(it->second, true, true) == 0;
 }
 
-void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
-                     const RequestInfo& request) {
+int DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
+                    const RequestInfo& request) {
     auto it = map.find("nextaction");
     std::string action = it == map.end() ? std::string("read_file") : it->second;
     if (action == "read_file") {
@@ -201,26 +211,30 @@ void DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Req
     } else if (action == "write_file") {
         std::string why = saveRefusal(request);
         bool ours = why.empty();
+        bool requestAtFault = true;
         if (ours) why = request.bodyProblem;
-        if (why.empty()) WriteConfigFile(map, &why);
+        if (why.empty()) WriteConfigFile(map, &why, &requestAtFault);
         if (why.empty()) {
             out << "<br>zwconfig: Config file saved.<br>\n";
             ShowConfigEditForm(in, out, err, map);
-        } else {
-            auto file = map.find("ConfigFile");
-            logRefusedSave(err, request, file == map.end() ? std::string() : file->second, why);
-            out << "<br>zwconfig: Error: Can't save config file!<br>\n" << HtmlEscape(why) << "<br>\n";
-            // The user's edits come back to be put right; what another site
-            // posted is never offered for saving.
-            if (ours)
-                ShowPostedForm(out, map);
-            else
-                ShowConfigEditForm(in, out, err, map);
+            return kHttpOk;
         }
+        auto file = map.find("ConfigFile");
+        logRefusedSave(err, request, file == map.end() ? std::string() : file->second, why);
+        out << "<br>zwconfig: Error: Can't save config file!<br>\n" << HtmlEscape(why) << "<br>\n";
+        // The user's edits come back to be put right; what another site
+        // posted is never offered for saving.
+        if (!ours) {
+            ShowConfigEditForm(in, out, err, map);
+            return kHttpForbidden;
+        }
+        ShowPostedForm(out, map);
+        return requestAtFault ? kHttpBadRequest : kHttpServerError;
     } else {
         out << "<h1>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
             << "]</h1>\n";
     }
+    return kHttpOk;
 }
 
 std::string ConfigPathFromEnvironment() {
@@ -237,6 +251,32 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         const char* env = getenv("SCRIPT_NAME");
         if (env) script = env;
     }
+    std::ostringstream body;
+    int status = kHttpOk;
+    if (confPath.empty()) {
+        body << "zatconfig: Error: path to the zatweb config file"
+             << " is not set in the web server configuration!";
+    } else {
+        RequestMap map;
+        RequestInfo request;
+        ParseRequest(in, body, err, map, &request.bodyProblem);
+        map["ConfigFile"] = confPath;
+        map["ScriptName"] = script;
+        request.method = param(params, "REQUEST_METHOD");
+        request.scheme = param(params, "REQUEST_SCHEME");
+        if (request.scheme.empty())
+            request.scheme = strcasecmp(param(params, "HTTPS").c_str(), "on") == 0 ? "https" : "http";
+        request.host = param(params, "HTTP_HOST");
+        request.serverPort = param(params, "SERVER_PORT");
+        request.origin = param(params, "HTTP_ORIGIN");
+        request.referer = param(params, "HTTP_REFERER");
+        request.remoteAddr = param(params, "REMOTE_ADDR");
+        request.remoteUser = param(params, "REMOTE_USER");
+        status = DispatchRequest(in, body, err, map, request);
+    }
+    // A refused or failed save says so in its status too, for scripts and
+    // monitors that do not read the page.
+    if (status != kHttpOk) out << "Status: " << status << " " << statusText(status) << "\r\n";
     // The page and the file hold the same single-byte characters: what the
     // file holds is shown as it is and comes back unchanged on a save.
     out << "Content-type: text/html; charset=ISO-8859-1\r\n"
@@ -254,29 +294,9 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         << ".file b { color: inherit; }\n"
         << "</style>\n"
         << "</head>\n"
-        << "<body>\n";
-    if (confPath.empty()) {
-        out << "zatconfig: Error: path to the zatweb config file"
-            << " is not set in the web server configuration!";
-    } else {
-        RequestMap map;
-        RequestInfo request;
-        ParseRequest(in, out, err, map, &request.bodyProblem);
-        map["ConfigFile"] = confPath;
-        map["ScriptName"] = script;
-        request.method = param(params, "REQUEST_METHOD");
-        request.scheme = param(params, "REQUEST_SCHEME");
-        if (request.scheme.empty())
-            request.scheme = strcasecmp(param(params, "HTTPS").c_str(), "on") == 0 ? "https" : "http";
-        request.host = param(params, "HTTP_HOST");
-        request.serverPort = param(params, "SERVER_PORT");
-        request.origin = param(params, "HTTP_ORIGIN");
-        request.referer = param(params, "HTTP_REFERER");
-        request.remoteAddr = param(params, "REMOTE_ADDR");
-        request.remoteUser = param(params, "REMOTE_USER");
-        DispatchRequest(in, out, err, map, request);
-    }
-    out << "</body>\n"
+        << "<body>\n"
+        << body.str()
+        << "</body>\n"
         << "</html>\n";
     out.flush();
 }

@@ -165,8 +165,8 @@ const std::string* field(const RequestMap& map, const std::string& name) {
 // A decimal as the C library reads it; no number counts as 0.
 long long loose(const std::string& s) { return strtoll(s.c_str(), nullptr, 10); }
 
-// The "&#N;" a browser sends for a character that the page's character set
-// (ISO-8859-1) cannot hold; empty when there is none.
+// The first decimal character reference ("&#N;") of a value; empty when
+// there is none.
 std::string characterReference(const std::string& v) {
     for (size_t at = v.find("&#"); at != std::string::npos; at = v.find("&#", at + 2)) {
         size_t end = at + 2;
@@ -177,18 +177,21 @@ std::string characterReference(const std::string& v) {
 }
 
 // Why a value cannot go into the file as it is; empty when it can.  Every
-// value must read back as written: no control bytes, no character the
-// file's bytes cannot hold, nothing longer than the reader takes, and a
-// number (range given) only when the gateway runs with it.
+// value must read back as written: no control bytes, no character
+// reference (it may stand for a character the file's bytes cannot hold),
+// nothing longer than the reader takes, and a number (range given) only
+// when the gateway runs with it.
 std::string valueProblem(const std::string& name, const std::string& v, const CZwNumberRange* range,
                          size_t max = kMaxValue) {
     if (v.size() > max) return "the value of " + name + " is longer than " + std::to_string(max) + " characters";
     for (unsigned char c : v)
         if (c < 0x20 || c == 0x7F) return "the value of " + name + " holds a control character";
+    // A browser turns a character outside the page's ISO-8859-1 into the
+    // same reference a user may type: the two cannot be told apart.
     std::string ref = characterReference(v);
     if (!ref.empty())
-        return "the value of " + name + " holds a character (" + ref +
-               ") that the configuration file's character set, ISO-8859-1, cannot hold";
+        return "the value of " + name + " holds the character reference \"" + ref +
+               "\": character references are not taken; type the character itself (ISO-8859-1 only)";
     int32_t number;
     if (range && !CZwConfigParser::ReadNumber(*range, v, &number))
         return "the value of " + name + " is not a number from " + std::to_string(range->min) + " to " +
@@ -265,6 +268,29 @@ bool writtenBy(const Entry& entry, const std::string& name) {
     for (const Column& c : entry.columns)
         if (named(name, c)) return true;
     return *entry.marker && strcasecmp(name.c_str(), entry.marker) == 0;
+}
+
+// The old file's byte-order mark and XML declaration as they were: the
+// declaration tells XML tools which characters the file's bytes are, and
+// the new file holds the same bytes.  Empty when it has neither.
+std::string oldHead(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char head[CZbParserIntegrator::kXmlHeadMax];
+    size_t n = 0;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (regular && n < sizeof head) {
+        ssize_t got = read(fd, head + n, sizeof head - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        n += static_cast<size_t>(got);
+    }
+    close(fd);
+    std::string kept(head, CZbParserIntegrator::XmlHeadLength(head, n));
+    // A declaration gets a line of its own; a mark alone stands before the root.
+    if (!kept.empty() && kept.back() == '>') kept += '\n';
+    return kept;
 }
 
 // ---- The request ----
@@ -605,18 +631,23 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
-bool WriteConfigFile(const RequestMap& map, std::string* whyNot) {
+bool WriteConfigFile(const RequestMap& map, std::string* whyNot, bool* requestAtFault) {
     std::string why;
+    bool requestRefused = false;
     const std::string* path = field(map, "ConfigFile");
     if (!path || path->empty()) {
         why = "no configuration file is set";
     } else {
         std::string target = resolved(*path);
         std::vector<OldElement> old = oldElements(target, why);
-        Posted posted = postedFields(map, old, why);
-        if (why.empty()) why = replaceFile(target, fileText(posted, old));
+        if (why.empty()) {
+            Posted posted = postedFields(map, old, why);
+            requestRefused = !why.empty();
+            if (why.empty()) why = replaceFile(target, oldHead(target) + fileText(posted, old));
+        }
         if (why.empty()) stampSessionTable(target);
     }
     if (whyNot) *whyNot = why;
+    if (requestAtFault) *requestAtFault = requestRefused;
     return why.empty();
 }

@@ -1,6 +1,5 @@
 // CZwApp: start-up as the operator sees it, the request loop of a gateway
 // worker and the URL dispatch.
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +33,6 @@ const char kFallbackLog[] = ZAT_LOG_DIR "/zatweb.log";
 // What start-up told, kept until the start succeeds or is refused.
 std::string startupText;
 bool starting = true;
-
-// True when descriptor 0 is a listening socket: a FastCGI responder that a
-// web server or a supervisor started, not a command run by hand.
-bool listenerOnStdin() {
-    int on = 0;
-    socklen_t len = sizeof on;
-    return getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
-}
 
 const char* env(const char* name) {
     const char* v = getenv(name);
@@ -110,7 +101,7 @@ int CZwApp::Init(bool reconf) {
     if (r < 0) {
         logOperator("refused to start (%d)%s\n%s", r, told.empty() ? ", no reason given" : ":",
                     told.c_str());
-        if (!reconf && listenerOnStdin()) sleep(kRefusedPause);
+        if (!reconf && zPageIsResponder()) sleep(kRefusedPause);
     }
     return r;
 }

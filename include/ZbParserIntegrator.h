@@ -63,9 +63,13 @@ public:
     // ends early or holds no element. why (when given) receives the reason,
     // a text that follows the file name ("cannot be opened: ...").
     int OpenConfigFile(const std::string& path, std::string* why = nullptr);
-    // Moves a stream that is at the start of a file past an XML declaration
-    // ("<?xml ...?>", after an optional byte-order mark and blanks); else
-    // leaves it at the start.
+    // What comes before the document in the first n bytes of a file (at
+    // most kXmlHeadMax are looked at): a byte-order mark, and an XML
+    // declaration ("<?xml ...?>") after it and blanks; 0 when neither.
+    static const size_t kXmlHeadMax = 512;
+    static size_t XmlHeadLength(const char* head, size_t n);
+    // Moves a stream that is at the start of a file past its XML head (see
+    // XmlHeadLength); else leaves it at the start.
     static void SkipXmlDeclaration(FILE* f);
     // The one reading of the configuration file, which the gateway and the
     // editor's carry-over of settings share: the file parsed whole (an XML

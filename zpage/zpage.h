@@ -43,6 +43,10 @@ int zPageAddPoll(int fd);
 void zPageDelPoll(int fd);
 // Logs the request input table.
 void zPageDumpData();
+// True when descriptor 0 is a listening socket: the process is a FastCGI
+// responder that a web server or a supervisor started, not a command run
+// by hand.
+bool zPageIsResponder();
 
 // ---------------------------------------------------------------------------
 // Request input table and accessors

@@ -5,12 +5,20 @@
 #include <fcgio.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "editor/editor.h"
+#include "zpage/zpage.h"
 
 int main() {
+    // Run by hand it has no request to serve: say so rather than end in silence.
+    if (!zPageIsResponder()) {
+        std::cerr << "zatwebconfig is a FastCGI responder: the web server or spawn-fcgi starts it, "
+                     "with a listening socket on descriptor 0\n";
+        return EXIT_FAILURE;
+    }
     std::string confPath = ConfigPathFromEnvironment();
     std::streambuf* cinBuf = std::cin.rdbuf();
     std::streambuf* coutBuf = std::cout.rdbuf();

@@ -406,20 +406,36 @@ std::string Settings(const std::string& path) {
 
 }  // namespace
 
-TEST_F(ConfigForm, TheUnchangedFormOfAFileWithAnXmlDeclarationSavesEverySetting) {
+TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
+    // The declaration names the encoding of the file's bytes for XML tools:
+    // it stays as it was, with a byte-order mark before it; none is added.
     const std::string fixture = ReadFile(ZAT_FIXTURES "/zatweb.conf");
-    for (const std::string head : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
-                                   "\xEF\xBB\xBF<?xml version=\"1.0\"?>", "\xEF\xBB\xBF"}) {
-        WriteFile(m_conf, head + fixture);
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Case {
+        std::string head;   // before the fixture
+        std::string kept;   // what the saved file starts with before "<ZwConf>"
+    } cases[] = {
+        {latin1 + "\n", latin1 + "\n"},
+        {latin1 + "\r\n\n", latin1 + "\n"},
+        {"\xEF\xBB\xBF" + latin1, "\xEF\xBB\xBF" + latin1 + "\n"},
+        {"\xEF\xBB\xBF\n<?xml version='1.0'?>\n", "\xEF\xBB\xBF\n<?xml version='1.0'?>\n"},
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, c.head + fixture);
         const std::string before = Settings(m_conf);
         ASSERT_NE("<unreadable>", before);
         std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
         EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
-        EXPECT_EQ(before, Settings(m_conf));
-        // And what only the file holds: the log level, nothing of the declaration.
+        EXPECT_EQ(before, Settings(m_conf)) << c.head;   // as the gateway reads it
+        // And what only the file holds: the log level, and its head as it was.
         std::string file = ReadFile(m_conf);
         EXPECT_NE(std::string::npos, file.find("<LogLevel value=\"5\"/>"));
-        EXPECT_EQ(std::string::npos, file.find("?xml"));
-        EXPECT_EQ(0u, file.find("<ZwConf>\n"));
+        EXPECT_EQ(c.kept + "<ZwConf>\n", file.substr(0, c.kept.size() + 9)) << c.head;
+        EXPECT_EQ(c.kept.find("?xml"), file.rfind("?xml")) << c.head;   // one declaration at most
+        // A second save keeps it again.
+        Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
+        EXPECT_EQ(0u, ReadFile(m_conf).find(c.kept + "<ZwConf>\n")) << c.head;
     }
 }

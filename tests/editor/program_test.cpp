@@ -2,6 +2,7 @@
 // descriptor 0, driven through cgi-fcgi with real request parameters.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -101,6 +102,7 @@ TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
     // Another site's page cannot save through the user's browser.
     std::string before = ReadFile(m_conf);
     page = Request("POST", save + "x", {{"REQUEST_SCHEME", "https"}, {"HTTP_ORIGIN", "https://evil.example"}});
+    EXPECT_EQ(0u, page.find("Status: 403 Forbidden\r\nContent-type: text/html; charset=ISO-8859-1\r\n")) << page;
     EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
                                            "Origin &quot;https://evil.example&quot; is another site than "
                                            "cfg.example<br>\n\n<h1>Zatweb Configuration</h1>\n"))
@@ -129,4 +131,52 @@ TEST_F(EditorProgram, TestPathAndMissingPath) {
                                            "zatconfig: Error: path to the zatweb config file is not set in the "
                                            "web server configuration!</body>\n</html>\n"))
         << page;
+}
+
+TEST(EditorByHand, SaysItIsAFastCgiResponderAndFails) {
+    // Descriptor 0 as a shell or a script may leave it: no listening socket.
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    int pipeIn[2];
+    ASSERT_EQ(0, pipe(pipeIn));
+    struct Case {
+        const char* what;
+        int fd;   // becomes descriptor 0; -1: /dev/null
+    } cases[] = {{"/dev/null", -1}, {"a pipe", pipeIn[0]}, {"a connected socket", pair[0]}};
+    for (const Case& c : cases) {
+        int err[2];
+        ASSERT_EQ(0, pipe(err));
+        pid_t pid = fork();
+        if (pid == 0) {
+            int in = c.fd >= 0 ? c.fd : open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(err[1], 2);
+            execl(EDITOR_PROGRAM, "zatwebconfig", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(err[1]);
+        // What it says, up to its end (bounded: a program that waits is killed).
+        std::string said;
+        char buf[512];
+        pollfd p = {err[0], POLLIN, 0};
+        while (poll(&p, 1, 30000) > 0) {
+            ssize_t n = read(err[0], buf, sizeof buf);
+            if (n <= 0) break;
+            said.append(buf, static_cast<size_t>(n));
+        }
+        close(err[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status)) << c.what << ": still running after 30 s";
+        EXPECT_NE(0, WIFEXITED(status) ? WEXITSTATUS(status) : 0) << c.what;
+        EXPECT_EQ("zatwebconfig is a FastCGI responder: the web server or spawn-fcgi starts it, "
+                  "with a listening socket on descriptor 0\n",
+                  said)
+            << c.what;
+    }
+    close(pair[0]);
+    close(pair[1]);
+    close(pipeIn[0]);
+    close(pipeIn[1]);
 }

@@ -43,6 +43,11 @@ const char kHead[] =
     "<body>\n";
 const char kTail[] = "</body>\n</html>\n";
 const char kSaveError[] = "<br>zwconfig: Error: Can't save config file!<br>";
+// The status lines of a save refused for who asks, for what it posts, and
+// of one the file did not take.
+const char kForbidden[] = "Status: 403 Forbidden\r\n";
+const char kBadRequest[] = "Status: 400 Bad Request\r\n";
+const char kServerError[] = "Status: 500 Internal Server Error\r\n";
 
 const char kSmallConf[] =
     "<ZwConf>\n"
@@ -219,7 +224,7 @@ TEST_F(EditorTest, SaveOnlyByPostFromTheSameSite) {
             EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << what;   // the form, as saved
             EXPECT_EQ("", m_err) << what;
         } else {
-            EXPECT_EQ(0u, page.find(std::string(kHead) + kSaveError + "\n")) << what;
+            EXPECT_EQ(0u, page.find(kForbidden + std::string(kHead) + kSaveError + "\n")) << what;
             EXPECT_NE(std::string::npos, page.find(c.refused)) << what << page;
             // Another site's values are never offered for saving: the form shows the file.
             EXPECT_NE(std::string::npos, page.find("value=\"/srv/old\">")) << what;
@@ -239,7 +244,8 @@ TEST_F(EditorTest, FailedSaveGivesTheErrorTextTheReasonAndThePostedForm) {
     WriteFile(m_conf, kSmallConf);
     std::string page = Page("nextaction=write_file&ServerRoot=/x", {"REQUEST_METHOD=POST", "REMOTE_ADDR=10.1.2.3",
                                                                   "REMOTE_USER=ann"});
-    EXPECT_EQ(0u, page.find(std::string(kHead) + kSaveError + "\nthe field ServerAdmin is missing<br>\n\n<h1>"))
+    EXPECT_EQ(0u, page.find(kBadRequest + std::string(kHead) + kSaveError +
+                            "\nthe field ServerAdmin is missing<br>\n\n<h1>"))
         << page.substr(0, 800);
     EXPECT_NE(std::string::npos, page.find("value=\"/x\">"));
     EXPECT_EQ(kSmallConf, ReadFile(m_conf));
@@ -283,16 +289,22 @@ TEST_F(EditorTest, ARefusedSaveKeepsTheEdits) {
     } cases[] = {
         {"a number the gateway would not take", body("InstanceCleanup=40000000"),
          "the value of InstanceCleanup is not a number from 1 to 31622400"},
+        // A character outside ISO-8859-1 as the browser sends it, and one
+        // typed as a reference: the editor cannot tell them apart.
         {"a character the file cannot hold", body("ServerAdmin=Ren%E9e+%26%23937%3Bmega"),
-         "the value of ServerAdmin holds a character (&amp;#937;) that the configuration file's character set, "
-         "ISO-8859-1, cannot hold"},
+         "the value of ServerAdmin holds the character reference &quot;&amp;#937;&quot;: character references "
+         "are not taken; type the character itself (ISO-8859-1 only)"},
+        {"a character typed as a reference", body("ServerAdmin=%26%2365%3B"),
+         "the value of ServerAdmin holds the character reference &quot;&amp;#65;&quot;: character references "
+         "are not taken; type the character itself (ISO-8859-1 only)"},
         {"a field too long to read", body("DefaultStylesheet=" + std::string(5000, 's')),
          "the value of DefaultStylesheet is longer than the 4095 characters the editor reads"},
     };
     for (const Case& c : cases) {
         WriteFile(m_conf, kSmallConf);
         std::string page = Page(c.body);
-        EXPECT_EQ(0u, page.find(std::string(kHead) + kSaveError + "\n" + c.reason + "<br>\n")) << c.what << "\n"
+        EXPECT_EQ(0u, page.find(kBadRequest + std::string(kHead) + kSaveError + "\n" + c.reason + "<br>\n"))
+            << c.what << "\n"
                                                                                              << page.substr(0, 900);
         EXPECT_EQ(kSmallConf, ReadFile(m_conf)) << c.what;
         EXPECT_NE(std::string::npos, m_err.find(" not saved (request from an unknown address): the value of "))
@@ -307,4 +319,16 @@ TEST_F(EditorTest, ARefusedSaveKeepsTheEdits) {
         EXPECT_NE(std::string::npos, page.find("<option selected>limited</option>")) << c.what;
     }
     EXPECT_EQ("40000000", InputValues(Page(cases[0].body))["InstanceCleanup"]);
+}
+
+TEST_F(EditorTest, ASaveTheFileDoesNotTakeIsAServerError) {
+    // The file in place does not read: its settings could not be kept, and
+    // the request is not at fault.
+    const std::string broken = "<ZwConf><ServerRoot VALUE=\"/srv/old\"/>\n";
+    WriteFile(m_conf, broken);
+    std::string page = Page(SaveBody(""));
+    EXPECT_EQ(0u, page.find(kServerError + std::string(kHead) + kSaveError + "\n" + m_conf + " ends before"))
+        << page.substr(0, 900);
+    EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">"));   // the form as posted
+    EXPECT_EQ(broken, ReadFile(m_conf));
 }

@@ -258,7 +258,9 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
     for (Case& c : cases) {
         WriteFile(m_conf, old);
         c.map["ConfigFile"] = m_conf;
-        EXPECT_FALSE(WriteConfigFile(c.map)) << c.what;
+        bool requestAtFault = false;
+        EXPECT_FALSE(WriteConfigFile(c.map, nullptr, &requestAtFault)) << c.what;
+        EXPECT_TRUE(requestAtFault) << c.what;
         EXPECT_EQ(old, ReadFile(m_conf)) << c.what;
     }
     // Text that merely looks like a reference, and the bytes of ISO-8859-1, are text.
@@ -343,7 +345,9 @@ TEST_F(ConfigWriter, AFileThatDoesNotReadIsNotReplaced) {
         RequestMap map = Fields(SaveBody(""));
         map["ConfigFile"] = m_conf;
         std::string why;
-        EXPECT_FALSE(WriteConfigFile(map, &why)) << old;
+        bool requestAtFault = true;
+        EXPECT_FALSE(WriteConfigFile(map, &why, &requestAtFault)) << old;
+        EXPECT_FALSE(requestAtFault) << old;
         EXPECT_NE(std::string::npos, why.find(m_conf + " ")) << why;
         EXPECT_NE(std::string::npos, why.find(": the settings it holds could not be kept")) << why;
         EXPECT_EQ(old, ReadFile(m_conf));
@@ -393,10 +397,12 @@ TEST_F(ConfigWriter, FailedWriteKeepsTheOldFile) {
     small.rlim_cur = 512;
     void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    bool saved_ok = WriteConfigFile(map);
+    bool requestAtFault = true;
+    bool saved_ok = WriteConfigFile(map, nullptr, &requestAtFault);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved_ok);
+    EXPECT_FALSE(requestAtFault);
     EXPECT_EQ(old, ReadFile(m_conf));
     EXPECT_EQ(std::vector<std::string>{"zatweb.conf"}, DirEntries(m_dir));
 

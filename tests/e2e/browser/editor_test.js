@@ -8,14 +8,15 @@
 //     case, whether it lost the focus or still had it when the form went;
 //  2. the editor's page declares its character set (ISO-8859-1, which
 //     browsers read as windows-1252); a save with a character that set
-//     cannot hold is refused with the reason and the form comes back as
-//     sent; the editor's own form then saves: a value with a blank in each of
+//     cannot hold (which the browser sends as a character reference) is
+//     refused with 400, the reason and the form as sent; the editor's own
+//     form then saves: a value with a blank in each of
 //     its tables and a non-ASCII name, Submit, and the file holds exactly the
 //     new values (the name as ISO-8859-1 bytes) with every other element
 //     kept, and the form shows them unchanged;
-//  3. a save from another site is refused and the reason reaches nginx's
-//     error log; so is one from a page of the same host on port 80, whose
-//     Origin the browser sends without a port.
+//  3. a save from another site is refused with 403 and the reason reaches
+//     nginx's error log; so is one from a page of the same host on port 80,
+//     whose Origin the browser sends without a port.
 //
 //   node editor_test.js BUILD_DIR SOURCE_DIR ARTIFACT_DIR
 //
@@ -156,11 +157,13 @@ async function editorSaves(page, url, conf) {
   await page.screenshot({ path: path.join(artifacts, 'editor-form.png'), fullPage: true });
 
   // The browser sends the Omega as "&#937;": refused, with the form as sent.
-  await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
+  let [answer] = await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
   let html = await page.content();
   await page.screenshot({ path: path.join(artifacts, 'editor-refused.png'), fullPage: true });
+  expect(answer.status() === 400, `a refused value answered ${answer.status()}`);
   expect(html.includes("zwconfig: Error: Can't save config file!")
-    && html.includes('the value of ServerAdmin holds a character (&amp;#937;)'), `refused:\n${html.slice(0, 1500)}`);
+    && html.includes('the value of ServerAdmin holds the character reference "&amp;#937;": character references'
+      + ' are not taken'), `refused:\n${html.slice(0, 1500)}`);
   const refused = await formValues(page);
   const sent = { ...before, ...edits, ServerAdmin: 'Ren\u00e9e &#937;mega' };
   expect(JSON.stringify(refused) === JSON.stringify(sent),
@@ -170,8 +173,9 @@ async function editorSaves(page, url, conf) {
   // Put right, it saves.
   edits.ServerAdmin = 'Jos\u00e9 M\u00fcller';
   await page.fill('input[name="ServerAdmin"]', edits.ServerAdmin);
-  await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
+  [answer] = await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
   html = await page.content();
+  expect(answer.status() === 200, `a save answered ${answer.status()}`);
   await page.screenshot({ path: path.join(artifacts, 'editor-saved.png'), fullPage: true });
   expect(html.includes('zwconfig: Config file saved.'), `after Submit:\n${html.slice(0, 1500)}`);
 
@@ -241,6 +245,7 @@ function foreignSave(url, conf, run, login) {
       res.on('data', (d) => { page += d; });
       res.on('end', () => {
         try {
+          expect(res.statusCode === 403, `a foreign save answered ${res.statusCode}`);
           expect(page.includes("zwconfig: Error: Can't save config file!"), `foreign save:\n${page}`);
           expect(page.includes('is another site'), `foreign save reason:\n${page}`);
           expect(fs.readFileSync(conf, 'utf8') === before, 'a foreign save changed the file');
@@ -273,9 +278,10 @@ async function samehostSave(browser, url, conf, run) {
       <input type="hidden" name="LocapCount" value="0"></form></body></html>`,
   }));
   await page.goto(attacker);
-  await Promise.all([page.waitForNavigation(), page.evaluate(() => document.forms[0].submit())]);
+  const [answer] = await Promise.all([page.waitForNavigation(), page.evaluate(() => document.forms[0].submit())]);
   const html = await page.content();
   await page.close();
+  expect(answer.status() === 403, `a save from port 80 answered ${answer.status()}`);
   expect(html.includes("zwconfig: Error: Can't save config file!"), `same-host save:\n${html.slice(0, 1500)}`);
   expect(html.includes(`Origin "http://${editor.hostname}" is another port than ${editor.port}`),
     `same-host save reason:\n${html.slice(0, 1500)}`);
