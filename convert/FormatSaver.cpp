@@ -140,7 +140,7 @@ void CKivLYTFormatSaver::SortFields(int clone) {
         const CKivLYTDrawableField* f = m_sorted.GetAtPos(p);
         bool same = previous && previous->GetRow() == f->GetRow() && previous->GetColumn() == f->GetColumn();
         if (same && !reported)
-            logPrintf("#Problem format %s: more than one field at row %d column %d\n",
+            logPrintf("#Problem: format %s: more than one field at row %d column %d\n",
                       m_pFormat->GetFormatName().c_str(), f->GetRow() + 1, f->GetColumn() + 1);
         reported = same;
         previous = f;

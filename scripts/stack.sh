@@ -12,8 +12,13 @@
 #                   [--nginx-include FILE]   (more directives for nginx's server block)
 #                   [--nginx-connections N]  (nginx's worker_connections, 64)
 #                   [--nginx-workers N]      (nginx's worker_processes, 1)
+#                   [--addressed]   (each worker on a socket of its own, run/zatweb-<i>.sock,
+#                   started by a spawn-fcgi line of its own, and reached through an nginx
+#                   server block of its own: "start" prints WORKER_URL=... for each, the
+#                   first one being URL; so a test sends each request to the worker it names)
 #   stack.sh stop   --run RUN_DIR
 #   stack.sh reconf --run RUN_DIR        (zatweb -reconf in the workers' directory)
+#   stack.sh table-key --run RUN_DIR     (the session table's key, eight hexadecimal digits)
 #   stack.sh stop-pool  --run RUN_DIR    (the gateway workers only, as docs/deployment.md
 #   stack.sh start-pool --run RUN_DIR     stops and starts them; nginx and the rest stay)
 #
@@ -41,6 +46,7 @@ sim_time_limit=3600
 nginx_include=""
 nginx_connections=64
 nginx_workers=1
+addressed=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin="$2"; shift 2 ;;
@@ -55,15 +61,23 @@ while [ $# -gt 0 ]; do
     --sim-time-limit) sim_time_limit="$2"; shift 2 ;;
     --nginx-connections) nginx_connections="$2"; shift 2 ;;
     --nginx-workers) nginx_workers="$2"; shift 2 ;;
+    --addressed) addressed=1; shift ;;
     --nginx-include) nginx_include="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
     --editor) shift ;;   # the editor always runs; accepted for older callers
     *) echo "stack.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 [ -n "$run" ] || { echo "stack.sh: --run is required" >&2; exit 2; }
+# Every command works on the absolute run directory, as the processes' working
+# directories and the files it wrote name it ("start" makes it first).
+[ -d "$run" ] && run="$(cd "$run" && pwd)"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+# N free loopback ports (one by default), all different.
+free_ports() {
+  python3 -c 'import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))' "${1:-1}"
 }
 
 pid_of() { [ -f "$1" ] && tr -dc '0-9' <"$1" || true; }
@@ -94,12 +108,35 @@ with open(sys.argv[2], "a") as f:
 PY
 }
 
-# The server block of the deployment documentation, with this run's paths.
-write_nginx_conf() {
-  local port="$1" user=""
+# The deployment documentation's server block with this run's paths, listening on
+# $2 and passing to the workers' socket $3 (run/zatweb.sock by default).
+server_conf() {
+  local template="$1" port="$2" socket="${3:-}"
   sed -e "s|@ZATWEB_HOME@|$run|g" -e "s|@ZATWEB_BIN@|$(dirname "$zatweb")|g" \
       -e "s|@LISTEN@|127.0.0.1:$port|g" -e "s|@NGINX_LOGS@|$run/nginx/logs|g" \
-      "$src/deploy/nginx-zatweb.conf" >"$run/nginx/nginx-zatweb.conf"
+      -e "s|unix:$run/run/zatweb.sock;|unix:${socket:-$run/run/zatweb.sock};|" "$template"
+}
+
+# nginx's configuration: the server block of the deployment documentation; with
+# --addressed a block of its own for each worker (the first one's on $1, the
+# others' on the further ports of WORKER_PORTS in stack.env).
+write_nginx_conf() {
+  local port="$1" user="" extra="" i=1 p
+  if [ "$addressed" = 1 ]; then
+    server_conf "$src/deploy/nginx-zatweb.conf" "$port" "$(worker_socket 1)" >"$run/nginx/nginx-zatweb.conf"
+    # The further blocks without the access log's format, which is defined once.
+    awk '/^server \{/ { on = 1 } on' "$src/deploy/nginx-zatweb.conf" >"$run/nginx/worker-block.in"
+    for p in $(env_value WORKER_PORTS); do
+      if [ "$i" -gt 1 ]; then
+        server_conf "$run/nginx/worker-block.in" "$p" "$(worker_socket "$i")" >"$run/nginx/worker-$i.conf"
+        extra="$extra  include $run/nginx/worker-$i.conf;"$'\n'
+      fi
+      i=$((i + 1))
+    done
+    rm -f "$run/nginx/worker-block.in"
+  else
+    server_conf "$src/deploy/nginx-zatweb.conf" "$port" >"$run/nginx/nginx-zatweb.conf"
+  fi
   # nginx resolves "include fastcgi_params" beside its configuration file.
   ln -sf /etc/nginx/fastcgi_params "$run/nginx/fastcgi_params"
   [ "$(id -u)" -eq 0 ] && user="user root root;"
@@ -119,7 +156,7 @@ http {
   uwsgi_temp_path $run/nginx/tmp/uwsgi;
   scgi_temp_path $run/nginx/tmp/scgi;
   include $run/nginx/nginx-zatweb.conf;
-}
+$extra}
 EOF
 }
 
@@ -183,6 +220,7 @@ start() {
   write_conf "$simport"
 
   echo "WORKERS=$workers" >>"$run/stack.env"
+  echo "ADDRESSED=$addressed" >>"$run/stack.env"
   : >"$run/logs/spawn.out"
   start_pool || { stop; exit 1; }
   # The editor likewise, in the same working directory, so that its saves
@@ -195,25 +233,59 @@ start() {
       || { echo "stack.sh: spawn-fcgi failed for the editor" >&2; cat "$run/logs/spawn.out" >&2; stop; exit 1; }
   fi
 
-  # nginx in front, with its own prefix and the deployment's server block.
-  local port; port="$(free_port)"
+  # nginx in front, with its own prefix and the deployment's server block
+  # (with --addressed one for each worker, on a port of its own).
+  local ports port
+  if [ "$addressed" = 1 ]; then ports="$(free_ports "$workers")"; else ports="$(free_ports)"; fi
+  port="${ports%% *}"
+  [ "$addressed" = 1 ] && echo "WORKER_PORTS=$ports" >>"$run/stack.env"
   write_nginx_conf "$port"
   nginx -p "$run/nginx" -c "$run/nginx/nginx.conf" -g 'daemon on;' 2>>"$run/logs/nginx.out" \
     || { echo "stack.sh: nginx failed" >&2; cat "$run/logs/nginx.out" >&2; stop; exit 1; }
   for _ in $(seq 1 50); do [ -s "$run/nginx/nginx.pid" ] && break; sleep 0.1; done
   echo "PORT=$port" >>"$run/stack.env"
   echo "URL=http://127.0.0.1:$port/"
+  if [ "$addressed" = 1 ]; then
+    for port in $ports; do echo "WORKER_URL=http://127.0.0.1:$port/"; done
+  fi
 }
 
 # The gateway workers as docs/deployment.md starts them: spawn-fcgi binds the
 # socket and starts multiwatch on it, which keeps the workers alive. "-t 0": a
 # worker that ends (request limit, new program file) is restarted however often
 # that happens; by default multiwatch gives up on one that ends 3 times within 10 s.
+# With --addressed, one such line for each worker, each with a socket of its own,
+# all in the same working directory (so on one session table).
 start_pool() {
-  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatweb.sock" -M 0600 \
-      -d "$run/work" -P "$run/spawn.pid" -- /usr/bin/multiwatch -f "$workers" -t 0 -- \
+  local i
+  if [ "$addressed" = 1 ]; then
+    for i in $(seq 1 "$workers"); do
+      spawn_workers "$(worker_socket "$i")" "$run/spawn-$i.pid" 1 || return 1
+    done
+  else
+    spawn_workers "$run/run/zatweb.sock" "$run/spawn.pid" "$workers"
+  fi
+}
+
+spawn_workers() {
+  local socket="$1" pidfile="$2" count="$3"
+  ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$socket" -M 0600 \
+      -d "$run/work" -P "$pidfile" -- /usr/bin/multiwatch -f "$count" -t 0 -- \
       "$zatweb" >>"$run/logs/spawn.out" 2>&1 \
     || { echo "stack.sh: spawn-fcgi failed" >&2; cat "$run/logs/spawn.out" >&2; return 1; }
+}
+
+worker_socket() { echo "$run/run/zatweb-$1.sock"; }
+
+# The pid files of the pool's spawned watchers: one, or one for each worker.
+pool_pid_files() {
+  local f
+  for f in "$run/spawn.pid" "$run"/spawn-*.pid; do [ -f "$f" ] && echo "$f"; done
+}
+
+stop_pool() {
+  local f
+  for f in $(pool_pid_files); do stop_spawned "$f"; done
 }
 
 # Waits for the given pids to end (KILL after about 5 s).
@@ -309,11 +381,16 @@ remove_table() {
   done
 }
 
+# The key of System V segment $1 as ipcs shows it (0x and eight hex digits).
+segment_key() {
+  ipcs -m | awk -v id="$1" '$2 == id { print $1 }'
+}
+
 stop() {
   [ -d "$run" ] || return 0
   # The front first, then the pools as documented.
   end_all "$(pid_of "$run/nginx/nginx.pid")"
-  stop_spawned "$run/spawn.pid"
+  stop_pool
   stop_spawned "$run/editor-spawn.pid"
   # Then what a stopped installation keeps running: the cleaner, which would
   # end once the table has been idle SystemCleanup seconds (a test stack does
@@ -331,14 +408,19 @@ stop() {
   end_all "${others[@]}"
   # The log server's pid file and FIFO outlive it.
   rm -f "$run"/logs/.pid.* "$run"/logs/.fifo.*
+  # The segment logs/.shmid names, when it is this run's table (an id may have
+  # been reused by another table since).
   if [ -f "$run/logs/.shmid" ]; then
-    ipcrm -m "$(pid_of "$run/logs/.shmid")" 2>/dev/null || true
+    local id; id="$(pid_of "$run/logs/.shmid")"
+    if [ -n "$id" ] && [ "$(segment_key "$id")" = "0x$(table_key)" ]; then
+      ipcrm -m "$id" 2>/dev/null || true
+    fi
     rm -f "$run/logs/.shmid"
   fi
   local lock; lock="$(lock_file)"
   [ -n "$lock" ] && rm -f "$lock"
   remove_table
-  rm -f "$run/run/zatweb.sock" "$run/run/zatwebconfig.sock"
+  rm -f "$run/run/zatweb.sock" "$run"/run/zatweb-*.sock "$run/run/zatwebconfig.sock"
 }
 
 reconf() {
@@ -352,7 +434,9 @@ case "$cmd" in
   start) start; echo "BIN=$bin" >>"$run/stack.env" ;;
   stop) [ -f "$run/stack.env" ] && zatweb="$(env_value ZATWEB)"; stop ;;
   reconf) reconf ;;
-  stop-pool) stop_spawned "$run/spawn.pid" ;;
-  start-pool) zatweb="$(env_value ZATWEB)"; workers="$(env_value WORKERS)"; start_pool ;;
-  *) echo "usage: stack.sh start|stop|reconf|stop-pool|start-pool --run DIR [...]" >&2; exit 2 ;;
+  table-key) table_key ;;
+  stop-pool) stop_pool ;;
+  start-pool) zatweb="$(env_value ZATWEB)"; workers="$(env_value WORKERS)"
+              addressed="$(env_value ADDRESSED)"; start_pool ;;
+  *) echo "usage: stack.sh start|stop|reconf|table-key|stop-pool|start-pool --run DIR [...]" >&2; exit 2 ;;
 esac

@@ -270,7 +270,7 @@ TEST(FormatSaver, FieldsAtOnePositionKeepTheScreenDataLayout) {
     EXPECT_LT(a, b);
     EXPECT_NE(b, std::string::npos);
     EXPECT_NE(body.find("NAME=\"field_005\" SIZE=2"), std::string::npos);
-    EXPECT_TRUE(log.Has(" Problem format TWOATONE: more than one field at row 1 column 6\n")) << log.Text();
+    EXPECT_TRUE(log.Has(" Problem: format TWOATONE: more than one field at row 1 column 6\n")) << log.Text();
 }
 
 TEST(FormatSaver, FieldTableEntries) {

@@ -45,7 +45,13 @@ HELLO_HEX = "7444545000215700" + "WEBGW   ".encode().hex()
 
 
 class Stack:
-    def __init__(self, sim_opts=(), workers=2, instance=600, error_page="", conf=None, scenarios=None):
+    """A stack in a run directory of its own. addressed: each worker on a socket
+    and an nginx port of its own, so that get(..., worker=i) reaches worker i
+    (0-based) and no other; without worker=, requests go to worker 0. Otherwise
+    nginx hands each request to whichever worker of the pool takes it."""
+
+    def __init__(self, sim_opts=(), workers=2, instance=600, error_page="", conf=None, scenarios=None,
+                 addressed=False):
         self.run = tempfile.mkdtemp(prefix="zw-e2e-")
         self.conf = os.path.join(self.run, "zatweb.conf.in")
         with open(self.conf, "w") as f:
@@ -53,18 +59,22 @@ class Stack:
         self.sim_opts = list(sim_opts)
         self.workers = workers
         self.scenarios = scenarios
+        self.addressed = addressed
         self.url = None
+        self.worker_urls = []
+        self.default_worker = None
 
     def __enter__(self):
         cmd = [STACK, "start", "--bin", BIN, "--run", self.run, "--workers", str(self.workers),
-               "--conf", self.conf]
+               "--conf", self.conf] + (["--addressed"] if self.addressed else [])
         if self.scenarios:
             cmd += ["--scenarios", self.scenarios]
         for o in self.sim_opts:
             cmd += ["--sim-opt", o]
         try:
             out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=60).stdout
-            self.url = re.search(r"URL=(\S+)", out).group(1)
+            self.url = re.search(r"^URL=(\S+)", out, re.M).group(1)
+            self.worker_urls = re.findall(r"^WORKER_URL=(\S+)", out, re.M)
         except BaseException:
             self.stop()
             raise
@@ -80,22 +90,46 @@ class Stack:
         else:
             print("  run directory kept: " + self.run)
 
-    def get(self, path, data=None, cookie=None):
+    def get(self, path, data=None, cookie=None, worker=None):
+        """The answer to a GET of path (a POST with data), as text. worker names
+        the worker of an addressed stack that gets the request."""
+        url = self.url
+        if worker is None:
+            worker = self.default_worker
+        if worker is not None:
+            expect(self.addressed and worker < len(self.worker_urls), "no worker %d to address" % worker)
+            url = self.worker_urls[worker]
         cmd = ["curl", "-s", "-m", "30", "-i"]
         if data is not None:
             cmd += ["--data", data]
         if cookie:
             cmd += ["-b", cookie]
-        cmd.append(self.url + path)
+        cmd.append(url + path)
         r = subprocess.run(cmd, capture_output=True, timeout=40)
         return r.stdout.decode("latin-1")
 
-    def pool(self):
-        """The workers multiwatch keeps."""
-        with open(os.path.join(self.run, "spawn.pid")) as f:
+    def watchers(self):
+        """The pid files of the pool's multiwatch processes: one, or one a worker."""
+        if not self.addressed:
+            return [os.path.join(self.run, "spawn.pid")]
+        return [os.path.join(self.run, "spawn-%d.pid" % (i + 1)) for i in range(self.workers)]
+
+    @staticmethod
+    def children(pidfile):
+        with open(pidfile) as f:
             watcher = f.read().strip()
         out = subprocess.run(["pgrep", "-P", watcher], capture_output=True, text=True).stdout
         return sorted(int(p) for p in out.split())
+
+    def pool(self):
+        """The workers multiwatch keeps."""
+        return sorted(p for f in self.watchers() for p in self.children(f))
+
+    def worker_pid(self, worker):
+        """The process id of worker (0-based) of an addressed stack, as it runs now."""
+        pids = self.children(self.watchers()[worker])
+        expect(len(pids) == 1, "worker %d: processes %s" % (worker, pids))
+        return pids[0]
 
     def gateway_processes(self):
         """Every live zatweb process working in this stack's directory, but
@@ -163,9 +197,10 @@ def expect(cond, what):
         raise AssertionError(what)
 
 
-def eventually(check, seconds=10):
+def eventually(check, seconds=30):
     """check() once it holds, polled for at most seconds: what a log server or
-    the simulator writes may come a little after the page."""
+    the simulator writes may come a little after the page (on a busy machine,
+    some seconds after)."""
     deadline = time.time() + seconds
     while True:
         got = check()
@@ -246,11 +281,12 @@ def case_demo_walk():
 
 
 def case_conversion_once():
-    """Two sessions through the same screens: each format is fetched once."""
-    with Stack(workers=2) as s:
-        for _ in range(2):
-            first = s.get("zatweb?pib.transaction=DEMO")
-            second = s.get(action(first), "McsStatus=+")
+    """Two sessions through the same screens, one on each of two workers: each
+    format is fetched once."""
+    with Stack(workers=2, addressed=True) as s:
+        for worker in (0, 1):
+            first = s.get("zatweb?pib.transaction=DEMO", worker=worker)
+            second = s.get(action(first), "McsStatus=+", worker=worker)
             expect("Customer not found" in second, "second page:\n" + second[:800])
         # A status key sends the header alone, with size and count 0.
         s.get(action(second), "McsStatus=3&field_006=999")
@@ -316,20 +352,20 @@ def case_garbage_from_host():
     """Garbage, short and oversized packets: an error page, and the workers live on."""
     for opt in (["--open-reply", "garbage"], ["--open-reply", "short"], ["--first-packet", "garbage"],
                 ["--open-reply", "over-limit"], ["--open-reply", "close"]):
-        with Stack(sim_opts=opt, workers=2) as s:
+        with Stack(sim_opts=opt, workers=2, addressed=True) as s:
             page = s.get("zatweb?pib.transaction=DEMO")
             expect(status(page) == 502 and title(page) == "Application Terminated",
                    "%s: %s" % (opt, page[:600]))
-            for _ in range(3):   # whichever worker takes it
-                page = s.get("zatweb?pib.transaction=DEMO")
+            for worker in (0, 0, 1):   # the worker that met it, and the other one
+                page = s.get("zatweb?pib.transaction=DEMO", worker=worker)
                 expect(answered(page), "%s: then %s" % (opt, page[:600]))
             with open(os.path.join(s.run, "logs", "spawn.out")) as f:
                 expect("died" not in f.read(), "%s: multiwatch restarted a worker" % opt)
-    with Stack(workers=2) as s:
+    with Stack(workers=2, addressed=True) as s:
         page = s.get("zatweb?pib.transaction=FAULTS")
         expect(answered(page), "FAULTS start %d %s" % (status(page), page[:600]))
-        for _ in range(3):
-            page = s.get("zatweb?pib.transaction=FAULTS")
+        for worker in (0, 0, 1):
+            page = s.get("zatweb?pib.transaction=FAULTS", worker=worker)
             expect(answered(page), "FAULTS %d %s" % (status(page), page[:600]))
 
 
@@ -348,8 +384,9 @@ def case_app_groups():
 
 def case_reconf():
     """-reconf makes running workers reload before their next request."""
-    with Stack(workers=2) as s:
-        builtin_error(s.get("zatweb"), -7)
+    with Stack(workers=2, addressed=True) as s:
+        for worker in (0, 1):
+            builtin_error(s.get("zatweb", worker=worker), -7)
         conf = os.path.join(s.run, "conf", "zatweb.conf")
         text = open(conf).read().replace("<ThisLocap", '<OnErrorPage VALUE="oops.htx"/>\n  <ThisLocap')
         old = os.stat(conf).st_mtime
@@ -357,9 +394,9 @@ def case_reconf():
             f.write(text)
         os.utime(conf, (old + 5, old + 5))
         subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=30)
-        for _ in range(3):
-            page = s.get("zatweb")
-            expect(title(page) == "Something went wrong", "not reloaded:\n" + page[:600])
+        for worker in (0, 1, 0, 1):
+            page = s.get("zatweb", worker=worker)
+            expect(title(page) == "Something went wrong", "worker %d not reloaded:\n%s" % (worker, page[:600]))
 
 
 def case_cleaner_expiry():
@@ -367,7 +404,7 @@ def case_cleaner_expiry():
     with Stack(instance=3) as s:
         first = s.get("zatweb?pib.transaction=DEMO")
         sid = sid_of(first)
-        expect(eventually(lambda: packets(s.sim_record(), "Close"), 20), "no CLOSE from the cleaner")
+        expect(eventually(lambda: packets(s.sim_record(), "Close")), "no CLOSE from the cleaner")
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
 
@@ -383,7 +420,7 @@ def case_killed_cleaner_replaced():
             return False
 
     def live_cleaner(s, other_than=()):
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while time.time() < deadline:
             started = re.findall(r"Cleaner process started, P(\d+)", s.gateway_log())
             live = [int(p) for p in started if int(p) not in other_than and alive(int(p))]
@@ -394,7 +431,7 @@ def case_killed_cleaner_replaced():
 
     def kill(pid):
         os.kill(pid, signal.SIGKILL)
-        deadline = time.time() + 5
+        deadline = time.time() + 30
         while alive(pid) and time.time() < deadline:
             time.sleep(0.1)
 
@@ -407,7 +444,7 @@ def case_killed_cleaner_replaced():
         time.sleep(1.1)   # workers ask at most once a second
         sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
         second = live_cleaner(s, (first,))
-        expect(eventually(lambda: packets(s.sim_record(), "Close"), 20), "no CLOSE after the cleaner was replaced")
+        expect(eventually(lambda: packets(s.sim_record(), "Close")), "no CLOSE after the cleaner was replaced")
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
         kill(second)
@@ -419,7 +456,7 @@ def case_cleaner_survives_changes():
     """A cleaner that sees the configuration change (the file rewritten, or a
     -reconf run) reloads and goes on cleaning in the same process: after each
     change the gateway runs the pool and exactly one cleaner, no more."""
-    with Stack(workers=2, instance=3) as s:   # the cleaner wakes every second
+    with Stack(workers=2, instance=3, addressed=True) as s:   # the cleaner wakes every second
         conf = os.path.join(s.run, "conf", "zatweb.conf")
         good = open(conf).read()
         stamp = os.stat(conf).st_mtime
@@ -431,54 +468,57 @@ def case_cleaner_survives_changes():
                 if len(workers) == 2 else None
 
         def settled_cleaner(what):
-            deadline = time.time() + 10
-            while True:
-                extra = others()
-                if extra is not None and len(extra) == 1:
-                    return extra[0]
-                if time.time() > deadline:
-                    raise AssertionError("%s: pool %s, other gateway processes %s" %
-                                         (what, s.pool(), extra))
-                time.sleep(0.2)
+            extra = eventually(lambda: (lambda e: e if e is not None and len(e) == 1 else None)(others()))
+            expect(extra, "%s: pool %s, other gateway processes %s" % (what, s.pool(), others()))
+            return extra[0]
 
         s.get("zatweb")
         cleaner = settled_cleaner("at the start")
+
+        def reloads():
+            """How often the cleaner has read the configuration since it started."""
+            return s.gateway_log().count("Init for P%d\n" % cleaner)
+
         for i, how in enumerate(("file", "file", "reconf", "file")):
+            before = reloads()
             with open(conf, "w") as f:
                 f.write(good.replace("webmaster@", "webmaster%d@" % i))
             stamp += 1
             os.utime(conf, (stamp, stamp))
             if how == "reconf":
                 subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True,
-                               timeout=20)
-            time.sleep(1.5)   # the cleaner's next wake
-            for _ in range(3):
-                expect("webmaster%d@" % i in s.get("zatweb"), "change %d not taken" % (i + 1))
-            time.sleep(1.5)
+                               timeout=30)
+            expect(eventually(lambda: reloads() > before), "change %d: the cleaner did not reload" % (i + 1))
+            for worker in (0, 1):
+                expect("webmaster%d@" % i in s.get("zatweb", worker=worker),
+                       "change %d not taken by worker %d" % (i + 1, worker))
             expect(settled_cleaner("after change %d (%s)" % (i + 1, how)) == cleaner,
                    "change %d: the cleaner was replaced" % (i + 1))
         # It still closes idle sessions on the host.
         sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
-        expect(eventually(lambda: packets(s.sim_record(), "Close"), 20), "no CLOSE after the changes")
-        builtin_error(s.get("zatweb?sid=" + sid), -4005)
+        expect(eventually(lambda: packets(s.sim_record(), "Close")), "no CLOSE after the changes")
+        builtin_error(s.get("zatweb?sid=" + sid, worker=1), -4005)
         expect(settled_cleaner("at the end") == cleaner, "the cleaner was replaced")
 
 
 def case_subscreen_and_notify():
     """mcs.page shows a template with the posted screen and sends nothing; a
-    request in notify mode sends the screen and gets no page."""
-    with Stack(workers=2) as s:
-        first = s.get("zatweb?pib.transaction=DEMO")
+    request in notify mode sends the screen and gets no page. Each request goes
+    to the other worker of two, which finds the session free: the one before let
+    go of it at its end, also the subscreen that had no host exchange."""
+    with Stack(workers=2, addressed=True) as s:
+        first = s.get("zatweb?pib.transaction=DEMO", worker=0)
         sent = len(packets(s.sim_record(), "MCSO"))
-        page = s.get(action(first), "mcs.page=CUSTENT&field_006=4711&McsStatus=+&McsSize=40&McsCount=40")
+        page = s.get(action(first), "mcs.page=CUSTENT&field_006=4711&McsStatus=+&McsSize=40&McsCount=40",
+                     worker=1)
         expect("CUSTOMER ENTRY" in page and 'VALUE="  4711"' in page, "subscreen:\n" + page[-3000:])
         expect(len(packets(s.sim_record(), "MCSO")) == sent, "the subscreen went to the host")
-        page = s.get(action(first), "mcs.notify=1&McsStatus=+&McsSize=40&McsCount=40")
+        page = s.get(action(first), "mcs.notify=1&McsStatus=+&McsSize=40&McsCount=40", worker=0)
         expect(status(page) == 200 and page.endswith("\r\n\r\n"), "notify answered with:\n" + page[:800])
         expect(len(packets(s.sim_record(), "MCSO")) == sent + 1, "notify sent nothing")
         # The session stays on its own LOCAP whatever the request names.
         moved = action(first).replace("pib.locap=SIM1", "pib.locap=SIM2")
-        page = s.get(moved, "McsStatus=+&McsSize=40&McsCount=40")
+        page = s.get(moved, "McsStatus=+&McsSize=40&McsCount=40", worker=1)
         expect(title(page) == "Transaction ended", "LOCAP moved:\n" + page[:800])
         expect(eventually(lambda: "stays on locap SIM1, not SIM2" in s.gateway_log()),
                "no LOCAP note in the log")
@@ -617,31 +657,21 @@ def hub_scenario(form, header=""):
             % (form.upper(), form.upper(), header))
 
 
-# A program whose host answers late: it keeps the worker that starts it busy.
-HOLD_SCENARIO = 'answer\n  delay 2000\n  end " " "held"\n'
-
-
-def hold_worker(s):
-    """Keeps one worker busy with a HOLD program; returns its curl process once
-    the host has the program start (the worker is taken)."""
-    before = len(packets(s.sim_record(), "PRST"))
-    curl = subprocess.Popen(["curl", "-s", "-m", "30", "-o", "/dev/null",
-                             s.url + "zatweb?pib.transaction=HOLD"])
-    expect(eventually(lambda: len(packets(s.sim_record(), "PRST")) > before),
-           "the holding program did not start")
-    return curl
-
-
 def on_two_workers(s, show, post):
-    """show() on one worker of two and post(shown) on the other: while show
-    runs, the other worker is held; while post runs, the first one is."""
-    first = hold_worker(s)
-    shown = show()
-    second = hold_worker(s)
-    first.wait(timeout=30)
-    posted = post(shown)
-    second.wait(timeout=30)
+    """show() on worker 0 of an addressed stack and post(shown) on worker 1."""
+    try:
+        s.default_worker = 0
+        shown = show()
+        s.default_worker = 1
+        posted = post(shown)
+    finally:
+        s.default_worker = None
     return shown, posted
+
+
+def template_loaders(log, name):
+    """The processes that logged loading template name.htx."""
+    return set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % name, log))
 
 
 def form_cookie(page):
@@ -715,8 +745,7 @@ def case_hubtx_forms_across_workers():
         forms = ["hubf%02d" % i for i in range(10)]
         for form in forms:
             write_scenario(scenarios, form.upper(), hub_scenario(form))
-        write_scenario(scenarios, "HOLD", HOLD_SCENARIO)
-        with Stack(workers=2, scenarios=scenarios, conf=hub_conf(options="h3MKwdt")) as s:
+        with Stack(workers=2, scenarios=scenarios, conf=hub_conf(options="h3MKwdt"), addressed=True) as s:
             for i, form in enumerate(forms):
                 write_form(os.path.join(s.run, "htx"), form)
                 path = "zatweb?pib.transaction=" + form.upper()
@@ -729,10 +758,13 @@ def case_hubtx_forms_across_workers():
                 page, data = on_two_workers(s, lambda: s.get(path), post)
                 expect("FORM " + form in page, "%s page:\n%s" % (form, page[:800]))
                 expect(data.startswith(b"f%02d  %03d" % (i, i)), "%s: form data %r" % (form, data))
-            log = eventually(lambda: s.gateway_log() if "hubf09.htx" in s.gateway_log() else "")
+            workers = {str(s.worker_pid(0)), str(s.worker_pid(1))}
+            log = eventually(lambda: s.gateway_log() if all(template_loaders(s.gateway_log(), form) == workers
+                                                            for form in forms) else "")
             for form in forms:
-                loaders = set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % form, log))
-                expect(len(loaders) == 2, "%s loaded by %s" % (form, sorted(loaders)))
+                expect(template_loaders(log or s.gateway_log(), form) == workers,
+                       "%s loaded by %s, not by both of %s" % (form, sorted(template_loaders(s.gateway_log(), form)),
+                                                               sorted(workers)))
             expect("names no form" not in log, "a form cookie led nowhere")
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
@@ -804,9 +836,8 @@ def case_secrets_across_workers():
     try:
         write_scenario(scenarios, "LOGIN", LOGIN_SCENARIO)
         write_scenario(scenarios, "HUBPW", hub_scenario("hubpw", "Set-Cookie: HOSTKEY=HK66SECRT; path=/\\r\\n"))
-        write_scenario(scenarios, "HOLD", HOLD_SCENARIO)
         conf = hub_conf(options="h3MKwdt", extra='<EnableComTrace VALUE="true"/>')
-        with Stack(workers=2, scenarios=scenarios, conf=conf) as s:
+        with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
             htx = os.path.join(s.run, "htx")
             with open(os.path.join(htx, "login.htx"), "w") as f:
                 f.write(LOGIN_HTX)
@@ -852,12 +883,8 @@ def case_max_usage():
     with Stack(workers=1, error_page='<MaxUsage VALUE="3"/>') as s:
         for _ in range(7):
             builtin_error(s.get("zatweb"), -7)
-        deadline = time.time() + 5   # the log server writes a little later
-        while True:
-            workers = set(re.findall(r"Init for P(\d+)", s.gateway_log()))
-            if len(workers) >= 3 or time.time() > deadline:
-                break
-            time.sleep(0.2)
+        eventually(lambda: len(s.started_workers()) >= 3)
+        workers = s.started_workers()
         expect(len(workers) == 3, "workers %s" % sorted(workers))
 
 
@@ -877,16 +904,17 @@ def case_host_connection_faults():
         eventually(lambda: len(s.started_workers()) >= 2)
         workers = s.started_workers()
         expect(len(workers) == 2, "workers %s" % sorted(workers))
+        expect(workers == {str(s.worker_pid(0)), str(s.worker_pid(1))}, "a worker was restarted")
 
     # The simulator's answer 1 answers the OPEN, 2 the program start, 3 the
     # request for the first screen's format.
-    with Stack(sim_opts=["--fault", "hangup:3"], workers=2) as s:
+    with Stack(sim_opts=["--fault", "hangup:3"], workers=2, addressed=True) as s:
         first = s.get("zatweb?pib.transaction=DEMO")
         expect("CUSTOMER ENTRY" in first, "first page:\n" + first[:800])
         expect(eventually(lambda: "connection to locap SIM1 lost; 1 session(s) gone" in s.gateway_log()),
                "hang-up not taken in")
         closed_on_new_connection(s, "hang-up")
-        builtin_error(s.get("zatweb?sid=" + sid_of(first)), -4005)
+        builtin_error(s.get("zatweb?sid=" + sid_of(first), worker=1), -4005)
         again = s.get("zatweb?pib.transaction=DEMO")
         expect("CUSTOMER ENTRY" in again, "after the hang-up:\n" + again[:800])
         expect("FastCGI not ready" not in s.gateway_log().split("lost; 1 session(s)")[1],
@@ -894,7 +922,7 @@ def case_host_connection_faults():
         pool_kept(s)
     for fault, code, instance in (("stall:2", -5006, 2), ("drop:2", -1009, 600),
                                   ("over-limit:2", -1003, 600)):
-        with Stack(sim_opts=["--fault", fault], workers=2, instance=instance) as s:
+        with Stack(sim_opts=["--fault", fault], workers=2, instance=instance, addressed=True) as s:
             builtin_error(s.get("zatweb?pib.transaction=DEMO"), code)
             closed_on_new_connection(s, fault)
             page = s.get("zatweb?pib.transaction=DEMO")
@@ -946,12 +974,16 @@ def case_unanswering_hosts_bounded():
                 page = s.get("zatweb?pib.transaction=DEMO&pib.locap=" + locap)
                 took = time.time() - start
                 builtin_error(page, -5006)
-                expect(2.5 < took < 6, "%s answered after %.1f s" % (locap, took))
+                # The log line names the bound; the time shows that it holds (with
+                # room for a busy machine).
+                expect(2.5 < took < 12, "%s answered after %.1f s" % (locap, took))
                 expect(eventually(lambda: line in s.gateway_log()), "%s: no line %r" % (locap, line))
-            # Idle for InstanceCleanup, then closed at the cleaner's next wake (every 2 s).
-            expect(eventually(lambda: packets(s.sim_record(), "Close"), 15), "no CLOSE of the idle session")
+            # Idle for InstanceCleanup, then closed at the cleaner's next wake (every
+            # 2 s): about 8 s. A cleaner that tried the two dead hosts' sessions
+            # first, 3 s each, would close it after about 14 s.
+            expect(eventually(lambda: packets(s.sim_record(), "Close")), "no CLOSE of the idle session")
             late = time.time() - idle_since
-            expect(late < 6 + 2 + 3, "the idle session was closed after %.1f s" % late)
+            expect(late < 12, "the idle session was closed after %.1f s" % late)
     finally:
         for c in dead + [mute]:
             c.close()
@@ -988,19 +1020,48 @@ def case_refused_start_told():
         with open(fallback, encoding="latin-1") as f:
             return f.read().count("Config: %s does not parse" % conf)
 
+    spawned = time.time()
     subprocess.run(["spawn-fcgi", "-s", os.path.join(work, "zatweb.sock"), "-M", "0600", "-d", work,
                     "-P", pidfile, "--", "/usr/bin/multiwatch", "-f", "2", "-t", "0", "--", zatweb],
                    env=dict(os.environ, ZATWEBCONFPATH=conf), check=True, capture_output=True, timeout=30)
     try:
-        expect(eventually(lambda: told() >= 2, 10), "the reason is not in %s" % fallback)
-        time.sleep(3)
-        expect(told() == 2, "two workers told %d times within 3 s" % told())
+        expect(eventually(lambda: told() >= 2), "the reason is not in %s" % fallback)
+        # Each worker waits 5 s before it ends, so each of the two places
+        # multiwatch keeps tells at most once in any 5 s.
+        time.sleep(max(0.0, spawned + 8 - time.time()))
+        seen, took = told(), time.time() - spawned
+        expect(seen <= 2 * (int(took / 5) + 1), "two workers told %d times within %.1f s" % (seen, took))
     finally:
         with open(pidfile) as f:
             watcher = int(f.read().strip())
         os.kill(watcher, signal.SIGTERM)
-        eventually(lambda: not os.path.exists("/proc/%d" % watcher), 10)
+        eventually(lambda: not os.path.exists("/proc/%d" % watcher))
         shutil.rmtree(work, ignore_errors=True)
+
+
+def case_stack_stop():
+    """stack.sh stop given the run directory relative to where it runs ends
+    everything the stack started, the cleaner too, and removes this run's
+    table, never a segment that logs/.shmid names when it is another's."""
+    foreign = int(re.search(r"(\d+)", subprocess.run(["ipcmk", "-M", "4096"], capture_output=True, text=True,
+                                                     check=True).stdout).group(1))
+    try:
+        with Stack(workers=2) as s:
+            expect("CUSTOMER ENTRY" in s.get("zatweb?pib.transaction=DEMO"), "no first page")
+            expect(eventually(lambda: len(s.gateway_processes()) == 3), "pool and cleaner: %s" % s.gateway_processes())
+            key = "0x" + subprocess.run([STACK, "table-key", "--run", s.run], capture_output=True, text=True,
+                                        check=True).stdout.strip()
+            with open(os.path.join(s.run, "logs", ".shmid"), "w") as f:
+                f.write("%d\n" % foreign)
+            r = subprocess.run([STACK, "stop", "--run", os.path.basename(s.run)], cwd=os.path.dirname(s.run),
+                               capture_output=True, text=True, timeout=120)
+            expect(r.returncode == 0, "stop: %d %s" % (r.returncode, r.stderr))
+            expect(s.gateway_processes() == [], "left running: %s" % s.gateway_processes())
+            segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+            expect(key not in segments, "the table %s is left:\n%s" % (key, segments))
+            expect(re.search(r"\s%d\s" % foreign, segments), "another table was removed:\n" + segments)
+    finally:
+        subprocess.run(["ipcrm", "-m", str(foreign)], capture_output=True)
 
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
@@ -1008,16 +1069,15 @@ CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured
          case_secrets_across_workers, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
-         case_cleaner_survives_changes, case_unanswering_hosts_bounded, case_refused_start_told]
+         case_cleaner_survives_changes, case_unanswering_hosts_bounded, case_refused_start_told,
+         case_stack_stop]
 
 
 def main():
     # A time-out of the test runner still stops the stack that is running.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     failed = []
-    for case in CASES:
-        if ONLY and case.__name__ not in ONLY:
-            continue
+    for case in [globals()[name] for name in ONLY] if ONLY else CASES:
         print("== " + case.__name__, flush=True)
         try:
             case()

@@ -18,20 +18,30 @@ namespace zatshmtest {
 
 struct Run {
     std::string out;
+    std::string err;   // standard error
     int status = -1;   // exit status, -1 when it did not exit normally
 };
 
 // Runs "zatshm args" with TZ=UTC, no configuration path or root unless env
-// sets them (NAME=value); at most 30 s.
+// sets them (NAME=value); at most 30 s.  Standard output and standard error
+// are kept apart.
 inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     Run r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0) return r;
+    if (pipe(errPipe) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return r;
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
         std::vector<char*> argv{const_cast<char*>("zatshm")};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -42,20 +52,33 @@ inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std
         execv(TOOL_PATH, argv.data());
         _exit(127);
     }
-    close(fds[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    // Both streams are read until the program closes them (or 30 s pass).
+    struct pollfd p[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* into[2] = {&r.out, &r.err};
     char buf[4096];
-    for (int waited = 0; waited < 300;) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, 100);
+    for (int waited = 0, open = 2; open > 0 && waited < 300;) {
+        int ready = poll(p, 2, 100);
         if (ready == 0) {
             ++waited;
             continue;
         }
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        r.out.append(buf, static_cast<size_t>(n));
+        if (ready < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0) continue;
+            ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            close(p[i].fd);
+            p[i].fd = -1;
+            --open;
+        }
     }
-    close(fds[0]);
+    for (const struct pollfd& f : p)
+        if (f.fd >= 0) close(f.fd);
     int st = 0;
     if (waitpid(pid, &st, WNOHANG) == 0) {
         kill(pid, SIGKILL);

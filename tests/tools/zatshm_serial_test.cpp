@@ -308,5 +308,6 @@ TEST_F(ZatshmSegments, RootFromTheConfigurationPathOrZatwebRoot) {
     EXPECT_EQ(dump, RunZatshm({"-t"}, {"ZATWEBROOT=" + m_root}).out);
     EXPECT_EQ(dump, RunZatshm({"-d", m_root, "-t"}, {"ZATWEBROOT=/nonexistent"}).out);
     EXPECT_EQ(dump, RunZatshm({"-t", "-d", m_root}, {"ZATWEBROOT=/nonexistent"}).out);
-    EXPECT_EQ(0u, RunZatshm({"-t", "-d", "/nonexistent"}, {"ZATWEBROOT=" + m_root}).out.find(kUsage));
+    // A root without the id file: the usage and the listing, not the table.
+    EXPECT_EQ(0u, RunZatshm({"-t", "-d", m_root + "/logs"}, {"ZATWEBROOT=" + m_root}).out.find(kUsage));
 }

@@ -45,3 +45,27 @@ TEST(Zatshm, UnwritableOutputFileIsReported) {
     auto r = RunZatshm({"-o", "/nonexistent-dir/dump.txt", "-h"});
     EXPECT_EQ(std::string("Error 'No such file or directory' opening '/nonexistent-dir/dump.txt'\n") + kUsage, r.out);
 }
+
+TEST(Zatshm, ARootDirectoryThatIsNoDirectoryIsToldAndFails) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-d", "/nonexistent-zatweb-root", "-t"},
+         "Error 'No such file or directory' opening directory '/nonexistent-zatweb-root'\n"},
+        {{"-d", "/nonexistent-zatweb-root"},
+         "Error 'No such file or directory' opening directory '/nonexistent-zatweb-root'\n"},
+        {{"-l", "-d", "/dev/null"}, "Error 'Not a directory' opening directory '/dev/null'\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunZatshm(c.args);
+        EXPECT_EQ(c.err, r.err) << c.args[1];
+        EXPECT_EQ("", r.out) << c.args[1];   // neither the usage nor a listing
+        EXPECT_EQ(255, r.status) << c.args[1];
+    }
+    // A directory that is there is taken.
+    auto r = RunZatshm({"-d", "/", "-h"});
+    EXPECT_EQ(kUsage, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+}

@@ -4,6 +4,7 @@
 // that -d gives wherever it stands.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,15 @@ std::string defaultRoot() {
     const char* root = getenv("ZATWEBROOT");
     if (root && *root) return root;
     return "/usr/local/zatweb/";
+}
+
+// True for a directory; otherwise false with errno saying why.
+bool isDirectory(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 // The first line of a small file (at most 254 characters), empty when unreadable.
@@ -154,6 +164,11 @@ int main(int argc, char** argv) {
                 list = true;
                 break;
             case 'd':
+                // A root that is not there would only end in the listing.
+                if (!isDirectory(optarg)) {
+                    fprintf(stderr, "Error '%s' opening directory '%s'\n", strerror(errno), optarg);
+                    return -1;
+                }
                 root = optarg;
                 break;
             case 'h':
