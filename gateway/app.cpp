@@ -10,8 +10,6 @@
 #include "ZbParserIntegrator.h"
 #include "ZwApp.h"
 #include "common/log.h"
-#include "page_lookup.h"
-#include "zpage/output.h"
 #include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/zpage.h"
@@ -37,18 +35,6 @@ bool starting = true;
 const char* env(const char* name) {
     const char* v = getenv(name);
     return v ? v : nullptr;
-}
-
-// The URI as the log shows it: the query's session id (and passwords) masked
-// as in the input dump. The length stays. A form sent with GET has its inputs
-// here, before the request's pages are known: they are masked by the form its
-// cookie names.
-std::string maskedUri(const char* uri) {
-    const char* query = strchr(uri, '?');
-    if (!query) return uri;
-    const ZpageTemplate* form = zwgw::RequestLastForm();
-    return std::string(uri, static_cast<size_t>(query - uri + 1)) +
-           (form ? zPageMaskedForm(form, query + 1) : zpageMaskedInput(query + 1));
 }
 
 }  // namespace
@@ -191,7 +177,7 @@ bool CZwApp::ServeRequest() {
         sSessId = "SID";
         zPageSidName("SID");
         if (logging(LOG_REQTRACE)) {
-            shown = maskedUri(uri);
+            shown = zPageMaskedRequestLine(uri);
             if (uriLen <= 80) {
                 logPrintf("# ++++ Process [%s] from %s\n", shown.c_str(), client);
             } else {
@@ -226,7 +212,7 @@ bool CZwApp::ServeRequest() {
         else
             SetAlternateStore();
         if (logging(LOG_REQTRACE)) {
-            shown = maskedUri(uri);
+            shown = zPageMaskedRequestLine(uri);
             const char* name = group->m_strName.c_str();
             if (uriLen <= 32) {
                 logPrintf("# ++++ Process AppGroup %s from %s with %s[%s] SID is %s\n", name, client,

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "DtpPacket.h"
 #include "KivMcsHdr.h"
@@ -51,24 +53,72 @@ void maskFormText(std::string& shown, size_t from, size_t n, const ZpageTemplate
         maskRange(shown, from, n);
 }
 
+// Where the value of the HubTX variable name lies among the n bytes of
+// variables at from ("NAME=value&..."): [*begin, *end). False when absent.
+bool variableValue(const std::string& shown, size_t from, size_t n, const std::string& name, size_t* begin,
+                   size_t* end) {
+    std::string key = name + "=";
+    for (size_t at = from; at + key.size() <= from + n; at++) {
+        if (shown.compare(at, key.size(), key) != 0 || (at > from && shown[at - 1] != '&')) continue;
+        *begin = at + key.size();
+        *end = *begin;
+        while (*end < from + n && shown[*end] != '&') ++*end;
+        return true;
+    }
+    return false;
+}
+
 // The values of the escaped Cookie header among the HubTX variables
 // ("HTTP_COOKIE=a%3D1;%20b%3D2"): what follows each "%3D" up to its ";".
 void maskCookieVariable(std::string& shown, size_t from, size_t n) {
-    const std::string name = "HTTP_COOKIE=";
-    for (size_t at = from; at + name.size() <= from + n; at++) {
-        if (shown.compare(at, name.size(), name) != 0 || (at > from && shown[at - 1] != '&')) continue;
-        bool inValue = false;
-        for (size_t i = at + name.size(); i < from + n && shown[i] != '&'; i++) {
-            if (shown[i] == ';')
-                inValue = false;
-            else if (inValue)
-                shown[i] = '*';
-            else if (shown.compare(i, 3, "%3D") == 0) {
-                inValue = true;
-                i += 2;
-            }
+    size_t begin, end;
+    if (!variableValue(shown, from, n, "HTTP_COOKIE", &begin, &end)) return;
+    bool inValue = false;
+    for (size_t i = begin; i < end; i++) {
+        if (shown[i] == ';')
+            inValue = false;
+        else if (inValue)
+            shown[i] = '*';
+        else if (shown.compare(i, 3, "%3D") == 0) {
+            inValue = true;
+            i += 2;
         }
     }
+}
+
+// The form data that a HubTX variable carries escaped ("QUERY_STRING=a%3D1%26
+// b%3D2"; in a URI, what follows its "?"), masked as the page form masks it:
+// the escaped bytes of each masked character become "*".
+void maskFormVariable(std::string& shown, size_t from, size_t n, const char* name, bool uri,
+                      const ZpageTemplate* form) {
+    size_t begin, end;
+    if (!variableValue(shown, from, n, name, &begin, &end)) return;
+    std::string plain;
+    std::vector<size_t> at;   // where each character of plain starts in shown
+    for (size_t i = begin; i < end;) {
+        at.push_back(i);
+        if (shown[i] == '%' && i + 2 < end && isxdigit(static_cast<unsigned char>(shown[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(shown[i + 2]))) {
+            plain += static_cast<char>(std::stoi(shown.substr(i + 1, 2), nullptr, 16));
+            i += 3;
+        } else {
+            plain += shown[i++];
+        }
+    }
+    at.push_back(end);
+    size_t start = 0;
+    if (uri) {
+        size_t query = plain.find('?');
+        if (query == std::string::npos) return;
+        start = query + 1;
+    }
+    std::string masked = zPageMaskedForm(form, plain.c_str() + start);
+    if (masked.size() != plain.size() - start) {   // a zero byte: all of it
+        maskRange(shown, at[start], end - at[start]);
+        return;
+    }
+    for (size_t k = start; k < plain.size(); k++)
+        if (masked[k - start] != plain[k]) shown.replace(at[k], at[k + 1] - at[k], at[k + 1] - at[k], '*');
 }
 
 // Screen data (the MCS header and the record) of n bytes at from: the
@@ -115,6 +165,11 @@ void maskHubTxRead(const CZwDtpPacket& packet, std::string& shown) {
         packet.Require(at, length[0]);
         maskFormText(shown, static_cast<size_t>(at), static_cast<size_t>(length[0] - 1), form);
         maskCookieVariable(shown, static_cast<size_t>(at), static_cast<size_t>(length[0] - 1));
+        // A form sent with GET is in the request's query and URI as well.
+        maskFormVariable(shown, static_cast<size_t>(at), static_cast<size_t>(length[0] - 1), "QUERY_STRING",
+                         false, form);
+        maskFormVariable(shown, static_cast<size_t>(at), static_cast<size_t>(length[0] - 1), "REQUEST_URI",
+                         true, form);
     }
     at += length[0];
     if (length[1] > 0) {

@@ -71,5 +71,5 @@ ZpageTemplate* zwgw::ScreenTemplate(const std::string& formatName) {
 
 void zwgw::NamePostedPages() {
     zPageSecretPage(RequestLastForm());
-    if (const char* format = zPageGetInpStr("mcs.name")) zPageSecretPage(ScreenTemplate(format));
+    if (const char* format = zPageRequestValue("mcs.name")) zPageSecretPage(ScreenTemplate(format));
 }

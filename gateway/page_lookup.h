@@ -28,7 +28,8 @@ ZpageTemplate* RequestLastForm();
 ZpageTemplate* ScreenTemplate(const std::string& formatName);
 
 // The engine's posted-page finder: names the form of the request's form
-// cookie and the screen its "mcs.name" names.
+// cookie and the screen its "mcs.name" names (in the request line, or in the
+// parsed input).
 void NamePostedPages();
 
 }  // namespace zwgw

@@ -4,6 +4,7 @@
 #include "zpage/accept.h"
 #include "zpage/fcgi_seam.h"
 #include "zpage/header.h"
+#include "zpage/input.h"
 #include "zpage/output.h"
 #include "zpage/secret.h"
 #include "zpage/template.h"
@@ -99,8 +100,62 @@ void decodeChar(const char* text, size_t len, size_t* i, std::string* out, uint3
 }
 
 
-// The input with the values of secret names replaced by "*" (for the log).
-std::string maskedInput(const char* text) { return zPageMaskedForm(nullptr, text); }
+// One "name=value" pair of form data. Names are taken as they are ("&", "+"
+// and "%" are name characters), up to nameMax (tooLong past it); values are
+// decoded. A value may end in an image click "?x,y" (click, x, y).
+struct FormPair {
+    std::string name;
+    std::string value;
+    uint32_t lines = 1;
+    bool tooLong = false;
+    bool click = false;
+    int x = 0;
+    int y = 0;
+};
+
+// Reads the pair at text[*i] and moves past its "&". False at the end of the
+// input, and for a name whose "=" never comes (which is dropped).
+bool readPair(const char* text, size_t len, size_t* at, FormPair* pair) {
+    size_t& i = *at;
+    *pair = FormPair();
+    while (i < len && text[i] != '=') {
+        if (pair->name.size() < nameMax)
+            pair->name += text[i];
+        else
+            pair->tooLong = true;
+        i++;
+    }
+    if (i >= len) return false;
+    i++;
+    while (i < len && text[i] != '&') {
+        if (text[i] == '?' && i + 1 < len && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            pair->click = true;
+            break;
+        }
+        decodeChar(text, len, &i, &pair->value, &pair->lines);
+    }
+    if (pair->click) {
+        // Image click "?x,y": coordinates, then on to the next pair.
+        i++;
+        // A coordinate too large for an int stays at INT_MAX.
+        auto coordinate = [&]() {
+            int v = 0;
+            while (i < len && isdigit(static_cast<unsigned char>(text[i]))) {
+                int d = text[i++] - '0';
+                v = v <= (INT_MAX - d) / 10 ? v * 10 + d : INT_MAX;
+            }
+            return v;
+        };
+        pair->x = coordinate();
+        if (i < len && text[i] == ',') {
+            i++;
+            pair->y = coordinate();
+        }
+        while (i < len && text[i] != '&') i++;
+    }
+    if (i < len) i++;  // the "&"
+    return true;
+}
 
 // Parses CONTENT_LENGTH strictly: decimal digits only, within the limit.
 // 0 when it is usable, else the status that refuses the request: 413 for a
@@ -174,8 +229,6 @@ const char* notFoundText(char* buf, const char* name, int sub) {
 
 }  // namespace
 
-std::string zpageMaskedInput(const char* text) { return maskedInput(text); }
-
 const char* zPageGetInput() {
     if (!zpageInputAvail) {
         logPrintf("#Logic ERROR: zPageGetInput call after input was read\n");
@@ -240,56 +293,17 @@ const char* zPageGetParsedInput(const char* text, int* click) {
     int clickX = -1, clickY = -1;
     size_t len = strlen(text);
     size_t i = 0;
-    while (i < len) {
-        // Name: raw characters up to "=".
-        std::string name;
-        bool tooLong = false;
-        while (i < len && text[i] != '=') {
-            if (name.size() < nameMax)
-                name += text[i];
-            else
-                tooLong = true;
-            i++;
-        }
-        if (i >= len) break;  // no "=": dropped
-        i++;
-        std::string value;
-        uint32_t lines = 1;
-        bool suffix = false;
-        while (i < len && text[i] != '&') {
-            if (text[i] == '?' && i + 1 < len && isdigit(static_cast<unsigned char>(text[i + 1]))) {
-                suffix = true;
-                break;
-            }
-            decodeChar(text, len, &i, &value, &lines);
-        }
+    FormPair pair;
+    while (readPair(text, len, &i, &pair)) {
         // A name that does not fit is refused whole: cut, it would be another name.
-        if (tooLong)
-            logPrintf("#Input variable name too long, dropped: %.40s...\n", name.c_str());
+        if (pair.tooLong)
+            logPrintf("#Input variable name too long, dropped: %.40s...\n", pair.name.c_str());
         else
-            addEntry(name, value, lines, true);
-        if (suffix) {
-            // Image click "?x,y": coordinates, then on to the next pair.
-            i++;
-            // A coordinate too large for an int stays at INT_MAX.
-            auto coordinate = [&]() {
-                int v = 0;
-                while (i < len && isdigit(static_cast<unsigned char>(text[i]))) {
-                    int d = text[i++] - '0';
-                    v = v <= (INT_MAX - d) / 10 ? v * 10 + d : INT_MAX;
-                }
-                return v;
-            };
-            int x = coordinate(), y = 0;
-            if (i < len && text[i] == ',') {
-                i++;
-                y = coordinate();
-            }
-            clickX = x;
-            clickY = y;
-            while (i < len && text[i] != '&') i++;
+            addEntry(pair.name, pair.value, pair.lines, true);
+        if (pair.click) {
+            clickX = pair.x;
+            clickY = pair.y;
         }
-        if (i < len) i++;  // the "&"
     }
     fixPtrs();
     kTab = dataTable.empty() ? 0 : static_cast<int>(dataTable.size()) - 1;
@@ -299,7 +313,7 @@ const char* zPageGetParsedInput(const char* text, int* click) {
     if (tracing() && *text) {
         const char* addr = getenv("REMOTE_ADDR");
         std::string title = addr ? std::string("Input Parameters from ") + addr : "Input Parameters";
-        std::string shown = maskedInput(text);
+        std::string shown = zPageMaskedForm(nullptr, text);
         logDumpHex(title.c_str(), shown.data(), static_cast<int>(shown.size()));
     }
     if (click) {
@@ -307,6 +321,26 @@ const char* zPageGetParsedInput(const char* text, int* click) {
         click[1] = clickY;
     }
     return text;
+}
+
+bool zpageFormValue(const char* text, const char* name, std::string* value) {
+    if (!text || !name || !value) return false;
+    size_t len = strlen(text), nameLen = strlen(name);
+    size_t i = 0;
+    FormPair pair;
+    bool found = false, lastFound = false;
+    std::string last;
+    while (readPair(text, len, &i, &pair)) {
+        if (pair.tooLong) continue;   // no entry
+        lastFound = zpageSameName(pair.name.data(), pair.name.size(), name, nameLen);
+        if (!lastFound) continue;
+        if (!found) *value = pair.value;
+        found = true;
+        last = pair.value;
+    }
+    // The parsed table is searched from its last entry on, then from its first.
+    if (lastFound) *value = last;
+    return found;
 }
 
 ZpageInpVar* zPageFindDataTable(const char* name, int sub) {

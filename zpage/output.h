@@ -37,9 +37,6 @@ int zpageChgVar(const char* name, const char* value, size_t n);
 // Engine names match when they have the same length and agree ignoring case,
 // with "-" and "_" counting as equal.
 bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen);
-// Form data ("name=value&...") with the values of secret names (secret.h)
-// replaced by "*".
-std::string zpageMaskedInput(const char* text);
 
 // Repeat-block path: blki levels, level i at iteration blks[i].
 extern int32_t zpageBlks[ZPAGE_MAX_BLOCKS];

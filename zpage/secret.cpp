@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
 #include "common/log.h"
+#include "zpage/input.h"
 #include "zpage/output.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
@@ -64,10 +66,35 @@ bool secretName(const char* name, size_t len, const SecretKey& listed) {
     }
 }
 
+// The password-input names of ft and of its processed includes (and theirs,
+// as deep as the renderer goes) into names: which names of a page are secret.
+// Includes this process has not seen yet are loaded; each record is held
+// while its includes load, so none is evicted under the walk.
+void addPageNames(ZpageTemplate* ft, int depth, std::unordered_set<const ZpageTemplate*>& seen,
+                  std::unordered_set<std::string>& names) {
+    if (!seen.insert(ft).second) return;
+    if (ft->secretNames) names.insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+    if (depth >= ZPAGE_INCLUDE_DEPTH_MAX) return;
+    ft->inUse++;
+    for (int i = 0; i < ft->segmentCount; i++) {
+        const ZpageSegment& s = ft->segments[i];
+        if (s.type != SEG_INCLUDE || !(s.flags2 & SF2_PROCESS) || !s.name) continue;
+        std::string name(s.name, static_cast<size_t>(s.nameLen));
+        if (ZpageTemplate* inc = zPageGetFT(name.c_str())) addPageNames(inc, depth + 1, seen, names);
+    }
+    ft->inUse--;
+}
+
+void addPageNames(const ZpageTemplate* ft, std::unordered_set<std::string>& names) {
+    std::unordered_set<const ZpageTemplate*> seen;
+    addPageNames(const_cast<ZpageTemplate*>(ft), 0, seen, names);
+}
+
 SecretKey pageKeys(const ZpageTemplate* ft) {
     if (!ft) return [](const std::string& k) { return requestNames().count(k) != 0; };
-    const ZpageSecretNames* names = ft->secretNames;
-    return [names](const std::string& k) { return names && names->keys.count(k) != 0; };
+    auto names = std::make_shared<std::unordered_set<std::string>>();
+    addPageNames(ft, *names);
+    return [names](const std::string& k) { return names->count(k) != 0; };
 }
 
 // The bytes of the fields whose names are secret become "*".
@@ -85,21 +112,18 @@ void maskFields(char* data, int n, const ZpageField* fields, int count, const Se
     }
 }
 
-// The password inputs of ft's processed includes (and theirs), as deep as
-// the renderer goes; ft is held while includes load, so it is not evicted.
-void noteIncludes(ZpageTemplate* ft, int depth) {
-    if (depth >= ZPAGE_INCLUDE_DEPTH_MAX) return;
-    ft->inUse++;
-    for (int i = 0; i < ft->segmentCount; i++) {
-        const ZpageSegment& s = ft->segments[i];
-        if (s.type != SEG_INCLUDE || !(s.flags2 & SF2_PROCESS) || !s.name) continue;
-        std::string name(s.name, static_cast<size_t>(s.nameLen));
-        ZpageTemplate* inc = zPageGetFT(name.c_str());
-        if (!inc || inc->inUse > 0) continue;   // missing, or already on the way
-        if (inc->secretNames) requestNames().insert(inc->secretNames->keys.begin(), inc->secretNames->keys.end());
-        noteIncludes(inc, depth + 1);
-    }
-    ft->inUse--;
+// The query of the request line being masked, while the program's finder
+// names the pages it belongs to; null otherwise.
+const char* lineQuery = nullptr;
+
+// Forgets the pages of the last request and has the finder name those of
+// this one, from the request line's query or else from the parsed input.
+void namePages(const char* query) {
+    requestNames().clear();
+    if (!postedPageFinder) return;
+    lineQuery = query;
+    postedPageFinder();
+    lineQuery = nullptr;
 }
 
 }  // namespace
@@ -108,15 +132,33 @@ void zPageSetPostedPageFinder(void (*finder)()) { postedPageFinder = finder; }
 
 void zPageSecretPage(const ZpageTemplate* ft) {
     if (!ft) return;
-    if (ft->secretNames) requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
-    // The inputs of a processed include are the page's own; they only matter
-    // to dumps, so they are looked for (and the includes loaded) only then.
-    if (logCtrlFlgs & (LOG_TRACE | LOG_SOCKDUMP)) noteIncludes(const_cast<ZpageTemplate*>(ft), 0);
+    // The inputs of processed includes are the page's own; they only matter
+    // to what is logged, so the includes are looked for (and loaded) only then.
+    if (logCtrlFlgs & (LOG_TRACE | LOG_REQTRACE | LOG_SOCKDUMP))
+        addPageNames(ft, requestNames());
+    else if (ft->secretNames)
+        requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+}
+
+const char* zPageRequestValue(const char* name) {
+    if (!lineQuery) return zPageGetInpStr(name);
+    static std::string value;
+    return zpageFormValue(lineQuery, name, &value) ? value.c_str() : nullptr;
+}
+
+std::string zPageMaskedRequestLine(const char* uri) {
+    if (!uri) return std::string();
+    const char* query = strchr(uri, '?');
+    if (!query) return uri;
+    namePages(query + 1);
+    return std::string(uri, static_cast<size_t>(query + 1 - uri)) + zPageMaskedForm(nullptr, query + 1);
 }
 
 void zpageSecretRequest() {
-    requestNames().clear();
-    if (postedPageFinder && (logCtrlFlgs & LOG_TRACE)) postedPageFinder();
+    if (logCtrlFlgs & LOG_TRACE)
+        namePages(nullptr);
+    else
+        requestNames().clear();
 }
 
 bool zpageSecretName(const char* name, size_t len) { return secretName(name, len, pageKeys(nullptr)); }

@@ -1,10 +1,10 @@
 // Values that stay out of the log. The session id, the pid-pool number and
 // cookie values are always shown as "*"; so is what belongs to a password
 // input. Whether a name is a password input is decided by the page the value
-// belongs to: the page a request's posted values are read through (which
-// the program names, loading it when this process has not seen it yet) and
-// every page sent in the request, never by what the process happened to
-// compile before.
+// belongs to, its processed includes counted: the page a request's values
+// are read through (which the program names, loading it when this process
+// has not seen it yet) and every page sent in the request, never by what the
+// process happened to compile or serve before.
 #ifndef ZPAGE_SECRET_H
 #define ZPAGE_SECRET_H
 
@@ -16,23 +16,37 @@ struct ZpageTemplate;
 
 // ---- for programs ----
 
-// The program's way to the pages that a request's posted values belong to
-// (a screen's template, a form named by its cookie): called once the input
-// is parsed, before any of it is logged; it names them with zPageSecretPage.
+// The program's way to the pages that a request's values belong to (a
+// screen's template, a form named by its cookie): called before any of them
+// is logged, for the request line and once the input is parsed; it reads the
+// values it needs with zPageRequestValue and names the pages with
+// zPageSecretPage.
 void zPageSetPostedPageFinder(void (*finder)());
 
-// The password inputs of ft count as secret in the dumps of this request
-// (null: nothing).
+// The password inputs of ft (and of its processed includes) count as secret
+// in the dumps of this request (null: nothing).
 void zPageSecretPage(const ZpageTemplate* ft);
 
+// A value of the request for the finder: while a request line is being
+// masked, from its query (the input is not parsed yet); else from the parsed
+// input (zPageGetInpStr). Null when absent.
+const char* zPageRequestValue(const char* name);
+
+// A request line (URI) for the log: the values of its query that are secret
+// by the pages the query belongs to replaced by "*" of the same length. The
+// pages of the last request are forgotten first and the finder names this
+// one's from the query.
+std::string zPageMaskedRequestLine(const char* uri);
+
 // In n bytes of screen data laid out by ft's field table, the bytes of the
-// fields whose values are secret by ft become "*". posted: the data is a form
+// fields whose values are secret by ft (its includes counted) become "*". posted: the data is a form
 // read back (the fromweb table, else the main one); else a page's data (the
 // toweb table, else the main one).
 void zPageMaskScreen(const ZpageTemplate* ft, bool posted, char* data, int n);
 
-// Form data ("name=value&...") with the values of names secret by ft (null:
-// the names that are always secret) replaced by "*" of the same length.
+// Form data ("name=value&...") with the values of names secret by ft (its
+// includes counted; null: by the pages of this request) replaced by "*" of
+// the same length.
 std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text);
 
 // Header lines with the value of every "Set-Cookie:" line masked.

@@ -805,6 +805,11 @@ HUB_PW_T3I = """<records>
 """
 
 
+# Every trace switch of the configuration, the communication dump among them.
+SECRETS_TRACE_SWITCHES = ('<EnableAppTrace VALUE="true"/><EnableDtpTrace VALUE="true"/>'
+                          '<EnableComTrace VALUE="true"/><EnableXmlTrace VALUE="true"/>')
+
+
 def dump_contents(log):
     """What the log's dumps hold, the lines of each dump joined (hex dumps as
     their bytes, character dumps as their text), so that a value split over
@@ -826,17 +831,21 @@ def dump_contents(log):
 
 
 def case_secrets_across_workers():
-    """Under trace and the communication dump, with two workers: a screen's
-    password posted to the worker that has not compiled the screen, the
-    password the host put into the field, a HubTX form's password input
-    posted to the other worker, the browser's and the host's cookies: none of
-    them is anywhere in the log."""
+    """Under every trace option and the communication dump, with two workers: a
+    screen's password posted to the worker that has not compiled the screen, the
+    password the host put into the field, a HubTX form's password input posted
+    to the other worker, one that comes from the form's processed include posted
+    and sent with GET, a screen's password sent with GET to the worker whose
+    last request was another program, the browser's and the host's cookies:
+    none of them is anywhere in the log, dumps read across their lines."""
     scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
-    secrets = ["FRESHPW42", "OLDPW1234", "HUBPW7777", "CK55SECRT", "HK66SECRT"]
+    secrets = ["FRESHPW42", "OLDPW1234", "HUBPW7777", "INCPW8888", "GETPW6666", "GETPW5555", "CK55SECRT",
+               "HK66SECRT"]
     try:
         write_scenario(scenarios, "LOGIN", LOGIN_SCENARIO)
         write_scenario(scenarios, "HUBPW", hub_scenario("hubpw", "Set-Cookie: HOSTKEY=HK66SECRT; path=/\\r\\n"))
-        conf = hub_conf(options="h3MKwdt", extra='<EnableComTrace VALUE="true"/>')
+        write_scenario(scenarios, "HUBINC", hub_scenario("hubinc"))
+        conf = hub_conf(options="h3MKwdtc", extra=SECRETS_TRACE_SWITCHES)
         with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
             htx = os.path.join(s.run, "htx")
             with open(os.path.join(htx, "login.htx"), "w") as f:
@@ -844,6 +853,11 @@ def case_secrets_across_workers():
             with open(os.path.join(htx, "login.t3i"), "w") as f:
                 f.write(LOGIN_T3I)
             write_form(htx, "hubpw", '<input name="ITEM"><input type="password" name="PIN">', HUB_PW_T3I)
+            # The password input of this form comes from a processed include.
+            part = os.path.join(htx, "pinpart.htx")
+            with open(part, "w") as f:
+                f.write('<input type="password" name="PIN">')
+            write_form(htx, "hubinc", '<input name="ITEM"><!--#INCLUDE FILE="%s"-->' % part, HUB_PW_T3I)
 
             def post_login(page):
                 return s.get(action(page), "user=GUEST&field_010=FRESHPW42&McsStatus=+",
@@ -854,21 +868,45 @@ def case_secrets_across_workers():
             mcso = [h for h in packets(s.sim_record(), "MCSO") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
             expect(mcso and "FRESHPW42".encode().hex() in mcso[-1], "the password did not reach the host")
 
+            def post_form(path, pin):
+                def post(shown):
+                    s.get(path, data="ITEM=abc&PIN=" + pin,
+                          cookie="LAST_ZATWEB_FORM=%s; TRACKME=CK55SECRT" % form_cookie(shown))
+                    return last_form_data(s)
+                return post
+
             path = "zatweb?pib.transaction=HUBPW"
-
-            def post_form(shown):
-                s.get(path, data="ITEM=abc&PIN=HUBPW7777",
-                      cookie="LAST_ZATWEB_FORM=%s; TRACKME=CK55SECRT" % form_cookie(shown))
-                return last_form_data(s)
-
-            shown, data = on_two_workers(s, lambda: s.get(path, cookie="TRACKME=CK55SECRT"), post_form)
+            shown, data = on_two_workers(s, lambda: s.get(path, cookie="TRACKME=CK55SECRT"),
+                                         post_form(path, "HUBPW7777"))
             expect("HK66SECRT" in shown, "the host's cookie did not reach the browser")
             expect(data.startswith(b"abc  HUBPW7777"), "form data %r" % data)
 
-            log = eventually(lambda: s.gateway_log() if s.gateway_log().count("Socket Read Msg") >= 6 else "")
+            path = "zatweb?pib.transaction=HUBINC"
+            shown, data = on_two_workers(s, lambda: s.get(path), post_form(path, "INCPW8888"))
+            expect("FORM hubinc" in shown and 'name="PIN"' in shown, "hubinc page:\n" + shown[:800])
+            expect(data.startswith(b"abc  INCPW8888"), "included form data %r" % data)
+            s.get(path + "&ITEM=abc&PIN=GETPW6666", cookie="LAST_ZATWEB_FORM=" + form_cookie(shown), worker=0)
+            reads = packets(s.sim_record(), "HubTxRead")
+            expect("GETPW6666".encode().hex() in reads[-1], "the form sent with GET did not reach the host")
+
+            # Worker 1's last request was the HUBINC program: the login screen,
+            # shown by worker 0, is sent back with GET to worker 1.
+            page = s.get("zatweb?pib.transaction=LOGIN", worker=0)
+            answer = s.get(action(page) + "&user=GUEST&field_010=GETPW5555&McsStatus=+", worker=1)
+            expect(title(page) == "Login" and title(answer) == "Login", "login by GET:\n" + answer[:800])
+            mcso = [h for h in packets(s.sim_record(), "MCSO") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
+            expect("GETPW5555".encode().hex() in mcso[-1], "the password sent with GET did not reach the host")
+
+            # A last request to each worker: once its line is in the log, all
+            # that worker logged before is there too.
+            markers = ["++++ Process [/zatweb?logged=%d]" % worker for worker in (0, 1)]
+            for worker in (0, 1):
+                s.get("zatweb?logged=%d" % worker, worker=worker)
+            log = eventually(lambda: s.gateway_log() if all(m in s.gateway_log() for m in markers) else "", 30)
+            expect(log, "the workers' last lines are not in the log:\n" + s.gateway_log()[-3000:])
             expect("Input Parameters" in log and "MCS DATA" in log and "Socket Send Msg" in log,
                    "no dumps in the log:\n" + log[-3000:])
-            for page in ("login", "hubpw"):   # each shown by one worker, posted to the other
+            for page in ("login", "hubpw", "hubinc", "pinpart"):   # each shown by one worker, posted to the other
                 loaders = set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % page, log))
                 expect(len(loaders) == 2, "%s loaded by %s" % (page, sorted(loaders)))
             seen = log + dump_contents(log)

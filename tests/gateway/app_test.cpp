@@ -278,29 +278,43 @@ TEST_F(ContextTest, SessionIdsStayOutOfTheTraceLog) {
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
-// A form sent with GET: its password input is masked in the request line by
-// the form the cookie names, which this process has never loaded.
-TEST_F(ContextTest, AFormSentWithGetIsMaskedByItsForm) {
+// A form sent with GET has its inputs in the request line, logged before the
+// input is parsed: its password input is masked there by the page it belongs
+// to, loaded for it (this process has never loaded it): the form its cookie
+// names, or the screen its "mcs.name" names; never by the pages of the
+// process's last request.
+TEST_F(ContextTest, AFormSentWithGetIsMaskedByItsPage) {
     fs::create_directories(dir_ + "/htx");
     std::ofstream(dir_ + "/htx/gform.htx") << "<form><input type=\"password\" name=\"code\"></form>";
+    std::ofstream(dir_ + "/htx/login.htx") << "<form><input type=\"password\" name=\"field_010\"></form>";
     zPageServerRoot((dir_ + "/").c_str());
     CZbParserIntegrator::SetRegularStorePath(dir_ + "/htx");
     std::string cookie = std::string("LAST_ZATWEB_FORM=") + zPageRelDir((dir_ + "/htx/gform.htx").c_str());
-    setenv("HTTP_COOKIE", cookie.c_str(), 1);
-    setenv("REQUEST_URI", "/zatweb?code=T0PS3CR&x=1", 1);
-    setenv("QUERY_STRING", "code=T0PS3CR&x=1", 1);
-    setenv("REQUEST_METHOD", "GET", 1);
+    struct Case { const char* cookie; const char* query; const char* shown; const char* secret; };
+    const Case cases[] = {
+        {cookie.c_str(), "code=T0PS3CR&x=1", "code=*******&x=1", "T0PS3CR"},
+        {nullptr, "mcs.name=LOGIN&field_010=GETPW5555&x=1", "mcs.name=LOGIN&field_010=*********&x=1",
+         "GETPW5555"},
+    };
     zPageSetPostedPageFinder(&zwgw::NamePostedPages);   // as the gateway's start-up does
-    LogCapture log;
-    logOptions("tc");
-    ASSERT_TRUE(zPageAccept());
-    CZwApp app;
-    EXPECT_TRUE(app.ServeRequest());
+    for (const Case& c : cases) {
+        std::string uri = std::string("/zatweb?") + c.query;
+        if (c.cookie) setenv("HTTP_COOKIE", c.cookie, 1);
+        setenv("REQUEST_URI", uri.c_str(), 1);
+        setenv("QUERY_STRING", c.query, 1);
+        setenv("REQUEST_METHOD", "GET", 1);
+        LogCapture log;
+        logOptions("tc");
+        zPageGetParsedInput("mcs.name=OTHER", nullptr);   // the last request: another program
+        ASSERT_TRUE(zPageAccept());
+        CZwApp app;
+        EXPECT_TRUE(app.ServeRequest());
+        for (const char* name : {"HTTP_COOKIE", "REQUEST_URI", "QUERY_STRING", "REQUEST_METHOD"}) unsetenv(name);
+        std::string text = log.Text();
+        EXPECT_NE(text.find(std::string("++++ Process [/zatweb?") + c.shown + "]"), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    }
     zPageSetPostedPageFinder(nullptr);
-    for (const char* name : {"HTTP_COOKIE", "REQUEST_URI", "QUERY_STRING", "REQUEST_METHOD"}) unsetenv(name);
-    std::string text = log.Text();
-    EXPECT_NE(text.find("++++ Process [/zatweb?code=*******&x=1]"), std::string::npos) << text;
-    EXPECT_EQ(text.find("T0PS3CR"), std::string::npos) << text;
 }
 
 TEST_F(ContextTest, AConfigurationThatDoesNotReadKeepsTheOneInForce) {

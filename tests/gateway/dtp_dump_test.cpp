@@ -62,6 +62,15 @@ protected:
                              W(unsigned(record.size())) + "  " + W(unsigned(record.size()));
         return header + record;
     }
+    // A HubTX read for form: the browser's variables and values, the URI and
+    // the form's data.
+    static std::string HubTxRead(const std::string& form, const std::string& text1, const std::string& text2,
+                                 const std::string& data) {
+        return std::string{48, 0, 0, 0} + D(0x1001) + std::string(8, ' ') + D(0) + " " + std::string(3, '\0') +
+               "SHOP    " + form + std::string(24 - form.size(), ' ') + W(unsigned(text1.size() + 1)) +
+               W(unsigned(text2.size() + 1)) + W(0) + W(unsigned(data.size() + 1)) + text1 + '\0' + text2 +
+               '\0' + data + '\0';
+    }
     std::string dir_;
 };
 
@@ -100,10 +109,7 @@ TEST_F(DtpDump, HubTxCookiesAndForms) {
                         "PIN=HUBPW7777";
     std::string text2 = "/z?sid=0123456789abcdef0123456789abcdef&PIN=QUERYPW99";
     std::string data = "abc  HUBPW7777";
-    std::string read = std::string{48, 0, 0, 0} + D(0x1001) + std::string(8, ' ') + D(0) + " " +
-                       std::string(3, '\0') + "SHOP    " + "FORM" + std::string(20, ' ') +
-                       W(unsigned(text1.size() + 1)) + W(unsigned(text2.size() + 1)) + W(0) +
-                       W(unsigned(data.size() + 1)) + text1 + '\0' + text2 + '\0' + data + '\0';
+    std::string read = HubTxRead("FORM", text1, text2, data);
     std::string shown = Shown(read);
     ASSERT_EQ(shown.size(), read.size());
     for (const char* secret : {"CK55SECRT", "HUBPW7777", "QUERYPW99", "0123456789abcdef"})
@@ -123,4 +129,34 @@ TEST_F(DtpDump, HubTxCookiesAndForms) {
     EXPECT_NE(shown.find("Set-Cookie: HOSTKEY=*********; path=/\r\n OK****"), std::string::npos) << shown;
     shown = Shown(send("NOFORM"));
     EXPECT_NE(shown.find("path=/\r\n ******"), std::string::npos) << shown;
+}
+
+// A HubTX read for a form whose password input comes from its processed
+// include, sent with GET and posted: the password is masked wherever the read
+// carries it (the values, the query and URI among the browser's variables,
+// the URI, the form's data), by the form the cookie names, loaded with its
+// include for the purpose.
+TEST_F(DtpDump, HubTxFormWithItsPasswordInAnInclude) {
+    std::ofstream(dir_ + "/htx/pinpart.htx") << "<input type=\"password\" name=\"PIN\">";
+    std::ofstream(dir_ + "/htx/incform.htx")
+        << "<input name=\"ITEM\"><!--#INCLUDE FILE=\"" << dir_ << "/htx/pinpart.htx\"-->";
+    std::ofstream(dir_ + "/htx/incform.t3i")
+        << "<records><record type=\"fromweb\"><field name=\"ITEM\" mask=\"X(5)\"/>"
+           "<field name=\"PIN\" mask=\"X(9)\"/></record></records>";
+    setenv("HTTP_COOKIE", "LAST_ZATWEB_FORM=incform.htx", 1);
+    std::string text1 = "QUERY_STRING=t%3DHUBINC%26ITEM%3Dabc%26PIN%3DQ7X%25PW888&"
+                        "REQUEST_URI=/zatweb%3Ft%3DHUBINC%26ITEM%3Dabc%26PIN%3DQ7X%25PW888&"
+                        "ITEM=abc&PIN=Q7X%PW888";
+    std::string text2 = "/zatweb?t=HUBINC&ITEM=abc&PIN=Q7X%PW888";
+    std::string data = "abc  Q7X%PW888";
+    std::string read = HubTxRead("INCFORM", text1, text2, data);
+    ASSERT_EQ(zPageFindLoaded((dir_ + "/htx/pinpart.htx").c_str()), nullptr);
+    std::string shown = Shown(read);
+    ASSERT_EQ(shown.size(), read.size());
+    for (const char* secret : {"PW888", "Q7X%"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    for (const char* kept : {"QUERY_STRING=t%3DHUBINC%26ITEM%3Dabc%26PIN%3D***********&",
+                             "REQUEST_URI=/zatweb%3Ft%3DHUBINC%26ITEM%3Dabc%26PIN%3D***********&",
+                             "&ITEM=abc&PIN=*********", "/zatweb?t=HUBINC&ITEM=abc&PIN=*********",
+                             "abc  *********"})
+        EXPECT_NE(shown.find(kept), std::string::npos) << kept << "\n" << shown;
 }

@@ -44,6 +44,12 @@ protected:
     static void findPosted() {
         if (!posted.empty()) zPageSecretPage(zPageGetFT(posted.c_str()));
     }
+    // What a program's finder names from the request's own values: the
+    // template in the suite's directory that "mcs.name" names.
+    static void findNamed() {
+        if (const char* name = zPageRequestValue("mcs.name"))
+            zPageSecretPage(zPageGetFT((dir + "/" + name + ".htx").c_str()));
+    }
 };
 std::string Secret::posted;
 
@@ -127,4 +133,45 @@ TEST_F(Secret, PasswordInputsOfProcessedIncludesCount) {
     EXPECT_NE(text.find("VISI"), std::string::npos) << text;
     EXPECT_EQ(text.find("T4N5"), std::string::npos) << text;
     EXPECT_EQ(zPageMaskedForm(nullptr, "tan=T4N5"), "tan=****");
+}
+
+// A form whose password inputs come from its processed includes (and theirs):
+// masking by the form counts them, in form data and in the screen record read
+// back through the form's table, whatever the request named before.
+TEST_F(Secret, MaskingByAPageCountsItsIncludes) {
+    std::string inner = write("inner", "<input type=\"password\" name=\"pin\">", "");
+    std::string part =
+        write("incpart", "<input type=\"password\" name=\"tan\"><!--#INCLUDE FILE=\"" + inner + "\"-->", "");
+    ZpageTemplate* ft = zPageGetFT(
+        write("incform", "<form><!--#INCLUDE FILE=\"" + part + "\"--><input name=\"shown\"></form>",
+              "<records><record type=\"fromweb\"><field name=\"shown\" mask=\"X(4)\"/>"
+              "<field name=\"tan\" mask=\"X(4)\"/><field name=\"pin\" mask=\"X(4)\"/></record></records>")
+            .c_str());
+    ASSERT_NE(ft, nullptr);
+    zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+    EXPECT_EQ(zPageMaskedForm(ft, "shown=VISI&tan=T4N5&pin=P1N2"), "shown=VISI&tan=****&pin=****");
+    char screen[] = "VISIT4N5P1N2";
+    zPageMaskScreen(ft, true, screen, 12);
+    EXPECT_STREQ(screen, "VISI********");
+}
+
+// A request line is logged before its input is parsed: it is masked by the
+// pages its own query names (loaded when this process has not seen them),
+// never by the pages of the request this process served before.
+TEST_F(Secret, RequestLineIsMaskedByThePageItNames) {
+    write("before", "<input type=\"password\" name=\"code\">", "");
+    write("getform", "<form><input name=\"user\"><input type=\"password\" name=\"field_010\"></form>", "");
+    LogCapture log;
+    logOptions("t");
+    zPageSetPostedPageFinder(&Secret::findNamed);
+    zPageGetParsedInput("mcs.name=before&code=C0D3", nullptr);
+    ASSERT_EQ(zPageFindLoaded((dir + "/getform.htx").c_str()), nullptr);
+    EXPECT_EQ(zPageMaskedRequestLine("/zatweb?mcs.name=getform&user=GUEST&field_010=GETPW5555&code=VISI"),
+              "/zatweb?mcs.name=getform&user=GUEST&field_010=*********&code=VISI");
+    EXPECT_EQ(zPageMaskedRequestLine("/zatweb?mcs.name=before&code=C0D3&SID=ab12"),
+              "/zatweb?mcs.name=before&code=****&SID=****");
+    EXPECT_EQ(zPageMaskedRequestLine("/zatweb/DEMO"), "/zatweb/DEMO");
+    // Once the input is parsed, the finder reads the parsed values.
+    zPageGetParsedInput("mcs.name=getform&field_010=GETPW6666&code=VISI", nullptr);
+    EXPECT_EQ(log.Text().find("GETPW6666"), std::string::npos) << log.Text();
 }
