@@ -671,7 +671,7 @@ TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
     EXPECT_EQ("MINE", FileText(r->GetLatestDataFileName()));
     delete r;
 
-    // The entry freed and given to a new session.
+    // The session removed elsewhere; a new one (on another entry) has no file.
     inChild([](Record* r) { r->Remove(); return 0; });
     uint32_t next = NewSession(t);
     EXPECT_EQ(SessTblLatestMcsDataFile, read(next, &text));
@@ -695,6 +695,36 @@ TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
         delete r;
     }
     EXPECT_LE(OpenDescriptors(), before + 1);   // only "NEXT"'s is left
+}
+
+// The entry of a session whose screen file this process keeps open is freed
+// with the file left in place (as a worker that finds itself alone frees
+// every entry) and given to a new session: the new session has no screen,
+// and its first screen goes to its own file, not the kept one.
+TEST_F(SessionTable, KeptScreenFileIsNotTheNextSessionsOfItsEntry) {
+    CZwSessionTable* t = Table(1);
+    uint32_t first = NewSession(t);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(first, &r, true, false));
+    std::string firstFile = r->GetLatestDataFileName();
+    ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("FIRST", 5)));
+    delete r;   // its descriptor stays open for the session's next request
+
+    pid_t other = Spawn([&]() -> int { return t->ExpireAll() == 0 ? 0 : 1; });
+    ASSERT_EQ(0, Wait(other));
+    uint32_t next = NewSession(t);
+    ASSERT_NE(first, next);
+    ASSERT_EQ(0, t->Get(next, &r, true, false));
+    ASSERT_EQ(0u, r->GetIndex());   // the same entry
+    std::string nextFile = r->GetLatestDataFileName();
+    ASSERT_NE(firstFile, nextFile);
+    CBuffer got;
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->GetLatestMcsData(got));
+    EXPECT_EQ("", std::string(got.GetBuffer(), got.GetLength()));
+    ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("NEXT", 4)));
+    delete r;
+    EXPECT_EQ("NEXT", FileText(nextFile));
+    EXPECT_EQ("FIRST", FileText(firstFile));
 }
 
 TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
@@ -904,6 +934,71 @@ TEST_F(SessionTable, PoolNumberOfAFreedEntry) {
     delete found;
 }
 
+// A pool smaller than the table: numbers of ended sessions come back, but a
+// number an open session holds is never given again, by the counter or by
+// the lookup by pool; with every number held the new session gets none.
+TEST_F(SessionTable, SmallPoolNeverGivesAHeldNumber) {
+    CZwSessionTable* t = Table(10, 1000, 1005);
+    std::vector<Record*> open;
+    auto session = [&](uint32_t wanted) {
+        Record* r = nullptr;
+        EXPECT_EQ(0, t->Get(0u, &r, false, false));
+        if (!r)
+            return 0u;
+        open.push_back(r);
+        return t->AssignPidPool(*r, wanted);
+    };
+    auto end = [&](uint32_t pool) {
+        for (auto it = open.begin(); it != open.end(); ++it)
+            if ((*it)->GetSessionPidPool() == pool) {
+                (*it)->Remove();
+                delete *it;
+                open.erase(it);
+                return;
+            }
+        ADD_FAILURE() << "no open session with " << pool;
+    };
+    std::vector<uint32_t> given;
+    for (int i = 0; i < 5; ++i)
+        given.push_back(session(0));
+    EXPECT_EQ((std::vector<uint32_t>{1001, 1002, 1003, 1004, 1000}), given);
+    for (uint32_t n : {1002u, 1003u, 1004u})
+        end(n);
+    EXPECT_EQ(1002u, session(0));           // not 1001: the first session holds it
+    EXPECT_EQ(1003u, session(1001));        // a browser's number another holds
+    EXPECT_EQ(1004u, session(1004));        // a freed entry's number is free
+    LogCapture log;
+    EXPECT_EQ(0u, session(0));              // all five held
+    EXPECT_EQ(0u, session(1000));
+    EXPECT_EQ(0u, t->GetNextPidPool());
+    EXPECT_TRUE(log.Has("every pid pool number between 1000 and 1005 is held")) << log.Text();
+    Record* byPool = nullptr;
+    ASSERT_EQ(0, t->GetByPidPool(0, &byPool, false, false));
+    EXPECT_EQ(0u, byPool->GetSessionPidPool());
+    byPool->Remove();
+    delete byPool;
+    // A session asking again for a number keeps its own when it is the only
+    // one left, and the number of one that ends is free at once.
+    EXPECT_EQ(1003u, t->AssignPidPool(*open[3], 0));
+    end(1001);
+    EXPECT_EQ(1001u, session(0));
+    end(1000);
+    ASSERT_EQ(0, t->GetByPidPool(0, &byPool, false, false));
+    EXPECT_EQ(1000u, byPool->GetSessionPidPool());
+    delete byPool;
+
+    std::set<uint32_t> held;
+    for (int i = 0; i < t->GetNumberOfEntries(); ++i) {
+        const unsigned char* e = t->GetSessionTableAddress() + 224 * i;
+        if (Word(e) != 0 && Word(e + 36) != 0) {
+            EXPECT_TRUE(held.insert(Word(e + 36)).second) << "pool " << Word(e + 36) << " twice";
+        }
+    }
+    EXPECT_EQ(5u, held.size());
+    for (Record* r : open)
+        delete r;
+}
+
 TEST_F(SessionTable, ProcessRegistry) {
     CZwSessionTable* t = Table(2);
     const unsigned char* pids = t->GetControlBlockAddress() + 16;
@@ -1006,8 +1101,13 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
 
-    t->SetEntryLockWait(300);
-    for (int byGuid = 0; byGuid < 2; ++byGuid) {
+    // Never shorter than the bound; the median of five waits, which one late
+    // wake-up of a busy machine does not move, well below twice the bound.
+    const long bound = 300;
+    t->SetEntryLockWait(bound);
+    std::vector<long> waits;
+    for (int i = 0; i < 5; ++i) {
+        bool byGuid = i % 2 != 0;
         struct timespec a, b;
         clock_gettime(CLOCK_MONOTONIC, &a);
         Result res = byGuid ? t->Get(g, &r, true, true) : t->Get(id, &r, true, true);
@@ -1015,9 +1115,11 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
         long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
         EXPECT_EQ(ZatTimeout, res) << byGuid;
         EXPECT_EQ(nullptr, r);
-        EXPECT_GE(ms, 290);
-        EXPECT_LT(ms, 5000);
+        EXPECT_GE(ms, bound);
+        waits.push_back(ms);
     }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[2], 2 * bound) << "the median wait took " << waits[2] << " ms";
     EXPECT_EQ(SessTblRecordLocked, t->Get(id, &r, false, false));
     delete r;
     t->SetLastReconfigured(1);   // the control block is free as ever
