@@ -11,6 +11,7 @@
 #include <sys/ptrace.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,17 +51,26 @@ void PutWord(unsigned char* p, uint32_t v) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Waits at most 10 s for one byte on fd; false on time-out or end.
-bool ReadByte(int fd, char* c) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 && read(fd, c, 1) == 1;
+// Waits at most 10 s for n bytes written whole to a pipe; a signal of the
+// test's own timers does not end the wait.  False on time-out or end.
+bool ReadWithin(int fd, void* to, size_t n) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = 10000 - ((now.tv_sec - start.tv_sec) * 1000 +
+                             (now.tv_nsec - start.tv_nsec) / 1000000);
+        struct pollfd p = {fd, POLLIN, 0};
+        int rc = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (rc == 1)
+            return read(fd, to, n) == static_cast<ssize_t>(n);
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
 }
 
-// Waits at most 10 s for an int written whole to a pipe.
-bool ReadInt(int fd, int* v) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 && read(fd, v, sizeof *v) == static_cast<ssize_t>(sizeof *v);
-}
+bool ReadByte(int fd, char* c) { return ReadWithin(fd, c, 1); }
+bool ReadInt(int fd, int* v) { return ReadWithin(fd, v, sizeof *v); }
 
 class SessionTable : public ::testing::Test {
 protected:
@@ -1139,78 +1149,75 @@ long MsSince(const struct timespec& a) {
     return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
 }
 
-// Microseconds of the monotonic clock, which every process shares.
-long long NowUs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
-}
-
 volatile sig_atomic_t alarms = 0;
 void CountAlarm(int) { alarms = alarms + 1; }
 
-// A waiting lookup of a busy entry has it as soon as its holder lets go, not
-// at the next of a series of retries: five times a holder keeps the entry
-// for 200 ms, and the waiter gets in within a few milliseconds of each end
-// (the median of the five, so that one late wake-up of a busy machine does
-// not count; retries at growing intervals come some 13 ms late each).
-// Meanwhile an interval timer of the process ticks (as the message-queue
-// routines' alarms do): it neither ends the wait nor loses its handler.
+// Whether process pid is blocked in a waiting fcntl lock call on fd, as
+// /proc shows the call it is in (number and arguments in hexadecimal).
+bool WaitsForLock(pid_t pid, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    std::string arg0, arg1;
+    if (!(in >> nr >> arg0 >> arg1))
+        return false;   // "running" has no number
+    bool fcntlCall = nr == SYS_fcntl;
+#ifdef SYS_fcntl64
+    fcntlCall = fcntlCall || nr == SYS_fcntl64;
+#endif
+    long cmd = strtol(arg1.c_str(), nullptr, 16);
+    bool waiting = cmd == F_SETLKW;
+#if defined(F_SETLKW64) && F_SETLKW64 != F_SETLKW
+    waiting = waiting || cmd == F_SETLKW64;
+#endif
+    return fcntlCall && waiting && strtol(arg0.c_str(), nullptr, 16) == fd;
+}
+
+// Waits at most 10 s until pid waits for a lock on fd.
+bool SeenWaitingForLock(pid_t pid, int fd) {
+    for (int i = 0; i < 10000; ++i) {
+        if (WaitsForLock(pid, fd))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A waiting lookup of a busy entry waits in the system's lock call, which
+// hands it the entry the moment its holder lets go (not at the next of a
+// series of retries).  Meanwhile an interval timer of the process ticks (as
+// the message-queue routines' alarms do): it neither ends the wait nor
+// loses its handler.
 TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
     CZwSessionTable* t = Table(2);
-    t->SetEntryLockWait(5000);
     uint32_t id = NewSession(t);
-    int held[2], freed[2];
-    ASSERT_EQ(0, pipe(held));
-    ASSERT_EQ(0, pipe(freed));
-    const int rounds = 5;
-    pid_t holder = Spawn([&]() -> int {
-        for (int i = 0; i < rounds; ++i) {
-            Record* r = nullptr;
-            if (t->Get(id, &r, true, false) != 0 || !r)
-                return 1;
-            if (write(held[1], "h", 1) != 1)
-                return 2;
-            usleep(200000);
-            long long end = NowUs();
-            delete r;
-            if (write(freed[1], &end, sizeof end) != static_cast<ssize_t>(sizeof end))
-                return 3;
-            usleep(20000);   // the waiter's turn
-        }
-        return 0;
-    });
-
-    struct sigaction tick = {}, old = {};
-    tick.sa_handler = CountAlarm;
-    sigaction(SIGALRM, &tick, &old);
-    itimerval every = {{0, 100000}, {0, 100000}}, stop = {};
-    setitimer(ITIMER_REAL, &every, nullptr);
-    std::vector<long long> lagsUs;
-    for (int i = 0; i < rounds; ++i) {
-        char c;
-        ASSERT_TRUE(ReadByte(held[0], &c));
+    Record* held = nullptr;
+    ASSERT_EQ(0, t->Get(id, &held, true, false));
+    pid_t waiter = Spawn([&]() -> int {
+        struct sigaction tick = {}, old = {};
+        tick.sa_handler = CountAlarm;
+        sigaction(SIGALRM, &tick, &old);
+        itimerval every = {{0, 100000}, {0, 100000}}, stop = {};
+        setitimer(ITIMER_REAL, &every, nullptr);
+        t->SetEntryLockWait(60000);
         Record* r = nullptr;
-        ASSERT_EQ(0, t->Get(id, &r, true, false));
-        long long got = NowUs();
-        ASSERT_TRUE(r && r->IsLockSuccessful());
+        Result res = t->Get(id, &r, true, false);
+        bool got = res == 0 && r && r->IsLockSuccessful();
         delete r;
-        long long end = 0;
-        ASSERT_EQ(static_cast<ssize_t>(sizeof end), read(freed[0], &end, sizeof end));
-        EXPECT_GE(got, end);
-        lagsUs.push_back(got - end);
-    }
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    struct sigaction now = {};
-    sigaction(SIGALRM, &old, &now);
-    EXPECT_EQ(0, Wait(holder));
-    std::sort(lagsUs.begin(), lagsUs.end());
-    EXPECT_LT(lagsUs[rounds / 2], 5000)
-        << "the median wait ended " << lagsUs[rounds / 2] << " us after the entry was free";
-    EXPECT_GT(alarms, 5);
-    EXPECT_EQ(reinterpret_cast<void*>(CountAlarm), reinterpret_cast<void*>(now.sa_handler));
-    for (int fd : {held[0], held[1], freed[0], freed[1]})
-        close(fd);
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        struct sigaction now = {};
+        sigaction(SIGALRM, &old, &now);
+        if (!got)
+            return 1;
+        if (alarms < 5)
+            return 2;
+        return now.sa_handler == CountAlarm ? 0 : 3;
+    });
+    int fd = t->GetLockingFileDescriptor();
+    ASSERT_TRUE(SeenWaitingForLock(waiter, fd));
+    usleep(600000);   // ticks interrupt the wait, which goes on
+    ASSERT_TRUE(SeenWaitingForLock(waiter, fd));
+    delete held;
+    EXPECT_EQ(0, Wait(waiter));
 }
 
 // Two processes each holding the entry the other waits for: the wait that
