@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -421,32 +422,53 @@ uint32_t CZwSessionTable::GetNextNewSessionId() {
     return id;
 }
 
-uint32_t CZwSessionTable::GetNextPidPool() {
-    Lock lock(this, Lock::LockControlBlock, true);
-    unsigned char* cb = m_pAddress;
+// The pool numbers that entries in use carry, but for the entry except
+// (which is being given a number), in ascending order.  A freed entry keeps
+// its number, but nobody holds it any more.
+std::vector<uint32_t> CZwSessionTable::HeldPoolNumbers(const unsigned char* except) const {
+    std::vector<uint32_t> held;
+    for (int i = 0; i < m_nEntries; ++i) {
+        const unsigned char* e = Entry(i);
+        uint32_t n = Ld(e + E_POOL);
+        if (e != except && n != 0 && Ld(e + E_LOCAL_ID) != 0)
+            held.push_back(n);
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+// The first number from `from` on, in the pool's round low ... high - 1,
+// that no entry in use but except carries; 0 when every one is held.  The
+// caller holds the control-block lock.
+uint32_t CZwSessionTable::FreePoolNumber(uint32_t from, const unsigned char* except) const {
+    const unsigned char* cb = m_pAddress;
     uint32_t low = Ld(cb + CB_POOL_LOW), high = Ld(cb + CB_POOL_HIGH);
-    uint32_t current = Ld(cb + CB_POOL_CURRENT);
-    std::vector<bool> carried;
-    if (high > low && high - low <= 16u * 1024 * 1024) {
-        carried.assign(high - low + 1, false);
-        for (int i = 0; i < m_nEntries; ++i) {
-            uint32_t n = Ld(Entry(i) + E_POOL);
-            if (n >= low && n <= high)
-                carried[n - low] = true;
-        }
+    std::vector<uint32_t> held = HeldPoolNumbers(except);
+    // Of held.size() + 1 numbers in a row at least one is free.
+    uint64_t span = high > low ? high - low : 1;
+    uint64_t tries = std::min<uint64_t>(span, held.size() + 1);
+    uint32_t n = from < low || from >= high ? low : from;
+    for (uint64_t k = 0; k < tries; ++k) {
+        if (!std::binary_search(held.begin(), held.end(), n))
+            return n;
+        n = n + 1 >= high || n + 1 < low ? low : n + 1;
     }
+    logPrintf("#Problem: every pid pool number between %d and %d is held by an open session\n",
+              static_cast<int>(low), static_cast<int>(high));
+    return 0;
+}
+
+uint32_t CZwSessionTable::GetNextPidPool() { return NextPidPool(nullptr); }
+
+uint32_t CZwSessionTable::NextPidPool(const unsigned char* except) {
     // The counter runs low + 1 ... high - 1, then low again, passing over
-    // numbers that an entry still carries (at most one full round).
-    size_t rounds = carried.empty() ? 1 : carried.size();
-    for (size_t k = 0; k < rounds; ++k) {
-        ++current;
-        if (current >= high)
-            current = low;
-        if (carried.empty() || current < low || current > high || !carried[current - low])
-            break;
-    }
-    St(cb + CB_POOL_CURRENT, current);
-    return current;
+    // numbers that an open session holds; it stays where it is when all are.
+    Lock lock(this, Lock::LockControlBlock, true);
+    uint32_t current = Ld(m_pAddress + CB_POOL_CURRENT);
+    uint32_t n = FreePoolNumber(current + 1, except);
+    if (n != 0)
+        St(m_pAddress + CB_POOL_CURRENT, n);
+    return n;
 }
 
 uint32_t CZwSessionTable::AssignPidPool(Record& record, uint32_t wanted) {
@@ -459,7 +481,7 @@ uint32_t CZwSessionTable::AssignPidPool(Record& record, uint32_t wanted) {
         const unsigned char* e = Entry(i);
         taken = e != own && Ld(e + E_LOCAL_ID) != 0 && Ld(e + E_POOL) == wanted;
     }
-    uint32_t pool = taken ? GetNextPidPool() : wanted;
+    uint32_t pool = taken ? NextPidPool(own) : wanted;
     St(own + E_POOL, pool);
     return pool;
 }
@@ -475,22 +497,10 @@ void CZwSessionTable::PickUnusedPidPool(unsigned char* entry) {
     if (logCtrlFlgs & LOG_TRACE)
         logPrintf("#Get unused PID between %d and %d\n", static_cast<int>(low),
                   static_cast<int>(high));
-    St(entry + E_POOL, 0);
-    if (high <= low || high - low > 16u * 1024 * 1024)
-        return;
-    std::vector<bool> carried(high - low, false);
-    for (int i = 0; i < m_nEntries; ++i) {
-        uint32_t n = Ld(Entry(i) + E_POOL);
-        if (n >= low && n < high)
-            carried[n - low] = true;
-    }
-    for (uint32_t n = low; n < high; ++n)
-        if (!carried[n - low]) {
-            if (logCtrlFlgs & LOG_TRACE)
-                logPrintf("#Pick PIDPOOL %d\n", static_cast<int>(n));
-            St(entry + E_POOL, n);   // assigned before another process can look
-            return;
-        }
+    uint32_t n = FreePoolNumber(low, entry);
+    if (n != 0 && (logCtrlFlgs & LOG_TRACE))
+        logPrintf("#Pick PIDPOOL %d\n", static_cast<int>(n));
+    St(entry + E_POOL, n);   // assigned before another process can look
 }
 
 void CZwSessionTable::SetCleanerPid() {

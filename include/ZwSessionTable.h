@@ -264,11 +264,14 @@ public:
     Result UnregisterProcessID(int pid);
     Result CheckCleanerProcessRunning();
     uint32_t GetNextNewSessionId();
+    // The counter's next number that no open session holds, or 0 when every
+    // number of the pool is held.
     uint32_t GetNextPidPool();
     // Gives the record's entry the pool number wanted when no other entry in
-    // use carries it, else (and for 0) the next number of the counter; the
-    // choice and the assignment are one step under the control-block lock.
-    // Returns the number given.
+    // use carries it, else (and for 0) the counter's next number that no
+    // other open session holds, 0 when there is none; the choice and the
+    // assignment are one step under the control-block lock.  Returns the
+    // number given.
     uint32_t AssignPidPool(Record& record, uint32_t wanted);
     void SetCleanerPid();
     int GetCleanerPid() const;
@@ -324,9 +327,12 @@ private:
     Result AttachOrCreate(key_t key, size_t size, bool attachOnly, int poolLow, int poolHigh);
     unsigned char* Entry(int i) const;
     Result NewEntry(Record** out, bool stamp, bool byPool);
-    // Gives entry the lowest pool number no entry carries, under the
-    // control-block lock (0 when all are taken).
+    // Gives entry the lowest pool number no entry in use carries, under the
+    // control-block lock (0 when all are held).
     void PickUnusedPidPool(unsigned char* entry);
+    uint32_t NextPidPool(const unsigned char* except);
+    std::vector<uint32_t> HeldPoolNumbers(const unsigned char* except) const;
+    uint32_t FreePoolNumber(uint32_t from, const unsigned char* except) const;
     void OpenLockFile(const std::string& path);
     void CloseLockFile();
 

@@ -11,6 +11,7 @@
 #include <sys/ptrace.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,17 +51,26 @@ void PutWord(unsigned char* p, uint32_t v) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Waits at most 10 s for one byte on fd; false on time-out or end.
-bool ReadByte(int fd, char* c) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 && read(fd, c, 1) == 1;
+// Waits at most 10 s for n bytes written whole to a pipe; a signal of the
+// test's own timers does not end the wait.  False on time-out or end.
+bool ReadWithin(int fd, void* to, size_t n) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = 10000 - ((now.tv_sec - start.tv_sec) * 1000 +
+                             (now.tv_nsec - start.tv_nsec) / 1000000);
+        struct pollfd p = {fd, POLLIN, 0};
+        int rc = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (rc == 1)
+            return read(fd, to, n) == static_cast<ssize_t>(n);
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
 }
 
-// Waits at most 10 s for an int written whole to a pipe.
-bool ReadInt(int fd, int* v) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 && read(fd, v, sizeof *v) == static_cast<ssize_t>(sizeof *v);
-}
+bool ReadByte(int fd, char* c) { return ReadWithin(fd, c, 1); }
+bool ReadInt(int fd, int* v) { return ReadWithin(fd, v, sizeof *v); }
 
 class SessionTable : public ::testing::Test {
 protected:
@@ -671,7 +681,7 @@ TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
     EXPECT_EQ("MINE", FileText(r->GetLatestDataFileName()));
     delete r;
 
-    // The entry freed and given to a new session.
+    // The session removed elsewhere; a new one (on another entry) has no file.
     inChild([](Record* r) { r->Remove(); return 0; });
     uint32_t next = NewSession(t);
     EXPECT_EQ(SessTblLatestMcsDataFile, read(next, &text));
@@ -695,6 +705,36 @@ TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
         delete r;
     }
     EXPECT_LE(OpenDescriptors(), before + 1);   // only "NEXT"'s is left
+}
+
+// The entry of a session whose screen file this process keeps open is freed
+// with the file left in place (as a worker that finds itself alone frees
+// every entry) and given to a new session: the new session has no screen,
+// and its first screen goes to its own file, not the kept one.
+TEST_F(SessionTable, KeptScreenFileIsNotTheNextSessionsOfItsEntry) {
+    CZwSessionTable* t = Table(1);
+    uint32_t first = NewSession(t);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(first, &r, true, false));
+    std::string firstFile = r->GetLatestDataFileName();
+    ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("FIRST", 5)));
+    delete r;   // its descriptor stays open for the session's next request
+
+    pid_t other = Spawn([&]() -> int { return t->ExpireAll() == 0 ? 0 : 1; });
+    ASSERT_EQ(0, Wait(other));
+    uint32_t next = NewSession(t);
+    ASSERT_NE(first, next);
+    ASSERT_EQ(0, t->Get(next, &r, true, false));
+    ASSERT_EQ(0u, r->GetIndex());   // the same entry
+    std::string nextFile = r->GetLatestDataFileName();
+    ASSERT_NE(firstFile, nextFile);
+    CBuffer got;
+    EXPECT_EQ(SessTblLatestMcsDataFile, r->GetLatestMcsData(got));
+    EXPECT_EQ("", std::string(got.GetBuffer(), got.GetLength()));
+    ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("NEXT", 4)));
+    delete r;
+    EXPECT_EQ("NEXT", FileText(nextFile));
+    EXPECT_EQ("FIRST", FileText(firstFile));
 }
 
 TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
@@ -904,6 +944,71 @@ TEST_F(SessionTable, PoolNumberOfAFreedEntry) {
     delete found;
 }
 
+// A pool smaller than the table: numbers of ended sessions come back, but a
+// number an open session holds is never given again, by the counter or by
+// the lookup by pool; with every number held the new session gets none.
+TEST_F(SessionTable, SmallPoolNeverGivesAHeldNumber) {
+    CZwSessionTable* t = Table(10, 1000, 1005);
+    std::vector<Record*> open;
+    auto session = [&](uint32_t wanted) {
+        Record* r = nullptr;
+        EXPECT_EQ(0, t->Get(0u, &r, false, false));
+        if (!r)
+            return 0u;
+        open.push_back(r);
+        return t->AssignPidPool(*r, wanted);
+    };
+    auto end = [&](uint32_t pool) {
+        for (auto it = open.begin(); it != open.end(); ++it)
+            if ((*it)->GetSessionPidPool() == pool) {
+                (*it)->Remove();
+                delete *it;
+                open.erase(it);
+                return;
+            }
+        ADD_FAILURE() << "no open session with " << pool;
+    };
+    std::vector<uint32_t> given;
+    for (int i = 0; i < 5; ++i)
+        given.push_back(session(0));
+    EXPECT_EQ((std::vector<uint32_t>{1001, 1002, 1003, 1004, 1000}), given);
+    for (uint32_t n : {1002u, 1003u, 1004u})
+        end(n);
+    EXPECT_EQ(1002u, session(0));           // not 1001: the first session holds it
+    EXPECT_EQ(1003u, session(1001));        // a browser's number another holds
+    EXPECT_EQ(1004u, session(1004));        // a freed entry's number is free
+    LogCapture log;
+    EXPECT_EQ(0u, session(0));              // all five held
+    EXPECT_EQ(0u, session(1000));
+    EXPECT_EQ(0u, t->GetNextPidPool());
+    EXPECT_TRUE(log.Has("every pid pool number between 1000 and 1005 is held")) << log.Text();
+    Record* byPool = nullptr;
+    ASSERT_EQ(0, t->GetByPidPool(0, &byPool, false, false));
+    EXPECT_EQ(0u, byPool->GetSessionPidPool());
+    byPool->Remove();
+    delete byPool;
+    // A session asking again for a number keeps its own when it is the only
+    // one left, and the number of one that ends is free at once.
+    EXPECT_EQ(1003u, t->AssignPidPool(*open[3], 0));
+    end(1001);
+    EXPECT_EQ(1001u, session(0));
+    end(1000);
+    ASSERT_EQ(0, t->GetByPidPool(0, &byPool, false, false));
+    EXPECT_EQ(1000u, byPool->GetSessionPidPool());
+    delete byPool;
+
+    std::set<uint32_t> held;
+    for (int i = 0; i < t->GetNumberOfEntries(); ++i) {
+        const unsigned char* e = t->GetSessionTableAddress() + 224 * i;
+        if (Word(e) != 0 && Word(e + 36) != 0) {
+            EXPECT_TRUE(held.insert(Word(e + 36)).second) << "pool " << Word(e + 36) << " twice";
+        }
+    }
+    EXPECT_EQ(5u, held.size());
+    for (Record* r : open)
+        delete r;
+}
+
 TEST_F(SessionTable, ProcessRegistry) {
     CZwSessionTable* t = Table(2);
     const unsigned char* pids = t->GetControlBlockAddress() + 16;
@@ -1006,8 +1111,13 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
 
-    t->SetEntryLockWait(300);
-    for (int byGuid = 0; byGuid < 2; ++byGuid) {
+    // Never shorter than the bound; the median of five waits, which one late
+    // wake-up of a busy machine does not move, well below twice the bound.
+    const long bound = 300;
+    t->SetEntryLockWait(bound);
+    std::vector<long> waits;
+    for (int i = 0; i < 5; ++i) {
+        bool byGuid = i % 2 != 0;
         struct timespec a, b;
         clock_gettime(CLOCK_MONOTONIC, &a);
         Result res = byGuid ? t->Get(g, &r, true, true) : t->Get(id, &r, true, true);
@@ -1015,9 +1125,11 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
         long ms = (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
         EXPECT_EQ(ZatTimeout, res) << byGuid;
         EXPECT_EQ(nullptr, r);
-        EXPECT_GE(ms, 290);
-        EXPECT_LT(ms, 5000);
+        EXPECT_GE(ms, bound);
+        waits.push_back(ms);
     }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[2], 2 * bound) << "the median wait took " << waits[2] << " ms";
     EXPECT_EQ(SessTblRecordLocked, t->Get(id, &r, false, false));
     delete r;
     t->SetLastReconfigured(1);   // the control block is free as ever
@@ -1037,78 +1149,75 @@ long MsSince(const struct timespec& a) {
     return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
 }
 
-// Microseconds of the monotonic clock, which every process shares.
-long long NowUs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
-}
-
 volatile sig_atomic_t alarms = 0;
 void CountAlarm(int) { alarms = alarms + 1; }
 
-// A waiting lookup of a busy entry has it as soon as its holder lets go, not
-// at the next of a series of retries: five times a holder keeps the entry
-// for 200 ms, and the waiter gets in within a few milliseconds of each end
-// (the median of the five, so that one late wake-up of a busy machine does
-// not count; retries at growing intervals come some 13 ms late each).
-// Meanwhile an interval timer of the process ticks (as the message-queue
-// routines' alarms do): it neither ends the wait nor loses its handler.
+// Whether process pid is blocked in a waiting fcntl lock call on fd, as
+// /proc shows the call it is in (number and arguments in hexadecimal).
+bool WaitsForLock(pid_t pid, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    std::string arg0, arg1;
+    if (!(in >> nr >> arg0 >> arg1))
+        return false;   // "running" has no number
+    bool fcntlCall = nr == SYS_fcntl;
+#ifdef SYS_fcntl64
+    fcntlCall = fcntlCall || nr == SYS_fcntl64;
+#endif
+    long cmd = strtol(arg1.c_str(), nullptr, 16);
+    bool waiting = cmd == F_SETLKW;
+#if defined(F_SETLKW64) && F_SETLKW64 != F_SETLKW
+    waiting = waiting || cmd == F_SETLKW64;
+#endif
+    return fcntlCall && waiting && strtol(arg0.c_str(), nullptr, 16) == fd;
+}
+
+// Waits at most 10 s until pid waits for a lock on fd.
+bool SeenWaitingForLock(pid_t pid, int fd) {
+    for (int i = 0; i < 10000; ++i) {
+        if (WaitsForLock(pid, fd))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A waiting lookup of a busy entry waits in the system's lock call, which
+// hands it the entry the moment its holder lets go (not at the next of a
+// series of retries).  Meanwhile an interval timer of the process ticks (as
+// the message-queue routines' alarms do): it neither ends the wait nor
+// loses its handler.
 TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
     CZwSessionTable* t = Table(2);
-    t->SetEntryLockWait(5000);
     uint32_t id = NewSession(t);
-    int held[2], freed[2];
-    ASSERT_EQ(0, pipe(held));
-    ASSERT_EQ(0, pipe(freed));
-    const int rounds = 5;
-    pid_t holder = Spawn([&]() -> int {
-        for (int i = 0; i < rounds; ++i) {
-            Record* r = nullptr;
-            if (t->Get(id, &r, true, false) != 0 || !r)
-                return 1;
-            if (write(held[1], "h", 1) != 1)
-                return 2;
-            usleep(200000);
-            long long end = NowUs();
-            delete r;
-            if (write(freed[1], &end, sizeof end) != static_cast<ssize_t>(sizeof end))
-                return 3;
-            usleep(20000);   // the waiter's turn
-        }
-        return 0;
-    });
-
-    struct sigaction tick = {}, old = {};
-    tick.sa_handler = CountAlarm;
-    sigaction(SIGALRM, &tick, &old);
-    itimerval every = {{0, 100000}, {0, 100000}}, stop = {};
-    setitimer(ITIMER_REAL, &every, nullptr);
-    std::vector<long long> lagsUs;
-    for (int i = 0; i < rounds; ++i) {
-        char c;
-        ASSERT_TRUE(ReadByte(held[0], &c));
+    Record* held = nullptr;
+    ASSERT_EQ(0, t->Get(id, &held, true, false));
+    pid_t waiter = Spawn([&]() -> int {
+        struct sigaction tick = {}, old = {};
+        tick.sa_handler = CountAlarm;
+        sigaction(SIGALRM, &tick, &old);
+        itimerval every = {{0, 100000}, {0, 100000}}, stop = {};
+        setitimer(ITIMER_REAL, &every, nullptr);
+        t->SetEntryLockWait(60000);
         Record* r = nullptr;
-        ASSERT_EQ(0, t->Get(id, &r, true, false));
-        long long got = NowUs();
-        ASSERT_TRUE(r && r->IsLockSuccessful());
+        Result res = t->Get(id, &r, true, false);
+        bool got = res == 0 && r && r->IsLockSuccessful();
         delete r;
-        long long end = 0;
-        ASSERT_EQ(static_cast<ssize_t>(sizeof end), read(freed[0], &end, sizeof end));
-        EXPECT_GE(got, end);
-        lagsUs.push_back(got - end);
-    }
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    struct sigaction now = {};
-    sigaction(SIGALRM, &old, &now);
-    EXPECT_EQ(0, Wait(holder));
-    std::sort(lagsUs.begin(), lagsUs.end());
-    EXPECT_LT(lagsUs[rounds / 2], 5000)
-        << "the median wait ended " << lagsUs[rounds / 2] << " us after the entry was free";
-    EXPECT_GT(alarms, 5);
-    EXPECT_EQ(reinterpret_cast<void*>(CountAlarm), reinterpret_cast<void*>(now.sa_handler));
-    for (int fd : {held[0], held[1], freed[0], freed[1]})
-        close(fd);
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        struct sigaction now = {};
+        sigaction(SIGALRM, &old, &now);
+        if (!got)
+            return 1;
+        if (alarms < 5)
+            return 2;
+        return now.sa_handler == CountAlarm ? 0 : 3;
+    });
+    int fd = t->GetLockingFileDescriptor();
+    ASSERT_TRUE(SeenWaitingForLock(waiter, fd));
+    usleep(600000);   // ticks interrupt the wait, which goes on
+    ASSERT_TRUE(SeenWaitingForLock(waiter, fd));
+    delete held;
+    EXPECT_EQ(0, Wait(waiter));
 }
 
 // Two processes each holding the entry the other waits for: the wait that

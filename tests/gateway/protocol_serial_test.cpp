@@ -14,6 +14,7 @@
 #include "protocol_test_env.h"
 #include "tests/support/log_capture.h"
 #include "zpage/accept.h"
+#include "zpage/eval.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -507,13 +508,7 @@ TEST_F(ProtocolTest, PidPoolNumbers) {
 // that number goes to one open session only, however many ask for it.
 TEST_F(ProtocolTest, FreedPoolNumberGoesToOneOpenSession) {
     auto& sim = StartSim();
-    auto pool = [&](unsigned id) {
-        CZwSessionTable::Record* record = nullptr;
-        EXPECT_EQ(0, m_proto->GetSessionTable().Get(id, &record, false, false));
-        uint32_t n = record ? record->GetSessionPidPool() : 0;
-        delete record;
-        return n;
-    };
+    auto pool = [&](unsigned id) { return PoolNumber(id); };
     unsigned x = 0, y = 0, z = 0;
     ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), x, true, 55));
     ASSERT_EQ(55u, pool(x));
@@ -528,6 +523,49 @@ TEST_F(ProtocolTest, FreedPoolNumberGoesToOneOpenSession) {
     m_proto->GetSessionId(z, sid);
     EXPECT_EQ(z, m_proto->GetLocalSessionId(sid, true, 55));
     EXPECT_NE(55u, pool(z));
+}
+
+// A pool smaller than the table (six numbers, five of which the counter
+// gives): a number an open session holds goes to no other session, asked
+// for by the browser or not; with every number held a session starts its
+// program without one, and the page gets none for the browser's cookie.
+TEST_F(ProtocolTest, SmallPoolGivesNoNumberTwice) {
+    auto& sim = StartSim();
+    Scenario("P", "answer\n  end \" \"\n");
+    std::unique_ptr<CZwDtpProtocol> small(new CZwDtpProtocol);
+    small->SetLocap("ZATWEB");
+    ASSERT_EQ(0, small->Init(m_root + "/cache", 1000, 1005, 64, 0));
+    auto open = [&](int cookie) {
+        unsigned id = 0;
+        EXPECT_EQ(0, small->OpenSession("SIM1", "127.0.0.1", sim.Port(), id, true, cookie));
+        return id;
+    };
+    auto pool = [&](unsigned id) { return PoolNumber(id); };
+    std::vector<unsigned> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(open(0));
+    EXPECT_EQ(1001u, pool(ids[0]));
+    EXPECT_EQ(1000u, pool(ids[4]));
+    for (int i = 1; i <= 3; ++i) small->CloseSession(ids[i], false, true);
+    EXPECT_EQ(1002u, pool(open(0)));      // not 1001: the first session holds it
+    EXPECT_EQ(1003u, pool(open(1001)));   // the browser's number another holds
+    EXPECT_EQ(1004u, pool(open(1004)));   // an ended session's number
+    unsigned none = open(0);
+    EXPECT_EQ(0u, pool(none));
+    EXPECT_EQ(0u, pool(open(1000)));
+    // A session found again with its cookie keeps its number.
+    std::string sid;
+    small->GetSessionId(ids[0], sid);
+    EXPECT_EQ(ids[0], small->GetLocalSessionId(sid, true, 1001));
+    small->ReleaseSessionHold();
+    EXPECT_EQ(1001u, pool(ids[0]));
+
+    zPagePutClear();   // as every request's end does
+    ASSERT_EQ(CommTransTerminated, small->StartProgram(none, "P", nullptr));
+    std::string log = sim.Log("PRST");
+    std::string last = log.substr(log.rfind("PRST"));
+    EXPECT_NE(std::string::npos, last.find("pid=\"        \"")) << last;
+    std::string value;
+    EXPECT_FALSE(zpageOperandValue("pib.pidPoolValue", 16, &value)) << value;
 }
 
 TEST_F(ProtocolTest, HubTxReadAndSend) {
@@ -632,7 +670,8 @@ TEST_F(ProtocolTest, LogLinesOfOpeningAndRefusals) {
 TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
     // A form of the regular store whose field table has two fields of three
     // characters; this process has not loaded it.  A template of the server
-    // root outside the stores is no form.
+    // root outside the stores is no form, though its field table would give
+    // data for the posted input: refused, it sends none.
     std::string docs = m_root + "/docs/";
     ASSERT_EQ(0, mkdir(docs.c_str(), 0700));
     ASSERT_EQ(0, mkdir((docs + "htx").c_str(), 0700));
@@ -642,6 +681,9 @@ TEST_F(ProtocolTest, HubTxPostCarriesTheLastFormsScreenData) {
                                             "    <field name=\"B\" mask=\"X(3)\"/>\n"
                                             "  </record>\n</records>\n";
     std::ofstream(docs + "stray.htx") << "<html></html>\n";
+    std::ofstream(docs + "stray.t3i") << "<records>\n  <record type=\"main\">\n"
+                                         "    <field name=\"A\" mask=\"X(3)\"/>\n"
+                                         "  </record>\n</records>\n";
     zPageServerRoot(docs.c_str());
     CZbParserIntegrator::SetRegularStorePath(docs + "htx");
     zPageGetParsedInput("A=ab", nullptr);

@@ -155,6 +155,27 @@ protected:
         return e;
     }
 
+    // The pid-pool number of the entry of a local id (0: none).
+    uint32_t PoolNumber(unsigned id) {
+        CZwSessionTable::Record* record = nullptr;
+        EXPECT_EQ(0, m_proto->GetSessionTable().Get(id, &record, false, false));
+        uint32_t n = record ? record->GetSessionPidPool() : 0;
+        delete record;
+        return n;
+    }
+
+    // Whether another process gets the entry of a local id at once.
+    bool OthersGetIt(unsigned id) {
+        pid_t other = Spawn([&]() -> int {
+            CZwSessionTable::Record* record = nullptr;
+            Result r = m_proto->GetSessionTable().Get(id, &record, false, false);
+            bool got = r == 0 && record && record->IsLockSuccessful();
+            delete record;
+            return got ? 0 : 1;
+        });
+        return Wait(other) == 0;
+    }
+
     // The screen data after the 20-byte header of the latest screen of a session.
     std::string LatestData(unsigned id) {
         CBuffer screen(20);

@@ -4,9 +4,16 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "ZbParserIntegrator.h"
+#include "ZwApp.h"
 #include "protocol_test_env.h"
+#include "zpage/zpage.h"
 
 namespace {
 
@@ -31,14 +38,23 @@ TEST_F(ProtocolTest, ASessionHeldByAStuckWorkerIsNotWaitedForForEver) {
     pid_t stuck = HoldEntry(id);
     ASSERT_NE(0, stuck);
 
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    EXPECT_EQ(0u, m_proto->GetLocalSessionId(sid, false, 0));
-    EXPECT_EQ(ZatTimeout, m_proto->GetLookupFailure());
-    EXPECT_EQ(ZatTimeout, m_proto->StartProgram(id, "T1", nullptr));
-    long ms = MsSince(start);
-    EXPECT_GE(ms, 2 * 490);
-    EXPECT_LT(ms, 10000);
+    // Each wait lasts the bound, never less; the median of the six, which
+    // one late wake-up of a busy machine does not move, well below twice it.
+    const long bound = 500;
+    std::vector<long> waits;
+    for (int i = 0; i < 3; ++i) {
+        struct timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        EXPECT_EQ(0u, m_proto->GetLocalSessionId(sid, false, 0));
+        waits.push_back(MsSince(start));
+        EXPECT_EQ(ZatTimeout, m_proto->GetLookupFailure());
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        EXPECT_EQ(ZatTimeout, m_proto->StartProgram(id, "T1", nullptr));
+        waits.push_back(MsSince(start));
+    }
+    for (long ms : waits) EXPECT_GE(ms, bound);
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[3], 2 * bound) << "the median wait took " << waits[3] << " ms";
     EXPECT_EQ(0u, m_proto->GetLocalSessionId(std::string(32, '0'), false, 0));
     EXPECT_EQ(SessTblInvalidSessId, m_proto->GetLookupFailure());
 
@@ -60,16 +76,7 @@ TEST_F(ProtocolTest, ALookedUpSessionIsHeldUntilItsExchangeHasEnded) {
     ASSERT_NE(0u, id);
     std::string sid;
     m_proto->GetSessionId(id, sid);
-    auto othersGetIt = [&]() {
-        pid_t other = Spawn([&]() -> int {
-            CZwSessionTable::Record* record = nullptr;
-            Result r = m_proto->GetSessionTable().Get(id, &record, false, false);
-            bool got = r == 0 && record && record->IsLockSuccessful();
-            delete record;
-            return got ? 0 : 1;
-        });
-        return Wait(other) == 0;
-    };
+    auto othersGetIt = [&]() { return OthersGetIt(id); };
     ASSERT_EQ(0, m_proto->StartProgram(id, "T1", nullptr));
     EXPECT_TRUE(othersGetIt());
 
@@ -88,6 +95,79 @@ TEST_F(ProtocolTest, ALookedUpSessionIsHeldUntilItsExchangeHasEnded) {
     EXPECT_FALSE(othersGetIt());
     m_proto->ReleaseSessionHold();
     EXPECT_TRUE(othersGetIt());
+}
+
+// One request as the request loop serves it, from its accept to its end.
+bool Serve(CZwApp& app, const std::string& query) {
+    std::string uri = "/zatweb?" + query;
+    setenv("REQUEST_URI", uri.c_str(), 1);
+    setenv("QUERY_STRING", query.c_str(), 1);
+    setenv("REQUEST_METHOD", "GET", 1);
+    fcgicap::reset();
+    bool served = zPageAccept() && app.ServeRequest();
+    for (const char* name : {"REQUEST_URI", "QUERY_STRING", "REQUEST_METHOD"}) unsetenv(name);
+    return served;
+}
+
+// A request that shows a local subscreen has no exchange with the host, and
+// still lets go of its session's entry when it ends: another worker serves
+// the session's next request at once.
+TEST_F(ProtocolTest, ARequestWithoutAnExchangeLetsGoOfItsSessionAtItsEnd) {
+    auto& sim = StartSim();
+    Scenario("T1", "answer\n  screen S1 O\n    data \"A\"\n");
+    std::string store = m_root + "/htx";
+    ASSERT_EQ(0, mkdir(store.c_str(), 0700));
+    for (const char* page : {"s1", "sub1"}) {
+        std::ofstream(store + "/" + page + ".htx") << "<p>page " << page << "</p>\n";
+        std::ofstream(store + "/" + page + ".t3i")
+            << "<records>\n  <record type=\"main\">\n    <field name=\"F\" mask=\"X(1)\"/>\n"
+               "  </record>\n</records>\n";
+    }
+    std::ofstream(m_root + "/z.conf")
+        << "<ZwConf><Locap NAME=\"SIM1\" ADDRESS=\"127.0.0.1\" PORT=\"" << sim.Port()
+        << "\"/><RegularStore VALUE=\"" << store << "\"/></ZwConf>";
+
+    // A cleaner of the table runs elsewhere, so the worker starts none.
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    Spawn([&]() -> int {
+        CZwSessionTable::Cleaner cleaner(&m_proto->GetSessionTable());
+        if (!cleaner.IsCleaner() || write(ready[1], "c", 1) != 1) return 1;
+        pause();
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+    close(ready[1]);
+
+    zwgw::sSessId = "SID";
+    zwgw::sConfFile[0] = 0;
+    CZwApp app;
+    app.Reset();
+    ASSERT_EQ(0, CZbParserIntegrator(&app).OpenConfigFile(m_root + "/z.conf"));
+    ASSERT_EQ(0, app.GetConversation().InitDtp(m_root + "/cache", "", "", 1, 100, 64, 0));
+    app.GetConversation().SetLocapTable(&app.GetLocapTable());
+    CZbParserIntegrator::SetRegularStorePath(store);
+
+    ASSERT_TRUE(Serve(app, "pib.transaction=T1&pib.locap=SIM1"));
+    ASSERT_NE(std::string::npos, fcgicap::output().find("page s1")) << fcgicap::output();
+    CZwSessionTable& table = m_proto->GetSessionTable();
+    ASSERT_EQ(1, table.GetNumberOfNotEmptyEntries());
+    unsigned id = 0;
+    for (int i = 0; id == 0 && i < table.GetNumberOfEntries(); ++i)
+        memcpy(&id, table.GetSessionTableAddress() + CZwSessionTable::cm_nEntrySize * i, 4);
+    std::string sid;
+    m_proto->GetSessionId(id, sid);
+    ASSERT_EQ(32u, sid.size());
+
+    std::string before = sim.Log();
+    ASSERT_TRUE(Serve(app, "SID=" + sid + "&pib.locap=SIM1&mcs.name=S1&mcs.page=SUB1"));
+    EXPECT_NE(std::string::npos, fcgicap::output().find("page sub1")) << fcgicap::output();
+    std::string during = sim.Log().substr(before.size());
+    EXPECT_EQ(std::string::npos, during.find(" recv ")) << during;   // nothing went to the host
+    EXPECT_TRUE(OthersGetIt(id)) << "the entry is still held after the request ended";
+    CZbParserIntegrator::SetRegularStorePath("");
 }
 
 }  // namespace
