@@ -48,7 +48,7 @@ std::string defaultRoot() {
     if (conf && *conf) return parent(parent(conf));
     const char* root = getenv("ZATWEBROOT");
     if (root && *root) return root;
-    return "/usr/local/zatweb/";
+    return ZAT_HOME "/";
 }
 
 // The first line of a small file (at most 254 characters), empty when unreadable.
