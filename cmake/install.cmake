@@ -1,6 +1,7 @@
 # Installation: the five programs and the directories that their built-in
 # defaults name, under PREFIX/zatweb (/usr/local/zatweb with the default
-# prefix), laid out as scripts/stack.sh lays out a run directory:
+# prefix; the built-in defaults name the tree of the prefix the build was
+# configured with), laid out as scripts/stack.sh lays out a run directory:
 #
 #   bin/      zatweb, zatwebconfig, formbake, htxgen, zatshm
 #   conf/     zatweb.conf (written once, never replaced), keybar.html: the
@@ -8,8 +9,8 @@
 #   nginx/    nginx-zatweb.conf (nginx's server block with this tree's paths),
 #             nginx.d/, htpasswd: nginx's, which only root may write
 #   htdocs/   static files nginx serves (zatweb.css)
-#   htx/      regular template store with the end and error pages (written
-#             once, never replaced)
+#   htx/      regular template store with the start, end and error pages
+#             (written once, never replaced)
 #   cache/    screen formats converted on demand
 #   work/     working directory of workers and editor
 #   logs/     gateway log                 run/    FastCGI sockets
@@ -36,5 +37,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/configuration.md ${CMAKE_SOURCE_DIR}/docs
 # prefix is known (cmake --install --prefix may change it).
 install(CODE "set(ZAT_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
               set(ZAT_INSTALL_HOME \"${home}\")
+              set(ZAT_BUILT_HOME \"${ZAT_HOME}\")
               set(ZAT_NGINX_LISTEN \"${ZAT_NGINX_LISTEN}\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_tree.cmake)

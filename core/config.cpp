@@ -109,9 +109,9 @@ void CZwAppGroupTable::Add(const std::string& url, const CZwAppGroupInfo& info) 
 
 // ---- Parser ----
 
-const char* const CZwConfigParser::cm_szDefaultLogFile = "/usr/local/zatweb/logs/zatweb.log";
+const char* const CZwConfigParser::cm_szDefaultLogFile = ZAT_HOME "/logs/zatweb.log";
 const char* const CZwConfigParser::cm_szDefaultLogOptions = "h3MPK";
-const char* const CZwConfigParser::cm_szDefaultEngineRoot = "/usr/local/zatweb/";
+const char* const CZwConfigParser::cm_szDefaultEngineRoot = ZAT_HOME "/";
 
 // Longest idle or clean-up time: a year, far from any overflow of the
 // 32-bit times they are added to.

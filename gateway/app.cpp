@@ -23,7 +23,7 @@ bool logging(int32_t bit) { return (logCtrlFlgs & bit) != 0; }
 const int kPollMs = 300000;
 // How long a worker that refuses to start waits before it ends: its
 // supervisor restarts it at once, and nothing is gained by trying again
-// 30 times a second.
+// 30 times a second. Requests that come meanwhile are answered with 503.
 const unsigned kRefusedPause = 5;
 // Where a worker that has no log tells why it refuses to start.
 const char kFallbackLog[] = ZAT_LOG_DIR "/zatweb.log";
@@ -87,7 +87,7 @@ int CZwApp::Init(bool reconf) {
     if (r < 0) {
         logOperator("refused to start (%d)%s\n%s", r, told.empty() ? ", no reason given" : ":",
                     told.c_str());
-        if (!reconf && zPageIsResponder()) sleep(kRefusedPause);
+        if (!reconf && zPageIsResponder()) AnswerUnavailableFor(kRefusedPause);
     }
     return r;
 }

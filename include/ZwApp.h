@@ -32,6 +32,9 @@ extern std::string sSessId;    // request variable of the session id ("SID"; emp
 void TellFailure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Keeps what start-up told, for the report of a refused start.
 void NoteStartupText(const char* text);
+// Answers every request that reaches the listener with 503 for the given
+// time: the pause of a worker that refused to start.
+void AnswerUnavailableFor(unsigned seconds);
 }  // namespace zwgw
 
 class CZwServerContext : public CZwHttpServerContext, public CZwConfigParser {
@@ -116,7 +119,8 @@ public:
 
     // CZwServerContext::Init; a refused start is also told to syslog and,
     // without a log, to the fallback log file, and a worker that a
-    // supervisor would restart at once waits a moment first.
+    // supervisor would restart at once waits a moment first, answering
+    // what reaches it meanwhile with 503.
     int Init(bool reconf);
     int Run();
     void Exit() { CZwServerContext::Exit(); }

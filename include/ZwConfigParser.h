@@ -114,9 +114,9 @@ struct CZwNumberRange {
 class CZwConfigParser {
   public:
     // Built-in defaults.
-    static const char* const cm_szDefaultLogFile;     // "/usr/local/zatweb/logs/zatweb.log"
+    static const char* const cm_szDefaultLogFile;     // ZAT_HOME "/logs/zatweb.log"
     static const char* const cm_szDefaultLogOptions;  // "h3MPK"
-    static const char* const cm_szDefaultEngineRoot;  // "/usr/local/zatweb/"
+    static const char* const cm_szDefaultEngineRoot;  // ZAT_HOME "/": the installed tree
     static const int32_t cm_nPidPoolLow = 1;
     static const int32_t cm_nPidPoolSpan = 150000;    // a LOW sets HIGH = LOW + span
 

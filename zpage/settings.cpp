@@ -23,8 +23,9 @@ const int kDirMax = 255;     // characters of the directory settings
 const int kEnvSlots = 24;
 const size_t kHostMax = 255;
 
-char serverRoot[kRootMax + 1] = "/usr/local/zatweb/";
-int srLen = static_cast<int>(sizeof "/usr/local/zatweb/" - 1);
+// The installed tree of the build's prefix.
+char serverRoot[kRootMax + 1] = ZAT_HOME "/";
+int srLen = static_cast<int>(sizeof ZAT_HOME "/" - 1);
 char abspath[kPathMax + 1];
 char sSessId[kSidMax + 1] = "SID";
 std::string setInEnv[kEnvSlots];

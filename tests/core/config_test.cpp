@@ -153,12 +153,12 @@ TEST_F(ConfigReader, MissingElementsGiveDefaults) {
     // An empty ServerRoot leaves the engine at its default root, not "/".
     readText(cfg, "<ZwConf><Unknown VALUE=\"x\"/><ServerRoot VALUE=\"\"/></ZwConf>");
     EXPECT_EQ(cfg.GetServerRoot(), "");
-    EXPECT_STREQ(zPageServerRoot(nullptr), "/usr/local/zatweb/");
+    EXPECT_STREQ(zPageServerRoot(nullptr), ZAT_HOME "/");
     EXPECT_TRUE(cfg.IsTraceAppEnabled());
     EXPECT_TRUE(cfg.IsTraceDtpEnabled());
     EXPECT_FALSE(cfg.IsTraceComEnabled());
     EXPECT_FALSE(cfg.IsTraceXmlEnabled());
-    EXPECT_EQ(cfg.GetLogFile(), "/usr/local/zatweb/logs/zatweb.log");
+    EXPECT_EQ(cfg.GetLogFile(), ZAT_HOME "/logs/zatweb.log");
     EXPECT_EQ(cfg.GetLogOptions(), "h3MPK");
     EXPECT_EQ(cfg.GetPidPoolLow(), 1);
     EXPECT_EQ(cfg.GetPidPoolHigh(), 150001);
@@ -343,7 +343,7 @@ TEST_F(ConfigReader, ReloadReplacesTablesAndSetenvButKeepsGroupsAndTexts) {
     EXPECT_EQ(cfg.GetServerAdmin(), "Operations & Support <ops@example.com>");
     EXPECT_EQ(cfg.GetMaxUsage(), 5000);
     EXPECT_EQ(cfg.GetInstanceTimeout(), 120);
-    EXPECT_STREQ(zPageServerRoot(nullptr), "/usr/local/zatweb/");
+    EXPECT_STREQ(zPageServerRoot(nullptr), ZAT_HOME "/");
     EXPECT_EQ(envSlots(), "ZAT_SITE=south|");
 }
 

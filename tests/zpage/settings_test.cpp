@@ -18,7 +18,7 @@ std::string env(const char* name) {
 }
 
 TEST(EngineSettings, ServerRootAndPaths) {
-    EXPECT_STREQ(zPageServerRoot(nullptr), "/usr/local/zatweb/");
+    EXPECT_STREQ(zPageServerRoot(nullptr), ZAT_HOME "/");
     EXPECT_STREQ(zPageServerRoot("/opt/x"), "/opt/x/");
     EXPECT_STREQ(zPageServerRoot("/opt/x/"), "/opt/x/");
     EXPECT_STREQ(zPageAbsDir("//htx//a.htx"), "/opt/x/htx/a.htx");

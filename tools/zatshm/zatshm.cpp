@@ -49,7 +49,7 @@ std::string defaultRoot() {
     if (conf && *conf) return parent(parent(conf));
     const char* root = getenv("ZATWEBROOT");
     if (root && *root) return root;
-    return "/usr/local/zatweb/";
+    return ZAT_HOME "/";
 }
 
 // True for a directory; otherwise false with errno saying why.

@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""The operator's road: cmake --install gives a tree from which the demo's stack
-starts, behind the deployment's nginx server block (deploy/nginx-zatweb.conf,
-the stock fastcgi_params); the editor answers only behind nginx's login; a pool
-stopped as the guide says frees its socket and starts again on it while the
-session cleaner goes on; a stopped stack leaves no process, socket or
-log-server file behind.
+"""The operator's road, as docs/deployment.md walks it: a build configured with a
+prefix of this test's own (step 1's cmake lines) installs a tree whose programs'
+built-in paths lie in it; the pools start with step 4's spawn-fcgi lines behind
+nginx with the installed server block; a pool that cannot start answers 503 at
+once and tells why in the tree's log; the installed start page is where the end
+and error pages lead back; two trees behind one nginx upstream keep each
+browser on the tree that holds its session. Besides: the demo's stack runs from
+an installed tree (deploy/nginx-zatweb.conf, the stock fastcgi_params); the
+editor answers only behind nginx's login; a pool stopped as the guide says frees
+its socket and starts again on it while the session cleaner goes on; a stopped
+stack leaves no process, socket or log-server file behind.
 
 Usage: deploy_test.py BUILD_DIR SOURCE_DIR [case...]
+       deploy_test.py BUILD_DIR SOURCE_DIR build    (only the guide's build)
 """
 import base64
 import glob
+import http.client
 import os
 import re
+import shlex
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,6 +31,7 @@ import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
+import xml.dom.minidom
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
@@ -30,6 +41,12 @@ ONLY = sys.argv[3:]
 STACK = os.path.join(SRC, "scripts", "stack.sh")
 SIM = os.path.join(BIN, "tests", "sim", "zatsim")
 PROGRAMS = ["zatweb", "zatwebconfig", "formbake", "htxgen", "zatshm"]
+GUIDE = os.path.join(SRC, "docs", "deployment.md")
+# The guide's build and the prefix it is configured with, kept in this build
+# tree so that a later run builds only what changed.
+GUIDE_BUILD = os.path.join(BIN, "guide", "build")
+PREFIX = os.path.join(BIN, "guide", "prefix")
+HOME = os.path.join(PREFIX, "zatweb")
 
 
 def expect(cond, what):
@@ -37,15 +54,27 @@ def expect(cond, what):
         raise AssertionError(what)
 
 
-def fetch(url, data=None, auth=None, origin=None):
+class SourceAddress(urllib.request.HTTPHandler):
+    """Connects from the given loopback address: a browser of its own for nginx."""
+
+    def __init__(self, address):
+        super().__init__()
+        self.address = address
+
+    def http_open(self, req):
+        return self.do_open(http.client.HTTPConnection, req, source_address=(self.address, 0))
+
+
+def fetch(url, data=None, auth=None, origin=None, source=None, timeout=30):
     """(status, headers, body) of one request; HTTP errors are answers too."""
     req = urllib.request.Request(url, data=data.encode() if data is not None else None)
     if auth:
         req.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
     if origin:
         req.add_header("Origin", origin)
+    opener = urllib.request.build_opener(SourceAddress(source)) if source else urllib.request.build_opener()
     try:
-        with urllib.request.urlopen(req, timeout=30) as r:
+        with opener.open(req, timeout=timeout) as r:
             return r.status, r.headers, r.read().decode("latin-1")
     except urllib.error.HTTPError as e:
         return e.code, e.headers, e.read().decode("latin-1")
@@ -54,12 +83,6 @@ def fetch(url, data=None, auth=None, origin=None):
 def read(path):
     with open(path, encoding="latin-1") as f:
         return f.read()
-
-
-def install(prefix):
-    out = subprocess.run(["cmake", "--install", BIN, "--prefix", prefix], check=True,
-                         capture_output=True, text=True, timeout=120).stdout
-    return os.path.join(prefix, "zatweb"), out
 
 
 class Stack:
@@ -88,19 +111,22 @@ class Stack:
         self.stop()
 
     def processes(self):
-        """Pids of processes whose working directory is the stack's work/."""
-        work = os.path.join(self.run, "work")
-        pids = []
-        for p in glob.glob("/proc/[0-9]*"):
-            try:
-                if os.readlink(p + "/cwd") == work:
-                    pids.append(int(p[6:]))
-            except OSError:
-                pass
-        return pids
+        return processes_in(os.path.join(self.run, "work"))
 
     def gateway_log(self):
         return read(os.path.join(self.run, "logs", "zatweb.log"))
+
+
+def processes_in(work):
+    """Pids of processes whose working directory is work: workers, cleaner, log server."""
+    pids = []
+    for p in glob.glob("/proc/[0-9]*"):
+        try:
+            if os.readlink(p + "/cwd") == work:
+                pids.append(int(p[6:]))
+        except OSError:
+            pass
+    return pids
 
 
 def alive(pid):
@@ -126,61 +152,356 @@ def check_stopped(stack):
 
 
 # ---------------------------------------------------------------------------
+# The guide's own lines, run against a tree of this test's prefix.
+
+
+def guide_section(title):
+    """The text of a section of docs/deployment.md, up to the next heading of its level or above."""
+    text = read(GUIDE)
+    m = re.search(r"^(#+) %s\n" % re.escape(title), text, re.M)
+    expect(m, "no section %r in the guide" % title)
+    rest = text[m.end():]
+    end = re.search(r"^#{1,%d} " % len(m.group(1)), rest, re.M)
+    return rest[:end.start()] if end else rest
+
+
+def code_blocks(section):
+    """The indented code blocks of a section, without their indent."""
+    blocks, block, blank = [], None, True
+    for line in section.split("\n") + ["end"]:
+        if line.startswith("    ") and (block is not None or blank):
+            block = (block or []) + [line[4:]]
+        elif not line.strip() and block is not None:
+            block.append("")
+        elif block is not None:
+            blocks.append("\n".join(block).strip("\n"))
+            block = None
+        blank = not line.strip()
+    return blocks
+
+
+def guide_commands(title, program):
+    """The section's commands that run program, as (environment, words): continuation
+    lines joined, comments dropped."""
+    found = []
+    for block in code_blocks(guide_section(title)):
+        for line in block.replace("\\\n", " ").split("\n"):
+            words = shlex.split(line, comments=True)
+            env = {}
+            while words and re.match(r"^[A-Z_]+=", words[0]):
+                name, value = words.pop(0).split("=", 1)
+                env[name] = value
+            if words and os.path.basename(words[0]) == program:
+                found.append((env, words))
+    expect(found, "no %s line in the guide's section %r" % (program, title))
+    return found
+
+
+def on_tree(text, home):
+    """A guide's text with the paths of the default tree moved to the given one."""
+    return text.replace("/usr/local/zatweb", home).replace("/usr/local", os.path.dirname(home))
+
+
+def without_users(words):
+    """spawn-fcgi's words without -u, -g and -U: the test has no users of its own
+    to run the pool and nginx as, so everything runs as the test's user."""
+    out = []
+    skip = False
+    for w in words:
+        if skip:
+            skip = False
+        elif w in ("-u", "-g", "-U"):
+            skip = True
+        else:
+            out.append(w)
+    return out
+
+
+def guide_build():
+    """Step 1's configure and build, with this test's prefix (only what changed is built)."""
+    os.makedirs(GUIDE_BUILD, exist_ok=True)
+    for env, words in guide_commands("1. Install", "cmake"):
+        if "--install" in words:
+            continue
+        words = [GUIDE_BUILD if w == "build" else SRC if w == "." else w for w in words]
+        words = ["-DCMAKE_INSTALL_PREFIX=" + PREFIX if w.startswith("-DCMAKE_INSTALL_PREFIX=") else w
+                 for w in words]
+        r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True, timeout=3000)
+        expect(r.returncode == 0, "%s:\n%s%s" % (" ".join(words), r.stdout[-3000:], r.stderr[-3000:]))
+
+
+def guide_install(prefix=None):
+    """Step 1's install into a fresh tree: this test's prefix, or --prefix given.
+    Returns the tree and what the install said on both channels."""
+    home = os.path.join(prefix or PREFIX, "zatweb")
+    shutil.rmtree(prefix or PREFIX, ignore_errors=True)
+    (env, words), = [c for c in guide_commands("1. Install", "cmake") if "--install" in c[1]]
+    words = [GUIDE_BUILD if w == "build" else w for w in words] + (["--prefix", prefix] if prefix else [])
+    r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True, timeout=120)
+    expect(r.returncode == 0, "install:\n" + r.stdout + r.stderr)
+    return home, r.stdout + r.stderr
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(cond, seconds=30, step=0.1):
+    """True once cond() holds, False when it did not within the bound."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return bool(cond())
+
+
+class Simulator:
+    """The simulated session server as LOCAP SIM1, the host of every tree here."""
+
+    def __init__(self, run):
+        self.run = run
+
+    def __enter__(self):
+        os.makedirs(self.run, exist_ok=True)
+        port_file = os.path.join(self.run, "sim.port")
+        self.proc = subprocess.Popen(
+            [SIM, "--locap", "SIM1", "--scenarios", os.path.join(SRC, "tests", "fixtures", "sim"),
+             "--formats", os.path.join(SRC, "tests", "fixtures", "t3z"), "--log",
+             os.path.join(self.run, "zatsim.log"), "--port-file", port_file, "--time-limit", "900"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        expect(wait_for(lambda: os.path.exists(port_file) and read(port_file).strip()), "zatsim did not start")
+        self.port = int(read(port_file))
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def configure(home, sim):
+    """Step 3 on a tree: the session server's LOCAP, host and port, and the demo's transaction."""
+    conf = os.path.join(home, "conf", "zatweb.conf")
+    text = read(conf)
+    locap = '<Locap NAME="HOST1" ADDRESS="127.0.0.1" PORT="2000" DEFAULT="yes"/>'
+    expect(locap in text, "the first configuration has no LOCAP to change:\n" + text)
+    text = text.replace(locap, '<Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="%d" DEFAULT="yes"/>\n'
+                               '  <Transaction NAME="DEMO" ID="DEMO"/>' % sim.port)
+    with open(conf, "w", encoding="latin-1") as f:
+        f.write(text)
+    return text
+
+
+class Tree:
+    """An installed tree run as the guide says: step 4's spawn-fcgi lines (or the TCP
+    form of "More than one machine"), nginx with the tree's installed server block on
+    a free loopback port. Stopping ends what the guide's TERM ends and then what an
+    installation leaves running (cleaner, log server), and removes the session table."""
+
+    def __init__(self, home):
+        self.home = home
+        self.work = os.path.join(home, "work")
+        self.nginx_pid = None
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def spawn(self, env, words):
+        words = without_users([on_tree(w, self.home) for w in words])
+        env = {k: on_tree(v, self.home) for k, v in env.items()}
+        r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True, timeout=60)
+        expect(r.returncode == 0, "%s:\n%s%s" % (" ".join(words), r.stdout, r.stderr))
+
+    def start_pool(self):
+        """Step 4's line for the workers."""
+        env, words = [c for c in guide_commands("4. Start workers and editor", "spawn-fcgi")
+                      if "/usr/local/zatweb/bin/zatweb" in c[1]][0]
+        self.spawn(env, words)
+
+    def start_editor(self):
+        env, words = [c for c in guide_commands("4. Start workers and editor", "spawn-fcgi")
+                      if "/usr/local/zatweb/bin/zatwebconfig" in c[1]][0]
+        self.spawn(env, words)
+
+    def start_pool_tcp(self, port):
+        """The workers on a TCP port of the loopback, as "More than one machine" says,
+        taking connections from the front (this machine) only."""
+        (env, words), = guide_commands("More than one machine", "spawn-fcgi")
+        words = ["127.0.0.1" if w == "10.0.0.11" else str(port) if w == "9000" else w for w in words]
+        env = {k: "127.0.0.1" if k == "FCGI_WEB_SERVER_ADDRS" else v for k, v in env.items()}
+        self.spawn(env, words)
+        return words
+
+    def stop_pool(self):
+        """TERM to the spawned multiwatch, as step 4 says, and wait until the pool is gone."""
+        watcher = int(read(self.path("run", "zatweb.pid")))
+        pool = [watcher] + children(watcher)
+        os.kill(watcher, signal.SIGTERM)
+        expect(wait_for(lambda: not any(alive(p) for p in pool)), "the pool did not stop")
+
+    def start_nginx(self, server_block=None, http_extra=""):
+        """nginx with the installed server block (or the given one), listening on a
+        free loopback port and logging into the tree."""
+        front = self.path("nginx", "front")
+        os.makedirs(os.path.join(front, "logs"), exist_ok=True)
+        block = server_block if server_block is not None else read(self.path("nginx", "nginx-zatweb.conf"))
+        port = free_port()
+        expect("listen 80;" in block and "/var/log/nginx/" in block, "server block:\n" + block)
+        block = block.replace("listen 80;", "listen 127.0.0.1:%d;" % port)
+        block = block.replace("/var/log/nginx/", front + "/logs/")
+        with open(os.path.join(front, "zatweb.conf"), "w") as f:
+            f.write(block)
+        if not os.path.exists(os.path.join(front, "fastcgi_params")):
+            os.symlink("/etc/nginx/fastcgi_params", os.path.join(front, "fastcgi_params"))
+        with open(os.path.join(front, "nginx.conf"), "w") as f:
+            f.write("%s\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/logs/error.log;\n"
+                    "events { worker_connections 64; }\nhttp {\n  include /etc/nginx/mime.types;\n"
+                    "  client_body_temp_path %s/tmp;\n  fastcgi_temp_path %s/tmp;\n%s\n"
+                    "  include %s/zatweb.conf;\n}\n"
+                    % ("user root root;" if os.getuid() == 0 else "", front, front, front, front,
+                       http_extra, front))
+        os.makedirs(os.path.join(front, "tmp"), exist_ok=True)
+        r = subprocess.run(["nginx", "-p", front, "-c", os.path.join(front, "nginx.conf"), "-g", "daemon on;"],
+                           capture_output=True, text=True, timeout=30)
+        expect(r.returncode == 0, "nginx:\n" + r.stderr)
+        expect(wait_for(lambda: os.path.exists(os.path.join(front, "nginx.pid"))), "nginx did not start")
+        self.nginx_pid = int(read(os.path.join(front, "nginx.pid")))
+        self.url = "http://127.0.0.1:%d/" % port
+        return self.url
+
+    def processes(self):
+        return processes_in(self.work)
+
+    def table_key(self):
+        """The session table's key: ftok of work/ with 'j'."""
+        st = os.stat(self.work)
+        return (ord("j") << 24) | ((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff)
+
+    def log(self):
+        path = self.path("logs", "zatweb.log")
+        return read(path) if os.path.exists(path) else ""
+
+    def sessions(self):
+        """zatshm -d TREE -t, as step 4 shows the table."""
+        return subprocess.run([self.path("bin", "zatshm"), "-d", self.home, "-t"], capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.stop()
+        if kind is None:
+            expect(not self.processes(), "processes left in %s: %s" % (self.work, self.processes()))
+
+    def stop(self):
+        if self.nginx_pid and alive(self.nginx_pid):
+            os.kill(self.nginx_pid, signal.SIGTERM)
+            wait_for(lambda: not alive(self.nginx_pid))
+        for name in ("zatweb.pid", "zatwebconfig.pid"):
+            try:
+                watcher = int(read(self.path("run", name)))
+            except (OSError, ValueError):
+                continue
+            if alive(watcher):
+                os.kill(watcher, signal.SIGTERM)
+                wait_for(lambda: not alive(watcher))
+        # What an installation leaves running: the cleaner and the log server.
+        for _ in range(3):
+            left = self.processes()
+            if not left:
+                break
+            for p in left:
+                try:
+                    os.kill(p, signal.SIGTERM)
+                except OSError:
+                    pass
+            if not wait_for(lambda: not any(alive(p) for p in left), 10):
+                for p in left:
+                    try:
+                        os.kill(p, signal.SIGKILL)
+                    except OSError:
+                        pass
+        if os.path.isdir(self.work):
+            key = self.table_key()
+            for line in subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout.splitlines():
+                f = line.split()
+                if len(f) >= 6 and f[0] == "0x%08x" % key and f[5] == "0":
+                    subprocess.run(["ipcrm", "-m", f[1]], capture_output=True)
+            lock = "/tmp/sesstbl_lock.%08x" % key
+            if os.path.exists(lock):
+                os.unlink(lock)
+        for f in glob.glob(self.path("logs", ".*")) + glob.glob(self.path("run", "*")):
+            os.unlink(f)
+
+
+def children(pid):
+    return [int(p) for p in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True,
+                                           text=True).stdout.split()]
+
+
+# ---------------------------------------------------------------------------
 
 
 def case_installed_tree():
-    """The five programs and the default directories land in PREFIX/zatweb; the
-    server block and the configuration name the tree's paths; the demo's stack
-    runs the installed programs with the installed style sheet and key bar."""
-    tmp = tempfile.mkdtemp(prefix="zw-install-")
+    """The guide's build installs the five programs and the default directories into
+    the tree of its prefix; the server block and the configuration, well-formed XML,
+    name the tree's paths; the start, end and error pages are installed and named,
+    and a second install keeps them and the configuration as the operator left them;
+    the demo's stack runs the installed programs with the installed style sheet and
+    key bar."""
+    guide_build()
+    home, _ = guide_install()
+    for p in PROGRAMS:
+        expect(os.access(os.path.join(home, "bin", p), os.X_OK), "no program " + p)
+    for d in ["conf", "nginx/nginx.d", "htdocs", "htx", "cache", "work", "logs", "run", "doc"]:
+        expect(os.path.isdir(os.path.join(home, d)), "no directory " + d)
+    expect(os.path.isdir(os.path.join(PREFIX, "zpage", "htmltmpl")), "no built-in template directory")
+    server = read(os.path.join(home, "nginx", "nginx-zatweb.conf"))
+    expect("@" not in server and "listen 80;" in server and "unix:%s/run/zatweb.sock" % home in server
+           and "fastcgi_param SCRIPT_FILENAME %s/bin/zatweb;" % home in server
+           and "include fastcgi_params;" in server, "server block:\n" + server)
+    expect("access_log /var/log/nginx/access.log zatweb;" in server and "log_format zatweb " in server,
+           "the access log keeps the query strings:\n" + server)
+    conf = os.path.join(home, "conf", "zatweb.conf")
     try:
-        home, _ = install(tmp)
-        for p in PROGRAMS:
-            expect(os.access(os.path.join(home, "bin", p), os.X_OK), "no program " + p)
-        for d in ["conf", "nginx/nginx.d", "htdocs", "htx", "cache", "work", "logs", "run", "doc"]:
-            expect(os.path.isdir(os.path.join(home, d)), "no directory " + d)
-        expect(os.path.isdir(os.path.join(tmp, "zpage", "htmltmpl")), "no built-in template directory")
-        server = read(os.path.join(home, "nginx", "nginx-zatweb.conf"))
-        expect("@" not in server and "listen 80;" in server and "unix:%s/run/zatweb.sock" % home in server
-               and "fastcgi_param SCRIPT_FILENAME %s/bin/zatweb;" % home in server
-               and "include fastcgi_params;" in server, "server block:\n" + server)
-        expect("access_log /var/log/nginx/access.log zatweb;" in server and "log_format zatweb " in server,
-               "the access log keeps the query strings:\n" + server)
-        conf = os.path.join(home, "conf", "zatweb.conf")
-        expect("%s/logs/zatweb.log" % home in read(conf), "configuration:\n" + read(conf))
-        # The end and error pages the first configuration names are installed.
-        pages = {name: os.path.join(home, "htx", "zatweb-%s.htx" % name) for name in ("end", "error")}
-        expect('<OnPRENPage VALUE="zatweb-end.htx"/>' in read(conf)
-               and '<OnErrorPage VALUE="zatweb-error.htx"/>' in read(conf), "configuration:\n" + read(conf))
-        expect(all(read(p) == read(os.path.join(SRC, "deploy", "htx", os.path.basename(p))) for p in pages.values()),
-               "pages not installed: %s" % os.listdir(os.path.join(home, "htx")))
+        xml.dom.minidom.parseString(read(conf).encode("latin-1"))
+    except Exception as e:
+        raise AssertionError("the first configuration is no XML: %s" % e)
+    expect("%s/logs/zatweb.log" % home in read(conf), "configuration:\n" + read(conf))
+    # The pages the first configuration names are installed.
+    pages = {name: os.path.join(home, "htx", "zatweb-%s.htx" % name) for name in ("start", "end", "error")}
+    for named in ('<OnPRENPage VALUE="zatweb-end.htx"/>', '<OnErrorPage VALUE="zatweb-error.htx"/>',
+                  '<AppGroup URL="/" NAME="start" HTML="zatweb-start.htx"/>'):
+        expect(named in read(conf), "configuration:\n" + read(conf))
+    expect(all(read(p) == read(os.path.join(SRC, "deploy", "htx", os.path.basename(p))) for p in pages.values()),
+           "pages not installed: %s" % os.listdir(os.path.join(home, "htx")))
 
-        # A second install keeps the operator's configuration and pages.
-        with open(conf, "a") as f:
+    # A second install keeps the operator's configuration and pages.
+    for path in (conf, pages["error"], pages["start"]):
+        with open(path, "a") as f:
             f.write("<!-- mine -->\n")
-        with open(pages["error"], "a") as f:
-            f.write("<!-- mine -->\n")
-        _, out = install(tmp)
-        expect(read(conf).endswith("<!-- mine -->\n"), "configuration replaced:\n" + out)
-        expect(read(pages["error"]).endswith("<!-- mine -->\n"), "error page replaced:\n" + out)
+    r = subprocess.run(["cmake", "--install", GUIDE_BUILD], capture_output=True, text=True, timeout=120)
+    for path in (conf, pages["error"], pages["start"]):
+        expect(read(path).endswith("<!-- mine -->\n"), "%s replaced:\n%s" % (path, r.stdout))
 
-        with Stack(home, os.path.join(home, "bin")) as s:
-            workers = [p for p in s.processes() if os.readlink("/proc/%d/exe" % p).endswith("/bin/zatweb")]
-            expect(workers and all(os.readlink("/proc/%d/exe" % p) == os.path.join(home, "bin", "zatweb")
-                                   for p in workers), "workers: %s" % workers)
-            status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
-            expect(status == 200 and "CUSTOMER ENTRY" in page, "entry screen:\n" + page[:1500])
-            expect('HREF="/static/zatweb.css"' in page and 'ID="zwKeys"' in page,
-                   "no style sheet or key bar:\n" + page[:3000])
-            status, headers, css = fetch(s.url + "static/zatweb.css")
-            expect(status == 200 and headers.get_content_type() == "text/css" and ".DATA_READONLY" in css,
-                   "style sheet: %d %s" % (status, headers.get_content_type()))
-            status, _, _ = fetch(s.url + "favicon.ico")
-            expect(status == 204, "favicon: %d" % status)
-            expect("favicon" not in s.gateway_log(), "the gateway saw the icon request")
-        check_stopped(s)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+    with Stack(home, os.path.join(home, "bin")) as s:
+        workers = [p for p in s.processes() if os.readlink("/proc/%d/exe" % p).endswith("/bin/zatweb")]
+        expect(workers and all(os.readlink("/proc/%d/exe" % p) == os.path.join(home, "bin", "zatweb")
+                               for p in workers), "workers: %s" % workers)
+        status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
+        expect(status == 200 and "CUSTOMER ENTRY" in page, "entry screen:\n" + page[:1500])
+        expect('HREF="/static/zatweb.css"' in page and 'ID="zwKeys"' in page,
+               "no style sheet or key bar:\n" + page[:3000])
+        status, headers, css = fetch(s.url + "static/zatweb.css")
+        expect(status == 200 and headers.get_content_type() == "text/css" and ".DATA_READONLY" in css,
+               "style sheet: %d %s" % (status, headers.get_content_type()))
+        status, _, _ = fetch(s.url + "favicon.ico")
+        expect(status == 204, "favicon: %d" % status)
+        expect("favicon" not in s.gateway_log(), "the gateway saw the icon request")
+    check_stopped(s)
 
 
 def case_editor_login():
@@ -314,7 +635,232 @@ def case_pool_restarts_on_its_socket():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def case_built_in_paths_follow_the_prefix():
+    """The built-in paths follow the prefix the build is configured with, also when a
+    configured build directory is given another prefix; an install into a prefix other
+    than the configured one warns that the programs look for their paths elsewhere."""
+    tmp = tempfile.mkdtemp(prefix="zw-prefix-")
+    try:
+        build = os.path.join(tmp, "build")
+        for prefix in ("/opt/first", "/opt/second"):
+            r = subprocess.run(["cmake", "-S", SRC, "-B", build, "-DZAT_TESTS=OFF",
+                                "-DCMAKE_INSTALL_PREFIX=" + prefix], capture_output=True, text=True, timeout=600)
+            expect(r.returncode == 0, "configure:\n" + r.stdout + r.stderr)
+        cache = read(os.path.join(build, "CMakeCache.txt"))
+        for name, value in (("ZAT_CONF_PATH", "/opt/second/zatweb/conf/zatweb.conf"),
+                            ("ZAT_BUILTIN_STORE", "/opt/second/zatweb/htx/"),
+                            ("ZAT_LOG_DIR", "/opt/second/zatweb/logs"),
+                            ("ZAT_TEMPLATE_DIR", "/opt/second/zpage/htmltmpl/")):
+            m = re.search(r"^%s:\w+=(.*)$" % name, cache, re.M)
+            expect(m and m.group(1) == value, "%s after the second prefix: %s" % (name, m and m.group(1)))
+
+        guide_build()
+        other, said = guide_install(os.path.join(tmp, "other"))
+        said = " ".join(said.split())
+        expect("CMake Warning" in said and "the programs were built for %s:" % HOME in said
+               and "ZATWEBCONFPATH=%s/conf/zatweb.conf" % other in said, "install elsewhere said:\n" + said)
+        expect(os.access(os.path.join(other, "bin", "zatweb"), os.X_OK), "nothing installed into " + other)
+        _, said = guide_install()
+        expect("Warning" not in said, "install into the configured prefix said:\n" + said)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def case_refused_start():
+    """A pool started with the guide's line on a configuration that does not parse
+    answers every request at once with 503, whose page names no reason; the reason
+    is in the tree's log. Once the file is mended the pool serves; a configuration
+    that names no LogFile logs into the tree, and zatshm without -d shows the
+    tree's table."""
+    guide_build()
+    home, _ = guide_install()
+    with Simulator(os.path.join(home, "sim")) as sim, Tree(home) as tree:
+        good = configure(home, sim)
+        conf = tree.path("conf", "zatweb.conf")
+        with open(conf, "w") as f:
+            f.write('<ZwConf><MaxUsage VALUE="3" oops/></ZwConf>\n')
+        tree.start_pool()
+        url = tree.start_nginx()
+        # Several requests, so that workers that started again answer too.
+        for _ in range(3):
+            start = time.time()
+            try:
+                status, headers, page = fetch(url + "zatweb?pib.transaction=DEMO", timeout=20)
+            except OSError as e:
+                raise AssertionError("no answer within 20 s: %s" % e)
+            took = time.time() - start
+            expect(status == 503 and took < 10, "%d after %.1f s:\n%s" % (status, took, page[:800]))
+            expect("The gateway is not available" in page and "parse" not in page and conf not in page
+                   and headers.get_content_charset() == "iso-8859-1", "503 page:\n" + page)
+        reason = "Config: %s does not parse" % conf
+        expect(wait_for(lambda: reason in tree.log()), "the reason is not in the tree's log:\n" + tree.log())
+
+        # Mended, without LogFile and ServerRoot: their defaults lie in the tree.
+        mended = re.sub(r"\s*<(LogFile|ServerRoot) [^>]*/>", "", good)
+        with open(conf, "w") as f:
+            f.write(mended)
+        deadline = time.time() + 30
+        while True:
+            status, _, page = fetch(url + "zatweb?pib.transaction=DEMO")
+            if status != 503 or time.time() > deadline:
+                break
+            time.sleep(0.5)
+        expect(status == 200 and "CUSTOMER ENTRY" in page, "after the file was mended: %d\n%s"
+               % (status, page[:800]))
+        expect(wait_for(lambda: "Log Server process" in tree.log()),
+               "the default LogFile is not the tree's:\n" + tree.log()[-2000:])
+        env = {k: v for k, v in os.environ.items() if k not in ("ZATWEBCONFPATH", "ZATWEBROOT")}
+        shown = subprocess.run([tree.path("bin", "zatshm"), "-t"], env=env, cwd=tree.work,
+                               capture_output=True, text=True, timeout=30).stdout
+        expect("1 active of possible 1024 sessions" in shown, "zatshm -t without -d:\n" + shown)
+
+
+def case_walk_back_to_start():
+    """On the installed tree / is the installed start page, whose form starts a
+    transaction; the end page and the error pages lead back to it."""
+    guide_build()
+    home, _ = guide_install()
+    with Simulator(os.path.join(home, "sim")) as sim, Tree(home) as tree:
+        configure(home, sim)
+        tree.start_pool()
+        url = tree.start_nginx()
+        starts = "Start a transaction"
+
+        def back_to_start(page_url, page):
+            expect('<a href="./">Back to the start</a>' in page, "no way back:\n" + page)
+            target = urllib.parse.urljoin(page_url, "./")
+            status, _, first = fetch(target)
+            expect(status == 200 and title(first) == starts, "%s: %d\n%s" % (target, status, first[:800]))
+
+        status, _, first = fetch(url)
+        expect(status == 200 and title(first) == starts, "start page %d:\n%s" % (status, first[:1500]))
+        form = re.search(r'<form action="([^"]*)" method="get">', first)
+        expect(form and [k for k, _ in form_fields(first)] == ["pib.transaction"], "start form:\n" + first)
+        query = urllib.parse.urlencode([("pib.transaction", "DEMO")])
+        _, _, entry = fetch(urllib.parse.urljoin(url, form.group(1)) + "?" + query)
+        expect("CUSTOMER ENTRY" in entry, "entry screen:\n" + entry[:1500])
+        _, _, details = fetch(urllib.parse.urljoin(url, action(entry)), "field_006=123&McsStatus=+")
+        stale = urllib.parse.urljoin(url, action(details))
+        _, _, end = fetch(stale, "McsStatus=3")
+        expect(title(end) == "Transaction ended", "end page:\n" + end[:1500])
+        back_to_start(stale, end)
+
+        status, _, error = fetch(stale, "McsStatus=+")
+        expect(status == 404 and "(Code -4005)" in error, "ended session %d:\n%s" % (status, error[:1500]))
+        back_to_start(stale, error)
+        status, _, error = fetch(url + "zatweb")
+        expect(status == 400 and "The request named no transaction" in error, "%d:\n%s" % (status, error[:1500]))
+        back_to_start(url + "zatweb", error)
+
+
+def active(table):
+    """The number of active sessions that zatshm -t shows."""
+    m = re.search(r"(\d+) active of possible", table)
+    return int(m.group(1)) if m else 0
+
+
+def documented(pattern):
+    """A block of the guide's "More than one machine" that the pattern finds."""
+    m = re.search(pattern, "\n".join(code_blocks(guide_section("More than one machine"))), re.S | re.M)
+    expect(m, "no %r in the guide's section on more machines" % pattern)
+    return m.group(0)
+
+
+def case_two_machines():
+    """Two trees, each with its workers on a loopback TCP port as the guide starts
+    them, behind one nginx with the documented upstream: a browser keeps its
+    session across requests, and each tree's table holds only its own browsers'
+    sessions; the workers close connections from addresses other than the front's.
+    When one tree's pool stops, its browsers get "Your session has ended" and start
+    again on the other tree; when it is back, they return to it and lose that
+    session likewise."""
+    guide_build()
+    second_prefix = os.path.join(BIN, "guide", "second")
+    home_a, _ = guide_install()
+    home_b, _ = guide_install(second_prefix)
+    with Simulator(os.path.join(home_a, "sim")) as sim, Tree(home_a) as a, Tree(home_b) as b:
+        ports = {}
+        for tree in (a, b):
+            configure(tree.home, sim)
+            ports[tree] = free_port()
+            tree.start_pool_tcp(ports[tree])
+        upstream = documented(r"^upstream zatweb \{.*?^\}")
+        upstream = upstream.replace("10.0.0.11:9000", "127.0.0.1:%d" % ports[a])
+        upstream = upstream.replace("10.0.0.12:9000", "127.0.0.1:%d" % ports[b])
+        location = documented(r"^location / \{.*?^\}")
+        block = read(a.path("nginx", "nginx-zatweb.conf"))
+        block = re.sub(r"(?ms)^    location / \{.*?^    \}", lambda _: on_tree(location, a.home).replace(
+            "\n", "\n    "), block)
+        expect("fastcgi_pass zatweb;" in block, "server block:\n" + block)
+        url = a.start_nginx(block, upstream)
+
+        # Only the front may talk to the workers.
+        with socket.create_connection(("127.0.0.1", ports[a]), timeout=20,
+                                      source_address=("127.0.0.2", 0)) as c:
+            expect(c.recv(1) == b"", "a worker kept a connection from another address")
+
+        # Browsers of their own addresses, until both trees have some. Each new
+        # session shows in the table of the tree that began it, and in no other.
+        browsers = {}
+        for n in range(2, 60):
+            addr = "127.0.0.%d" % n
+            before = {t: active(t.sessions()) for t in (a, b)}
+            _, _, entry = fetch(url + "zatweb?pib.transaction=DEMO", source=addr)
+            expect("CUSTOMER ENTRY" in entry, "entry for %s:\n%s" % (addr, entry[:800]))
+            grown = [t for t in (a, b) if active(t.sessions()) == before[t] + 1]
+            expect(len(grown) == 1 and all(active(t.sessions()) == before[t] for t in (a, b) if t not in grown),
+                   "the session of %s:\n%s\n%s" % (addr, a.sessions(), b.sessions()))
+            browsers[addr] = (grown[0], entry)
+            if {t for t, _ in browsers.values()} == {a, b}:
+                break
+        expect({t for t, _ in browsers.values()} == {a, b}, "all browsers went to one tree")
+        on_a = [addr for addr, (t, _) in browsers.items() if t is a][0]
+        on_b = [addr for addr, (t, _) in browsers.items() if t is b][0]
+
+        # Sessions go on across requests, each on its tree.
+        pages = {}
+        for addr, (tree, entry) in browsers.items():
+            _, _, details = fetch(urllib.parse.urljoin(url, action(entry)), "field_006=123&McsStatus=+",
+                                  source=addr)
+            expect("Customer not found" in details, "details for %s:\n%s" % (addr, details[:800]))
+            pages[addr] = details
+        for tree in (a, b):
+            mine = len([1 for t, _ in browsers.values() if t is tree])
+            expect(active(tree.sessions()) == mine, "%d sessions of its browsers, table:\n%s"
+                   % (mine, tree.sessions()))
+
+        # Tree a's pool stops: its browser's session is unknown where nginx sends it now.
+        a.stop_pool()
+        status, _, error = fetch(urllib.parse.urljoin(url, action(pages[on_a])), "McsStatus=3", source=on_a)
+        expect(status == 404 and "Your session has ended" in error and "(Code -4005)" in error,
+               "after the pool stopped: %d\n%s" % (status, error[:1500]))
+        held = active(b.sessions())
+        _, _, again = fetch(url + "zatweb?pib.transaction=DEMO", source=on_a)
+        expect("CUSTOMER ENTRY" in again and active(b.sessions()) == held + 1, "starting again:\n" + again[:800])
+        _, _, end = fetch(urllib.parse.urljoin(url, action(pages[on_b])), "McsStatus=3", source=on_b)
+        expect(title(end) == "Transaction ended", "tree b's browser lost its session:\n" + end[:800])
+
+        # Back: nginx tries the tree again after fail_timeout and sends the browser there.
+        a.start_pool_tcp(ports[a])
+        moved = False
+        deadline = time.time() + 60
+        while not moved and time.time() < deadline:
+            held = active(a.sessions())
+            _, _, probe = fetch(url + "zatweb?pib.transaction=DEMO", source=on_a)
+            expect("CUSTOMER ENTRY" in probe, "start while tree a comes back:\n" + probe[:800])
+            moved = active(a.sessions()) == held + 1
+            time.sleep(1)
+        expect(moved, "the browser did not return to tree a")
+        status, _, error = fetch(urllib.parse.urljoin(url, action(again)), "field_006=123&McsStatus=+",
+                                 source=on_a)
+        expect(status == 404 and "(Code -4005)" in error, "the session of tree b after the return: %d\n%s"
+               % (status, error[:1500]))
+
+
 def main():
+    if ONLY == ["build"]:
+        guide_build()
+        return 0
     cases = [(n, f) for n, f in sorted(globals().items()) if n.startswith("case_")]
     failed = 0
     for name, fn in cases:
