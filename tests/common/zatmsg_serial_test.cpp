@@ -32,6 +32,7 @@ enum {
     kSignal = 73,    // (signal, tag): the signal to the sender, 0.1 s later -> status, tag
     kForwarded = 74, // -> status, the last forwarded CDA (first 64 bytes) and its length
     kDelayed = 75,   // (milliseconds, tag): -> status, tag after that time
+    kUnanswered = 76, // (silent, tag): no confirmation when silent is not 0, else -> status, tag
 };
 
 // A request to the stand-in with two int parameters.
@@ -180,6 +181,11 @@ uint32_t byteSum(const void* p, int n) {
                 break;
             case kDelayed:
                 usleep(static_cast<useconds_t>(getPrmInt(&req, 1)) * 1000);
+                putPrmInt(&rep, 0);
+                putPrmInt(&rep, getPrmInt(&req, 2));
+                break;
+            case kUnanswered:
+                if (getPrmInt(&req, 1) != 0) continue;
                 putPrmInt(&rep, 0);
                 putPrmInt(&rep, getPrmInt(&req, 2));
                 break;
@@ -631,6 +637,49 @@ TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
     EXPECT_EQ(getPrmInt(&m, 2), 3);
 }
 
+// A confirmation that never comes costs the next request of that function
+// one wait, and fails none: that request's own confirmation is taken when no
+// other came before its wait ended, and the one after it is answered at once.
+TEST_F(ZatMsgTest, AConfirmationThatNeverComesFailsNoLaterRequest) {
+    startMonitor();
+    setAlarm(2);
+    zatmsg m = request(kUnanswered, 1, 1);
+    EXPECT_EQ(zatSendChkR(&m), -1);
+    EXPECT_EQ(waitsig(false), SIGALRM);
+    for (int tag = 2; tag <= 3; ++tag) {
+        setAlarm(tag == 2 ? 2 : 10);
+        m = request(kUnanswered, 0, tag);
+        EXPECT_EQ(zatSendChkR(&m), 0) << tag;
+        EXPECT_EQ(getPrmInt(&m, 2), tag);
+    }
+    resetAlarm();
+    char line[128];
+    snprintf(line, sizeof line, "zatSendRcv: an earlier confirmation of %-10s from P%d never came\n", "dF#76",
+             monitor_.pid);
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("late confirmation"), std::string::npos) << logText();
+}
+
+// A late confirmation that is queued before the next request goes out is
+// dropped, whatever comes after it.
+TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
+    startMonitor();
+    setAlarm(1);
+    zatmsg m = request(kDelayed, 1500, 1);
+    EXPECT_EQ(zatSendChkR(&m), -1);
+    msqid_ds ds = {};
+    for (int i = 0; i < 3000 && msgctl(myQ_, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i) usleep(10000);
+    ASSERT_EQ(ds.msg_qnum, 1u);
+    setAlarm(10);
+    m = request(kDelayed, 0, 2);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 2);
+    resetAlarm();
+    char line[128];
+    snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", "dF#75", monitor_.pid);
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+}
+
 TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
     startMonitor();
     setBaseLvmu(localArea());
@@ -859,6 +908,15 @@ TEST_F(ZatMsgTest, SendsToARemovedQueueFailAndAreRecorded) {
 TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
     ASSERT_EQ(zatcatchsig(SIGUSR2), 0);
+    // No second signal breaks into a handler that records one (and may jump);
+    // a fault still reaches the crash handler.
+    for (int sig : {SIGUSR1, SIGUSR2}) {
+        struct sigaction act = {};
+        ASSERT_EQ(sigaction(sig, nullptr, &act), 0);
+        for (int other : {SIGALRM, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGHUP, SIGINT})
+            EXPECT_EQ(sigismember(&act.sa_mask, other), 1) << sig << " " << other;
+        EXPECT_EQ(sigismember(&act.sa_mask, SIGSEGV), 0) << sig;
+    }
     raise(SIGUSR1);
     raise(SIGUSR2);
     EXPECT_EQ(zatSig.shutdown, 1);
