@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -343,10 +344,11 @@ void detach() {
     signal(SIGCHLD, SIG_DFL);
 }
 
-// Lets go of the System V segments the starter had attached (a session
-// table, a monitor's memory): an attachment the server kept would count as
-// a user of the segment for as long as the server lives.
-void detachSharedMemory() {
+// Lets go of the shared memory the starter had mapped: its System V segments
+// (a session table, a monitor's memory) and any other shared mapping. An
+// attachment the server kept would count as a user of the segment for as
+// long as the server lives.
+void forgetSharedMemory() {
     int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::string maps;
@@ -354,18 +356,32 @@ void detachSharedMemory() {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
         if (n > 0) maps.append(buf, static_cast<size_t>(n));
     close(fd);
-    std::vector<uintptr_t> starts;
+    struct Shared {
+        uintptr_t start, end;
+        bool sysv;
+    };
+    std::vector<Shared> found;
     for (size_t at = 0; at < maps.size();) {
-        size_t end = maps.find('\n', at);
-        if (end == std::string::npos) end = maps.size();
-        std::string line = maps.substr(at, end - at);
-        at = end + 1;
-        // "start-end perms offset dev inode path": a segment's path is "/SYSV<key>".
-        if (line.find(" /SYSV") != std::string::npos) starts.push_back(strtoull(line.c_str(), nullptr, 16));
+        size_t stop = maps.find('\n', at);
+        if (stop == std::string::npos) stop = maps.size();
+        const std::string line = maps.substr(at, stop - at);
+        at = stop + 1;
+        // "start-end perms offset dev inode path"; a segment's path is "/SYSV<key>".
+        char* rest = nullptr;
+        const uintptr_t start = strtoull(line.c_str(), &rest, 16);
+        const uintptr_t end = *rest == '-' ? strtoull(rest + 1, &rest, 16) : 0;
+        if (end <= start || strlen(rest) < 5 || rest[4] != 's') continue;
+        found.push_back(Shared{start, end, line.find(" /SYSV") != std::string::npos});
     }
     // A segment split into several mappings is detached at its first one;
     // the others then are no attach address any more, and shmdt refuses them.
-    for (uintptr_t start : starts) shmdt(reinterpret_cast<const void*>(start));
+    for (const Shared& m : found) {
+        if (m.sysv) {
+            shmdt(reinterpret_cast<const void*>(m.start));
+        } else {
+            munmap(reinterpret_cast<void*>(m.start), m.end - m.start);
+        }
+    }
 }
 
 // The starter's signal handlers and mask are not the server's: a handler of
@@ -386,11 +402,12 @@ void defaultSignals() {
 
 // Body of the server process; pidFd is the locked pid file of the starter.
 // The server keeps nothing of its starter's but the log's state: no
-// descriptor, no shared memory, no signal handler.
+// descriptor (nor the locks that go with one), no shared memory, no signal
+// handler.
 [[noreturn]] void serverMain(int pidFd, const std::string& pidPath, const std::string& fifoPath) {
     detach();
     defaultSignals();
-    detachSharedMemory();
+    forgetSharedMemory();
     g.inServer = true;
     g.primaryPid = 0;
     g.fifoFd = -1;

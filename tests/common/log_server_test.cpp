@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -425,13 +426,24 @@ TEST_F(LogServerTest, StalePidFileAndFifoNeverHang) {
 
 void noteSignal(int) {}
 
-// The server keeps nothing of its starter's: no attachment of a shared
-// segment (a session table counts its users by them) and no signal handler
-// (one that only notes a TERM would keep the server from ending by it).
+// The shared mappings of a process ("s" in the permissions of its maps).
+std::vector<std::string> sharedMappings(int pid) {
+    std::vector<std::string> found;
+    for (const std::string& l : lines(slurp("/proc/" + std::to_string(pid) + "/maps"))) {
+        size_t perms = l.find(' ');
+        if (perms != std::string::npos && l.size() > perms + 4 && l[perms + 4] == 's') found.push_back(l);
+    }
+    return found;
+}
+
+// The server keeps nothing of its starter's: no shared memory (a session
+// table counts its users by their attachments) and no signal handler (one
+// that only notes a TERM would keep the server from ending by it).
 TEST_F(LogServerTest, TheServerKeepsNoSegmentAndNoHandlerOfItsStarter) {
     const int seg = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
     ASSERT_GE(seg, 0);
     void* at = shmat(seg, nullptr, 0);
+    void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     struct sigaction noted = {}, before = {};
     noted.sa_handler = noteSignal;
     sigaction(SIGTERM, &noted, &before);
@@ -441,13 +453,17 @@ TEST_F(LogServerTest, TheServerKeepsNoSegmentAndNoHandlerOfItsStarter) {
     const int spid = server(".pid.x.log");
     shmid_ds ds = {};
     const int statRc = shmctl(seg, IPC_STAT, &ds);
+    const std::vector<std::string> kept = sharedMappings(spid);
     shmdt(at);
     shmctl(seg, IPC_RMID, nullptr);
+    if (mapped != MAP_FAILED) munmap(mapped, 4096);
     ASSERT_NE(at, reinterpret_cast<void*>(-1));
+    ASSERT_NE(mapped, MAP_FAILED);
     ASSERT_TRUE(opened);
     ASSERT_GE(g.fifoFd, 0);  // the server reads the FIFO: it is past its start
     ASSERT_EQ(statRc, 0);
     EXPECT_EQ(ds.shm_nattch, 1u);  // this process only
+    EXPECT_TRUE(kept.empty()) << kept.front();
     kill(spid, SIGTERM);
     EXPECT_TRUE(waitServerGone(spid));
 }
