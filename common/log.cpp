@@ -46,11 +46,6 @@ std::string fmt(const char* f, ...) {
     return s;
 }
 
-std::string cycleMarker() {
-    if (g.cycle > 0) return (g.cycle & 1) ? "A" : "B";
-    return g.logSize > 0 ? " " : "";
-}
-
 // A decimal number at s[i..], clamped so that it never overflows.
 int64_t readNumber(const char* s, size_t& i) {
     int64_t v = 0;
@@ -188,7 +183,10 @@ size_t stampText(char* out, int32_t word, const DATETIME& dt) {
     return n;
 }
 
-std::string prefixMarker() { return cycleMarker(); }
+std::string cycleMarker() {
+    if (g.cycle > 0) return (g.cycle & 1) ? "A" : "B";
+    return g.logSize > 0 ? " " : "";
+}
 
 std::string ringText(int64_t size) {
     if (size <= 2097152) return fmt("%ldK", static_cast<long>((size + 512) / 1024));

@@ -81,7 +81,7 @@ void logTime();
 constexpr size_t kStampMax = 16;
 size_t stampText(char* out, int32_t word, const DATETIME& dt);
 // The cycle marker that starts a prefix ("", " ", "A" or "B").
-std::string prefixMarker();
+std::string cycleMarker();
 // Ring size as written in cycle lines: "%ldK" or "%ldM".
 std::string ringText(int64_t size);
 // Rotates the older copies of g.logFname.

@@ -31,7 +31,7 @@ void logSignalLinePrepare() {
     ready = 0;
     if (!zlog::g.fp) return;
     const zlog::LogState& g = zlog::g;
-    std::string lead = std::string(g.doLogNl ? "" : "\n") + zlog::prefixMarker() + g.tag;
+    std::string lead = std::string(g.doLogNl ? "" : "\n") + zlog::cycleMarker() + g.tag;
     if (lead.size() > sizeof prepared.lead) lead.resize(sizeof prepared.lead);
     prepared.fd = g.fifoFd >= 0 ? g.fifoFd : fileno(g.fp);
     memcpy(prepared.lead, lead.data(), lead.size());
