@@ -38,6 +38,35 @@ void datetimeFrom(DATETIME* now, time_t secs, long usecs) {
   now->hundrths = static_cast<uint32_t>(usecs / 10000);
 }
 
+void datetimeFromOffset(DATETIME* now, time_t secs, long usecs, long utcOffset) {
+  const int64_t local = static_cast<int64_t>(secs) + utcOffset;
+  int64_t days = local / 86400;
+  int64_t rest = local % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01, in 400-year eras from 0000-03-01.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  *now = DATETIME{};
+  now->year = static_cast<uint32_t>(year - 1970);
+  now->month = static_cast<uint32_t>(month);
+  now->day = static_cast<uint32_t>(day);
+  now->wkday = static_cast<uint32_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  now->hours = static_cast<uint32_t>(rest / 3600);
+  now->minutes = static_cast<uint32_t>(rest / 60 % 60);
+  now->seconds = static_cast<uint32_t>(rest % 60);
+  now->hundrths = static_cast<uint32_t>(usecs / 10000);
+}
+
 time_t datetime(DATETIME* now) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);

@@ -31,6 +31,11 @@ time_t datetime(DATETIME* now);
 // the current time).
 void datetimeFrom(DATETIME* now, time_t secs, long usecs);
 
+// Fills `now` from a given time, its microseconds and the local time's
+// offset from UTC in seconds, without the C library's time-zone state: what a
+// signal handler may call.
+void datetimeFromOffset(DATETIME* now, time_t secs, long usecs, long utcOffset);
+
 // Date text of form 0, 1, 2, 3, 6 or 7 into out; no NUL except in form 3.
 // Returns the number of characters written (0 for an unknown form).
 // REQUIRES: out holds 24 bytes.

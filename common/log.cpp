@@ -46,11 +46,6 @@ std::string fmt(const char* f, ...) {
     return s;
 }
 
-std::string cycleMarker() {
-    if (g.cycle > 0) return (g.cycle & 1) ? "A" : "B";
-    return g.logSize > 0 ? " " : "";
-}
-
 // A decimal number at s[i..], clamped so that it never overflows.
 int64_t readNumber(const char* s, size_t& i) {
     int64_t v = 0;
@@ -158,15 +153,39 @@ void logTime() {
     clockFn(&dt);
     g.today = fmt("%s %d, %d", monthName(dt.month), static_cast<int>(dt.day),
                   1970 + static_cast<int>(dt.year));
-    std::string t;
-    if (word & LOG_HMS)
-        t = fmt("%02d:%02d:%02d ", dt.hours, dt.minutes, dt.seconds);
-    else if (logTimeSec == 0 && !(word & LOG_SECONDS))
-        t = fmt("%02d/%02d %02d:%02d ", dt.month, dt.day, dt.hours, dt.minutes);
-    else
-        t = fmt("%02d:%02d:%02d.%02d ", dt.hours, dt.minutes, dt.seconds, dt.hundrths);
-    g.tod = cycleMarker() + g.tag + t;
+    char t[kStampMax];
+    g.tod = cycleMarker() + g.tag + std::string(t, stampText(t, word, dt));
     g.indent = static_cast<int>(g.tod.size());
+}
+
+size_t stampText(char* out, int32_t word, const DATETIME& dt) {
+    size_t n = 0;
+    auto two = [&](unsigned v, char after) {
+        out[n++] = static_cast<char>('0' + v / 10 % 10);
+        out[n++] = static_cast<char>('0' + v % 10);
+        out[n++] = after;
+    };
+    if (word & LOG_HMS) {
+        two(dt.hours, ':');
+        two(dt.minutes, ':');
+        two(dt.seconds, ' ');
+    } else if (logTimeSec == 0 && !(word & LOG_SECONDS)) {
+        two(dt.month, '/');
+        two(dt.day, ' ');
+        two(dt.hours, ':');
+        two(dt.minutes, ' ');
+    } else {
+        two(dt.hours, ':');
+        two(dt.minutes, ':');
+        two(dt.seconds, '.');
+        two(dt.hundrths, ' ');
+    }
+    return n;
+}
+
+std::string cycleMarker() {
+    if (g.cycle > 0) return (g.cycle & 1) ? "A" : "B";
+    return g.logSize > 0 ? " " : "";
 }
 
 std::string ringText(int64_t size) {
@@ -585,6 +604,7 @@ const char* logGetFname() { return g.logFname.c_str(); }
 FILE* logOpen(const char* name, int hang) { return zlog::openLog(name, hang, false); }
 
 void logClose() {
+    zlog::forgetSignalLine();
     bool wasOpen = g.fp != nullptr;
     bool plainFile = wasOpen && g.fifoFd < 0;
     if (wasOpen && g.fifoFd >= 0) {

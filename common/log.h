@@ -47,6 +47,15 @@ void logForceFlush();
 FILE* logGetFILE();
 const char* logGetFname();
 
+// For a signal handler that ends the process. logSignalLinePrepare, called
+// by the main flow before a wait (and again before the next one), notes where
+// the log goes; logSignalLine then writes text as a "#" line with the time of
+// the call, in one write(2): no stdio, no lock, no allocation. It writes
+// nothing when no log was open at the last preparation or the log has been
+// closed since.
+void logSignalLinePrepare();
+void logSignalLine(const char* text);
+
 // Files.
 FILE* logOpen(const char* name, int hang);
 void logClose();

@@ -75,6 +75,13 @@ extern const char* const kMonth[13];  // "Jan" .. "Dec", 1-based
 
 // Builds the time prefix into g.tod (and g.today, g.indent).
 void logTime();
+// The time part of a prefix for option word `word` ("hh:mm:ss ", "MM/DD hh:mm "
+// or "hh:mm:ss.hh "), written to out without a NUL; returns its length. Safe
+// in a signal handler.
+constexpr size_t kStampMax = 16;
+size_t stampText(char* out, int32_t word, const DATETIME& dt);
+// The cycle marker that starts a prefix ("", " ", "A" or "B").
+std::string cycleMarker();
 // Ring size as written in cycle lines: "%ldK" or "%ldM".
 std::string ringText(int64_t size);
 // Rotates the older copies of g.logFname.
@@ -85,6 +92,9 @@ void logOut(const char* p, size_t n);
 void countWritten(int64_t n, bool ok);
 // Current known size of the log file.
 inline int64_t knownSize() { return g.logCurrentSize + g.logWriteSinceTell; }
+
+// Drops the preparation of logSignalLine (the log is being closed).
+void forgetSignalLine();
 
 // Log server (log_server.cpp)
 // Joins or starts the server for g.logFname. Returns true when server mode

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,9 +15,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/log.h"
 #include "common/log_internal.h"
+#include "common/signals.h"
 
 namespace zlog {
 
@@ -124,7 +128,6 @@ private:
     int64_t beginPos_ = 0;
     int64_t byteCount_ = 0;
     bool atLineStart_ = true;
-    char lastByte_ = '\n';
     int idle_ = 0;
     RecordScanner scanner_;
 };
@@ -173,14 +176,15 @@ void Server::text(const char* p, size_t n) {
         const char* nl = static_cast<const char*>(memchr(p, '\n', end - p));
         const char* stop = nl ? nl + 1 : end;
         fwrite(p, 1, stop - p, g.fp);
+        byteCount_ += stop - p;
         atLineStart_ = nl != nullptr;
         p = stop;
-    }
-    if (n > 0) lastByte_ = end[-1];
-    byteCount_ += static_cast<int64_t>(n);
-    if (beginPos_ == 0 && byteCount_ > 512 && lastByte_ == '\n') {
-        long pos = ftell(g.fp);
-        if (pos > 0) beginPos_ = pos;
+        // The ring returns to the first line end after 512 bytes, wherever a
+        // read of the FIFO ends: the header and the first lines stay.
+        if (beginPos_ == 0 && atLineStart_ && byteCount_ > 512) {
+            long pos = ftell(g.fp);
+            if (pos > 0) beginPos_ = pos;
+        }
     }
 }
 
@@ -340,9 +344,70 @@ void detach() {
     signal(SIGCHLD, SIG_DFL);
 }
 
+// Lets go of the shared memory the starter had mapped: its System V segments
+// (a session table, a monitor's memory) and any other shared mapping. An
+// attachment the server kept would count as a user of the segment for as
+// long as the server lives.
+void forgetSharedMemory() {
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string maps;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0) maps.append(buf, static_cast<size_t>(n));
+    close(fd);
+    struct Shared {
+        uintptr_t start, end;
+        bool sysv;
+    };
+    std::vector<Shared> found;
+    for (size_t at = 0; at < maps.size();) {
+        size_t stop = maps.find('\n', at);
+        if (stop == std::string::npos) stop = maps.size();
+        const std::string line = maps.substr(at, stop - at);
+        at = stop + 1;
+        // "start-end perms offset dev inode path"; a segment's path is "/SYSV<key>".
+        char* rest = nullptr;
+        const uintptr_t start = strtoull(line.c_str(), &rest, 16);
+        const uintptr_t end = *rest == '-' ? strtoull(rest + 1, &rest, 16) : 0;
+        if (end <= start || strlen(rest) < 5 || rest[4] != 's') continue;
+        found.push_back(Shared{start, end, line.find(" /SYSV") != std::string::npos});
+    }
+    // A segment split into several mappings is detached at its first one;
+    // the others then are no attach address any more, and shmdt refuses them.
+    for (const Shared& m : found) {
+        if (m.sysv) {
+            shmdt(reinterpret_cast<const void*>(m.start));
+        } else {
+            munmap(reinterpret_cast<void*>(m.start), m.end - m.start);
+        }
+    }
+}
+
+// The starter's signal handlers and mask are not the server's: a handler of
+// a worker that only notes a TERM would keep the server from ending by it.
+// The crash handler stays.
+void defaultSignals() {
+    const sigset_t caught = allButFaults();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&caught, sig) != 1) continue;
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN || old.sa_handler == SIG_DFL) continue;
+        signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Body of the server process; pidFd is the locked pid file of the starter.
+// The server keeps nothing of its starter's but the log's state: no
+// descriptor (nor the locks that go with one), no shared memory, no signal
+// handler.
 [[noreturn]] void serverMain(int pidFd, const std::string& pidPath, const std::string& fifoPath) {
     detach();
+    defaultSignals();
+    forgetSharedMemory();
     g.inServer = true;
     g.primaryPid = 0;
     g.fifoFd = -1;

@@ -1,6 +1,7 @@
 #include "common/signals.h"
 
 #include <cstdarg>
+#include <initializer_list>
 
 volatile sig_atomic_t zatMsgJumpArmed = 0;
 
@@ -66,10 +67,26 @@ int gosSigRelse(int sig) { return gosRelseSigs(sig, 0); }
 
 int gosSigRaise(int sig) { return raise(sig); }
 
-SigRoutine zatsetsig(int sig, SigRoutine handler) {
+namespace {
+
+SigRoutine install(int sig, SigRoutine handler, bool held) {
   zatMsgJumpArmed = 0;
   struct sigaction act = actionFor(sig, handler, true);
+  if (held && isRoutine(handler)) act.sa_mask = allButFaults();
   struct sigaction old = {};
   if (sigaction(sig, &act, &old) != 0) return SIG_ERR;
   return old.sa_handler;
+}
+
+}  // namespace
+
+SigRoutine zatsetsig(int sig, SigRoutine handler) { return install(sig, handler, false); }
+
+SigRoutine zatsetsigHeld(int sig, SigRoutine handler) { return install(sig, handler, true); }
+
+sigset_t allButFaults() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGABRT}) sigdelset(&set, sig);
+  return set;
 }

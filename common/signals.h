@@ -28,4 +28,13 @@ int gosSigRaise(int sig);
 // the message layer's jump flag.
 SigRoutine zatsetsig(int sig, SigRoutine handler);
 
+// As zatsetsig, but every signal except the faults (allButFaults) is blocked
+// while the handler runs, so that no second signal breaks into it: for the
+// message layer's own handlers, which record a signal and may jump.
+SigRoutine zatsetsigHeld(int sig, SigRoutine handler);
+
+// Every signal but those of a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS,
+// SIGABRT), which must reach the crash handler whatever is blocked.
+sigset_t allButFaults();
+
 #endif

@@ -3,7 +3,10 @@
 #ifndef ZAT_COMMON_ZATMSG_INTERNAL_H
 #define ZAT_COMMON_ZATMSG_INTERNAL_H
 
+#include <sys/time.h>
+
 #include <cstdint>
+#include <ctime>
 
 struct zatmsg;
 
@@ -38,6 +41,31 @@ void jumpIntoReceive();
 // an alarm or shutdown signal arrives after stopsAtStart (that signal); -1 on
 // an error (logged).
 int receiveReply(int qid, zatmsg* msg, int stopsAtStart);
+// Takes a message of this process's type that is queued on qid already: 0,
+// or -1 when there is none (or a shutdown signal came).
+int takeQueued(int qid, zatmsg* msg);
+
+// The library's own bound of a wait, in seconds.
+constexpr int kWaitBound = 45;
+
+// Bounds a wait by an alarm. A caller's alarm that rings within `secs`
+// bounds it as it stands; otherwise the library's own alarm of `secs` does,
+// and the caller's is given back afterwards with the time it had left.
+class WaitBound {
+public:
+    explicit WaitBound(int secs);
+    ~WaitBound();
+    WaitBound(const WaitBound&) = delete;
+    WaitBound& operator=(const WaitBound&) = delete;
+    // Whether an alarm (the caller's or the library's) rang since the bound began.
+    bool rang() const;
+
+private:
+    const int alarmsAtStart_;
+    itimerval callers_ = {};
+    bool own_ = true;
+    timespec start_ = {};
+};
 
 }  // namespace zatmsg_detail
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum { kSendAttempts = 51, kSendAlarm = 45 };
+enum { kSendAttempts = 51 };
 
 struct Wire {
     long type;
@@ -107,54 +107,9 @@ int waitForMessage(int qid, zatmsg* msg, const WaitEnd& end) {
     }
 }
 
-int64_t micros(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
-
-// The bound of a waiting send. A caller's alarm that rings within 45 seconds
-// bounds it as it stands; otherwise the library's own 45-second alarm does,
-// and the caller's is given back afterwards with the time it had left.
-class SendBound {
-public:
-    SendBound() : alarmsAtStart_(zatmsg_detail::alarmsSoFar()) {
-        zatcatchsig(SIGALRM);
-        getitimer(ITIMER_REAL, &callers_);
-        own_ = !timerisset(&callers_.it_value) || callers_.it_value.tv_sec >= kSendAlarm;
-        if (!own_) return;
-        clock_gettime(CLOCK_MONOTONIC, &start_);
-        itimerval ours = {};
-        ours.it_value.tv_sec = kSendAlarm;
-        setitimer(ITIMER_REAL, &ours, nullptr);
-    }
-    SendBound(const SendBound&) = delete;
-    SendBound& operator=(const SendBound&) = delete;
-    ~SendBound() {
-        if (!own_) return;
-        const itimerval off = {};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        // The caller never asked for this alarm.
-        if (rang()) zatmsg_detail::forgetRecordedAlarms();
-        if (!timerisset(&callers_.it_value)) return;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t spent = (now.tv_sec - start_.tv_sec) * int64_t{1000000} + (now.tv_nsec - start_.tv_nsec) / 1000;
-        int64_t left = micros(callers_.it_value) - spent;
-        if (left < 1000) left = 1000;  // its time is up: it rings at once
-        itimerval back = callers_;
-        back.it_value.tv_sec = static_cast<time_t>(left / 1000000);
-        back.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
-        setitimer(ITIMER_REAL, &back, nullptr);
-    }
-    bool rang() const { return zatmsg_detail::alarmsSoFar() != alarmsAtStart_; }
-
-private:
-    const int alarmsAtStart_;
-    itimerval callers_ = {};
-    bool own_ = true;
-    timespec start_ = {};
-};
-
 // Waiting sends under the bound; 0, or -1 after the alarm or an error.
 int sendUnderAlarm(int qid, const zatmsg* msg, bool isResponse) {
-    SendBound bound;
+    zatmsg_detail::WaitBound bound(zatmsg_detail::kWaitBound);
     Wire w;
     w.type = msg->pri;
     const int n = zatmsgPack(msg, w.body);
@@ -204,6 +159,10 @@ void zatmsg_detail::jumpIntoReceive() {
 
 int zatmsg_detail::receiveReply(int qid, zatmsg* msg, int stopsAtStart) {
     return waitForMessage(qid, msg, WaitEnd{false, stopsAtStart});
+}
+
+int zatmsg_detail::takeQueued(int qid, zatmsg* msg) {
+    return receive(qid, false, WaitEnd{false, stopsSoFar()}, msg) == 0 ? 0 : -1;
 }
 
 int sndmsg(int qid, const zatmsg* msg, bool wait) {

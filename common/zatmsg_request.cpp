@@ -2,10 +2,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "common/log.h"
+#include "common/signals.h"
 #include "common/zatmsg.h"
 #include "common/zatmsg_internal.h"
 
@@ -18,30 +19,70 @@ struct Monitor {
 } monitor;
 
 // Confirmations still to come for requests whose wait an alarm or a shutdown
-// signal ended. A process's requests are answered in turn, so the first
-// confirmation of that sender and function to arrive is the oldest one owed:
-// it is dropped instead of being taken for a later request's.
+// signal ended, with the queue they will come on. A monitor answers a
+// process's requests in turn, so for the next request of that sender and
+// function on that queue:
+// - what is queued there before it is sent came too late for its own
+//   request and is dropped;
+// - of what comes after the send, an owed confirmation comes before the
+//   request's own: the first one is held, and dropped when a second comes;
+// - when only one came before the wait ends (or after the library's bound),
+//   it is the request's own: the owed one never came and is given up.
+// So a confirmation that never comes costs the next request one wait, and
+// never fails the requests after it.
 struct Owed {
     long pid;
     int16_t func;
+    int qid;
+    bool operator==(const Owed& o) const { return pid == o.pid && func == o.func && qid == o.qid; }
 };
 enum { kOwedMost = 8 };
 std::vector<Owed> owed;
 
-void owe(long pid, int16_t func) {
+void owe(const Owed& o) {
     if (owed.size() == kOwedMost) owed.erase(owed.begin());  // the oldest is given up
-    owed.push_back(Owed{pid, func});
+    owed.push_back(o);
 }
 
-// Whether reply is the confirmation of an earlier request (no longer owed then).
-bool settlesEarlier(const zatmsg* reply) {
+// Settles one owed confirmation like o; false when none is owed.
+bool settle(const Owed& o) {
     for (auto it = owed.begin(); it != owed.end(); ++it) {
-        if (it->pid == reply->pid && it->func == reply->func) {
+        if (*it == o) {
             owed.erase(it);
             return true;
         }
     }
     return false;
+}
+
+int owedLike(const Owed& o) {
+    int n = 0;
+    for (const Owed& e : owed) n += e == o ? 1 : 0;
+    return n;
+}
+
+bool owedOn(int qid) {
+    for (const Owed& e : owed)
+        if (e.qid == qid) return true;
+    return false;
+}
+
+void logLate(const zatmsg* late) {
+    logPrintf("#zatSendRcv: late confirmation of %s from P%d dropped\n", funcName(late->func), late->pid);
+}
+
+// Drops what is queued on qid before a request is sent there, while
+// confirmations are owed on it: none of it answers that request.
+void dropQueuedBefore(int qid) {
+    zatmsg queued;
+    while (owedOn(qid) && zatmsg_detail::takeQueued(qid, &queued) == 0) {
+        if (settle(Owed{queued.pid, queued.func, qid})) {
+            logLate(&queued);
+        } else {
+            logPrintf("#zatSendRcv: %s from P%d, queued before the request, dropped\n", funcName(queued.func),
+                      queued.pid);
+        }
+    }
 }
 
 void addressRequest(zatmsg* msg, long toPid, int replyQid) {
@@ -71,22 +112,44 @@ void zatMsgSetMonitor(int monitorQid, pid_t monitorPid, int replyQid) {
 
 int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
     addressRequest(msg, toPid, myQid);
-    const int16_t func = msg->func;
+    const Owed mine{toPid, msg->func, myQid};
     // Counted from before the send: a shutdown signal that comes while the
     // send retries still ends the wait.
     const int stops = zatmsg_detail::stopsSoFar();
+    dropQueuedBefore(myQid);
     if (sendReqQid(qid, msg) != 0) return -1;
+    int earlier = owedLike(mine);  // owed confirmations that may still come first
+    zatmsg held;
+    bool holding = false;
+    std::optional<zatmsg_detail::WaitBound> holdBound;
     for (;;) {
         const int rc = zatmsg_detail::receiveReply(myQid, msg, stops);
-        if (rc > 0) owe(toPid, func);
+        if (rc != 0 && holding) {
+            // Only one came: this request's own. The earlier ones never will.
+            while (settle(mine)) {
+            }
+            logPrintf("#zatSendRcv: an earlier confirmation of %s from P%ld never came\n", funcName(mine.func),
+                      toPid);
+            *msg = held;
+            return 0;
+        }
+        if (rc > 0) owe(mine);
         if (rc != 0) return rc;
-        if (msg->pid == toPid && settlesEarlier(msg)) {
-            logPrintf("#zatSendRcv: late confirmation of %s from P%d dropped\n", funcName(msg->func), msg->pid);
+        if (msg->pid != toPid || msg->func != mine.func) {
+            logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(mine.func), toPid,
+                      funcName(msg->func), msg->pid);
             continue;
         }
-        if (msg->pid == toPid && msg->func == func) return 0;
-        logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(func), toPid,
-                  funcName(msg->func), msg->pid);
+        if (holding) {  // a second one: the one held was an earlier request's
+            settle(mine);
+            --earlier;
+            logLate(&held);
+            holding = false;
+        }
+        if (earlier == 0) return 0;
+        held = *msg;
+        holding = true;
+        if (!holdBound) holdBound.emplace(zatmsg_detail::kWaitBound);
     }
 }
 
@@ -126,9 +189,8 @@ int apiSend(zatmsg* msg) {
 }
 
 int blockedSend(zatmsg* msg) {
-    sigset_t hold, saved;
-    sigfillset(&hold);
-    for (int sig : {SIGALRM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGABRT}) sigdelset(&hold, sig);
+    sigset_t hold = allButFaults(), saved;
+    sigdelset(&hold, SIGALRM);
     sigprocmask(SIG_BLOCK, &hold, &saved);
     const int status = zatSendChkR(msg);
     sigprocmask(SIG_SETMASK, &saved, nullptr);

@@ -1,9 +1,11 @@
 // The message client's signal record: the handlers that fill it, waitsig and
 // the alarm.
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "common/signals.h"
 #include "common/zatmsg.h"
@@ -112,8 +114,11 @@ void zatmsg_detail::forgetRecordedAlarms() {
     zatSig.alarm = 0;
 }
 
-int zatcatchsig(int sig) { return zatsetsig(sig, catchSignal) == SIG_ERR ? -1 : 0; }
-int zatcatchcld() { return zatsetsig(SIGCHLD, catchChild) == SIG_ERR ? -1 : 0; }
+// One handler at a time: a second signal must not jump out of the handler
+// that is recording the first (an alarm left half-recorded would leave the
+// wait unbounded).
+int zatcatchsig(int sig) { return zatsetsigHeld(sig, catchSignal) == SIG_ERR ? -1 : 0; }
+int zatcatchcld() { return zatsetsigHeld(SIGCHLD, catchChild) == SIG_ERR ? -1 : 0; }
 
 int zattablesig(const int* sigs) {
     int rc = 0;
@@ -130,6 +135,43 @@ int waitsig(bool wait) {
     if (wait && zatSig.rd == zatSig.wr) sigsuspend(&hold.before());
     return pop();
 }
+
+namespace {
+
+int64_t micros(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
+
+}  // namespace
+
+zatmsg_detail::WaitBound::WaitBound(int secs) : alarmsAtStart_(alarmsSoFar()) {
+    zatcatchsig(SIGALRM);
+    getitimer(ITIMER_REAL, &callers_);
+    own_ = !timerisset(&callers_.it_value) || callers_.it_value.tv_sec >= secs;
+    if (!own_) return;
+    clock_gettime(CLOCK_MONOTONIC, &start_);
+    itimerval ours = {};
+    ours.it_value.tv_sec = secs;
+    setitimer(ITIMER_REAL, &ours, nullptr);
+}
+
+zatmsg_detail::WaitBound::~WaitBound() {
+    if (!own_) return;
+    const itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    // The caller never asked for this alarm.
+    if (rang()) forgetRecordedAlarms();
+    if (!timerisset(&callers_.it_value)) return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t spent = (now.tv_sec - start_.tv_sec) * int64_t{1000000} + (now.tv_nsec - start_.tv_nsec) / 1000;
+    int64_t left = micros(callers_.it_value) - spent;
+    if (left < 1000) left = 1000;  // its time is up: it rings at once
+    itimerval back = callers_;
+    back.it_value.tv_sec = static_cast<time_t>(left / 1000000);
+    back.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
+    setitimer(ITIMER_REAL, &back, nullptr);
+}
+
+bool zatmsg_detail::WaitBound::rang() const { return alarmsSoFar() != alarmsAtStart_; }
 
 void setAlarm(int secs) {
     zatcatchsig(SIGALRM);

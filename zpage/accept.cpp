@@ -44,20 +44,27 @@ void reportSignal() {
 
 // The handler records the signal; the request loop acts on it at its
 // checks. A process that waits in poll or accept (which goes on waiting
-// through a signal) has no request and nothing half-done: it flushed its log
-// before the wait, so the handler may write the one line that says why the
-// process ends, and end it. The flag is raised before the last check ahead
-// of the wait, so a signal is either seen by that check or ends the process
-// here: no signal mask has to be closed and opened around every wait.
+// through a signal) has no request and nothing half-done, so the handler
+// ends it: with the one line that says why, written by the log's
+// signal-safe writer (the wait may be inside the C library, allocating or
+// holding a lock of its own), and _exit. The flag is raised before the last
+// check ahead of the wait, so a signal is either seen by that check or ends
+// the process here: no signal mask has to be closed and opened around every
+// wait.
 void zpageSignal(int sig) {
     sigSeen = sig;
     sigWhileActive = bActive;
     bSigTerm = 1;
     if (bWaiting && !bActive) {
-        reportSignal();
-        logForceFlush();
+        logSignalLine(sig == SIGHUP ? "Got SIGHUP while idle\n" : "Got SIGTERM while idle\n");
         _exit(0);
     }
+}
+
+// Before a wait: the log flushed, and ready for the handler's line.
+void readyToWait() {
+    logForceFlush();
+    logSignalLinePrepare();
 }
 
 [[noreturn]] void exitRequested(const char* msg) {
@@ -72,6 +79,8 @@ void installHandler() {
     struct sigaction sa = {};
     sa.sa_handler = zpageSignal;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);  // one handler at a time
+    sigaddset(&sa.sa_mask, SIGHUP);
     sa.sa_flags = 0;  // no SA_RESTART: a signal ends a wait in poll
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
@@ -146,7 +155,7 @@ int zPagePoll(int timeoutMs) {
             logPrintf("\n");
         }
     }
-    logForceFlush();   // a signal during the wait ends the process at once
+    readyToWait();   // a signal during the wait ends the process at once
     bWaiting = 1;
     // One that came since the check above would otherwise wait out the time-out.
     if (bSigTerm) {
@@ -217,7 +226,7 @@ int zPageAccept() {
         signal(SIGPIPE, SIG_IGN);
         pipeIgnored = true;
     }
-    logForceFlush();  // a signal during the wait ends the process at once
+    readyToWait();  // a signal during the wait ends the process at once
     bWaiting = 1;
     // A signal that came after the check above but before the handler could
     // see bWaiting would otherwise wait for the next request.

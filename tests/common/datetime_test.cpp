@@ -54,6 +54,31 @@ TEST(DateTime, FillsFromLocalTime) {
   EXPECT_LT(cur.hundrths, 100u);
 }
 
+// The signal-safe conversion gives what the C library gives for the same
+// offset: across leap days, year ends and centuries, on both sides of 1970.
+TEST(DateTime, FillsFromAnOffsetAsTheLibraryDoes) {
+  const char* oldTz = getenv("TZ");
+  std::string saved = oldTz ? oldTz : "";
+  const struct {
+    const char* tz;
+    long offset;
+  } zones[] = {{"UTC0", 0}, {"XST-5:30", 5 * 3600 + 1800}, {"YST8", -8 * 3600}};
+  const time_t times[] = {0, 86399, 951782400 + 86399, 951868800, 1709164800 + 3600, 1767225599,
+                          4107542400, -86400 * 366 - 1, 1778749507};
+  for (const auto& z : zones) {
+    setenv("TZ", z.tz, 1);
+    tzset();
+    for (time_t t : times) {
+      DATETIME want, got;
+      datetimeFrom(&want, t, 420000);
+      datetimeFromOffset(&got, t, 420000, z.offset);
+      EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want)) << z.tz << " " << t;
+    }
+  }
+  if (oldTz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 struct DateCase {
   int year, month, day, form;
   std::string expected;  // exact bytes written

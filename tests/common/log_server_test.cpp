@@ -2,6 +2,9 @@
 // and several writer processes.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -143,8 +146,11 @@ void pause(int ms) {
     nanosleep(&ts, nullptr);
 }
 
+// Bounds of the waits for what a server does: generous, for a loaded machine.
+constexpr int kServerWaitMs = 30000;
+
 // Waits until the file holds needle (at most limitMs); returns its text.
-std::string waitFor(const std::string& path, const std::string& needle, int limitMs = 5000) {
+std::string waitFor(const std::string& path, const std::string& needle, int limitMs = kServerWaitMs) {
     auto start = std::chrono::steady_clock::now();
     std::string text = slurp(path);
     while (text.find(needle) == std::string::npos && elapsedMs(start) < limitMs) {
@@ -155,7 +161,7 @@ std::string waitFor(const std::string& path, const std::string& needle, int limi
 }
 
 // Waits until the server named in pidPath has ended (at most limitMs).
-bool waitServerGone(int serverPid, int limitMs) {
+bool waitServerGone(int serverPid, int limitMs = kServerWaitMs) {
     auto start = std::chrono::steady_clock::now();
     while (alive(serverPid) && elapsedMs(start) < limitMs) pause(50);
     return !alive(serverPid);
@@ -280,13 +286,13 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     });
     for (pid_t k : kids) EXPECT_TRUE(reap(k));
     EXPECT_TRUE(reap(joiner));
-    pause(300);
+    waitFor("srv.log", " " + writerTag(me) + "05/14 09:05 victim\n");
     kill(victim, SIGKILL);
     reap(victim);
     logPrintf("#parent still here\n");
     logClose();
     // About eight idle seconds after the last writer.
-    ASSERT_TRUE(waitServerGone(spid, 20000));
+    ASSERT_TRUE(waitServerGone(spid));
     EXPECT_FALSE(exists(".pid.srv.log"));
     EXPECT_FALSE(exists(".fifo.srv.log"));
 
@@ -418,6 +424,50 @@ TEST_F(LogServerTest, StalePidFileAndFifoNeverHang) {
     EXPECT_NE(waitFor("x.log", "05/14 09:05 fresh server\n").find("05/14 09:05 fresh server\n"), std::string::npos);
 }
 
+void noteSignal(int) {}
+
+// The shared mappings of a process ("s" in the permissions of its maps).
+std::vector<std::string> sharedMappings(int pid) {
+    std::vector<std::string> found;
+    for (const std::string& l : lines(slurp("/proc/" + std::to_string(pid) + "/maps"))) {
+        size_t perms = l.find(' ');
+        if (perms != std::string::npos && l.size() > perms + 4 && l[perms + 4] == 's') found.push_back(l);
+    }
+    return found;
+}
+
+// The server keeps nothing of its starter's: no shared memory (a session
+// table counts its users by their attachments) and no signal handler (one
+// that only notes a TERM would keep the server from ending by it).
+TEST_F(LogServerTest, TheServerKeepsNoSegmentAndNoHandlerOfItsStarter) {
+    const int seg = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    ASSERT_GE(seg, 0);
+    void* at = shmat(seg, nullptr, 0);
+    void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    struct sigaction noted = {}, before = {};
+    noted.sa_handler = noteSignal;
+    sigaction(SIGTERM, &noted, &before);
+    logOptions("P");
+    const bool opened = logOpen("x.log", 0) != nullptr;
+    sigaction(SIGTERM, &before, nullptr);
+    const int spid = server(".pid.x.log");
+    shmid_ds ds = {};
+    const int statRc = shmctl(seg, IPC_STAT, &ds);
+    const std::vector<std::string> kept = sharedMappings(spid);
+    shmdt(at);
+    shmctl(seg, IPC_RMID, nullptr);
+    if (mapped != MAP_FAILED) munmap(mapped, 4096);
+    ASSERT_NE(at, reinterpret_cast<void*>(-1));
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_TRUE(opened);
+    ASSERT_GE(g.fifoFd, 0);  // the server reads the FIFO: it is past its start
+    ASSERT_EQ(statRc, 0);
+    EXPECT_EQ(ds.shm_nattch, 1u);  // this process only
+    EXPECT_TRUE(kept.empty()) << kept.front();
+    kill(spid, SIGTERM);
+    EXPECT_TRUE(waitServerGone(spid));
+}
+
 TEST_F(LogServerTest, DeadServerIsReplacedAndWritersReconnect) {
     logOptions("P");
     ASSERT_NE(logOpen("x.log", 0), nullptr);
@@ -451,7 +501,7 @@ TEST_F(LogServerTest, ReplacementServerKeepsTheConfiguredRing) {
     std::string head = waitFor("x.log", "05/14 09:05 before\n");
     EXPECT_NE(head.find(";  Max log 39K\n"), std::string::npos) << head;
     kill(first, SIGKILL);
-    ASSERT_TRUE(waitServerGone(first, 5000));
+    ASSERT_TRUE(waitServerGone(first));
     std::string pad(100, 'r');
     pid_t kid = writer([&] {
         logReOpen();
@@ -470,6 +520,38 @@ TEST_F(LogServerTest, ReplacementServerKeepsTheConfiguredRing) {
     EXPECT_LT(text.size(), 40960u + 4096u);
 }
 
+// The server's header and first lines stay at the head of the ring also when
+// no read of the FIFO ends at a line end, as when a busy server reads full
+// buffers: here every chunk ends inside a line and is read alone.
+TEST_F(LogServerTest, TheHeadStaysWhenNoReadEndsALine) {
+    logOptions("P40K");
+    ASSERT_NE(logOpen("x.log", 0), nullptr);
+    const int spid = server(".pid.x.log");
+    // Lines of 101 bytes: no chunk end (1000 k) follows a line end for k below 101.
+    std::string stream;
+    for (int i = 0; stream.size() < 100000; ++i) {
+        char line[128];
+        snprintf(line, sizeof line, "ring %05d %s\n", i, std::string(89, 'r').c_str());
+        stream += line;
+    }
+    for (size_t at = 0; at + 1000 <= stream.size(); at += 1000) {
+        ASSERT_EQ(write(g.fifoFd, stream.data() + at, 1000), 1000);
+        // The next chunk only once the server has taken this one.
+        auto start = std::chrono::steady_clock::now();
+        int unread = 1;
+        while (ioctl(g.fifoFd, FIONREAD, &unread) == 0 && unread > 0 && elapsedMs(start) < kServerWaitMs) pause(1);
+        ASSERT_EQ(unread, 0);
+    }
+    ASSERT_EQ(write(g.fifoFd, "\n", 1), 1);
+    logClose();
+    const std::string text = waitFor("x.log", ", P" + std::to_string(getpid()) + " close, now ");
+    const std::string head = " ..........09:05:07 ...... Log Server process P" + std::to_string(spid) +
+                             "  May 14, 2026;  Max log 39K\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_NE(text.find("....... Log Server wrap around point May 14, 2026\n"), std::string::npos);
+    EXPECT_LT(text.size(), 40960u + 4096u);
+}
+
 // A log the server cannot write is told to the operator's channel once, and
 // no server is started for every line that follows.
 TEST_F(LogServerTest, UnwritableLogIsToldOnceAndNotRetried) {
@@ -480,8 +562,7 @@ TEST_F(LogServerTest, UnwritableLogIsToldOnceAndNotRetried) {
     EXPECT_EQ(logOpen("x.log", 0), nullptr);
     EXPECT_LT(elapsedMs(start), 3000);
     for (int i = 0; i < 20; ++i) logPrintf("#line %d\n", i);
-    pause(500);
-    std::string told = slurp("told.log");
+    std::string told = waitFor("told.log", "logserver: ERROR open x.log [Is a directory]\n");
     size_t first = told.find("logserver: ERROR open x.log [Is a directory]\n");
     EXPECT_NE(first, std::string::npos) << told;
     EXPECT_EQ(told.find("logserver: ERROR", first + 1), std::string::npos) << told;

@@ -32,6 +32,7 @@ enum {
     kSignal = 73,    // (signal, tag): the signal to the sender, 0.1 s later -> status, tag
     kForwarded = 74, // -> status, the last forwarded CDA (first 64 bytes) and its length
     kDelayed = 75,   // (milliseconds, tag): -> status, tag after that time
+    kUnanswered = 76, // (silent, tag): no confirmation when silent is not 0, else -> status, tag
 };
 
 // A request to the stand-in with two int parameters.
@@ -180,6 +181,11 @@ uint32_t byteSum(const void* p, int n) {
                 break;
             case kDelayed:
                 usleep(static_cast<useconds_t>(getPrmInt(&req, 1)) * 1000);
+                putPrmInt(&rep, 0);
+                putPrmInt(&rep, getPrmInt(&req, 2));
+                break;
+            case kUnanswered:
+                if (getPrmInt(&req, 1) != 0) continue;
                 putPrmInt(&rep, 0);
                 putPrmInt(&rep, getPrmInt(&req, 2));
                 break;
@@ -561,9 +567,25 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The line a sender logs when its sends that do not wait found q full.
+std::string fullQueueReport(int q) { return "Q" + std::to_string(q) + " has 1 messages"; }
+
+// In a child of the test: waits until the test's log reports q full once
+// more than `seen` times (at most a minute).
+void waitForReport(int q, size_t seen) {
+    for (int i = 0; i < 6000 && occurrences(slurp("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
+}
+
 // The stand-in's queue made full by a message it never reads, taken away by
-// the emptier after `ms` milliseconds (longer than the sends that do not wait).
-void fillUntil(int q, int ms, Child* emptier) {
+// the emptier once the sender has given up the sends that do not wait (and
+// reported the queue).
+void fillUntilReported(int q, Child* emptier) {
     msqid_ds ds;
     ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
     ds.msg_qbytes = 64;  // the filler's 48 bytes leave no room for a request of 40
@@ -575,10 +597,11 @@ void fillUntil(int q, int ms, Child* emptier) {
     putPrmInt(&filler, 0);
     ASSERT_EQ(sndmsg(q, &filler, false), 0);
     logForceFlush();
+    const size_t seen = occurrences(slurp("q.log"), fullQueueReport(q));
     emptier->pid = fork();
     ASSERT_GE(emptier->pid, 0);
     if (emptier->pid == 0) {
-        usleep(static_cast<useconds_t>(ms) * 1000);
+        waitForReport(q, seen);
         struct {
             long type;
             unsigned char body[ZATMSG_MAX];
@@ -588,19 +611,13 @@ void fillUntil(int q, int ms, Child* emptier) {
     }
 }
 
-double secondsSince(const timespec& t0) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec - t0.tv_sec) + static_cast<double>(t.tv_nsec - t0.tv_nsec) / 1e9;
-}
-
 TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
     startMonitor();
 
     // A later alarm is put aside for the library's own bound and given back.
     setAlarm(60);
     Child emptier;
-    fillUntil(monitorQ_, 1000, &emptier);
+    fillUntilReported(monitorQ_, &emptier);
     zatmsg m = request(kDelayed, 0, 1);
     EXPECT_EQ(zatSendChkR(&m), 0);
     EXPECT_EQ(getPrmInt(&m, 2), 1);
@@ -611,24 +628,65 @@ TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
     EXPECT_EQ(waitsig(false), 0);  // the library's alarm never rang
     emptier.stop();
 
-    // A sooner alarm bounds the whole request: the send and the wait after it.
-    setAlarm(2);
-    fillUntil(monitorQ_, 1000, &emptier);
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    m = request(kDelayed, 2500, 2);
+    // A sooner alarm bounds the whole request: the send and the wait after
+    // it, which it ends before the confirmation comes.
+    setAlarm(6);
+    fillUntilReported(monitorQ_, &emptier);
+    m = request(kDelayed, 8000, 2);
     EXPECT_EQ(blockedSend(&m), -1);
-    EXPECT_LT(secondsSince(t0), 3.0);
     EXPECT_EQ(waitsig(false), SIGALRM);
     const std::string log = logText();
     EXPECT_NE(log.find("Msg sent ok\n"), std::string::npos) << log;
     EXPECT_NE(log.find("dF#75     : wait for the confirmation ended by signal 14\n"), std::string::npos) << log;
 
     // Its confirmation comes late and is not taken for the next one.
-    setAlarm(10);
+    setAlarm(30);
     m = request(kDelayed, 0, 3);
     EXPECT_EQ(zatSendChkR(&m), 0);
     EXPECT_EQ(getPrmInt(&m, 2), 3);
+}
+
+// A confirmation that never comes costs the next request of that function
+// one wait, and fails none: that request's own confirmation is taken when no
+// other came before its wait ended, and the one after it is answered at once.
+TEST_F(ZatMsgTest, AConfirmationThatNeverComesFailsNoLaterRequest) {
+    startMonitor();
+    setAlarm(2);
+    zatmsg m = request(kUnanswered, 1, 1);
+    EXPECT_EQ(zatSendChkR(&m), -1);
+    EXPECT_EQ(waitsig(false), SIGALRM);
+    for (int tag = 2; tag <= 3; ++tag) {
+        setAlarm(tag == 2 ? 2 : 10);
+        m = request(kUnanswered, 0, tag);
+        EXPECT_EQ(zatSendChkR(&m), 0) << tag;
+        EXPECT_EQ(getPrmInt(&m, 2), tag);
+    }
+    resetAlarm();
+    char line[128];
+    snprintf(line, sizeof line, "zatSendRcv: an earlier confirmation of %-10s from P%d never came\n", "dF#76",
+             monitor_.pid);
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("late confirmation"), std::string::npos) << logText();
+}
+
+// A late confirmation that is queued before the next request goes out is
+// dropped, whatever comes after it.
+TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
+    startMonitor();
+    setAlarm(1);
+    zatmsg m = request(kDelayed, 1500, 1);
+    EXPECT_EQ(zatSendChkR(&m), -1);
+    msqid_ds ds = {};
+    for (int i = 0; i < 3000 && msgctl(myQ_, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i) usleep(10000);
+    ASSERT_EQ(ds.msg_qnum, 1u);
+    setAlarm(10);
+    m = request(kDelayed, 0, 2);
+    EXPECT_EQ(zatSendChkR(&m), 0);
+    EXPECT_EQ(getPrmInt(&m, 2), 2);
+    resetAlarm();
+    char line[128];
+    snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", "dF#75", monitor_.pid);
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
 TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
@@ -809,7 +867,7 @@ TEST_F(ZatMsgTest, AFullQueueIsReportedThenWaitedFor) {
     reader.pid = fork();
     ASSERT_GE(reader.pid, 0);
     if (reader.pid == 0) {
-        sleep(2);  // longer than the non-waiting attempts
+        waitForReport(q, 0);  // the sends that do not wait have given up
         struct {
             long type;
             unsigned char body[ZATMSG_MAX];
@@ -859,6 +917,15 @@ TEST_F(ZatMsgTest, SendsToARemovedQueueFailAndAreRecorded) {
 TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     ASSERT_EQ(zatcatchsig(SIGUSR1), 0);
     ASSERT_EQ(zatcatchsig(SIGUSR2), 0);
+    // No second signal breaks into a handler that records one (and may jump);
+    // a fault still reaches the crash handler.
+    for (int sig : {SIGUSR1, SIGUSR2}) {
+        struct sigaction act = {};
+        ASSERT_EQ(sigaction(sig, nullptr, &act), 0);
+        for (int other : {SIGALRM, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGHUP, SIGINT})
+            EXPECT_EQ(sigismember(&act.sa_mask, other), 1) << sig << " " << other;
+        EXPECT_EQ(sigismember(&act.sa_mask, SIGSEGV), 0) << sig;
+    }
     raise(SIGUSR1);
     raise(SIGUSR2);
     EXPECT_EQ(zatSig.shutdown, 1);

@@ -15,6 +15,7 @@ size_t inputPos = 0;
 int readError = 0;
 int acceptResult = 0;
 bool acceptWaits = false;
+void (*waitHook)() = nullptr;
 size_t failAfter = 0;
 int failErr = 0;
 std::string captured;
@@ -51,6 +52,7 @@ void reset() {
     readError = 0;
     acceptResult = 0;
     acceptWaits = false;
+    waitHook = nullptr;
     failAfter = 0;
     failErr = 0;
     captured.clear();
@@ -66,6 +68,7 @@ void setInput(const std::string& body) {
 void setReadError(int err) { readError = err; }
 void setAcceptResult(int result) { acceptResult = result; }
 void setAcceptWaits(bool waits) { acceptWaits = waits; }
+void setAcceptWaitHook(void (*hook)()) { waitHook = hook; }
 void failWritesAfter(size_t after, int err) {
     failAfter = after;
     failErr = err;
@@ -85,6 +88,7 @@ ZatFcgiStream _fcgi_sF[3] = {};
 int FCGI_Accept(void) {
     accepts++;
     // As libfcgi's accept, which goes on waiting when a signal interrupts it.
+    if (acceptWaits && waitHook) waitHook();
     while (acceptWaits) pause();
     return acceptResult;
 }

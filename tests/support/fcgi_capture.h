@@ -18,6 +18,7 @@ void setInput(const std::string& body);
 void setReadError(int err);         // reads return nothing with errno = err
 void setAcceptResult(int result);   // what FCGI_Accept returns (default 0)
 void setAcceptWaits(bool waits);    // FCGI_Accept waits for ever (signals aside)
+void setAcceptWaitHook(void (*hook)());  // called inside FCGI_Accept as the wait begins
 // Writes fail (return -1, errno = err) once `after` more bytes were written;
 // err 0 switches failures off. Flushes fail the same way while failing.
 void failWritesAfter(size_t after, int err);

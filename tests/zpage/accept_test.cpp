@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,40 +173,74 @@ TEST(Accept, AcceptFailureReturnsZeroAndTerminateEndsBeforeAccept) {
     EXPECT_EQ(exitCode(status), 0);
 }
 
+// Reads the one byte a child writes once it is where the test wants it.
+bool childReady(int fd) {
+    char c;
+    return read(fd, &c, 1) == 1;
+}
+
 TEST(Accept, SigtermWhileIdleEndsAtOnce) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // Before the wait or during it, the signal ends the process with status 0.
     int status = runChild(
-        [](int) {
+        [&](int) {
             if (zPageAccept() != 1) _exit(2);            // installs the handler
+            if (write(ready[1], "r", 1) != 1) _exit(4);
             zPagePoll(-1);                               // waits without limit
             _exit(3);
         },
-        [](pid_t pid) {
-            usleep(300 * 1000);
-            kill(pid, SIGTERM);
+        [&](pid_t pid) {
+            if (childReady(ready[0])) kill(pid, SIGTERM);
         });
+    close(ready[0]);
+    close(ready[1]);
     EXPECT_EQ(exitCode(status), 0);
 }
 
+int waitReadyFd = -1;
+
+// Inside the wait: another thread takes the log's stream lock and keeps it,
+// as a wait that is itself logging would; SIGTERM is left to this thread.
+void holdTheLogsLock() {
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    std::thread([] {
+        flockfile(logGetFILE());
+        if (write(waitReadyFd, "r", 1) != 1) _exit(5);
+        for (;;) pause();
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // An idle worker waiting in accept (libfcgi waits on through a signal) ends
-// there at once, and its log says why.
+// there at once, and its log says why, whatever the wait holds inside the C
+// library: the handler takes no lock of the log's stream (nor allocates).
 TEST(Accept, SigtermWhileWaitingInAcceptEndsAndIsLogged) {
     TempDir dir("zpage_accept");
     ASSERT_FALSE(dir.path().empty());
     std::string log = dir.File("accept.log");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    waitReadyFd = ready[1];
     int status = runChild(
         [&](int) {
             logOpen(log.c_str(), 0);
             if (zPageAccept() != 1) _exit(2);            // installs the handler
             zPageFinish();
             fcgicap::setAcceptWaits(true);
+            fcgicap::setAcceptWaitHook(holdTheLogsLock);
             zPageAccept();                               // waits for ever
             _exit(3);
         },
-        [](pid_t pid) {
-            usleep(300 * 1000);
-            kill(pid, SIGTERM);
+        [&](pid_t pid) {
+            if (childReady(ready[0])) kill(pid, SIGTERM);
         });
-    EXPECT_EQ(exitCode(status), 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(exitCode(status), 0);  // not ended by the child's 20-second alarm
     std::string text = dir.Text("accept.log");
     EXPECT_NE(text.find("Got SIGTERM while idle\n"), std::string::npos) << text;
 }

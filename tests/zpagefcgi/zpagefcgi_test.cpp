@@ -102,6 +102,18 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
+
+    // Waits (at most 30 s) until the program's log holds needle `times` times.
+    bool logShows(const std::string& needle, int times) {
+        for (int i = 0; i < 3000; i++) {
+            std::string text = logText();
+            int n = 0;
+            for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+            if (n >= times) return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
 };
 
 }  // namespace
@@ -153,9 +165,9 @@ TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
 
 TEST_F(Responder, SigtermWhileIdleEndsAtOnce) {
     ASSERT_NE(request({{"QUERY_STRING", "name=x"}}).find("Name: x"), std::string::npos);
-    usleep(100 * 1000);
+    ASSERT_TRUE(logShows("Waiting for poll", 2));  // idle again after the request
     kill(app, SIGTERM);
-    EXPECT_EQ(appEnd(3000), 0);
+    EXPECT_EQ(appEnd(20000), 0);  // ends by itself: never before the next request otherwise
     std::string text = logText();
     EXPECT_NE(text.find("Got SIGTERM while idle"), std::string::npos) << text;
 }
@@ -165,15 +177,14 @@ TEST_F(Responder, SigtermWhileBusyFinishesTheRequestFirst) {
     pid_t target = app;
     pid_t killer = fork();
     if (killer == 0) {
-        usleep(500 * 1000);
-        kill(target, SIGTERM);
+        if (logShows("Ready with FastCGI input", 2)) kill(target, SIGTERM);  // the second request runs
         _exit(0);
     }
     std::string out = request({{"QUERY_STRING", "name=second&sleep=2"}});
     int ks;
     waitpid(killer, &ks, 0);
     EXPECT_NE(out.find("<p>Name: second</p>"), std::string::npos) << out;
-    EXPECT_EQ(appEnd(5000), 0);
+    EXPECT_EQ(appEnd(20000), 0);
     std::string text = logText();
     EXPECT_NE(text.find("Got SIGTERM while active"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;

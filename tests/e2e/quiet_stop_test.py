@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""End-to-end: a stopped installation goes quiet.  After the pool is stopped the
+documented way, the session cleaner removes the session table once it has been
+idle SystemCleanup seconds and ends, also when the log server was replaced
+while the pool ran (a replacement is forked from whichever process logs next
+and must keep nothing of it, least of all an attachment of the table).
+
+Usage: quiet_stop_test.py BUILD_DIR SOURCE_DIR [case...]
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_test import STACK, Stack, expect, status  # noqa: E402  (reads the same argv)
+
+ONLY = sys.argv[3:]
+
+# InstanceCleanup 6 and SystemCleanup 12: sessions expire after 6 s, the
+# cleaner wakes every 2 s and may remove the table after 12 idle seconds.
+CONF = """<?xml version="1.0" encoding="UTF-8"?>
+<ZwConf>
+  <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
+  <ServerAdmin VALUE="webmaster@localhost"/>
+  <RegularStore VALUE="@HTX@"/>
+  <Cache VALUE="@CACHE@"/>
+  <OnPRENPage VALUE="bye.htx"/>
+  <ThisLocap VALUE="WEBGW"/>
+  <InstanceCleanup VALUE="6"/>
+  <SystemCleanup VALUE="12"/>
+  <MaxSessions VALUE="64"/>
+  <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
+  <Transaction NAME="DEMO" ID="DEMO"/>
+</ZwConf>
+"""
+
+# What a loaded machine still meets: the table is due about 18 s after the stop.
+QUIET_WITHIN = 120
+
+
+def alive(pid):
+    """A process that runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_for(check, seconds, what):
+    deadline = time.time() + seconds
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.time() > deadline:
+            raise AssertionError("%s within %d s" % (what, seconds))
+        time.sleep(0.2)
+
+
+def log_server(s):
+    """The pid in the log server's pid file, when that process runs."""
+    try:
+        with open(os.path.join(s.run, "logs", ".pid.zatweb.log")) as f:
+            pid = int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return 0
+    return pid if alive(pid) else 0
+
+
+def cleaner(s):
+    found = re.findall(r"Cleaner process started, P(\d+)", s.gateway_log())
+    live = [int(p) for p in found if alive(int(p))]
+    return live[-1] if live else 0
+
+
+def table_exists(shmid):
+    out = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+    return any(len(f) > 1 and f[1] == str(shmid) for f in (line.split() for line in out.splitlines()))
+
+
+def case_replaced_log_server_lets_the_table_go():
+    """The log server killed and replaced from a worker's next log line, the pool
+    stopped with stack.sh stop-pool: the cleaner removes the table and ends."""
+    with Stack(workers=1, conf=CONF) as s:
+        page = s.get("zatweb?pib.transaction=DEMO")
+        expect(status(page) == 200, "first page:\n" + page[:1500])
+        first_server = wait_for(lambda: log_server(s), 30, "a log server runs")
+        the_cleaner = wait_for(lambda: cleaner(s), 30, "a cleaner runs")
+        with open(os.path.join(s.run, "logs", ".shmid")) as f:
+            shmid = int(f.read().strip())
+        expect(table_exists(shmid), "no session table %d" % shmid)
+
+        os.kill(first_server, signal.SIGKILL)
+        wait_for(lambda: not alive(first_server), 30, "the log server ended")
+        # The worker's next lines start the replacement.
+        page = s.get("zatweb?pib.transaction=DEMO")
+        expect(status(page) == 200, "page after the log server was killed:\n" + page[:1500])
+        replacement = wait_for(lambda: log_server(s) not in (0, first_server) and log_server(s), 30,
+                               "a replacement log server runs")
+
+        subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True, timeout=60)
+        start = time.time()
+        wait_for(lambda: not alive(the_cleaner), QUIET_WITHIN,
+                 "the cleaner P%d did not end (log server P%d)" % (the_cleaner, replacement))
+        expect(not table_exists(shmid), "the cleaner ended but the table %d is still there" % shmid)
+        print("   quiet %.1f s after the stop" % (time.time() - start))
+
+
+def main():
+    # A time-out of the test runner still stops the stack that is running.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    cases = [case_replaced_log_server_lets_the_table_go]
+    failed = [c.__name__ for c in cases if (not ONLY or c.__name__ in ONLY) and not run(c)]
+    if failed:
+        print("FAILED: " + " ".join(failed))
+    return 1 if failed else 0
+
+
+def run(case):
+    print("== " + case.__name__, flush=True)
+    try:
+        case()
+    except Exception:
+        traceback.print_exc()
+        return False
+    print("   ok", flush=True)
+    return True
+
+
+if __name__ == "__main__":
+    sys.exit(main())
