@@ -17,15 +17,12 @@ const char kUnavailable[] =
 
 volatile sig_atomic_t pauseOver = 0;
 
-// The FastCGI kit gives up its wait in accept, without taking a connection,
-// when its shutdown signal (SIGUSR1) interrupts it. Raised only once the kit
-// has its handler for it; the timer repeats, since a signal that comes just
-// before the kit starts to wait is not seen there.
+// A wait in accept gives up, without taking a connection, when a signal
+// interrupts it after zPageStopAccept; the timer repeats, since a signal
+// that comes just before the wait begins is not seen there.
 void onPauseOver(int) {
     pauseOver = 1;
-    struct sigaction kit;
-    if (sigaction(SIGUSR1, nullptr, &kit) == 0 && kit.sa_handler != SIG_DFL && kit.sa_handler != SIG_IGN)
-        raise(SIGUSR1);
+    zPageStopAccept();
 }
 
 void setTimer(unsigned seconds, long repeatMicros) {

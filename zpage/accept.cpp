@@ -1,5 +1,5 @@
 // Request acceptance, polling of the FastCGI listener and registered sockets,
-// and orderly termination on SIGTERM / SIGHUP.
+// and orderly termination on SIGTERM, SIGHUP and the FastCGI kit's SIGUSR1.
 #include "zpage/zpage.h"
 #include "zpage/accept.h"
 #include "zpage/fcgi_seam.h"
@@ -33,13 +33,23 @@ bool bSigReady = false;
 
 bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
 
+const char* signalName(int sig) {
+    return sig == SIGHUP ? "SIGHUP" : sig == SIGUSR1 ? "SIGUSR1" : "SIGTERM";
+}
+
+// The line of an idle process that a signal ends (written from the handler).
+const char* idleLine(int sig) {
+    return sig == SIGHUP    ? "Got SIGHUP while idle\n"
+           : sig == SIGUSR1 ? "Got SIGUSR1 while idle\n"
+                            : "Got SIGTERM while idle\n";
+}
+
 // Logs the signal the handler recorded, once.
 void reportSignal() {
     int sig = sigSeen;
     if (sig == 0) return;
     sigSeen = 0;
-    logPrintf("#Got %s while %s\n", sig == SIGHUP ? "SIGHUP" : "SIGTERM",
-              sigWhileActive ? "active" : "idle");
+    logPrintf("#Got %s while %s\n", signalName(sig), sigWhileActive ? "active" : "idle");
 }
 
 // The handler records the signal; the request loop acts on it at its
@@ -50,13 +60,15 @@ void reportSignal() {
 // holding a lock of its own), and _exit. The flag is raised before the last
 // check ahead of the wait, so a signal is either seen by that check or ends
 // the process here: no signal mask has to be closed and opened around every
-// wait.
+// wait. SIGUSR1 is the FastCGI kit's own request to stop, which process
+// managers send (multiwatch by default): it ends the process the same way,
+// a busy one right after its request.
 void zpageSignal(int sig) {
     sigSeen = sig;
     sigWhileActive = bActive;
     bSigTerm = 1;
     if (bWaiting && !bActive) {
-        logSignalLine(sig == SIGHUP ? "Got SIGHUP while idle\n" : "Got SIGTERM while idle\n");
+        logSignalLine(idleLine(sig));
         _exit(0);
     }
 }
@@ -79,11 +91,10 @@ void installHandler() {
     struct sigaction sa = {};
     sa.sa_handler = zpageSignal;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGTERM);  // one handler at a time
-    sigaddset(&sa.sa_mask, SIGHUP);
+    const int stops[] = {SIGTERM, SIGHUP, SIGUSR1};
+    for (int sig : stops) sigaddset(&sa.sa_mask, sig);  // one handler at a time
     sa.sa_flags = 0;  // no SA_RESTART: a signal ends a wait in poll
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int sig : stops) sigaction(sig, &sa, nullptr);
     bSigReady = true;
 }
 
@@ -122,6 +133,8 @@ void zPageDelPoll(int fd) {
     numFds = 1;
     while (numFds < maxFds && pollFds[numFds].fd != -1) numFds++;
 }
+
+void zPageStopAccept() { FCGX_ShutdownPending(); }
 
 void zPageTerminate() {
     if (tracing())

@@ -1,7 +1,7 @@
 // The web page engine's only door to FastCGI.
 //
 // The engine calls exactly these six routines of the FastCGI developer kit's
-// stdio layer. They are declared here instead of through the kit's own header,
+// stdio layer, and its flag-setter FCGX_ShutdownPending. They are declared here instead of through the kit's own header,
 // whose macros rename the whole of stdio. Real programs link them from libfcgi
 // (-lfcgi); the template generator and the tests link stand-ins of their own
 // with the same C names, including the stream array _fcgi_sF (three entries).
@@ -28,6 +28,9 @@ size_t FCGI_fread(void* ptr, size_t size, size_t nmemb, ZatFcgiStream* fp);
 size_t FCGI_fwrite(void* ptr, size_t size, size_t nmemb, ZatFcgiStream* fp);
 int FCGI_printf(const char* format, ...);
 int FCGI_fflush(ZatFcgiStream* fp);
+// Asks a wait in FCGI_Accept to give up at the next signal that interrupts
+// it (the kit's SIGUSR1 handler does the same); signal-safe.
+void FCGX_ShutdownPending(void);
 
 // The kit's standard streams: [0] input, [1] output, [2] errors.
 extern ZatFcgiStream _fcgi_sF[];

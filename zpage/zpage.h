@@ -35,6 +35,9 @@ void zPageFinish();
 unsigned long zPageRequestNumber();
 // Asks the process to end: at once when idle, after the current request when busy.
 void zPageTerminate();
+// Makes a wait in zPageAccept give up (return 0) when a signal interrupts it;
+// for a signal handler (it only sets the FastCGI kit's flag).
+void zPageStopAccept();
 // Registers a socket for zPagePoll (at most five). Returns 1 when it is watched
 // (also when it already was), 0 when it is not (descriptor 0 or a full set; a
 // full set is logged).

@@ -147,9 +147,7 @@ class Stack:
             if p in servers:
                 continue
             try:
-                with open("/proc/%s/stat" % p) as f:
-                    zombie = f.read().rsplit(")", 1)[1].split()[0] == "Z"
-                if not zombie and os.readlink("/proc/%s/cwd" % p) == os.path.join(self.run, "work"):
+                if running(int(p)) and os.readlink("/proc/%s/cwd" % p) == os.path.join(self.run, "work"):
                     found.append(int(p))
             except OSError:
                 pass
@@ -169,6 +167,15 @@ class Stack:
             return ""
         with open(path, encoding="latin-1") as f:
             return f.read()
+
+
+def running(pid):
+    """Whether process pid runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def status(page):
@@ -412,18 +419,11 @@ def case_killed_cleaner_replaced():
     """A cleaner killed with SIGKILL is replaced by the next worker that serves a
     request, and idle sessions are closed on the host again; a -reconf run that
     starts the replacement returns at once."""
-    def alive(pid):
-        try:
-            os.kill(pid, 0)
-            return True
-        except ProcessLookupError:
-            return False
-
     def live_cleaner(s, other_than=()):
         deadline = time.time() + 30
         while time.time() < deadline:
             started = re.findall(r"Cleaner process started, P(\d+)", s.gateway_log())
-            live = [int(p) for p in started if int(p) not in other_than and alive(int(p))]
+            live = [int(p) for p in started if int(p) not in other_than and running(int(p))]
             if live:
                 return live[-1]
             time.sleep(0.2)
@@ -432,7 +432,7 @@ def case_killed_cleaner_replaced():
     def kill(pid):
         os.kill(pid, signal.SIGKILL)
         deadline = time.time() + 30
-        while alive(pid) and time.time() < deadline:
+        while running(pid) and time.time() < deadline:
             time.sleep(0.1)
 
     with Stack(instance=3) as s:
@@ -1077,6 +1077,33 @@ def case_refused_start_told():
         shutil.rmtree(work, ignore_errors=True)
 
 
+# A program whose host answers late: its request keeps a worker busy a while.
+HOLD_SCENARIO = 'answer\n  delay 3000\n  end " " "held"\n'
+
+
+def case_pool_stop_lets_a_request_finish():
+    """The documented stop of a pool (TERM to the spawned multiwatch, which sends
+    its workers the FastCGI kit's USR1) while a worker serves a request: the
+    browser gets its page, and the worker ends by itself right after it, not
+    when its next wait for a request runs out."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    try:
+        write_scenario(scenarios, "HOLD", HOLD_SCENARIO)
+        with Stack(workers=1, scenarios=scenarios) as s:
+            worker = s.pool()[0]
+            held = subprocess.Popen(["curl", "-s", "-m", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                                     s.url + "zatweb?pib.transaction=HOLD"], stdout=subprocess.PIPE, text=True)
+            expect(eventually(lambda: packets(s.sim_record(), "PRST")), "the program did not start")
+            os.kill(int(open(os.path.join(s.run, "spawn.pid")).read().strip()), signal.SIGTERM)
+            expect(held.communicate(timeout=60)[0] == "200", "the request in service got no page")
+            expect(eventually(lambda: not running(worker)), "the worker still runs after its request")
+            expect(eventually(lambda: ":P%d:" % worker in s.gateway_log() and
+                              "Exiting from Poll as requested" in s.gateway_log().split(":P%d:" % worker)[-1]),
+                   "the worker did not end by itself:\n" + s.gateway_log()[-1500:])
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
+
+
 def case_stack_stop():
     """stack.sh stop given the run directory relative to where it runs ends
     everything the stack started, the cleaner too, and removes this run's
@@ -1108,7 +1135,7 @@ CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
          case_cleaner_survives_changes, case_unanswering_hosts_bounded, case_refused_start_told,
-         case_stack_stop]
+         case_stack_stop, case_pool_stop_lets_a_request_finish]
 
 
 def main():

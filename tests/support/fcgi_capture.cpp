@@ -3,6 +3,7 @@
 #include "zpage/fcgi_seam.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@ size_t inputPos = 0;
 int readError = 0;
 int acceptResult = 0;
 bool acceptWaits = false;
+volatile sig_atomic_t shutdownPending = 0;
 void (*waitHook)() = nullptr;
 size_t failAfter = 0;
 int failErr = 0;
@@ -52,6 +54,7 @@ void reset() {
     readError = 0;
     acceptResult = 0;
     acceptWaits = false;
+    shutdownPending = 0;
     waitHook = nullptr;
     failAfter = 0;
     failErr = 0;
@@ -88,10 +91,13 @@ ZatFcgiStream _fcgi_sF[3] = {};
 int FCGI_Accept(void) {
     accepts++;
     // As libfcgi's accept, which goes on waiting when a signal interrupts it.
+    // A signal after FCGX_ShutdownPending ends the wait without a request.
     if (acceptWaits && waitHook) waitHook();
-    while (acceptWaits) pause();
-    return acceptResult;
+    while (acceptWaits && !shutdownPending) pause();
+    return shutdownPending ? -1 : acceptResult;
 }
+
+void FCGX_ShutdownPending(void) { shutdownPending = 1; }
 
 void FCGI_Finish(void) {
     finishes++;

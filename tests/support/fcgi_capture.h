@@ -1,4 +1,4 @@
-// Test stand-in of the six FastCGI calls of the engine's seam.
+// Test stand-in of the FastCGI calls of the engine's seam.
 //
 // Linked into every test program: FCGI_Accept and FCGI_Finish count calls,
 // FCGI_fread serves the request body set with setInput, and everything written
@@ -17,7 +17,8 @@ void reset();                       // empty input, output, events; no errors
 void setInput(const std::string& body);
 void setReadError(int err);         // reads return nothing with errno = err
 void setAcceptResult(int result);   // what FCGI_Accept returns (default 0)
-void setAcceptWaits(bool waits);    // FCGI_Accept waits for ever (signals aside)
+void setAcceptWaits(bool waits);    // FCGI_Accept waits for ever (signals aside, and a signal
+                                    // after FCGX_ShutdownPending makes it return -1)
 void setAcceptWaitHook(void (*hook)());  // called inside FCGI_Accept as the wait begins
 // Writes fail (return -1, errno = err) once `after` more bytes were written;
 // err 0 switches failures off. Flushes fail the same way while failing.

@@ -163,29 +163,41 @@ TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
     EXPECT_NE(logText().find("ERROR: FastCGI 32 Broken pipe in zpageout:"), std::string::npos) << logText();
 }
 
-TEST_F(Responder, SigtermWhileIdleEndsAtOnce) {
+// The signals that stop a responder: TERM and HUP, and the FastCGI kit's own
+// USR1, which a process manager such as multiwatch sends.
+class StopSignal : public Responder, public ::testing::WithParamInterface<int> {
+protected:
+    std::string Name() const { return std::string("SIG") + sigabbrev_np(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Responder, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_P(StopSignal, WhileIdleEndsAtOnce) {
     ASSERT_NE(request({{"QUERY_STRING", "name=x"}}).find("Name: x"), std::string::npos);
     ASSERT_TRUE(logShows("Waiting for poll", 2));  // idle again after the request
-    kill(app, SIGTERM);
+    kill(app, GetParam());
     EXPECT_EQ(appEnd(20000), 0);  // ends by itself: never before the next request otherwise
     std::string text = logText();
-    EXPECT_NE(text.find("Got SIGTERM while idle"), std::string::npos) << text;
+    EXPECT_NE(text.find("Got " + Name() + " while idle"), std::string::npos) << text;
 }
 
-TEST_F(Responder, SigtermWhileBusyFinishesTheRequestFirst) {
+TEST_P(StopSignal, WhileBusyFinishesTheRequestFirst) {
     ASSERT_NE(request({{"QUERY_STRING", "name=first"}}).find("Name: first"), std::string::npos);
     pid_t target = app;
     pid_t killer = fork();
     if (killer == 0) {
-        if (logShows("Ready with FastCGI input", 2)) kill(target, SIGTERM);  // the second request runs
+        if (logShows("Ready with FastCGI input", 2)) kill(target, GetParam());  // the second request runs
         _exit(0);
     }
     std::string out = request({{"QUERY_STRING", "name=second&sleep=2"}});
     int ks;
     waitpid(killer, &ks, 0);
     EXPECT_NE(out.find("<p>Name: second</p>"), std::string::npos) << out;
-    EXPECT_EQ(appEnd(20000), 0);
+    EXPECT_EQ(appEnd(20000), 0);  // right after the request, not when the next wait runs out
     std::string text = logText();
-    EXPECT_NE(text.find("Got SIGTERM while active"), std::string::npos) << text;
+    EXPECT_NE(text.find("Got " + Name() + " while active"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;
 }

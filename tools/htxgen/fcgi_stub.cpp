@@ -16,6 +16,8 @@ int FCGI_Accept(void) { return -1; }
 
 void FCGI_Finish(void) {}
 
+void FCGX_ShutdownPending(void) {}
+
 size_t FCGI_fread(void*, size_t, size_t, ZatFcgiStream*) { return 0; }
 
 size_t FCGI_fwrite(void* ptr, size_t size, size_t nmemb, ZatFcgiStream*) {
