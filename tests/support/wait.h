@@ -48,6 +48,13 @@ inline std::string FileText(const std::string& path) {
     return s.str();
 }
 
+// How often text holds what.
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Waits until the file holds text.
 inline bool FileHolds(const std::string& path, const std::string& text,
                       milliseconds bound = kEventBound) {

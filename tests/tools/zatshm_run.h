@@ -22,7 +22,7 @@ struct Run {
 };
 
 // Runs "zatshm args" with TZ=UTC, no configuration path or root unless env
-// sets them (NAME=value); at most 30 s.
+// sets them (NAME=value); it is given up after a minute without output.
 inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     Run r;
     int fds[2];
@@ -44,7 +44,7 @@ inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std
     }
     close(fds[1]);
     char buf[4096];
-    for (int waited = 0; waited < 300;) {
+    for (int waited = 0; waited < 600;) {   // a minute without output
         struct pollfd p = {fds[0], POLLIN, 0};
         int ready = poll(&p, 1, 100);
         if (ready == 0) {

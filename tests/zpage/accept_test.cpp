@@ -3,6 +3,7 @@
 #include "zpage/accept.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "common/log.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ int runChild(const std::function<void(int listenerWrite)>& body,
     if (pid == 0) {
         dup2(fds[0], 0);
         close(fds[0]);
-        alarm(20);  // never hang the test run
+        alarm(120);  // never hang the test run
         body(fds[1]);
         _exit(99);
     }
@@ -145,9 +146,8 @@ TEST(Accept, SigtermJustBeforeTheWaitEndsTheProcess) {
                 close(logPipe[1]);
                 char c;
                 if (read(ready[0], &c, 1) != 1) return;
-                usleep(300 * 1000);
+                testwait::Until([&] { return testwait::Asleep(pid); });   // blocked on the log
                 kill(pid, SIGTERM);
-                usleep(100 * 1000);
                 char buf[4096];
                 while (read(logPipe[0], buf, sizeof buf) > 0) {
                 }
@@ -172,17 +172,27 @@ TEST(Accept, AcceptFailureReturnsZeroAndTerminateEndsBeforeAccept) {
     EXPECT_EQ(exitCode(status), 0);
 }
 
+// Sends SIGTERM to the child once it has written to the pipe `ready` and is
+// asleep in its wait; closes the pipe.
+void TermWhenAsleep(pid_t pid, int ready[2]) {
+    close(ready[1]);
+    char c;
+    if (read(ready[0], &c, 1) == 1) testwait::Until([&] { return testwait::Asleep(pid); });
+    close(ready[0]);
+    kill(pid, SIGTERM);
+}
+
 TEST(Accept, SigtermWhileIdleEndsAtOnce) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     int status = runChild(
-        [](int) {
+        [&](int) {
             if (zPageAccept() != 1) _exit(2);            // installs the handler
+            if (write(ready[1], "r", 1) != 1) _exit(4);
             zPagePoll(-1);                               // waits without limit
             _exit(3);
         },
-        [](pid_t pid) {
-            usleep(300 * 1000);
-            kill(pid, SIGTERM);
-        });
+        [&](pid_t pid) { TermWhenAsleep(pid, ready); });
     EXPECT_EQ(exitCode(status), 0);
 }
 
@@ -192,19 +202,19 @@ TEST(Accept, SigtermWhileWaitingInAcceptEndsAndIsLogged) {
     TempDir dir("zpage_accept");
     ASSERT_FALSE(dir.path().empty());
     std::string log = dir.File("accept.log");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     int status = runChild(
         [&](int) {
             logOpen(log.c_str(), 0);
             if (zPageAccept() != 1) _exit(2);            // installs the handler
             zPageFinish();
             fcgicap::setAcceptWaits(true);
+            if (write(ready[1], "r", 1) != 1) _exit(4);
             zPageAccept();                               // waits for ever
             _exit(3);
         },
-        [](pid_t pid) {
-            usleep(300 * 1000);
-            kill(pid, SIGTERM);
-        });
+        [&](pid_t pid) { TermWhenAsleep(pid, ready); });
     EXPECT_EQ(exitCode(status), 0);
     std::string text = dir.Text("accept.log");
     EXPECT_NE(text.find("Got SIGTERM while idle\n"), std::string::npos) << text;

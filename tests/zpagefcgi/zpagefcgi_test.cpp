@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/cgi_fcgi_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ protected:
     }
 
     // Runs one request through cgi-fcgi; returns its standard output. With
-    // killAfterMs the client is killed that long after it started.
+    // killWhen the client is killed once that holds.
     std::string request(const std::map<std::string, std::string>& vars, const std::string& body = "",
-                        int killAfterMs = 0) {
+                        std::function<bool()> killWhen = nullptr) {
         std::map<std::string, std::string> env = {
             {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
             {"SERVER_NAME", "localhost"},     {"SERVER_PORT", "80"},
@@ -79,29 +80,25 @@ protected:
         };
         if (!body.empty()) env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
         for (const auto& v : vars) env[v.first] = v.second;
-        return CgiFcgiRequest(sock, env, body, killAfterMs);
+        return CgiFcgiRequest(sock, env, body, std::move(killWhen));
     }
 
-    // Waits up to ms for the program to end: its exit status, 1000 + the
-    // signal that ended it, or -1 when it is still running.
-    int appEnd(int ms) {
+    // Waits for the program to end: its exit status, 1000 + the signal that
+    // ended it, or -1 when it is still running.
+    int appEnd() {
         int status = 0;
-        for (int i = 0; i < ms / 10; i++) {
-            if (waitpid(app, &status, WNOHANG) == app) {
-                app = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-            }
-            usleep(10 * 1000);
-        }
-        return -1;
+        if (!testwait::Reaped(app, &status)) return -1;
+        app = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
 
-    std::string logText() {
-        std::ifstream f(log);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+    std::string logText() { return testwait::FileText(log); }
+
+    // The n-th request has come in; the program waits for the n-th time.
+    bool requestBegun(size_t n) {
+        return testwait::Occurrences(logText(), "Ready with FastCGI input\n") >= n;
     }
+    bool waitingAgain(size_t n) { return testwait::Occurrences(logText(), "Waiting for poll ") >= n; }
 };
 
 }  // namespace
@@ -146,16 +143,17 @@ TEST_F(Responder, LargePageArrivesWhole) {
 }
 
 TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
-    request({{"QUERY_STRING", "name=x&big=400000&sleep=1"}}, "", 300);
-    EXPECT_EQ(appEnd(10000), 255);  // exit(-1), not SIGPIPE
+    // The client goes while the page is being made.
+    request({{"QUERY_STRING", "name=x&big=400000&sleep=3"}}, "", [&] { return requestBegun(1); });
+    EXPECT_EQ(appEnd(), 255);  // exit(-1), not SIGPIPE
     EXPECT_NE(logText().find("ERROR: FastCGI 32 Broken pipe in zpageout:"), std::string::npos) << logText();
 }
 
 TEST_F(Responder, SigtermWhileIdleEndsAtOnce) {
     ASSERT_NE(request({{"QUERY_STRING", "name=x"}}).find("Name: x"), std::string::npos);
-    usleep(100 * 1000);
+    ASSERT_TRUE(testwait::Until([&] { return waitingAgain(2); })) << logText();
     kill(app, SIGTERM);
-    EXPECT_EQ(appEnd(3000), 0);
+    EXPECT_EQ(appEnd(), 0);
     std::string text = logText();
     EXPECT_NE(text.find("Got SIGTERM while idle"), std::string::npos) << text;
 }
@@ -165,15 +163,16 @@ TEST_F(Responder, SigtermWhileBusyFinishesTheRequestFirst) {
     pid_t target = app;
     pid_t killer = fork();
     if (killer == 0) {
-        usleep(500 * 1000);
+        // Once the second request has come in; the signal cuts its wait short.
+        testwait::Until([&] { return requestBegun(2); });
         kill(target, SIGTERM);
         _exit(0);
     }
-    std::string out = request({{"QUERY_STRING", "name=second&sleep=2"}});
+    std::string out = request({{"QUERY_STRING", "name=second&sleep=60"}});
     int ks;
     waitpid(killer, &ks, 0);
     EXPECT_NE(out.find("<p>Name: second</p>"), std::string::npos) << out;
-    EXPECT_EQ(appEnd(5000), 0);
+    EXPECT_EQ(appEnd(), 0);
     std::string text = logText();
     EXPECT_NE(text.find("Got SIGTERM while active"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;
