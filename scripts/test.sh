@@ -32,15 +32,29 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # The load: busy loops that are stopped by their pids on any exit of this script, and
 # that end by themselves once it is gone (also after a SIGKILL, which no trap sees).
+# The test runs go in the background while the script waits for them, so that a
+# signal to the script is taken at once, and stops them too.
 loops=()
-stop_load() {
+runner=
+stop_all() {
+  if [ -n "$runner" ]; then
+    kill -TERM "$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+  fi
   for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null || true; done
   loops=()
+  return 0
 }
-trap stop_load EXIT
+trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+run() {
+  "$@" &
+  runner=$!
+  wait "$runner"
+  runner=
+}
 owner=$$
 for ((i = 0; i < load; i++)); do
   (
@@ -55,6 +69,7 @@ done
 
 src=$PWD
 cd "$build"
-ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"
+run ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"
 $only_ctest && exit 0
-ZAT_FUZZ_JOBS="$jobs" "$src/scripts/fuzz.sh" 15
+export ZAT_FUZZ_JOBS="$jobs"
+run "$src/scripts/fuzz.sh" 15
