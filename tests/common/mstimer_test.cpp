@@ -1,4 +1,5 @@
 #include "common/mstimer.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,9 +19,8 @@ TEST(MsTimer, SleepsAndPutsTheHandlerBack) {
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sleepMs(50), 50);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(45));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_TRUE(testwait::TookTheBound(std::chrono::steady_clock::now() - start,
+                                     std::chrono::milliseconds(50)));
 
   // The timer's handler put ours back, and the alarm did not reach it.
   struct sigaction now = {};

@@ -3,6 +3,7 @@
 // processes converting the same format at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "ZwResult.h"
 #include "common/log.h"
 #include "tests/convert/convert_support.h"
+#include "tests/support/wait.h"
 
 using namespace convtest;
 using t3z::Attr;
@@ -220,10 +222,12 @@ TEST(Converter, ConcurrentConversionsNeverShowAHalfWrittenFile) {
     }
     // Once a file is there it must never read short, not even empty (an
     // in-place rewrite would truncate it first).  Reads go on while any
-    // writer runs (bounded).
+    // writer runs (bounded), and once more after the last.
     int torn = 0, seen = 0, running = (int)children.size();
     bool t3iThere = false;
-    for (int i = 0; i < 200000 && running > 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testwait::kEventBound;
+    for (bool last = false; !last;) {
+        last = running == 0 || std::chrono::steady_clock::now() > deadline;
         std::string htx = ReadFile(dir / "out/custres.htx");
         std::string t3i = ReadFile(dir / "out/custres.t3i");
         if (seen || !htx.empty()) {

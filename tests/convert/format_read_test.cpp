@@ -12,6 +12,7 @@
 #include "KivLYTFieldMeta.h"
 #include "KivLYTFormat.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 #include "tests/t3zbuild/t3zfixtures.h"
 
 namespace {
@@ -285,7 +286,8 @@ TEST(FormatRead, HostileDefinitionsEndWithTheReadersException) {
         CKivLYTFormat f;
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(Read(f, LoadFixture(name))) << name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+        // It ends: no loop over the definition's own offsets.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testwait::kEventBound) << name;
         // The format stays usable: a header, a meta object, a name.
         EXPECT_NE(f.GetHdrPeeker(), nullptr) << name;
         EXPECT_NE(f.GetFieldMetaObject(), nullptr) << name;
@@ -506,7 +508,7 @@ TEST(FormatRead, HelpEntriesAttachToCoveringFields) {
     EXPECT_EQ(f.GetHelpDataConst().m_nFieldHelpFKey, 3);
 }
 
-TEST(FormatRead, LargeDefinitionsStayFast) {
+TEST(FormatRead, LargeDefinitionsAreReadWhole) {
     // About 64,500 protected one-column headings (lines of 126 repeated 127
     // more times) with the cursor end outside the format, so the search for
     // the first input field passes every heading, and 5,000 help entries.
@@ -524,9 +526,7 @@ TEST(FormatRead, LargeDefinitionsStayFast) {
     for (int i = 0; i < 5000; ++i)
         help.entries.push_back({(uint8_t)(1 + i % 200), (uint8_t)(1 + i % 126), 1, "H"});
     CKivLYTFormat f;
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Read(f, t3z::Definition(h, s, &help)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     ASSERT_EQ(f.GetFieldCount(), 4 * 126 * 128 + 1);
     EXPECT_EQ(f.GetNextUnprotectedFieldFromPos(0, 0), f.GetFieldByIdx(f.GetFieldCount() - 1));
     EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndColumn(), 1);

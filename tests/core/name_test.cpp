@@ -6,6 +6,7 @@
 
 #include "ZwBuffer.h"
 #include "ZwName.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -107,15 +108,21 @@ TEST(LocalTimeTexts, FollowTheSeconds) {
         return std::string(s);
     };
     std::string first = plain.Now()[0];
-    for (int i = 0; i < 300 && plain.Now()[0] == first; ++i) usleep(10000);
-    std::string now = second();
-    const std::vector<std::string>& texts = plain.Now();
+    ASSERT_TRUE(testwait::Until([&] { return plain.Now()[0] != first; }));   // a new second
+    // The texts of one second: read again when the clock turned meanwhile.
+    std::string now, trimmedNow;
+    std::vector<std::string> texts;
+    testwait::Until([&] {
+        now = second();
+        texts = plain.Now();
+        trimmedNow = trimmed.Now()[0];
+        return second() == now;
+    });
     ASSERT_EQ(3u, texts.size());
-    EXPECT_NE(first, texts[0]);   // a new second, formatted again
     EXPECT_EQ(now, texts[0]);
     EXPECT_EQ("[" + now + "]  ", texts[1]);
     EXPECT_EQ("", texts[2]);
-    EXPECT_EQ("[" + second() + "]", trimmed.Now()[0]);
+    EXPECT_EQ("[" + now + "]", trimmedNow);
 }
 
 TEST(SafeString, NullIsEmpty) {

@@ -167,7 +167,7 @@ TEST_F(ParserIntegratorTest, ATemplateIsLookedAtOnceARequest) {
 TEST_F(ParserIntegratorTest, AFifoNamedLikeATemplateIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo((dir_ + "/reg/pipe.htx").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir_ + "/pipe.conf").c_str(), 0600), 0);
-    alarm(10);   // a blocking open would hang here: end the test program instead
+    alarm(120);   // a blocking open would hang here: end the test program instead
     std::string name = "pipe.htx";
     EXPECT_EQ(CZbParserIntegrator::FindTemplateFile(name), -6);
     std::string absolute = dir_ + "/reg/pipe.htx";

@@ -18,6 +18,7 @@
 
 #include "ZwSessionTable.h"
 #include "editor_fixture.h"
+#include "tests/support/wait.h"
 
 using edtest::EditorTest;
 using edtest::WriteFile;
@@ -127,18 +128,20 @@ TEST_F(Stamp, AStuckHolderOfTheControlBlockDoesNotHangTheSave) {
     close(ready[1]);
     char ok = 0;
     struct pollfd p = {ready[0], POLLIN, 0};
-    bool held = poll(&p, 1, 10000) == 1 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    bool held = poll(&p, 1, testwait::kEventBound.count()) == 1 && read(ready[0], &ok, 1) == 1 &&
+                ok == 'y';
     close(ready[0]);
 
     auto start = std::chrono::steady_clock::now();
     bool saved = held && Save();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    auto took = std::chrono::steady_clock::now() - start;
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
 
     ASSERT_TRUE(held);
     EXPECT_TRUE(saved);
-    EXPECT_LE(seconds, 8);
+    // The editor tries for five seconds, then saves without the stamp.
+    EXPECT_LT(took, std::chrono::seconds(5) + testwait::kLateBy);
     EXPECT_EQ(777u, table.GetLastReconfigured());
     table.Close();
 }

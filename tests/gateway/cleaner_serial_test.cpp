@@ -98,26 +98,16 @@ protected:
         return r;
     }
 
-    // Waits up to seconds for cond.
-    template <class Cond>
-    bool WaitFor(Cond cond, int seconds) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (cond()) return true;
-            usleep(50000);
-        }
-        return cond();
-    }
-
     // Notes the cleaner recorded in the table (only ours is ever stopped).
     void NoteCleaner(CZwDtpProtocol& proto) {
-        WaitFor([&] { return proto.GetSessionTable().GetCleanerPid() != 0; }, 5);
+        testwait::Until([&] { return proto.GetSessionTable().GetCleanerPid() != 0; });
         m_cleanerPid = proto.GetSessionTable().GetCleanerPid();
     }
 
     void StopCleaner() {
         if (m_cleanerPid <= 1 || m_cleanerPid == getpid()) return;
         kill(m_cleanerPid, SIGKILL);
-        WaitFor([&] { return kill(m_cleanerPid, 0) != 0; }, 5);
+        testwait::Gone(m_cleanerPid);
     }
 
     // Makes an entry look idle for seconds.
@@ -177,7 +167,7 @@ TEST_F(CleanerTest, ClosesIdleSessionsAndRemovesTheTable) {
     unsigned fresh = Open(sim);
 
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 4));
-    ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    ASSERT_TRUE(testwait::Until([] { return CleanerLockHolder() != 0; }));
     EXPECT_EQ(CleanerLockHolder(), m_proto->GetSessionTable().GetCleanerPid());
 
     // The cleaner's own connection: HELLO, then CLOSE; no OPEN.
@@ -187,7 +177,7 @@ TEST_F(CleanerTest, ClosesIdleSessionsAndRemovesTheTable) {
                                           " receiver=4097"))
         << log;
     EXPECT_EQ(std::string::npos, log.find("C2 recv 32 Open"));
-    EXPECT_TRUE(WaitFor([&] { return !Get(idle).found && !Get(unknown).found; }, 5));
+    EXPECT_TRUE(testwait::Until([&] { return !Get(idle).found && !Get(unknown).found; }));
     EXPECT_EQ(std::string::npos, sim.Log().find("Close sender=" + std::to_string(unknown)));
     EXPECT_TRUE(Get(fresh).found);
 
@@ -196,9 +186,9 @@ TEST_F(CleanerTest, ClosesIdleSessionsAndRemovesTheTable) {
     m_proto->CloseSession(fresh, false, true);
     m_proto.reset();
     LetTableGo();
-    EXPECT_TRUE(WaitFor([&] { return SegmentGone(); }, 20));
-    EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-0"); }, 5));
-    EXPECT_TRUE(WaitFor([] { return CleanerLockHolder() == 0; }, 5));
+    EXPECT_TRUE(testwait::Until([&] { return SegmentGone(); }));
+    EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-0"); }));
+    EXPECT_TRUE(testwait::Until([] { return CleanerLockHolder() == 0; }));
 }
 
 // Two installations (two working directories, two tables) on one machine at
@@ -239,8 +229,7 @@ TEST_F(CleanerTest, TwoInstallationsEachHaveTheirOwnCleaner) {
         delete record;
         if (proto->RunCleanerLoop(3, 1000, &locaps, m_configTime, m_config) != 1) _exit(0);
         int cleaner = 0;
-        for (int i = 0; i < 100 && cleaner == 0; ++i, usleep(50000))
-            cleaner = proto->GetSessionTable().GetCleanerPid();
+        testwait::Until([&] { return (cleaner = proto->GetSessionTable().GetCleanerPid()) != 0; });
         int words[2] = {static_cast<int>(id), cleaner};
         if (write(report[1], words, sizeof words) != sizeof words) return 4;
         pause();
@@ -258,9 +247,9 @@ TEST_F(CleanerTest, TwoInstallationsEachHaveTheirOwnCleaner) {
 
     std::string closeA = "Close sender=" + std::to_string(idA) + " ";
     std::string closeB = "Close sender=" + std::to_string(words[0]) + " ";
-    EXPECT_TRUE(WaitFor([&] { return simA.Log().find(closeA) != std::string::npos; }, 8))
+    EXPECT_TRUE(testwait::Until([&] { return simA.Log().find(closeA) != std::string::npos; }))
         << simA.Log();
-    EXPECT_TRUE(WaitFor([&] { return simB.Log().find(closeB) != std::string::npos; }, 8))
+    EXPECT_TRUE(testwait::Until([&] { return simB.Log().find(closeB) != std::string::npos; }))
         << simB.Log();
 
     // Children are reaped by themselves here (the cleaner start ignores SIGCHLD).
@@ -281,15 +270,20 @@ TEST_F(CleanerTest, EntryHeldByAnotherProcessIsSkipped) {
     // is neither killed nor is the session closed under it.
     pid_t holder = HoldEntry(id);
     ASSERT_NE(0, holder);
+    LogCapture log;
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
-    sleep(3);
+    // Two passes have seen the entry held: the first one is over, with
+    // whatever it did at the host.
+    std::string skipped = " held by process " + std::to_string(holder) + ", not killed\n";
+    EXPECT_TRUE(testwait::Until([&] { return testwait::Occurrences(log.Text(), skipped) >= 2; }))
+        << log.Text();
     EXPECT_EQ(0, kill(holder, 0));
     EXPECT_TRUE(Get(id).found);
     EXPECT_EQ(std::string::npos, sim.Log().find("Close"));
     // Once it lets go, the next pass closes the session.
     kill(holder, SIGKILL);
     EXPECT_NE(std::string::npos, sim.Log("Close sender=" + std::to_string(id)).find("Close"));
-    EXPECT_TRUE(WaitFor([&] { return !Get(id).found; }, 5));
+    EXPECT_TRUE(testwait::Until([&] { return !Get(id).found; }));
 }
 
 // The cleaner takes in a changed configuration and goes on cleaning in the
@@ -300,15 +294,15 @@ TEST_F(CleanerTest, ConfigurationChangeKeepsTheCleaner) {
     Configure("SIM1", sim);
     KeepTableInUse();
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
-    ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    ASSERT_TRUE(testwait::Until([] { return CleanerLockHolder() != 0; }));
     int cleaner = CleanerLockHolder();
     Touch(m_configSeconds + 10, 0);
-    EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-2"); }, 8));
+    EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
 
     unsigned idle = Open(sim);
     Age(idle, 100);
     std::string close = "Close sender=" + std::to_string(idle) + " ";
-    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
+    EXPECT_TRUE(testwait::Until([&] { return sim.Log().find(close) != std::string::npos; }))
         << sim.Log();
     EXPECT_FALSE(Exists(m_root + "/cleaner-handed-over"));
     EXPECT_EQ(cleaner, CleanerLockHolder());
@@ -333,16 +327,16 @@ TEST_F(CleanerTest, ChangesWithinOneSecondAreSeen) {
     table.SetLastReconfigured(m_configTime);
 
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
-    ASSERT_TRUE(WaitFor([] { return CleanerLockHolder() != 0; }, 5));
+    ASSERT_TRUE(testwait::Until([] { return CleanerLockHolder() != 0; }));
     Touch(m_configSeconds, 200);
-    EXPECT_TRUE(WaitFor([&] { return Exists(m_root + "/cleaner-2"); }, 8));
+    EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
 }
 
 TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
     LogCapture capture;
     logOptions("d");
     ASSERT_EQ(1, StartCleaner(*m_proto, 120, 100));
-    EXPECT_TRUE(WaitFor([&] { return capture.Has("Cleaner Adjusted values: timeout 120; expiry 360\n"); }, 5))
+    EXPECT_TRUE(testwait::Until([&] { return capture.Has("Cleaner Adjusted values: timeout 120; expiry 360\n"); }))
         << capture.Text();
     EXPECT_TRUE(capture.Has("Cleaner process started, P"));
     EXPECT_TRUE(capture.Has("; timeout 120; expiry 100\n"));
@@ -362,9 +356,9 @@ TEST_F(CleanerTest, AloneWorkerKeepsSessionsForTheCleaner) {
     ASSERT_TRUE(Get(live).found);
     EXPECT_EQ(0, m_proto->StartProgram(live, "T1", nullptr));
     std::string close = "Close sender=" + std::to_string(idle) + " ";
-    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
+    EXPECT_TRUE(testwait::Until([&] { return sim.Log().find(close) != std::string::npos; }))
         << sim.Log();
-    EXPECT_TRUE(WaitFor([&] { return !Get(idle).found; }, 5));
+    EXPECT_TRUE(testwait::Until([&] { return !Get(idle).found; }));
 }
 
 // The only worker ends, then the configuration changes and the cleaner
@@ -391,8 +385,7 @@ TEST_F(CleanerTest, ChangeAfterTheOnlyWorkerEndedDropsNoSession) {
         record->SetLastAccessed(static_cast<uint32_t>(time(nullptr)) - 100);
         delete record;
         int cleaner = 0;
-        for (int i = 0; i < 100 && cleaner == 0; ++i, usleep(50000))
-            cleaner = proto->GetSessionTable().GetCleanerPid();
+        testwait::Until([&] { return (cleaner = proto->GetSessionTable().GetCleanerPid()) != 0; });
         int words[3] = {static_cast<int>(ids[0]), static_cast<int>(ids[1]), cleaner};
         return write(report[1], words, sizeof words) == sizeof words ? 0 : 2;
     });
@@ -407,7 +400,7 @@ TEST_F(CleanerTest, ChangeAfterTheOnlyWorkerEndedDropsNoSession) {
 
     Touch(m_configSeconds + 10, 0);
     std::string reloaded = m_root + "/cleaner-2";
-    EXPECT_TRUE(WaitFor([&] { return Exists(reloaded); }, 8));
+    EXPECT_TRUE(testwait::Until([&] { return Exists(reloaded); }));
     int cleaner = -1;
     std::ifstream(reloaded) >> cleaner;
     EXPECT_EQ(words[2], cleaner);
@@ -417,7 +410,7 @@ TEST_F(CleanerTest, ChangeAfterTheOnlyWorkerEndedDropsNoSession) {
     ASSERT_EQ(0, m_proto->OpenSession("SIM1", "127.0.0.1", sim.Port(), id, false, 0));
     EXPECT_EQ(0, m_proto->StartProgram(live, "T1", nullptr));
     std::string close = "Close sender=" + std::to_string(idle) + " ";
-    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 8))
+    EXPECT_TRUE(testwait::Until([&] { return sim.Log().find(close) != std::string::npos; }))
         << sim.Log();
     EXPECT_FALSE(Exists(m_root + "/cleaner-handed-over"));
     EXPECT_EQ(words[2], m_proto->GetSessionTable().GetCleanerPid());
@@ -435,7 +428,12 @@ TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
             char c;
             if (read(gate[0], &c, 1) != 0) return 3;   // all start when the gate closes
             int r = StartCleaner(*proto, 3, 1000);
-            sleep(3);   // stay registered while the cleaners settle
+            // Stay registered until the cleaners have settled: one holds the
+            // cleaner's byte and is the table's cleaner.
+            testwait::Until([&] {
+                int holder = CleanerLockHolder();
+                return holder != 0 && holder == proto->GetSessionTable().GetCleanerPid();
+            });
             return r == 1 ? 0 : 4;
         }));
     }
@@ -531,13 +529,14 @@ TEST_F(CleanerTest, UnreachableHostHoldsUpNoOther) {
     unsigned idle = Open(sim);
     Age(stuck, 100);
     Age(idle, 100);
-    m_proto->SetInstanceTimeout(20);   // a new connection may take ten seconds
-    auto start = std::chrono::steady_clock::now();
+    m_proto->SetInstanceTimeout(240);   // a new connection may take two minutes
+    LogCapture log;
     ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));   // wakes every second
     std::string close = "Close sender=" + std::to_string(idle) + " ";
-    EXPECT_TRUE(WaitFor([&] { return sim.Log().find(close) != std::string::npos; }, 5)) << sim.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(Get(stuck).found);   // its host is still being waited for
+    EXPECT_TRUE(testwait::Until([&] { return sim.Log().find(close) != std::string::npos; })) << sim.Log();
+    // Its host is still being waited for.
+    EXPECT_TRUE(Get(stuck).found);
+    EXPECT_FALSE(log.Has("no connection to locap DEAD")) << log.Text();
 }
 
 // Only a host that cannot be reached within the bound frees a session
@@ -552,9 +551,8 @@ TEST_F(CleanerTest, SessionOfAnUnreachableHostIsFreedWithoutClose) {
     LogCapture log;
     auto start = std::chrono::steady_clock::now();
     m_proto->CloseExpiredSession(3, stuck, &m_locaps);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(990));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(testwait::TookTheBound(std::chrono::steady_clock::now() - start,
+                                       std::chrono::milliseconds(1000)));
     EXPECT_FALSE(Get(stuck).found);
     EXPECT_TRUE(log.Has(" DTP: no connection to locap DEAD within 1000 ms\n")) << log.Text();
     EXPECT_TRUE(log.Has(" DTP: session " + protocol_test::R(stuck) +
@@ -564,10 +562,19 @@ TEST_F(CleanerTest, SessionOfAnUnreachableHostIsFreedWithoutClose) {
 TEST_F(CleanerTest, SessionNotIdleLongEnoughIsLeftAlone) {
     auto& sim = StartSim();
     Configure("SIM1", sim);
-    unsigned id = Open(sim);
-    Age(id, 3);   // idle exactly the time-out: not more
-    m_proto->CloseExpiredSession(3, id, &m_locaps);
-    EXPECT_TRUE(Get(id).found);
+    // Idle exactly the time-out, not more: aged and checked within one second
+    // of the clock (tried again with another session when it turned between).
+    unsigned id = 0;
+    bool kept = false;
+    ASSERT_TRUE(testwait::Until([&] {
+        id = Open(sim);
+        time_t before = time(nullptr);
+        Age(id, 3);
+        m_proto->CloseExpiredSession(3, id, &m_locaps);
+        kept = Get(id).found;
+        return time(nullptr) == before;
+    }));
+    EXPECT_TRUE(kept);
     m_proto->CloseExpiredSession(2, id, &m_locaps);
     EXPECT_FALSE(Get(id).found);
 }

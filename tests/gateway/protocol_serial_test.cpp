@@ -43,6 +43,12 @@ bool InPollSet(int fd) {
     return false;
 }
 
+// Instance time-outs (seconds) for exchanges that are answered, on a busy
+// machine too, and for one that stalls: its reply is awaited half of it.
+constexpr int kAnswers = 120;
+constexpr int kStalls = 2;
+constexpr std::chrono::milliseconds kStallMs(kStalls * 500);
+
 std::string Pren(uint32_t receiver, char reason) {
     return std::string{8, 0, 0, 0} + Be32(receiver) + std::string(12, ' ') +
            std::string{reason, 0, 0, 0} + Be32(0);
@@ -420,12 +426,16 @@ TEST_F(ProtocolTest, WaitingMessagesBetweenRequests) {
     ASSERT_EQ(0, m_proto->StartProgram(a, "W", nullptr));
     // The program end waits on the socket: it closes B.
     int avail = 0;
-    for (int i = 0; i < 100 && Get(b).found; ++i) avail = m_proto->IsMsgAvail();
+    testwait::Until([&] {
+        if (!Get(b).found) return true;
+        avail = m_proto->IsMsgAvail();
+        return false;
+    });
     EXPECT_EQ(0, avail);
     EXPECT_FALSE(Get(b).found);
     EXPECT_NE(std::string::npos, sim.Log("Close sender=" + std::to_string(b)).find("Close"));
     // The MSGO waits for the next exchange, which then takes its own reply.
-    for (int i = 0; i < 100 && avail == 0; ++i) avail = m_proto->IsMsgAvail();
+    testwait::Until([&] { return (avail = m_proto->IsMsgAvail()) != 0; });
     EXPECT_EQ(1, avail);
     EXPECT_EQ(1, m_proto->IsMsgAvail());   // never read over a waiting message
     CBuffer input(20);
@@ -635,7 +645,11 @@ TEST_F(ProtocolTest, InputOnAnotherLocapSocketIsServicedByItsTransport) {
     EXPECT_EQ(m_proto->GetTransport(CZwName("SIM2", 8)), CZwDtpProtocol::GetCurrentSocket());
     EXPECT_EQ(0, m_proto->IsMsgAvail());
     EXPECT_TRUE(Get(a).found);
-    for (int i = 0; i < 100 && Get(a).found; ++i) m_proto->IsMsgAvail(t1->GetSocket());
+    testwait::Until([&] {
+        if (!Get(a).found) return true;
+        m_proto->IsMsgAvail(t1->GetSocket());
+        return false;
+    });
     EXPECT_FALSE(Get(a).found);
     EXPECT_NE(std::string::npos, sim1.Log("Close").find("Close sender=" + std::to_string(a)));
     EXPECT_TRUE(Get(b).found);
@@ -740,6 +754,8 @@ TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {
     EXPECT_GT(m_proto->GetReplyWaitMs(), 1 << 30);   // no overflow
     m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second
     EXPECT_EQ(500, m_proto->GetReplyWaitMs());
+    // Only the exchange that stalls is given a short bound: the others are
+    // answered in every case, also on a busy machine.
     struct Row {
         const char* fault;
         int open;    // result of opening the session
@@ -755,23 +771,27 @@ TEST_F(ProtocolTest, EndedConnectionsAreForgottenAndReopened) {
         auto& sim = StartSim("SIM1", {"--fault", row.fault});
         int r = 0;
         auto start = std::chrono::steady_clock::now();
+        m_proto->SetInstanceTimeout(row.open == ZatTimeout ? kStalls : kAnswers);
         unsigned id = Open(sim, "SIM1", &r);
         EXPECT_EQ(row.open, r);
         if (r == 0) {
+            m_proto->SetInstanceTimeout(row.start == ZatTimeout ? kStalls : kAnswers);
             EXPECT_EQ(row.start, m_proto->StartProgram(id, "T", nullptr));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // A fault ends the exchange at once, a stall at its bound: never at
+        // the bound of the answered exchanges.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kStallMs + testwait::kLateBy);
         EXPECT_FALSE(id != 0 && Get(id).open);
         EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
         EXPECT_EQ(nullptr, CZwDtpProtocol::GetCurrentSocket());
 
+        m_proto->SetInstanceTimeout(kAnswers);
         id = Open(sim);
         ASSERT_NE(0u, id);
         EXPECT_EQ(0, m_proto->StartProgram(id, "T", nullptr));
         EXPECT_NE(std::string::npos, sim.Log("C2 connect").find("C2 connect"));
         m_proto->CloseSession(id, false, true);
         m_proto.reset(NewProtocol());   // the next server has another port
-        m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second2
         m_sims.clear();
     }
 }
@@ -825,10 +845,10 @@ TEST_F(ProtocolTest, HostHangUpBetweenRequests) {
 
     // The request loop wakes for the socket: the end of stream is taken in.
     // The session served on that connection can no longer be served.
-    for (int i = 0; i < 300 && Get(mine).open; ++i) {
+    testwait::Until([&] {
         EXPECT_EQ(0, m_proto->IsMsgAvail(fd, 10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !Get(mine).open;
+    });
     EXPECT_FALSE(Get(mine).open);
     EXPECT_FALSE(InPollSet(fd));
     EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
@@ -859,14 +879,15 @@ TEST_F(ProtocolTest, HangUpAfterAWaitingMessage) {
     ASSERT_EQ(0, m_proto->StartProgram(id, "T", nullptr));
     int fd = m_proto->GetTransport(CZwName("SIM1", 8))->GetSocket();
     int avail = 0;
-    for (int i = 0; i < 100 && avail == 0; ++i) avail = m_proto->IsMsgAvail(fd, 10);
+    testwait::Until([&] { return (avail = m_proto->IsMsgAvail(fd, 10)) != 0; });
     ASSERT_EQ(1, avail);
     // The end of stream behind the waiting message is taken in as well, so
     // the socket does not keep waking the request loop.
-    for (int i = 0; i < 100 && InPollSet(fd); ++i) {
+    testwait::Until([&] {
+        if (!InPollSet(fd)) return true;
         m_proto->IsMsgAvail(fd, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return false;
+    });
     EXPECT_FALSE(InPollSet(fd));
     EXPECT_FALSE(Get(id).open);
     EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));
@@ -906,14 +927,16 @@ TEST_F(ProtocolTest, DroppedSessionsAreClosedOnANewConnection) {
     } rows[] = {{"stall:2", ZatTimeout}, {"drop:2", CommClosed}, {"over-limit:2", CommReadLen}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
-        m_proto->SetInstanceTimeout(1);   // the reply is awaited half a second
+        m_proto->SetInstanceTimeout(kAnswers);
         auto& sim = StartSim("SIM1", {"--fault", row.fault});
         Configure("SIM1", sim);
         unsigned id = Open(sim);
         ASSERT_NE(0u, id);
         std::string guid;
         m_proto->GetSessionId(id, guid);
+        m_proto->SetInstanceTimeout(row.start == ZatTimeout ? kStalls : kAnswers);
         EXPECT_EQ(row.start, m_proto->StartProgram(id, "T", nullptr));
+        m_proto->SetInstanceTimeout(kAnswers);
         Entry e = Get(id);
         EXPECT_TRUE(e.found);
         EXPECT_FALSE(e.open);
@@ -940,7 +963,7 @@ TEST_F(ProtocolTest, DroppedSessionOfAnUnreachableHostIsFreedAndLogged) {
     Scenario("T", "answer\n  screen S1 O\n    data \"OK\"\n");
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full queue" : "nobody listens");
-        m_proto->SetInstanceTimeout(1);
+        m_proto->SetInstanceTimeout(kAnswers);
         auto& sim = StartSim("SIM1", {"--fault", "drop:2"});
         Configure("SIM1", sim);
         unsigned id = Open(sim);
@@ -951,10 +974,12 @@ TEST_F(ProtocolTest, DroppedSessionOfAnUnreachableHostIsFreedAndLogged) {
             Configure("SIM1", dead.Port());
         }
         m_sims.clear();
+        m_proto->SetInstanceTimeout(1);   // half a second for the connection
         LogCapture log;
         auto start = std::chrono::steady_clock::now();
         m_proto->CloseDroppedSessions(&m_locaps);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(500) + testwait::kLateBy);
         EXPECT_FALSE(Get(id).found);
         std::string freed = " DTP: session " + protocol_test::R(id) + " freed without CLOSE: locap SIM1 not reached (";
         EXPECT_TRUE(log.Has(freed + (full ? "-5006)\n" : ""))) << log.Text();
@@ -983,9 +1008,8 @@ TEST_F(ProtocolTest, OpeningAConnectionIsBounded) {
         unsigned id = 0;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ZatTimeout, m_proto->OpenSession("SIM1", "127.0.0.1", row.port, id, false, 0));
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(490));
-        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_TRUE(testwait::TookTheBound(std::chrono::steady_clock::now() - start,
+                                           std::chrono::milliseconds(500)));
         EXPECT_TRUE(log.Has(row.line)) << log.Text();
         EXPECT_EQ(0, m_proto->GetSessionTable().GetNumberOfNotEmptyEntries());
         EXPECT_EQ(CommDisconnected, m_proto->IsSessionConnected(CZwName("SIM1", 8)));

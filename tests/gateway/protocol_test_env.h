@@ -27,6 +27,7 @@
 #include "ZwDtpProtocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/wait.h"
 #include "transport_sim.h"
 
 namespace protocol_test {
@@ -210,17 +211,14 @@ protected:
         return held ? pid : 0;
     }
 
+    // The exit code of a child of Spawn (-1 when a signal ended it, -2 while
+    // it still runs after the bound for an event).
     int Wait(pid_t pid) {
         int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                for (auto& c : m_children)
-                    if (c == pid) c = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -2;
+        if (!testwait::Reaped(pid, &status)) return -2;
+        for (auto& c : m_children)
+            if (c == pid) c = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string m_root;

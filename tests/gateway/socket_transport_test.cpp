@@ -217,9 +217,8 @@ TEST(SocketTransport, ConnectEndsAtTheDeadline) {
     t.SetDeadline(300);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZatTimeout, t.Create("127.0.0.1", full.Port()));
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(290));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(testwait::TookTheBound(std::chrono::steady_clock::now() - start,
+                                       std::chrono::milliseconds(300)));
     EXPECT_TRUE(log.Has(" Socket: no connection within 300 ms to locap DEAD\n")) << log.Text();
     EXPECT_FALSE(t.IsConnected());
     EXPECT_EQ(-1, t.GetSocket());
@@ -238,13 +237,13 @@ TEST(SocketTransport, ConnectEndsAtTheDeadline) {
     ASSERT_GE(r, 0);
     if (r == 1) {
         pollfd p = {live.GetSocket(), POLLOUT, 0};
-        ASSERT_EQ(1, poll(&p, 1, 2000));
+        ASSERT_EQ(1, poll(&p, 1, testwait::kEventBound.count()));
         EXPECT_EQ(0, live.CompleteCreate());
     }
     EXPECT_TRUE(live.IsConnected());
     EXPECT_TRUE(InPollSet(live.GetSocket()));
     CBuffer hello;
-    live.SetDeadline(2000);
+    live.SetDeadline(testwait::kEventBound.count());
     EXPECT_EQ(0, live.ReadMessage(hello));   // blocking again, as a connected transport reads
     live.Close();
     logOptions("!w");
@@ -271,12 +270,12 @@ TEST(SocketTransport, PollReportsInputTimeOutAndHangUp) {
     Sim sim({"--open-reply", "close"});
     CZwSocketTransport t("SIM1");
     ASSERT_EQ(0, t.Create("127.0.0.1", sim.Port()));
-    EXPECT_EQ(CZwSocketTransport::cm_nPollInput, t.Poll(2000));  // the HELLO waits
+    EXPECT_EQ(CZwSocketTransport::cm_nPollInput, t.Poll(testwait::kEventBound.count()));  // the HELLO waits
     CBuffer reply;
     ASSERT_EQ(0, t.ReadMessage(reply));
     EXPECT_EQ(CZwSocketTransport::cm_nPollTimeout, t.Poll(10));
     ASSERT_EQ(0, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 0));
-    EXPECT_EQ(CommDisconnected, t.Poll(2000));  // hung up without data
+    EXPECT_EQ(CommDisconnected, t.Poll(testwait::kEventBound.count()));  // hung up without data
     t.Close();
 }
 
@@ -291,9 +290,9 @@ TEST(SocketTransport, StalledPeerAndPartialFrameEndAtTheDeadline) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ZatTimeout, Send(t, P::TOpen::CreatePacketInterface("ZATWEB", 7, 0), reply, 1))
             << kind;
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(290)) << kind;
-        EXPECT_LT(took, std::chrono::seconds(3)) << kind;
+        EXPECT_TRUE(testwait::TookTheBound(std::chrono::steady_clock::now() - start,
+                                           std::chrono::milliseconds(300)))
+            << kind;
         // A late reply would answer the next request: the connection is gone.
         EXPECT_FALSE(t.IsConnected()) << kind;
         EXPECT_FALSE(InPollSet(fd)) << kind;
@@ -393,17 +392,14 @@ TEST(SocketTransport, EveryEndOfTheConnectionClosesIt) {
         if (c.how == Read) {
             result = pair.t.ReadMessage(buffer);
         } else if (c.how == PollIt) {
-            result = pair.t.Poll(2000);
+            result = pair.t.Poll(testwait::kEventBound.count());
         } else {
             // The first write after the peer's end may still be taken by the
             // system; a later one fails.
             std::string msgo(4, '\0');
             msgo[0] = DTP_MSGO;
             CBuffer packet(msgo.data(), 4);
-            for (int i = 0; i < 200 && result == 0; ++i) {
-                result = pair.t.SendMessage(packet, buffer, 0);
-                if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            testwait::Until([&] { return (result = pair.t.SendMessage(packet, buffer, 0)) != 0; });
         }
         EXPECT_EQ(c.result, result) << c.name;
         EXPECT_FALSE(pair.t.IsConnected()) << c.name;

@@ -24,6 +24,7 @@
 
 #include "DtpPacket.h"
 #include "SocketTransport.h"
+#include "tests/support/wait.h"
 
 namespace transport_sim {
 
@@ -42,7 +43,7 @@ public:
                                          "--formats", ZAT_FIXTURES "/t3z",
                                          "--log", dir_ + "/sim.log",
                                          "--port-file", portFile,
-                                         "--time-limit", "60"};
+                                         "--time-limit", "300"};
         args.insert(args.end(), options.begin(), options.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -54,39 +55,29 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 500 && port_ == 0; ++i) {
+        // The port once it is listening (0 when it ended before).
+        testwait::Until([&] {
             std::ifstream f(portFile);
-            if (!(f >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            if (f >> port_) return true;
+            if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+            pid_ = -1;
+            return true;
+        });
     }
     ~Sim() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
+            testwait::ReapOrKill(pid_, nullptr, std::chrono::seconds(10));
         }
         unlink((dir_ + "/sim.log").c_str());
         unlink((dir_ + "/port").c_str());
         rmdir(dir_.c_str());
     }
     unsigned short Port() const { return static_cast<unsigned short>(port_); }
-    // The record, once it holds `want` (waits up to two seconds).
+    // The record, once it holds `want` (or the bound for an event has passed).
     std::string Log(const std::string& want = "") const {
-        std::string text;
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream f(dir_ + "/sim.log");
-            std::stringstream s;
-            s << f.rdbuf();
-            text = s.str();
-            if (text.find(want) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return text;
+        testwait::FileHolds(dir_ + "/sim.log", want);
+        return testwait::FileText(dir_ + "/sim.log");
     }
 
 private:

@@ -7,18 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 // Sends one request with these CGI variables and body to the responder at
 // `socket` and returns everything cgi-fcgi printed (header lines and body).
-// With killAfterMs the client is killed that long after it started, as a
-// browser that goes away; the whole exchange is bounded by maxWaitMs.
+// With killWhen the client is killed once that holds, as a browser that goes
+// away; the exchange ends after maxWaitMs without output.
 inline std::string CgiFcgiRequest(const std::string& socket,
                                   const std::map<std::string, std::string>& env,
-                                  const std::string& body, int killAfterMs = 0,
-                                  int maxWaitMs = 20000) {
+                                  const std::string& body,
+                                  std::function<bool()> killWhen = nullptr,
+                                  int maxWaitMs = 60000) {
     std::vector<std::string> text;
     for (const auto& v : env) text.push_back(v.first + "=" + v.second);
     std::vector<char*> envp;
@@ -45,7 +47,7 @@ inline std::string CgiFcgiRequest(const std::string& socket,
     close(in[0]);
     close(out[1]);
     // A client that already went away makes this write fail: that is the point
-    // of killAfterMs, so a short write is not an error here.
+    // of killWhen, so a short write is not an error here.
     signal(SIGPIPE, SIG_IGN);
     if (!body.empty()) {
         ssize_t n = write(in[1], body.data(), body.size());
@@ -56,11 +58,11 @@ inline std::string CgiFcgiRequest(const std::string& socket,
     char buf[65536];
     for (int waited = 0; waited <= maxWaitMs;) {
         pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 50) == 0) {
-            waited += 50;
-            if (killAfterMs && waited >= killAfterMs) {
+        if (poll(&p, 1, 10) == 0) {
+            waited += 10;
+            if (killWhen && killWhen()) {
                 kill(pid, SIGKILL);
-                killAfterMs = 0;
+                killWhen = nullptr;
             }
             continue;
         }

@@ -42,7 +42,7 @@ Outcome RunHtxgen(const std::vector<std::string>& args, const std::string& cwd, 
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         if (chdir(cwd.c_str()) != 0) _exit(99);
-        alarm(30);   // a hung run ends the test instead of stalling it
+        alarm(120);   // a hung run ends the test instead of stalling it
         setenv("DOCUMENT_ROOT", cwd.c_str(), 1);
         unsetenv("LOCALHTTP");
         std::vector<char*> argv{const_cast<char*>("htxgen")};

@@ -23,8 +23,8 @@ struct Run {
 };
 
 // Runs "zatshm args" with TZ=UTC, no configuration path or root unless env
-// sets them (NAME=value); at most 30 s.  Standard output and standard error
-// are kept apart.
+// sets them (NAME=value); it is given up after a minute without output.
+// Standard output and standard error are kept apart.
 inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     Run r;
     int outPipe[2], errPipe[2];
@@ -54,11 +54,12 @@ inline Run RunZatshm(const std::vector<std::string>& args, const std::vector<std
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    // Both streams are read until the program closes them (or 30 s pass).
+    // Both streams are read until the program closes them (or a minute passes
+    // without output).
     struct pollfd p[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* into[2] = {&r.out, &r.err};
     char buf[4096];
-    for (int waited = 0, open = 2; open > 0 && waited < 300;) {
+    for (int waited = 0, open = 2; open > 0 && waited < 600;) {
         int ready = poll(p, 2, 100);
         if (ready == 0) {
             ++waited;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ZwSessionTable.h"
+#include "tests/support/wait.h"
 #include "zatshm_run.h"
 
 using zatshmtest::kUsage;
@@ -154,7 +155,7 @@ TEST_F(ZatshmSegments, DecodesTheSessionTable) {
     EXPECT_EQ(0, r.status);
     uint32_t now = PrintedNow(r.out);
     ASSERT_NE(0u, now) << r.out;
-    ASSERT_LE(now - spec.now, 5u);
+    ASSERT_LE(now - spec.now, 60u);   // the run may take a while on a busy machine
     time_t tt = now;
     struct tm t;
     gmtime_r(&tt, &t);
@@ -282,9 +283,13 @@ TEST_F(ZatshmSegments, ListsSegments) {
     // listed stops the listing with -1: then it is tried again.
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-l"},
                       std::vector<std::string>{"-d", m_root, "-t"}}) {
-        auto r = RunZatshm(args);
-        for (int again = 0; again < 5 && r.out.find("Problem Stat ") != std::string::npos; ++again)
+        // Other programs on the machine may make and remove segments all the
+        // time: tried again for as long as an event may take.
+        zatshmtest::Run r;
+        testwait::Until([&] {
             r = RunZatshm(args);
+            return r.out.find("Problem Stat ") == std::string::npos;
+        });
         EXPECT_EQ(r.out.find("Problem Stat ") == std::string::npos ? 0 : 255, r.status) << r.out;
         size_t header = r.out.find("    Shmid     ShmKey     Size  #use  Owner / Group\n");
         ASSERT_NE(std::string::npos, header) << r.out;

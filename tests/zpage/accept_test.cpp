@@ -3,6 +3,7 @@
 #include "zpage/accept.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "common/log.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ int runChild(const std::function<void(int listenerWrite)>& body,
     if (pid == 0) {
         dup2(fds[0], 0);
         close(fds[0]);
-        alarm(20);  // never hang the test run
+        alarm(120);  // never hang the test run
         body(fds[1]);
         _exit(99);
     }
@@ -146,9 +147,8 @@ TEST(Accept, SigtermJustBeforeTheWaitEndsTheProcess) {
                 close(logPipe[1]);
                 char c;
                 if (read(ready[0], &c, 1) != 1) return;
-                usleep(300 * 1000);
+                testwait::Until([&] { return testwait::Asleep(pid); });   // blocked on the log
                 kill(pid, SIGTERM);
-                usleep(100 * 1000);
                 char buf[4096];
                 while (read(logPipe[0], buf, sizeof buf) > 0) {
                 }

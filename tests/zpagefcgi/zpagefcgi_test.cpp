@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/cgi_fcgi_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ protected:
     }
 
     // Runs one request through cgi-fcgi; returns its standard output. With
-    // killAfterMs the client is killed that long after it started.
+    // killWhen the client is killed once that holds.
     std::string request(const std::map<std::string, std::string>& vars, const std::string& body = "",
-                        int killAfterMs = 0) {
+                        std::function<bool()> killWhen = nullptr) {
         std::map<std::string, std::string> env = {
             {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_PROTOCOL", "HTTP/1.1"},
             {"SERVER_NAME", "localhost"},     {"SERVER_PORT", "80"},
@@ -79,41 +80,25 @@ protected:
         };
         if (!body.empty()) env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
         for (const auto& v : vars) env[v.first] = v.second;
-        return CgiFcgiRequest(sock, env, body, killAfterMs);
+        return CgiFcgiRequest(sock, env, body, std::move(killWhen));
     }
 
-    // Waits up to ms for the program to end: its exit status, 1000 + the
-    // signal that ended it, or -1 when it is still running.
-    int appEnd(int ms) {
+    // Waits for the program to end: its exit status, 1000 + the signal that
+    // ended it, or -1 when it is still running.
+    int appEnd() {
         int status = 0;
-        for (int i = 0; i < ms / 10; i++) {
-            if (waitpid(app, &status, WNOHANG) == app) {
-                app = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-            }
-            usleep(10 * 1000);
-        }
-        return -1;
+        if (!testwait::Reaped(app, &status)) return -1;
+        app = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
 
-    std::string logText() {
-        std::ifstream f(log);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string logText() { return testwait::FileText(log); }
 
-    // Waits (at most 30 s) until the program's log holds needle `times` times.
-    bool logShows(const std::string& needle, int times) {
-        for (int i = 0; i < 3000; i++) {
-            std::string text = logText();
-            int n = 0;
-            for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-            if (n >= times) return true;
-            usleep(10 * 1000);
-        }
-        return false;
+    // The n-th request has come in; the program waits for the n-th time.
+    bool requestBegun(size_t n) {
+        return testwait::Occurrences(logText(), "Ready with FastCGI input\n") >= n;
     }
+    bool waitingAgain(size_t n) { return testwait::Occurrences(logText(), "Waiting for poll ") >= n; }
 };
 
 }  // namespace
@@ -158,8 +143,9 @@ TEST_F(Responder, LargePageArrivesWhole) {
 }
 
 TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
-    request({{"QUERY_STRING", "name=x&big=400000&sleep=1"}}, "", 300);
-    EXPECT_EQ(appEnd(10000), 255);  // exit(-1), not SIGPIPE
+    // The client goes while the page is being made.
+    request({{"QUERY_STRING", "name=x&big=400000&sleep=3"}}, "", [&] { return requestBegun(1); });
+    EXPECT_EQ(appEnd(), 255);  // exit(-1), not SIGPIPE
     EXPECT_NE(logText().find("ERROR: FastCGI 32 Broken pipe in zpageout:"), std::string::npos) << logText();
 }
 
@@ -177,9 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Responder, StopSignal, ::testing::Values(SIGTERM, SIGHU
 
 TEST_P(StopSignal, WhileIdleEndsAtOnce) {
     ASSERT_NE(request({{"QUERY_STRING", "name=x"}}).find("Name: x"), std::string::npos);
-    ASSERT_TRUE(logShows("Waiting for poll", 2));  // idle again after the request
+    ASSERT_TRUE(testwait::Until([&] { return waitingAgain(2); })) << logText();
     kill(app, GetParam());
-    EXPECT_EQ(appEnd(20000), 0);  // ends by itself: never before the next request otherwise
+    EXPECT_EQ(appEnd(), 0);  // ends by itself, right after what it was doing
     std::string text = logText();
     EXPECT_NE(text.find("Got " + Name() + " while idle"), std::string::npos) << text;
 }
@@ -189,14 +175,16 @@ TEST_P(StopSignal, WhileBusyFinishesTheRequestFirst) {
     pid_t target = app;
     pid_t killer = fork();
     if (killer == 0) {
-        if (logShows("Ready with FastCGI input", 2)) kill(target, GetParam());  // the second request runs
+        // Once the second request has come in; the signal cuts its wait short.
+        testwait::Until([&] { return requestBegun(2); });
+        kill(target, GetParam());
         _exit(0);
     }
-    std::string out = request({{"QUERY_STRING", "name=second&sleep=2"}});
+    std::string out = request({{"QUERY_STRING", "name=second&sleep=60"}});
     int ks;
     waitpid(killer, &ks, 0);
     EXPECT_NE(out.find("<p>Name: second</p>"), std::string::npos) << out;
-    EXPECT_EQ(appEnd(20000), 0);  // right after the request, not when the next wait runs out
+    EXPECT_EQ(appEnd(), 0);  // ends by itself, right after what it was doing
     std::string text = logText();
     EXPECT_NE(text.find("Got " + Name() + " while active"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;

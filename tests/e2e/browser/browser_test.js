@@ -133,7 +133,7 @@ async function walk(url, profile, run) {
   const browser = await launch(profile, { viewport: { width: 1100, height: 900 } });
   try {
     const page = await browser.newPage();
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     const served = [];
     page.on('response', (r) => served.push(`${r.status()} ${new URL(r.url()).pathname}`));
 

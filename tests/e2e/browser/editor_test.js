@@ -298,7 +298,7 @@ withStack(args, async (url, run, profile) => {
   const browser = await launch(profile, { httpCredentials: login });
   try {
     const page = await browser.newPage();
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     await upperCaseField(page, url, run);
     await editorSaves(page, url, conf);
     await samehostSave(browser, url, conf, run);

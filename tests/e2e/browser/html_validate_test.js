@@ -62,7 +62,7 @@ async function collectPages(url, profile, login) {
   const pages = [];
   try {
     const page = await browser.newPage();
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     const keep = async (what, response, converted = false) =>
       pages.push({ what, html: await bodyOf(response, what), converted });
 

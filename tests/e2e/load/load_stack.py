@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
 
 REQUEST_TIMEOUT = 60  # seconds; the gateway answers a silent host within half of InstanceCleanup
+EVENT_BOUND = 60      # seconds that an event may take on a busy machine
 ADMIN = re.compile(r'mailto:([^"]*)"')
 
 
@@ -30,7 +31,7 @@ def pid_alive(pid):
         return False
 
 
-def wait_gone(pid, seconds=10):
+def wait_gone(pid, seconds=EVENT_BOUND):
     deadline = time.time() + seconds
     while pid_alive(pid):
         if time.time() > deadline:
@@ -93,6 +94,12 @@ class Stack:
         _, page = self.request(path)
         m = ADMIN.search(page)
         return m.group(1) if m else None
+
+    def sim_received(self, what):
+        """How many packets the session server has recorded that match the
+        pattern `what` (e.g. "MCSO .* class=139": screen input)."""
+        with open(self.sim_log, encoding="latin-1") as f:
+            return len(re.findall(r"^C\d+ recv \d+ %s" % what, f.read(), re.M))
 
     # ---- the gateway log ----
 
@@ -177,7 +184,7 @@ class Stack:
             proc = subprocess.Popen(kept + ["--port", env["SIMPORT"]], stdout=out,
                                     stderr=subprocess.STDOUT, start_new_session=True)
         self.restarted_sims.append(proc)
-        deadline = time.time() + 10
+        deadline = time.time() + EVENT_BOUND
         while not os.path.exists(port_file):
             if proc.poll() is not None or time.time() > deadline:
                 raise AssertionError("the restarted simulator did not listen")

@@ -50,7 +50,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_stack import Stack  # noqa: E402
+from load_stack import EVENT_BOUND, Stack  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("bin")
@@ -68,7 +68,8 @@ FORMAT = os.path.join(SRC, "tests", "fixtures", "t3z", "custent.t3z")
 STAMP = re.compile(r"\[S([0-9A-F]{4}) A(\d\d) I([^\]<]*)\]")
 ERROR_CODE = re.compile(r"ended with code (-?\d+)")
 PROBED = re.compile(r":P(\d+):[^\n]*\+\+\+\+ Process \[/[^\]]*?(Q\d+)\]")
-SLOW_MS = 1500
+SLOW_MS = 3000
+SCREEN_INPUT = "MCSO .* class=139 "   # a posted screen, as the session server records it
 INSTANCE_CLEANUP = 9       # seconds: a silent host is given up after half of it,
 CLEANER_PASS = 3           # and the cleaner wakes every third of it
 
@@ -274,8 +275,11 @@ class Schedule(threading.Thread):
         wait_for("the session server's faults", lambda: self.sim_faults() >= len(SIM_FAULTS)
                  or "%d of them" % self.sim_faults(), 300)
         # The stall is given up after half of InstanceCleanup: let it run out
-        # before a worker or the session server goes.
-        self.pause(INSTANCE_CLEANUP / 2 + 1)
+        # (its error page is out, and the over-limit length's) before a worker
+        # or the session server goes.
+        wait_for("the error pages of the session server's faults",
+                 lambda: all(k in self.tally.errors for k in SURE_PAGES) or dict(self.tally.errors),
+                 INSTANCE_CLEANUP + EVENT_BOUND, self.sample)
         self.note("session server faults done: %s" % ", ".join(k for k, _ in SIM_FAULTS))
 
         self.at(0.25)
@@ -299,7 +303,8 @@ class Schedule(threading.Thread):
 
         self.at(0.6)
         login, fields = s.editor_form()
-        for attempt in range(5):
+        saves_until = time.time() + 2 * EVENT_BOUND
+        while True:
             # Both saves in one second of the clock.
             while time.time() % 1 > 0.3:
                 time.sleep(0.01)
@@ -311,8 +316,8 @@ class Schedule(threading.Thread):
             s.editor_save(login, fields, "second-save@load.test")
             if int(time.time()) == second:
                 break
-        else:
-            raise AssertionError("no two editor saves within one second")
+            if time.time() > saves_until:
+                raise AssertionError("no two editor saves within one second")
         self.note("editor saved twice within one second")
         taken = self.all_take("second-save@load.test")
         self.note("every worker took the second save (%s)" % taken)
@@ -411,7 +416,7 @@ def check_settled(stack, killed, seen, what):
 
     # Sessions given up after a fault expire after InstanceCleanup and go at
     # the cleaner's next pass.
-    wait_for(what, settled, INSTANCE_CLEANUP + 4 * CLEANER_PASS + 30, poke)
+    wait_for(what, settled, INSTANCE_CLEANUP + 4 * CLEANER_PASS + EVENT_BOUND, poke)
     now = stack.workers()
     lost = sorted(set(seen) - set(now) - set(killed))
     assert not lost, "%s: workers ended without being killed: %s" % (what, lost)
@@ -458,7 +463,7 @@ def after_faults_phase(stack, schedule):
     """Every worker serves whole sessions, and the table, the registry and the
     cleaner are as they should be."""
     wait_for("the pool after the faults", lambda: len(stack.workers()) == ARGS.workers
-             or stack.workers(), 15)
+             or stack.workers(), EVENT_BOUND)
     tally = Tally()
 
     def session(q):
@@ -482,6 +487,7 @@ def reconf_phase(stack, killed, seen):
     few sessions: the workers reload in place."""
     tally = Tally()
     for i in range(ARGS.reconf):
+        changed_at = stack.log_size()
         st = os.stat(stack.conf)
         os.utime(stack.conf, (st.st_atime, st.st_mtime + 2))
         stack.reconf()
@@ -491,8 +497,11 @@ def reconf_phase(stack, killed, seen):
         assert all(ok) and not tally.wrong, "after -reconf %d: %s %s" % (
             i + 1, dict(tally.errors), tally.wrong)
         seen.update(stack.workers())
-    # The cleaner sees a new configuration at its next pass: check after it.
-    time.sleep(CLEANER_PASS + 1)
+    # The cleaner takes the last change in at its next pass (starting up
+    # again in its own process): check after it.
+    cleaner = stack.registry()[1]
+    wait_for("the cleaner's reload", lambda: ("Init for P%s\n" % cleaner) in stack.log(changed_at)
+             or "P%s has not reloaded" % cleaner, CLEANER_PASS + EVENT_BOUND)
     now = check_settled(stack, killed, seen, "after %d -reconf runs" % ARGS.reconf)
     print("reconf: %d runs, no worker lost, registry = the %d workers; the workers and one "
           "cleaner run" % (ARGS.reconf, len(now)), flush=True)
@@ -502,10 +511,14 @@ def sigterm_phase(stack):
     """Requests in flight when the workers get SIGTERM are answered in full."""
     pages = [stack.request("zatweb?pib.transaction=SLOW")[1] for _ in range(ARGS.workers)]
     victims = stack.workers()
+    inputs = stack.sim_received(SCREEN_INPUT)
     with concurrent.futures.ThreadPoolExecutor(len(pages)) as pool:
         futures = [pool.submit(stack.request, action(p), reply("T%d" % i))
                    for i, p in enumerate(pages)]
-        time.sleep(SLOW_MS / 3000.0)
+        # Every request has reached the session server, whose answers take SLOW_MS.
+        wait_for("the screens posted before the SIGTERM",
+                 lambda: stack.sim_received(SCREEN_INPUT) >= inputs + len(pages)
+                 or "%d of %d" % (stack.sim_received(SCREEN_INPUT) - inputs, len(pages)), EVENT_BOUND)
         for p in victims:
             os.kill(p, signal.SIGTERM)
         results = [f.result() for f in futures]
@@ -519,7 +532,7 @@ def sigterm_phase(stack):
             return "workers %s (were %s)" % (now, victims)
         return True
 
-    wait_for("workers after SIGTERM", replaced, 15)
+    wait_for("workers after SIGTERM", replaced, EVENT_BOUND)
     print("sigterm: %d requests in flight answered, workers replaced" % len(results), flush=True)
 
 
