@@ -17,6 +17,8 @@ import tempfile
 import time
 import traceback
 
+from processes import running
+
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
 STACK = os.path.join(SRC, "scripts", "stack.sh")
@@ -167,15 +169,6 @@ class Stack:
             return ""
         with open(path, encoding="latin-1") as f:
             return f.read()
-
-
-def running(pid):
-    """Whether process pid runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def status(page):

@@ -17,6 +17,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_test import STACK, Stack, expect, status  # noqa: E402  (reads the same argv)
+from processes import running as alive  # noqa: E402
 
 ONLY = sys.argv[3:]
 
@@ -40,15 +41,6 @@ CONF = """<?xml version="1.0" encoding="UTF-8"?>
 
 # What a loaded machine still meets: the table is due about 18 s after the stop.
 QUIET_WITHIN = 120
-
-
-def alive(pid):
-    """A process that runs (a zombie has ended)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def wait_for(check, seconds, what):

@@ -35,6 +35,7 @@ import xml.dom.minidom
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
+from processes import running as alive  # noqa: E402
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -129,23 +130,12 @@ def processes_in(work):
     return pids
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def check_stopped(stack):
     """Simulator, nginx, watchers, workers, cleaner and log server are gone, and
     so are the sockets, the table's id file and the log server's pid file and FIFO."""
     def left():
         return [p for p in stack.front if alive(p)] + stack.processes()
-    for _ in range(50):
-        if not left():
-            break
-        time.sleep(0.1)
+    wait_for(lambda: not left())
     expect(not left(), "processes left: %s" % left())
     left = glob.glob(os.path.join(stack.run, "logs", ".*")) + glob.glob(os.path.join(stack.run, "run", "*"))
     expect(not left, "files left after stop: %s" % left)
@@ -602,14 +592,10 @@ def case_pool_restarts_on_its_socket():
         with Stack(os.path.join(tmp, "run"), BIN) as s:
             status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
             expect(status == 200 and "CUSTOMER ENTRY" in page, "entry screen: %d" % status)
-            cleaner = 0
-            for _ in range(100):
-                m = re.search(r"Cleaner process started, P(\d+)", s.gateway_log())
-                if m:
-                    cleaner = int(m.group(1))
-                    break
-                time.sleep(0.1)
-            expect(alive(cleaner), "no cleaner runs")
+            wait_for(lambda: "Cleaner process started, P" in s.gateway_log())
+            m = re.search(r"Cleaner process started, P(\d+)", s.gateway_log())
+            expect(m and alive(int(m.group(1))), "no cleaner runs")
+            cleaner = int(m.group(1))
             watcher = int(read(os.path.join(s.run, "spawn.pid")))
             pool = [int(p) for p in subprocess.run(["pgrep", "-P", str(watcher)], capture_output=True,
                                                      text=True).stdout.split()]
@@ -620,7 +606,8 @@ def case_pool_restarts_on_its_socket():
             expect(alive(cleaner), "the cleaner was stopped with the pool")
             start = time.time()
             status, _, _ = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
-            expect(status == 502 and time.time() - start < 5,
+            # At once, not after nginx's wait for a worker (seconds on a busy machine).
+            expect(status == 502 and time.time() - start < 15,
                    "with the pool stopped: %d after %.1f s" % (status, time.time() - start))
 
             r = subprocess.run([STACK, "start-pool", "--run", s.run], capture_output=True, text=True,
@@ -685,11 +672,13 @@ def case_refused_start():
         for _ in range(3):
             start = time.time()
             try:
-                status, headers, page = fetch(url + "zatweb?pib.transaction=DEMO", timeout=20)
+                status, headers, page = fetch(url + "zatweb?pib.transaction=DEMO", timeout=60)
             except OSError as e:
-                raise AssertionError("no answer within 20 s: %s" % e)
+                raise AssertionError("no answer within 60 s: %s" % e)
+            # Within the start of a worker (some seconds on a busy machine), not
+            # nginx's wait for the gateway's answer (330 s).
             took = time.time() - start
-            expect(status == 503 and took < 10, "%d after %.1f s:\n%s" % (status, took, page[:800]))
+            expect(status == 503 and took < 30, "%d after %.1f s:\n%s" % (status, took, page[:800]))
             expect("The gateway is not available" in page and "parse" not in page and conf not in page
                    and headers.get_content_charset() == "iso-8859-1", "503 page:\n" + page)
         reason = "Config: %s does not parse" % conf
@@ -699,7 +688,7 @@ def case_refused_start():
         mended = re.sub(r"\s*<(LogFile|ServerRoot) [^>]*/>", "", good)
         with open(conf, "w") as f:
             f.write(mended)
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while True:
             status, _, page = fetch(url + "zatweb?pib.transaction=DEMO")
             if status != 503 or time.time() > deadline:

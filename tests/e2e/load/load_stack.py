@@ -16,19 +16,11 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
+from processes import running as pid_alive  # noqa: E402
 
 REQUEST_TIMEOUT = 60  # seconds; the gateway answers a silent host within half of InstanceCleanup
 EVENT_BOUND = 60      # seconds that an event may take on a busy machine
 ADMIN = re.compile(r'mailto:([^"]*)"')
-
-
-def pid_alive(pid):
-    """True unless the process is gone or a zombie."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def wait_gone(pid, seconds=EVENT_BOUND):
