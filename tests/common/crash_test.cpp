@@ -16,15 +16,10 @@
 #include <thread>
 
 #include "common/crash.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // True when one line of text holds the pieces in this order.
 bool lineWith(const std::string& text, std::initializer_list<const char*> pieces) {
@@ -99,8 +94,8 @@ class CrashTest : public ::testing::Test {
       kill(r.pid, SIGKILL);
       waitpid(r.pid, &r.status, 0);
     }
-    r.log = slurp(logPath_);
-    r.err = slurp(errPath);
+    r.log = FileText(logPath_);
+    r.err = FileText(errPath);
     return r;
   }
 
@@ -129,7 +124,7 @@ TEST_F(CrashTest, ReportNamesTheFunctionAndRunsTheCommand) {
   const std::string pid = std::to_string(r.pid);
   const std::string expandedCmd = "cp '" + logPath_ + "' '" + logPath_ + "'" + pid + ".err";
   EXPECT_NE(r.log.find("Exec: " + expandedCmd + "\n"), std::string::npos) << r.log;
-  const std::string copy = slurp(logPath_ + pid + ".err");
+  const std::string copy = FileText(logPath_ + pid + ".err");
   EXPECT_NE(copy.find("Abort adrs"), std::string::npos) << "the command copied the finished report";
 }
 

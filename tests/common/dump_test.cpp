@@ -194,30 +194,30 @@ TEST_F(LogTest, ErrorBlockWithoutLogGoesToErrorFiles) {
     // No log directory: the fallback name in the working directory.
     EXPECT_EQ(logError("boom %d", 42), 1);
     EXPECT_EQ(logGetFILE(), nullptr);
-    EXPECT_EQ(slurp("log.ERRORS"), "\n 05/14 09:05 ERROR Message:\n             boom 42\n");
+    EXPECT_EQ(FileText("log.ERRORS"), "\n 05/14 09:05 ERROR Message:\n             boom 42\n");
 
     ASSERT_EQ(mkdir("log", 0700), 0);
     EXPECT_EQ(logError("%s", "100%d and %s stay as written"), 1);
     EXPECT_EQ(logGetFILE(), nullptr);
     EXPECT_EQ(logCtrlFlgs, 0x80);
-    EXPECT_EQ(slurp("log/ERRORS"), "\n 05/14 09:05 ERROR Message:\n             100%d and %s stay as written\n");
+    EXPECT_EQ(FileText("log/ERRORS"), "\n 05/14 09:05 ERROR Message:\n             100%d and %s stay as written\n");
 
     std::string big(1000, 'e');
     logError("%s", big.c_str());
-    EXPECT_NE(slurp("log/ERRORS").find(std::string(767, 'e') + "\n"), std::string::npos);
-    EXPECT_EQ(slurp("log/ERRORS").find(std::string(768, 'e')), std::string::npos);
+    EXPECT_NE(FileText("log/ERRORS").find(std::string(767, 'e') + "\n"), std::string::npos);
+    EXPECT_EQ(FileText("log/ERRORS").find(std::string(768, 'e')), std::string::npos);
 }
 
 TEST_F(LogTest, ErrorBlockWithoutLogKeepsTheTimeOptions) {
     logOptions("h");
     logError("x");
-    EXPECT_EQ(slurp("log.ERRORS"), "\n 09:05:07.42 ERROR Message:\n             x\n");
+    EXPECT_EQ(FileText("log.ERRORS"), "\n 09:05:07.42 ERROR Message:\n             x\n");
 }
 
 TEST_F(LogTest, ErrorBlockUsesOptionNameAndOpenLog) {
     logOptions("o=mine.log");
     logError("first");
-    EXPECT_EQ(slurp("mine.log"), "\n 05/14 09:05 ERROR Message:\n             first\n");
+    EXPECT_EQ(FileText("mine.log"), "\n 05/14 09:05 ERROR Message:\n             first\n");
 
     resetLog();
     ASSERT_NE(logOpen("open.log", 0), nullptr);
@@ -243,15 +243,15 @@ TEST_F(LogTest, ConsoleMessageAndLogCopy) {
     logPrintf("#main\n");
     EXPECT_EQ(logConsole("root", "disk %s", "full"), 1);
     logPrintf("#still main\n");
-    EXPECT_EQ(slurp("root/log/CONSOLE"), "\n 05/14 09:05  *** Zatrun Console Message ***\n             disk full\n");
+    EXPECT_EQ(FileText("root/log/CONSOLE"), "\n 05/14 09:05  *** Zatrun Console Message ***\n             disk full\n");
 
     EXPECT_EQ(logSaveFile(1, "save"), 1);
     EXPECT_EQ(logSaveFile(0, "bak"), 1);
-    std::string copy = slurp(dir_ + "/main.log.save");
+    std::string copy = FileText(dir_ + "/main.log.save");
     EXPECT_EQ(copy, " 05/14 09:05 main\n 05/14 09:05 still main\n\n");
-    EXPECT_EQ(slurp(dir_ + "/main.log.09.05.bak").substr(0, copy.size()), copy);
+    EXPECT_EQ(FileText(dir_ + "/main.log.09.05.bak").substr(0, copy.size()), copy);
     EXPECT_EQ(logSaveFile(1, "save"), 1);  // appends
-    EXPECT_GT(slurp(dir_ + "/main.log.save").size(), copy.size());
+    EXPECT_GT(FileText(dir_ + "/main.log.save").size(), copy.size());
 }
 
 }  // namespace

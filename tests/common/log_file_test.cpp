@@ -74,11 +74,11 @@ TEST_F(LogTest, KeptCopiesRotate) {
     logOptions("K");
     ASSERT_NE(logOpen("a.log", 0), nullptr);
     logClose();
-    EXPECT_EQ(slurp("a.1.log"), "current");
-    for (int k = 2; k <= 15; ++k) EXPECT_EQ(slurp("a." + std::to_string(k) + ".log"), "copy" + std::to_string(k - 1));
-    EXPECT_EQ(slurp("a.16.log"), "copy16");  // neither made nor deleted
+    EXPECT_EQ(FileText("a.1.log"), "current");
+    for (int k = 2; k <= 15; ++k) EXPECT_EQ(FileText("a." + std::to_string(k) + ".log"), "copy" + std::to_string(k - 1));
+    EXPECT_EQ(FileText("a.16.log"), "copy16");  // neither made nor deleted
     for (int k = 17; k <= 48; ++k) EXPECT_FALSE(exists("a." + std::to_string(k) + ".log")) << k;
-    EXPECT_EQ(slurp("a.log"), "");
+    EXPECT_EQ(FileText("a.log"), "");
 }
 
 TEST_F(LogTest, UniqueNamesKeepNoCopies) {
@@ -150,7 +150,7 @@ TEST_F(LogTest, RingReturnsToCyclePointWithPassMarkers) {
     EXPECT_GT(before + 100, 32768);
     logPrintf("#after\n");
     logForceFlush();
-    std::string text = slurp("r.log");
+    std::string text = FileText("r.log");
     EXPECT_EQ(text.substr(0, seek), " 05/14 09:05 header\n\n");
     std::string pass1 =
         "\nA05/14 09:05 Log file cycle 1 on May 14, 2026; Max size 32K\n"
@@ -195,7 +195,7 @@ TEST_F(LogTest, RunawayGuardClosesTheLog) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(logGetFILE(), nullptr);
     EXPECT_EQ(logPrintf("#closed\n"), 0);
-    std::string text = slurp("g.log");
+    std::string text = FileText("g.log");
     const std::string tail = "\n\nERROR: Log file run away!!!\n\n";
     ASSERT_GT(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
@@ -258,7 +258,7 @@ TEST_F(CompressTest, CompressRunsOnCloseWithNameAsOneArgument) {
     ASSERT_NE(logOpen("odd name;x.log", 0), nullptr);
     logPrintf("#text\n");
     logClose();
-    EXPECT_EQ(slurp("calls"), "[-f][odd name;x.log]\n");
+    EXPECT_EQ(FileText("calls"), "[-f][odd name;x.log]\n");
     EXPECT_TRUE(exists("odd name;x.log.Z"));
     EXPECT_FALSE(exists("planted"));
     EXPECT_EQ(zlog::findCompress(), dir_ + "/bin/compress");
@@ -281,8 +281,8 @@ TEST_F(CompressTest, ForkedChildAppendsAndNeverCompressesTheParentsLog) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     logPrintf("#parent two\n");
     logClose();
-    EXPECT_EQ(slurp("calls"), "[-f][shared.log]\n");  // the parent's close only
-    std::string text = slurp("shared.log.Z");
+    EXPECT_EQ(FileText("calls"), "[-f][shared.log]\n");  // the parent's close only
+    std::string text = FileText("shared.log.Z");
     EXPECT_NE(text.find(" 05/14 09:05 parent one\n"), std::string::npos);
     EXPECT_NE(text.find("05/14 09:05 child\n"), std::string::npos);
 }
@@ -306,7 +306,7 @@ TEST_F(LogTest, ForkedChildWithPidNameGetsItsOwnFile) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(closeAndRead("w" + pidText() + ".log"), " 05/14 09:05 parent\n");
-    EXPECT_EQ(slurp("w" + std::to_string(child) + ".log"), " 05/14 09:05 child\n");
+    EXPECT_EQ(FileText("w" + std::to_string(child) + ".log"), " 05/14 09:05 child\n");
 }
 
 }  // namespace

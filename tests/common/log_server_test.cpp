@@ -130,7 +130,7 @@ TEST_F(LogTest, SpecialFileNames) {
 // ---------------------------------------------------------------------------
 
 int pidFromFile(const std::string& path) {
-    std::string s = slurp(path);
+    std::string s = FileText(path);
     return s.empty() ? 0 : atoi(s.c_str());
 }
 
@@ -152,10 +152,10 @@ constexpr int kServerWaitMs = 30000;
 // Waits until the file holds needle (at most limitMs); returns its text.
 std::string waitFor(const std::string& path, const std::string& needle, int limitMs = kServerWaitMs) {
     auto start = std::chrono::steady_clock::now();
-    std::string text = slurp(path);
+    std::string text = FileText(path);
     while (text.find(needle) == std::string::npos && elapsedMs(start) < limitMs) {
         pause(50);
-        text = slurp(path);
+        text = FileText(path);
     }
     return text;
 }
@@ -296,7 +296,7 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     EXPECT_FALSE(exists(".pid.srv.log"));
     EXPECT_FALSE(exists(".fifo.srv.log"));
 
-    std::string text = slurp("srv.log");
+    std::string text = FileText("srv.log");
     std::vector<std::string> all = lines(text);
     ASSERT_GT(all.size(), 4u * kLines);
     std::string stod = " ..........09:05:07 ";
@@ -354,7 +354,7 @@ TEST_F(LogServerTest, SimultaneousFirstWritersStartOneServer) {
     int spid = server(".pid.x.log");
     std::string text = waitFor("x.log", ", P" + std::to_string(kids.back()) + " close, now ");
     for (pid_t k : kids) waitFor("x.log", ", P" + std::to_string(k) + " close, now ");
-    text = slurp("x.log");
+    text = FileText("x.log");
     // One server wrote the whole log: every server line names the same process.
     const std::string who = "Log Server process P";
     int serverLines = 0;
@@ -429,7 +429,7 @@ void noteSignal(int) {}
 // The shared mappings of a process ("s" in the permissions of its maps).
 std::vector<std::string> sharedMappings(int pid) {
     std::vector<std::string> found;
-    for (const std::string& l : lines(slurp("/proc/" + std::to_string(pid) + "/maps"))) {
+    for (const std::string& l : lines(FileText("/proc/" + std::to_string(pid) + "/maps"))) {
         size_t perms = l.find(' ');
         if (perms != std::string::npos && l.size() > perms + 4 && l[perms + 4] == 's') found.push_back(l);
     }

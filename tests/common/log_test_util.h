@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/log_internal.h"
+#include "tests/support/file_text.h"
 
 // 14 May 2026, 09:05:07.42
 inline time_t fixedClock(DATETIME* dt) {
@@ -41,12 +42,6 @@ inline void resetLog() {
     unsetenv("MAX_LOG_SIZE");
 }
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -72,7 +67,7 @@ protected:
     // Text of the log file after closing it.
     std::string closeAndRead(const std::string& name) {
         logClose();
-        return slurp(name);
+        return FileText(name);
     }
     std::string dir_, oldCwd_;
 };

@@ -71,7 +71,7 @@ protected:
     }
     std::string logText() {
         logForceFlush();
-        return slurp("u.log");
+        return FileText("u.log");
     }
     Segments segs_;
     int fileFd_ = -1;
@@ -275,7 +275,7 @@ TEST_F(ShmUnitTest, BadAddressNearTheGlobalBaseGoesToHistory) {
     EXPECT_EQ(badAddrOf("f.c", 12, base, 39), base);
     EXPECT_EQ(badAddrOf("f.c", 13, base, 40), base + 40);
     EXPECT_NE(logText().find(" PROBLEM at f.c:12 bad offset\n"), std::string::npos);
-    const std::string hist = slurp("log/HISTORY");
+    const std::string hist = FileText("log/HISTORY");
     EXPECT_EQ(hist.size(), std::strlen("2026/05/14 09:05:07  PROBLEM at f.c:12 bad offset\n"));
     EXPECT_EQ(hist.substr(19), "  PROBLEM at f.c:12 bad offset\n");
     unsetenv("ZATROOT");

@@ -224,7 +224,7 @@ protected:
     }
     std::string logText() {
         logForceFlush();
-        return slurp("q.log");
+        return FileText("q.log");
     }
     // The monitor's memory: a global area with the unit table, the local area
     // (unit 1) and the unit the buffers come from (unit 2, with a page map).
@@ -579,7 +579,7 @@ std::string fullQueueReport(int q) { return "Q" + std::to_string(q) + " has 1 me
 // In a child of the test: waits until the test's log reports q full once
 // more than `seen` times (at most a minute).
 void waitForReport(int q, size_t seen) {
-    for (int i = 0; i < 6000 && occurrences(slurp("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
+    for (int i = 0; i < 6000 && occurrences(FileText("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
 }
 
 // The stand-in's queue made full by a message it never reads, taken away by
@@ -597,7 +597,7 @@ void fillUntilReported(int q, Child* emptier) {
     putPrmInt(&filler, 0);
     ASSERT_EQ(sndmsg(q, &filler, false), 0);
     logForceFlush();
-    const size_t seen = occurrences(slurp("q.log"), fullQueueReport(q));
+    const size_t seen = occurrences(FileText("q.log"), fullQueueReport(q));
     emptier->pid = fork();
     ASSERT_GE(emptier->pid, 0);
     if (emptier->pid == 0) {
@@ -906,7 +906,7 @@ TEST_F(ZatMsgTest, SendsToARemovedQueueFailAndAreRecorded) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
     snprintf(line, sizeof line, "sendResponse to Q%d failed: %s\n", gone, strerror(EINVAL));
     EXPECT_NE(log.find(line), std::string::npos) << log;
-    const std::string hist = slurp("log/HISTORY");
+    const std::string hist = FileText("log/HISTORY");
     snprintf(line, sizeof line, " sndmsg     msgsnd to Q%d func 9 failed: %s (sendmsg)\n", gone,
              strerror(EINVAL));
     EXPECT_NE(hist.find(line), std::string::npos) << hist;
@@ -1003,7 +1003,7 @@ TEST_F(ZatMsgTest, DiagnosticsAndHistory) {
     zatfiles(ZATFILES_RESET);
     printHistory("tagged", "queue %d full", 5);
     EXPECT_NE(logText().find("tagged     queue 5 full\n"), std::string::npos);
-    const std::string hist = slurp("log/HISTORY");  // dated with the real clock
+    const std::string hist = FileText("log/HISTORY");  // dated with the real clock
     ASSERT_EQ(hist.size(), std::strlen("yyyy/mm/dd hh:mm tagged     queue 5 full (sendmsg)\n"));
     EXPECT_EQ(hist.substr(16), " tagged     queue 5 full (sendmsg)\n");
     unsetenv("ZATROOT");

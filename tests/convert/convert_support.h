@@ -19,6 +19,7 @@
 #include "KivLYTFieldMeta.h"
 #include "KivLYTFormat.h"
 #include "KivLYTFormatSaver.h"
+#include "tests/support/file_text.h"
 #include "tests/t3zbuild/t3zfixtures.h"
 #include "zpage/template.h"
 
@@ -37,11 +38,6 @@ struct TempDir {
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -63,7 +59,7 @@ inline void WriteBytes(const std::string& path, const t3z::Bytes& b) {
 }
 
 inline t3z::Bytes Fixture(const std::string& name) {
-    std::string s = ReadFile(std::string(ZAT_FIXTURES) + "/t3z/" + name + ".t3z");
+    std::string s = FileText(std::string(ZAT_FIXTURES) + "/t3z/" + name + ".t3z");
     return t3z::Bytes(s.begin(), s.end());
 }
 

@@ -41,7 +41,7 @@ TEST(ConverterMutation, DamagedDefinitionsConvertCleanlyOrNotAtAll) {
             ASSERT_EQ(result, 0) << what;
             ++converted;
             std::string stem = dir / CZwMCSConverter::GetFormatFileName(conv.GetFormat()->GetFormatName(), "");
-            EngineTemplate t(ReadFile(stem + ".htx"));
+            EngineTemplate t(FileText(stem + ".htx"));
             EXPECT_EQ(t.ft->errorCount, 0) << what << "\n" << t.messages;
             std::string expected = ExpectedEntries(*conv.GetFormat());
             if (!expected.empty()) {

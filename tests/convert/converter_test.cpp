@@ -104,12 +104,12 @@ TEST(Converter, FixturesCompileAndLoadInTheEngine) {
     conv.SetOutputDirectory(dir.path);
     for (const char* name : {"menu01", "custent", "custres", "layout", "colours", "sfsind", "sfsend"}) {
         ASSERT_EQ(conv.Convert(std::string(ZAT_FIXTURES) + "/t3z/" + name + ".t3z"), 0) << name;
-        std::string htx = ReadFile(dir / (std::string(name) + ".htx"));
+        std::string htx = FileText(dir / (std::string(name) + ".htx"));
         EngineTemplate t(htx);
         EXPECT_EQ(t.ft->errorCount, 0) << name << "\n" << t.messages;
         std::string expected = ExpectedEntries(*conv.GetFormat());
         if (expected.empty()) {
-            EXPECT_EQ(ReadFile(dir / (std::string(name) + ".t3i")), "") << name;
+            EXPECT_EQ(FileText(dir / (std::string(name) + ".t3i")), "") << name;
             continue;
         }
         EXPECT_EQ(t.LoadFieldTable(dir / (std::string(name) + ".t3i")), expected) << name;
@@ -130,7 +130,7 @@ TEST(Converter, SettingsReachThePage) {
     conv.SetAdditionalHTMLFile(dir / "extra.html");
     conv.SetFccModsStyle(2);
     ASSERT_EQ(ConvertBytes(conv, Named("FCC", t3z::Stream().data(t3z::UpperLower, 3))), 0);
-    std::string htx = ReadFile(dir / "fcc.htx");
+    std::string htx = FileText(dir / "fcc.htx");
     EXPECT_NE(htx.find("<LINK REL=\"stylesheet\" HREF=\"/s.css\" TYPE=\"text/css\">"), std::string::npos);
     EXPECT_NE(htx.find("<P>x</P>"), std::string::npos);
     EXPECT_NE(htx.find("mcs.fccmods[0].blink"), std::string::npos);
@@ -145,9 +145,9 @@ TEST(Converter, SecondConversionStartsFromScratch) {
     first.heading("FIRST").blanks(1).data(t3z::UpperLower, 7).newLine().data(t3z::Numeric, 4);
     ASSERT_EQ(ConvertBytes(conv, Named("SAME", first)), 0);
     ASSERT_EQ(ConvertBytes(conv, Named("SAME", t3z::Stream().heading("SECOND").data(t3z::AlphaOnly, 2))), 0);
-    EXPECT_EQ(ReadFile(dir / "same.t3i"), "<record type=\"main\">\n    <field name=\"field_002\" mask=\"A(2)\"/>\n"
+    EXPECT_EQ(FileText(dir / "same.t3i"), "<record type=\"main\">\n    <field name=\"field_002\" mask=\"A(2)\"/>\n"
                                           "</record>\n");
-    std::string htx = ReadFile(dir / "same.htx");
+    std::string htx = FileText(dir / "same.htx");
     EXPECT_EQ(htx.find("FIRST"), std::string::npos);
     EXPECT_EQ(htx.find("field_003"), std::string::npos);
     EXPECT_EQ(Files(dir.path), (std::vector<std::string>{"same.htx", "same.t3i"}));
@@ -168,7 +168,7 @@ TEST(Converter, FailedWritesAreReported) {
     std::filesystem::create_directory(dir / "out/blocked.htx");
     conv.SetOutputDirectory(dir / "out");
     EXPECT_EQ(conv.Convert(std::string(ZAT_FIXTURES) + "/t3z/custent.t3z"), 0);
-    std::string custent = ReadFile(std::string(ZAT_FIXTURES) + "/t3z/custent.t3z");
+    std::string custent = FileText(std::string(ZAT_FIXTURES) + "/t3z/custent.t3z");
     t3z::Bytes blocked(custent.begin(), custent.end());
     for (int i = 0; i < 8; ++i)
         blocked[20 + i] = (uint8_t)"BLOCKED "[i];
@@ -183,7 +183,7 @@ TEST(Converter, FailedWritesAreReported) {
     EXPECT_FALSE(Exists(dir / "out/custres.htx"));
     logClose();
 
-    std::string log = ReadFile(dir / "conv.log");
+    std::string log = FileText(dir / "conv.log");
     EXPECT_NE(log.find("Problem: creating " + dir.path + "/nowhere/lost.t3i: No such file or directory\n"),
               std::string::npos)
         << log;
@@ -202,8 +202,8 @@ TEST(Converter, ConcurrentConversionsNeverShowAHalfWrittenFile) {
         std::filesystem::create_directory(dir / "ref");
         ASSERT_EQ(conv.Convert(source), 0);
     }
-    const std::string wantHtx = ReadFile(dir / "ref/custres.htx");
-    const std::string wantT3i = ReadFile(dir / "ref/custres.t3i");
+    const std::string wantHtx = FileText(dir / "ref/custres.htx");
+    const std::string wantT3i = FileText(dir / "ref/custres.t3i");
     std::filesystem::create_directory(dir / "out");
 
     std::vector<pid_t> children;
@@ -228,8 +228,8 @@ TEST(Converter, ConcurrentConversionsNeverShowAHalfWrittenFile) {
     const auto deadline = std::chrono::steady_clock::now() + testwait::kEventBound;
     for (bool last = false; !last;) {
         last = running == 0 || std::chrono::steady_clock::now() > deadline;
-        std::string htx = ReadFile(dir / "out/custres.htx");
-        std::string t3i = ReadFile(dir / "out/custres.t3i");
+        std::string htx = FileText(dir / "out/custres.htx");
+        std::string t3i = FileText(dir / "out/custres.t3i");
         if (seen || !htx.empty()) {
             ++seen;
             torn += htx != wantHtx;

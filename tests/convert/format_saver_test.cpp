@@ -46,8 +46,8 @@ Written Write(const t3z::Bytes& b, const char* additionalHtml = nullptr, const c
     CKivLYTFormatSaver saver(&format, additionalHtml);
     Written w;
     w.result = saver.WriteZatwebFile(&files);
-    w.htx = ReadFile(dir / "f.htx");
-    w.t3i = ReadFile(dir / "f.t3i");
+    w.htx = FileText(dir / "f.htx");
+    w.t3i = FileText(dir / "f.t3i");
     return w;
 }
 
@@ -310,7 +310,7 @@ TEST(FormatSaver, OtherPageBodies) {
         files.SetHTXPath(dir / "f.htx");
         CKivLYTFormatSaver saver(&format, nullptr);
         ASSERT_EQ(saver.WriteZatwebFile(&files), 0);
-        std::string htx = ReadFile(dir / "f.htx");
+        std::string htx = FileText(dir / "f.htx");
         for (const char* piece : {"<SPAN CLASS=\"HEADING\">Name:</SPAN>", "NAME=\"field_002\" SIZE=6",
                                   "<SPAN CLASS=\"ERROR\">\\{mcs.error}</SPAN>"}) {
             size_t at = htx.find(piece);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "zpage/settings.h"
 #include "zpage/xml.h"
@@ -44,12 +45,7 @@ void readText(CZwConfigParser& cfg, std::string text) {
     readFrom(cfg, nullptr, text.empty() ? nullptr : &text[0], static_cast<int>(text.size()));
 }
 
-std::string fixtureText() {
-    std::ifstream in(kFixture, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixtureText() { return FileText(kFixture); }
 
 std::string envSlots() {
     std::string s;

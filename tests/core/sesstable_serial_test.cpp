@@ -290,10 +290,7 @@ TEST_F(SessionTable, ControlBlockLayout) {
     ASSERT_EQ(0, shmctl(t->GetSharedMemoryId(), IPC_STAT, &ds));
     EXPECT_EQ(2048u + 224 * 4, ds.shm_segsz);
     EXPECT_EQ(0600, ds.shm_perm.mode & 0777);
-    std::ifstream id("../logs/.shmid");
-    std::stringstream text;
-    text << id.rdbuf();
-    EXPECT_EQ(std::to_string(t->GetSharedMemoryId()) + "\n", text.str());
+    EXPECT_EQ(std::to_string(t->GetSharedMemoryId()) + "\n", FileText("../logs/.shmid"));
 
     // The last-reconfigured time: seconds at 12, nanoseconds at 2032.
     t->SetLastReconfigured(CZwFileStamp(0x01020304, 0x05060708, 99, 98));
@@ -493,13 +490,8 @@ TEST_F(SessionTable, LatestScreenFiles) {
 }
 
 // The whole content of a file, or "<none>".
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<none>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string FileTextOrNone(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0 ? FileText(path) : "<none>";
 }
 
 TEST_F(SessionTable, DeferredLatestScreen) {
@@ -511,24 +503,24 @@ TEST_F(SessionTable, DeferredLatestScreen) {
     ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("OLD", 3)));
     // Seen through the record at once, in the file when the record goes.
     r->DeferLatestMcsData(CBuffer("POSTED", 6));
-    EXPECT_EQ("OLD", FileText(file));
+    EXPECT_EQ("OLD", FileTextOrNone(file));
     CBuffer got;
     EXPECT_EQ(0, r->GetLatestMcsData(got));
     EXPECT_EQ("POSTED", std::string(got.GetBuffer(), got.GetLength()));
     delete r;
-    EXPECT_EQ("POSTED", FileText(file));
+    EXPECT_EQ("POSTED", FileTextOrNone(file));
 
     // A screen stored before then replaces it; so does a deferred delete.
     ASSERT_EQ(0, t->Get(id, &r, true, false));
     r->DeferLatestMcsData(CBuffer("POSTED2", 7));
     ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("ANSWER", 6)));
     delete r;
-    EXPECT_EQ("ANSWER", FileText(file));
+    EXPECT_EQ("ANSWER", FileTextOrNone(file));
     ASSERT_EQ(0, t->Get(id, &r, true, false));
     r->DeferLatestMcsData(CBuffer());
     EXPECT_EQ(SessTblLatestMcsDataFile, r->GetLatestMcsData(got));
     delete r;
-    EXPECT_EQ("<none>", FileText(file));
+    EXPECT_EQ("<none>", FileTextOrNone(file));
 
     // A session removed meanwhile, here through a second record of this
     // process, gets no file back.
@@ -539,7 +531,7 @@ TEST_F(SessionTable, DeferredLatestScreen) {
     other->Remove();
     delete other;
     delete r;
-    EXPECT_EQ("<none>", FileText(file));
+    EXPECT_EQ("<none>", FileTextOrNone(file));
 
     // So does a screen stored meanwhile through a second record of this
     // process (a waiting host screen for the session taken in during its
@@ -552,7 +544,7 @@ TEST_F(SessionTable, DeferredLatestScreen) {
     ASSERT_EQ(0, other->SetLatestMcsData(CBuffer("WAITING", 7)));
     delete other;
     delete r;
-    EXPECT_EQ("WAITING", FileText(file));
+    EXPECT_EQ("WAITING", FileTextOrNone(file));
 }
 
 // Descriptors this process has open.
@@ -590,7 +582,7 @@ TEST_F(SessionTable, LatestScreenWithinOneHold) {
     for (const std::string& next : {std::string(20000, 'S'), std::string(300, 's'),
                                     std::string(9000, 'L'), std::string(9000, 'M')}) {
         ASSERT_EQ(0, inner->SetLatestMcsData(CBuffer(next.data(), int(next.size()))));
-        EXPECT_EQ(next, FileText(file));
+        EXPECT_EQ(next, FileTextOrNone(file));
         ASSERT_EQ(0, outer->GetLatestMcsData(got));
         EXPECT_EQ(next, std::string(got.GetBuffer(), got.GetLength()));
     }
@@ -613,7 +605,7 @@ TEST_F(SessionTable, LatestScreenWithinOneHold) {
     const std::string again(9000, 'A');
     ASSERT_EQ(0, outer->SetLatestMcsData(CBuffer(again.data(), int(again.size()))));
     delete outer;
-    EXPECT_EQ(again, FileText(file));
+    EXPECT_EQ(again, FileTextOrNone(file));
 }
 
 // A screen file kept open from an earlier hold is only used while it is
@@ -662,7 +654,7 @@ TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
     store(id, "SHORT");   // same length as now on disk: nothing left over
     Record* r = nullptr;
     ASSERT_EQ(0, t->Get(id, &r, true, false));
-    EXPECT_EQ("SHORT", FileText(r->GetLatestDataFileName()));
+    EXPECT_EQ("SHORT", FileTextOrNone(r->GetLatestDataFileName()));
     delete r;
 
     inChild([](Record* r) { return r->SetLatestMcsData(CBuffer()) == 0 ? 0 : 2; });
@@ -678,7 +670,7 @@ TEST_F(SessionTable, LatestScreenKeptAcrossHolds) {
     EXPECT_EQ("REMADE", text);
     store(id, "MINE");
     ASSERT_EQ(0, t->Get(id, &r, true, false));
-    EXPECT_EQ("MINE", FileText(r->GetLatestDataFileName()));
+    EXPECT_EQ("MINE", FileTextOrNone(r->GetLatestDataFileName()));
     delete r;
 
     // The session removed elsewhere; a new one (on another entry) has no file.
@@ -733,8 +725,8 @@ TEST_F(SessionTable, KeptScreenFileIsNotTheNextSessionsOfItsEntry) {
     EXPECT_EQ("", std::string(got.GetBuffer(), got.GetLength()));
     ASSERT_EQ(0, r->SetLatestMcsData(CBuffer("NEXT", 4)));
     delete r;
-    EXPECT_EQ("NEXT", FileText(nextFile));
-    EXPECT_EQ("FIRST", FileText(firstFile));
+    EXPECT_EQ("NEXT", FileTextOrNone(nextFile));
+    EXPECT_EQ("FIRST", FileTextOrNone(firstFile));
 }
 
 TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
@@ -758,7 +750,7 @@ TEST_F(SessionTable, FailedLatestScreenWritesAreLogged) {
     logClose();
     rmdir(file.c_str());
 
-    std::string log = FileText(m_root + "/logs/screens.log");
+    std::string log = FileTextOrNone(m_root + "/logs/screens.log");
     std::string cannotWrite = "Cannot write the latest screen file " + file + ": ";
     std::string cannotDelete = "Cannot delete the latest screen file " + file + ": ";
     size_t first = log.find(cannotWrite);

@@ -33,7 +33,7 @@ CONF = """<?xml version="1.0" encoding="UTF-8"?>
   {error_page}
   <ThisLocap VALUE="WEBGW"/>
   <InstanceCleanup VALUE="{instance}"/>
-  <SystemCleanup VALUE="900"/>
+  <SystemCleanup VALUE="{system}"/>
   <MaxSessions VALUE="64"/>
   <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
   <Locap NAME="SIM2" ADDRESS="127.0.0.1" PORT="@SIMPORT@"/>
@@ -53,11 +53,11 @@ class Stack:
     nginx hands each request to whichever worker of the pool takes it."""
 
     def __init__(self, sim_opts=(), workers=2, instance=600, error_page="", conf=None, scenarios=None,
-                 addressed=False):
+                 addressed=False, system=900):
         self.run = tempfile.mkdtemp(prefix="zw-e2e-")
         self.conf = os.path.join(self.run, "zatweb.conf.in")
         with open(self.conf, "w") as f:
-            f.write(conf if conf is not None else CONF.format(instance=instance, error_page=error_page))
+            f.write(conf if conf is not None else CONF.format(instance=instance, error_page=error_page, system=system))
         self.sim_opts = list(sim_opts)
         self.workers = workers
         self.scenarios = scenarios
@@ -991,7 +991,7 @@ def case_unanswering_hosts_bounded():
     mute.bind(("127.0.0.1", 0))
     mute.listen(8)
     try:
-        conf = CONF.format(instance=6, error_page="").replace(
+        conf = CONF.format(instance=6, error_page="", system=900).replace(
             "</ZwConf>", '  <Locap NAME="DEAD" ADDRESS="127.0.0.1" PORT="%d"/>\n'
             '  <Locap NAME="MUTE" ADDRESS="127.0.0.1" PORT="%d"/>\n</ZwConf>\n'
             % (dead[0].getsockname()[1], mute.getsockname()[1]))
@@ -1131,11 +1131,12 @@ CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured
          case_stack_stop, case_pool_stop_lets_a_request_finish]
 
 
-def main():
+def run_cases(cases):
+    """Runs each case, a failure told with its trace; the exit status."""
     # A time-out of the test runner still stops the stack that is running.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     failed = []
-    for case in [globals()[name] for name in ONLY] if ONLY else CASES:
+    for case in cases:
         print("== " + case.__name__, flush=True)
         try:
             case()
@@ -1148,6 +1149,9 @@ def main():
         return 1
     return 0
 
+
+def main():
+    return run_cases([globals()[name] for name in ONLY] if ONLY else CASES)
 
 if __name__ == "__main__":
     sys.exit(main())

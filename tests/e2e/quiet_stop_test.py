@@ -13,45 +13,21 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import STACK, Stack, expect, status  # noqa: E402  (reads the same argv)
+from e2e_test import STACK, Stack, eventually, expect, run_cases, status  # noqa: E402  (reads the same argv)
 from processes import running as alive  # noqa: E402
 
 ONLY = sys.argv[3:]
-
-# InstanceCleanup 6 and SystemCleanup 12: sessions expire after 6 s, the
-# cleaner wakes every 2 s and may remove the table after 12 idle seconds.
-CONF = """<?xml version="1.0" encoding="UTF-8"?>
-<ZwConf>
-  <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
-  <ServerAdmin VALUE="webmaster@localhost"/>
-  <RegularStore VALUE="@HTX@"/>
-  <Cache VALUE="@CACHE@"/>
-  <OnPRENPage VALUE="bye.htx"/>
-  <ThisLocap VALUE="WEBGW"/>
-  <InstanceCleanup VALUE="6"/>
-  <SystemCleanup VALUE="12"/>
-  <MaxSessions VALUE="64"/>
-  <Locap NAME="SIM1" ADDRESS="127.0.0.1" PORT="@SIMPORT@" DEFAULT="yes"/>
-  <Transaction NAME="DEMO" ID="DEMO"/>
-</ZwConf>
-"""
 
 # What a loaded machine still meets: the table is due about 18 s after the stop.
 QUIET_WITHIN = 120
 
 
 def wait_for(check, seconds, what):
-    deadline = time.time() + seconds
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.time() > deadline:
-            raise AssertionError("%s within %d s" % (what, seconds))
-        time.sleep(0.2)
+    got = eventually(check, seconds)
+    expect(got, "%s within %d s" % (what, seconds))
+    return got
 
 
 def log_server(s):
@@ -78,7 +54,9 @@ def table_exists(shmid):
 def case_replaced_log_server_lets_the_table_go():
     """The log server killed and replaced from a worker's next log line, the pool
     stopped with stack.sh stop-pool: the cleaner removes the table and ends."""
-    with Stack(workers=1, conf=CONF) as s:
+    # Sessions expire after 6 s, the cleaner wakes every 2 s and may remove
+    # the table after 12 idle seconds.
+    with Stack(workers=1, instance=6, system=12) as s:
         page = s.get("zatweb?pib.transaction=DEMO")
         expect(status(page) == 200, "first page:\n" + page[:1500])
         first_server = wait_for(lambda: log_server(s), 30, "a log server runs")
@@ -104,25 +82,8 @@ def case_replaced_log_server_lets_the_table_go():
 
 
 def main():
-    # A time-out of the test runner still stops the stack that is running.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     cases = [case_replaced_log_server_lets_the_table_go]
-    failed = [c.__name__ for c in cases if (not ONLY or c.__name__ in ONLY) and not run(c)]
-    if failed:
-        print("FAILED: " + " ".join(failed))
-    return 1 if failed else 0
-
-
-def run(case):
-    print("== " + case.__name__, flush=True)
-    try:
-        case()
-    except Exception:
-        traceback.print_exc()
-        return False
-    print("   ok", flush=True)
-    return True
-
+    return run_cases([c for c in cases if not ONLY or c.__name__ in ONLY])
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "tests/support/file_text.h"
 
 namespace edtest {
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -13,7 +13,6 @@
 #include "zpage/settings.h"
 
 using edtest::EditorTest;
-using edtest::ReadFile;
 using edtest::WriteFile;
 
 namespace {
@@ -160,7 +159,7 @@ TEST(FormElements, WritersByteForByte) {
 class ConfigForm : public EditorTest {};
 
 TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
-    WriteFile(m_conf, ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    WriteFile(m_conf, FileText(ZAT_FIXTURES "/zatweb.conf"));
     std::string page = Page("");
     EXPECT_NE(std::string::npos,
               page.find("<body>\n"
@@ -314,7 +313,7 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
 }
 
 TEST_F(ConfigForm, AddedRowsAreEmptyAndCounted) {
-    WriteFile(m_conf, ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    WriteFile(m_conf, FileText(ZAT_FIXTURES "/zatweb.conf"));
     std::string page = Page("LocapAdd=1&TransactionAdd=1&AppGroupAdd=1");
     struct Field {
         const char* name;
@@ -335,7 +334,7 @@ TEST_F(ConfigForm, NoEnvironmentSectionWithoutSetenv) {
 }
 
 TEST_F(ConfigForm, TheFormSavesWhatItShows) {
-    WriteFile(m_conf, ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+    WriteFile(m_conf, FileText(ZAT_FIXTURES "/zatweb.conf"));
     auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
     ASSERT_EQ(std::make_pair(std::string("nextaction"), std::string("write_file")), fields[fields.size() - 2]);
 
@@ -365,7 +364,7 @@ TEST_F(ConfigForm, TheFormSavesWhatItShows) {
     EXPECT_EQ(fields, Controls(Page("", {"REQUEST_METHOD=GET"})));
 
     // What the form does not show stays in the file.
-    std::string file = ReadFile(m_conf);
+    std::string file = FileText(m_conf);
     for (const char* kept : {"<LogLevel value=\"5\"/>", " SID=\"SHOPSID\" HUBTX=\"Yes\"/>", " HUBTX=\"no\"/>",
                              "<EnableHubTx VALUE=\"No\"/>", "<CacheCleanup VALUE=\"45\"/>",
                              "<Setenv NAME=\"BLANK\" VALUE=\" leading blank\"/>", "<AppGroup NAME=\"lost\"/>"})
@@ -409,7 +408,7 @@ std::string Settings(const std::string& path) {
 TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
     // The declaration names the encoding of the file's bytes for XML tools:
     // it stays as it was, with a byte-order mark before it; none is added.
-    const std::string fixture = ReadFile(ZAT_FIXTURES "/zatweb.conf");
+    const std::string fixture = FileText(ZAT_FIXTURES "/zatweb.conf");
     const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
     struct Case {
         std::string head;   // before the fixture
@@ -430,12 +429,12 @@ TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
         EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
         EXPECT_EQ(before, Settings(m_conf)) << c.head;   // as the gateway reads it
         // And what only the file holds: the log level, and its head as it was.
-        std::string file = ReadFile(m_conf);
+        std::string file = FileText(m_conf);
         EXPECT_NE(std::string::npos, file.find("<LogLevel value=\"5\"/>"));
         EXPECT_EQ(c.kept + "<ZwConf>\n", file.substr(0, c.kept.size() + 9)) << c.head;
         EXPECT_EQ(c.kept.find("?xml"), file.rfind("?xml")) << c.head;   // one declaration at most
         // A second save keeps it again.
         Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
-        EXPECT_EQ(0u, ReadFile(m_conf).find(c.kept + "<ZwConf>\n")) << c.head;
+        EXPECT_EQ(0u, FileText(m_conf).find(c.kept + "<ZwConf>\n")) << c.head;
     }
 }

@@ -15,7 +15,6 @@
 #include "editor_fixture.h"
 #include "tests/support/cgi_fcgi_client.h"
 
-using edtest::ReadFile;
 using edtest::WriteFile;
 
 namespace {
@@ -96,18 +95,18 @@ TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
     std::string save = EditorTest::SaveBody("&LocapCount=1&LocapName0=a&LocapHost0=h&LocapPort0=9");
     page = Request("POST", save, {{"REQUEST_SCHEME", "https"}, {"HTTP_ORIGIN", "https://cfg.example"}});
     EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << page;
-    EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<Locap name=\"a\" address=\"h\" port=\"9\"/>"));
-    EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<Setenv NAME=\"A\" VALUE=\"1\"/>"));
+    EXPECT_NE(std::string::npos, FileText(m_conf).find("<Locap name=\"a\" address=\"h\" port=\"9\"/>"));
+    EXPECT_NE(std::string::npos, FileText(m_conf).find("<Setenv NAME=\"A\" VALUE=\"1\"/>"));
 
     // Another site's page cannot save through the user's browser.
-    std::string before = ReadFile(m_conf);
+    std::string before = FileText(m_conf);
     page = Request("POST", save + "x", {{"REQUEST_SCHEME", "https"}, {"HTTP_ORIGIN", "https://evil.example"}});
     EXPECT_EQ(0u, page.find("Status: 403 Forbidden\r\nContent-type: text/html; charset=ISO-8859-1\r\n")) << page;
     EXPECT_NE(std::string::npos, page.find("<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
                                            "Origin &quot;https://evil.example&quot; is another site than "
                                            "cfg.example<br>\n\n<h1>Zatweb Configuration</h1>\n"))
         << page;
-    EXPECT_EQ(before, ReadFile(m_conf));
+    EXPECT_EQ(before, FileText(m_conf));
 
     // The process keeps serving: the next request reads the new file.
     EXPECT_NE(std::string::npos, Request("POST", "nextaction=read_file").find("value=\"/srv/z\">"));

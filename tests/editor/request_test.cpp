@@ -10,7 +10,6 @@
 #include "editor_fixture.h"
 
 using edtest::EditorTest;
-using edtest::ReadFile;
 using edtest::WriteFile;
 
 namespace {
@@ -166,8 +165,8 @@ TEST_F(EditorTest, PostedConfigFileAndScriptNameAreIgnored) {
     EXPECT_NE(std::string::npos, page.find("value=\"/srv/old\">"));
 
     Page(SaveBody("&ConfigFile=" + m_dir + "/other.conf"));
-    EXPECT_EQ("<ZwConf><ServerRoot VALUE=\"/srv/other\"/></ZwConf>\n", ReadFile(m_dir + "/other.conf"));
-    EXPECT_NE(std::string::npos, ReadFile(m_conf).find("<ServerRoot value=\"/srv/z\"/>"));
+    EXPECT_EQ("<ZwConf><ServerRoot VALUE=\"/srv/other\"/></ZwConf>\n", FileText(m_dir + "/other.conf"));
+    EXPECT_NE(std::string::npos, FileText(m_conf).find("<ServerRoot value=\"/srv/z\"/>"));
 }
 
 TEST_F(EditorTest, SaveOnlyByPostFromTheSameSite) {
@@ -229,7 +228,7 @@ TEST_F(EditorTest, SaveOnlyByPostFromTheSameSite) {
             // Another site's values are never offered for saving: the form shows the file.
             EXPECT_NE(std::string::npos, page.find("value=\"/srv/old\">")) << what;
             EXPECT_EQ(std::string::npos, page.find("/srv/z")) << what;
-            EXPECT_EQ(kSmallConf, ReadFile(m_conf)) << what;
+            EXPECT_EQ(kSmallConf, FileText(m_conf)) << what;
             // The refusal is logged with its reason and whom it came from.
             EXPECT_NE(std::string::npos, m_err.find(" zatwebconfig[")) << what;
             EXPECT_NE(std::string::npos, m_err.find(m_conf + " not saved (request from an unknown address): "))
@@ -248,7 +247,7 @@ TEST_F(EditorTest, FailedSaveGivesTheErrorTextTheReasonAndThePostedForm) {
                             "\nthe field ServerAdmin is missing<br>\n\n<h1>"))
         << page.substr(0, 800);
     EXPECT_NE(std::string::npos, page.find("value=\"/x\">"));
-    EXPECT_EQ(kSmallConf, ReadFile(m_conf));
+    EXPECT_EQ(kSmallConf, FileText(m_conf));
     EXPECT_NE(std::string::npos,
               m_err.find(" not saved (request from ann at 10.1.2.3): the field ServerAdmin is missing\n"));
 
@@ -306,7 +305,7 @@ TEST_F(EditorTest, ARefusedSaveKeepsTheEdits) {
         EXPECT_EQ(0u, page.find(kBadRequest + std::string(kHead) + kSaveError + "\n" + c.reason + "<br>\n"))
             << c.what << "\n"
                                                                                              << page.substr(0, 900);
-        EXPECT_EQ(kSmallConf, ReadFile(m_conf)) << c.what;
+        EXPECT_EQ(kSmallConf, FileText(m_conf)) << c.what;
         EXPECT_NE(std::string::npos, m_err.find(" not saved (request from an unknown address): the value of "))
             << c.what << m_err;
         std::map<std::string, std::string> shown = InputValues(page);
@@ -330,5 +329,5 @@ TEST_F(EditorTest, ASaveTheFileDoesNotTakeIsAServerError) {
     EXPECT_EQ(0u, page.find(kServerError + std::string(kHead) + kSaveError + "\n" + m_conf + " ends before"))
         << page.substr(0, 900);
     EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">"));   // the form as posted
-    EXPECT_EQ(broken, ReadFile(m_conf));
+    EXPECT_EQ(broken, FileText(m_conf));
 }

@@ -15,7 +15,6 @@
 
 using edtest::DirEntries;
 using edtest::EditorTest;
-using edtest::ReadFile;
 using edtest::WriteFile;
 
 namespace {
@@ -75,7 +74,7 @@ protected:
         RequestMap map = Fields(SaveBody(extra));
         map["ConfigFile"] = m_conf;
         EXPECT_TRUE(WriteConfigFile(map)) << extra;
-        return Elements(ReadFile(m_conf));
+        return Elements(FileText(m_conf));
     }
 };
 
@@ -83,7 +82,7 @@ protected:
 
 TEST_F(ConfigWriter, WritesTheSectionsInOrder) {
     Save("");
-    std::string text = ReadFile(m_conf);
+    std::string text = FileText(m_conf);
     size_t general = text.find("<!-- The directives that affect the overall operation of Zatweb. -->\n<!-- ===");
     size_t locaps = text.find("\n<!-- The directives in this section define the available Zatrun locaps. -->\n<!-- ===");
     size_t trans = text.find("\n<!-- The directives that define available ZAT transaction programs. -->\n<!-- ===");
@@ -142,7 +141,7 @@ TEST_F(ConfigWriter, KeepsWhatTheFormDoesNotEdit) {
     std::vector<std::string> lines =
         Save("&LocapCount=1&LocapName0=hosta&LocapHost0=new.example&LocapPort0=7100"
              "&TransactionCount=2&TransactionName0=Menu&TransactionId0=MNU2&TransactionName1=NEW&TransactionId1=n",
-             ReadFile(ZAT_FIXTURES "/zatweb.conf"));
+             FileText(ZAT_FIXTURES "/zatweb.conf"));
     EXPECT_EQ(With(kGeneral,
                    {"<Locap name=\"hosta\" address=\"new.example\" port=\"7100\"/>",
                     "<Transaction name=\"Menu\" id=\"MNU2\" LOG=\"menu.log\"/>",
@@ -261,7 +260,7 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         bool requestAtFault = false;
         EXPECT_FALSE(WriteConfigFile(c.map, nullptr, &requestAtFault)) << c.what;
         EXPECT_TRUE(requestAtFault) << c.what;
-        EXPECT_EQ(old, ReadFile(m_conf)) << c.what;
+        EXPECT_EQ(old, FileText(m_conf)) << c.what;
     }
     // Text that merely looks like a reference, and the bytes of ISO-8859-1, are text.
     RequestMap good = changed("ServerAdmin", "Jos\xe9 M\xfcller &# &#x41; &#; &937;");
@@ -328,7 +327,7 @@ TEST_F(ConfigWriter, ValuesSaveExactlyWhenTheGatewayTakesThem) {
         std::string why;
         EXPECT_EQ(c.taken, WriteConfigFile(map, &why)) << what << ": " << why;
         if (!c.taken) {
-            EXPECT_EQ("<ZwConf/>\n", ReadFile(m_conf)) << what;
+            EXPECT_EQ("<ZwConf/>\n", FileText(m_conf)) << what;
             continue;
         }
         CZwConfigParser saved;
@@ -350,7 +349,7 @@ TEST_F(ConfigWriter, AFileThatDoesNotReadIsNotReplaced) {
         EXPECT_FALSE(requestAtFault) << old;
         EXPECT_NE(std::string::npos, why.find(m_conf + " ")) << why;
         EXPECT_NE(std::string::npos, why.find(": the settings it holds could not be kept")) << why;
-        EXPECT_EQ(old, ReadFile(m_conf));
+        EXPECT_EQ(old, FileText(m_conf));
     }
     // No file at all: the save makes one.
     unlink(m_conf.c_str());
@@ -364,7 +363,7 @@ TEST_F(ConfigWriter, ReplacesTheFileWholeWithItsMode) {
     ASSERT_EQ(0, chmod(m_conf.c_str(), 0640));
     struct stat before;
     ASSERT_EQ(0, stat(m_conf.c_str(), &before));
-    Save("", ReadFile(m_conf));
+    Save("", FileText(m_conf));
     struct stat after;
     ASSERT_EQ(0, stat(m_conf.c_str(), &after));
     EXPECT_EQ(0640u, after.st_mode & 07777);
@@ -381,7 +380,7 @@ TEST_F(ConfigWriter, SaveThroughALinkKeepsTheLink) {
     struct stat st;
     ASSERT_EQ(0, lstat(m_conf.c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/real.conf").find("<MaxSessions value=\"10\"/>"));
+    EXPECT_NE(std::string::npos, FileText(m_dir + "/real.conf").find("<MaxSessions value=\"10\"/>"));
 }
 
 TEST_F(ConfigWriter, FailedWriteKeepsTheOldFile) {
@@ -403,7 +402,7 @@ TEST_F(ConfigWriter, FailedWriteKeepsTheOldFile) {
     signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved_ok);
     EXPECT_FALSE(requestAtFault);
-    EXPECT_EQ(old, ReadFile(m_conf));
+    EXPECT_EQ(old, FileText(m_conf));
     EXPECT_EQ(std::vector<std::string>{"zatweb.conf"}, DirEntries(m_dir));
 
     // A file in a directory that does not exist, and a directory in the file's place.
@@ -422,7 +421,7 @@ TEST_F(ConfigWriter, LogLevelFromTheOldFileWhenNotPosted) {
         map.erase("LogLevel");
         map["ConfigFile"] = m_conf;
         EXPECT_TRUE(WriteConfigFile(map));
-        for (const std::string& line : Elements(ReadFile(m_conf)))
+        for (const std::string& line : Elements(FileText(m_conf)))
             if (line.rfind("<LogLevel", 0) == 0) return line;
         return std::string("<none>");
     };

@@ -77,10 +77,7 @@ public:
     }
     std::string Text() const {
         fflush(stderr);
-        std::ifstream in(path_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return FileText(path_);
     }
 
 private:

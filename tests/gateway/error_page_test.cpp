@@ -12,6 +12,7 @@
 #include "ZbParserIntegrator.h"
 #include "ZwApp.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "zpage/zpage.h"
 
@@ -65,13 +66,6 @@ const Case kCases[] = {
     {-5001, kOther, ""},
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A row of the guide's table of codes: the codes it names (a list such as
 // "-4005, -4009", or a range "-1000 to -1010") and its words.
 struct GuideRow {
@@ -81,7 +75,7 @@ struct GuideRow {
 };
 
 std::vector<GuideRow> GuideRows() {
-    std::istringstream in(ReadFile(std::string(ZAT_SOURCE_DIR) + "/docs/configuration.md"));
+    std::istringstream in(FileText(std::string(ZAT_SOURCE_DIR) + "/docs/configuration.md"));
     std::vector<GuideRow> rows;
     std::string line;
     bool inTable = false;

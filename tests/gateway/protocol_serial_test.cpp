@@ -56,12 +56,8 @@ std::string Pren(uint32_t receiver, char reason) {
 
 TEST_F(ProtocolTest, OpenStartReplyAndEnd) {
     auto& sim = StartSim();
-    std::string demo = std::string(ZAT_FIXTURES) + "/sim/DEMO.scn";
-    std::ifstream in(demo);
-    std::stringstream text;
-    text << in.rdbuf();
     // The format files are relative to the fixture directory.
-    std::string scn = text.str();
+    std::string scn = FileText(std::string(ZAT_FIXTURES) + "/sim/DEMO.scn");
     for (size_t at; (at = scn.find("../t3z/")) != std::string::npos;)
         scn.replace(at, 7, std::string(ZAT_FIXTURES) + "/t3z/");
     Scenario("DEMO", scn);

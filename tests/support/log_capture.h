@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "tests/support/file_text.h"
 
 class LogCapture {
   public:
@@ -30,10 +31,7 @@ class LogCapture {
     // Everything written so far (each "#" line starts with the log's time prefix).
     std::string Text() const {
         logForceFlush();
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return FileText(path_);
     }
     bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
 

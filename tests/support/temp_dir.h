@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/file_text.h"
 
 class TempDir {
   public:
@@ -27,12 +27,7 @@ class TempDir {
     // The path of name in the directory.
     std::string File(const std::string& name) const { return path_ + "/" + name; }
     // The whole text of name in the directory ("" when it cannot be read).
-    std::string Text(const std::string& name) const {
-        std::ifstream in(File(name), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Text(const std::string& name) const { return FileText(File(name)); }
 
   private:
     std::string path_;

@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "tests/support/file_text.h"
 
 namespace testwait {
 
@@ -40,13 +40,7 @@ bool Until(Cond cond, milliseconds bound = kEventBound) {
     return true;
 }
 
-// The whole text of a file; empty when it cannot be read.
-inline std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::FileText;
 
 // How often text holds what.
 inline size_t Occurrences(const std::string& text, const std::string& what) {

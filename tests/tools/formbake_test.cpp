@@ -92,7 +92,7 @@ TEST(Formbake, ConvertsIntoTheOutputDirectory) {
     WriteFile(dir / "add.html", "<P>ADDED</P>");
     r = Formbake({T3z("custres"), "-a", dir / "add.html"}, dir / "out");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(ReadFile(dir / "out/custres.htx").find("<P>ADDED</P>"), std::string::npos);
+    EXPECT_NE(FileText(dir / "out/custres.htx").find("<P>ADDED</P>"), std::string::npos);
 }
 
 TEST(Formbake, NothingToConvert) {

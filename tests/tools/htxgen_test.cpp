@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
+
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Outcome {
     int status = -1;
@@ -69,14 +65,14 @@ struct WorkDir {
         char real[PATH_MAX];
         path = realpath(mkdtemp(tmpl), real);
         for (const char* f : fixtures)
-            std::ofstream(path + "/" + f, std::ios::binary) << readFile(std::string(ZAT_FIXTURES) + "/htxgen/" + f);
+            std::ofstream(path + "/" + f, std::ios::binary) << FileText(std::string(ZAT_FIXTURES) + "/htxgen/" + f);
     }
     ~WorkDir() { std::system(("rm -rf '" + path + "'").c_str()); }
     bool has(const std::string& name) const {
         struct stat st;
         return stat((path + "/" + name).c_str(), &st) == 0;
     }
-    std::string log() const { return readFile(path + "/htxgen.log"); }
+    std::string log() const { return FileText(path + "/htxgen.log"); }
 };
 
 const char kUsage[] =
@@ -131,7 +127,7 @@ TEST(Htxgen, ReservedWordsGetTheirReplacements) {
     WorkDir w({"html-words.htm"});
     Outcome r = RunHtxgen({"-i", "./html-words.htm", "-c", "."}, w.path);
     EXPECT_EQ(r.status, 0);
-    std::string in = readFile(w.path + "/HTML-WORDS-INPUT");
+    std::string in = FileText(w.path + "/HTML-WORDS-INPUT");
     EXPECT_TRUE(contains(in, "             10 XTEXT                  PIC X(4)  VALUE SPACES.\n")) << in;
     EXPECT_TRUE(contains(in, "             10 USERXID                PIC X(8)  VALUE SPACES.\n")) << in;
     EXPECT_FALSE(w.has("words.htx"));

@@ -246,9 +246,7 @@ TEST_F(ZatshmSegments, DumpsOtherSegmentsInHex) {
     // Into a file.
     r = RunZatshm({"-o", m_root + "/dump.txt", "-m", std::to_string(id)});
     EXPECT_EQ(Format("Shared memory id %d dumped to %s/dump.txt\n\n", id, m_root.c_str()), r.out);
-    std::stringstream file;
-    file << std::ifstream(m_root + "/dump.txt").rdbuf();
-    EXPECT_EQ(dump, file.str());
+    EXPECT_EQ(dump, FileText(m_root + "/dump.txt"));
 }
 
 TEST_F(ZatshmSegments, MissingSegmentAndRemoval) {

@@ -265,10 +265,7 @@ TEST(Input, TraceDumpsKeepSecretsOut) {
     unsetenv("HTTP_COOKIE");
     zPageDumpData();
     logClose();
-    std::ifstream f(log);
-    std::stringstream text;
-    text << f.rdbuf();
-    const std::string t = text.str();
+    const std::string t = FileText(log);
     EXPECT_NE(t.find("visible"), std::string::npos) << t;
     for (const char* secret : {"0123456789", "hunter2", "cookievalue"})
         EXPECT_EQ(t.find(secret), std::string::npos) << secret << " in\n" << t;

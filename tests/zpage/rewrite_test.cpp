@@ -15,15 +15,10 @@
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/file_text.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -40,10 +35,10 @@ struct WorkDir {
     ~WorkDir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string copy(const std::string& fixture, const std::string& as = "") {
         std::string to = path + "/" + (as.empty() ? fixture : as);
-        std::ofstream(to, std::ios::binary) << readFile(std::string(ZAT_FIXTURES) + "/htxgen/" + fixture);
+        std::ofstream(to, std::ios::binary) << FileText(std::string(ZAT_FIXTURES) + "/htxgen/" + fixture);
         return to;
     }
-    std::string file(const std::string& name) const { return readFile(path + "/" + name); }
+    std::string file(const std::string& name) const { return FileText(path + "/" + name); }
     bool has(const std::string& name) const { return exists(path + "/" + name); }
 };
 

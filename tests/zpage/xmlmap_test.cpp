@@ -54,7 +54,7 @@ protected:
     }
     std::string logText() {
         logForceFlush();
-        return slurp("m.log");
+        return FileText("m.log");
     }
 };
 
@@ -432,7 +432,7 @@ std::string parsedBy(const std::string& dir, const char* kind, const std::string
     fclose(fp);
     const std::string cmd = "python3 '" + script + "' " + kind + " '" + in + "' > '" + out + "' 2>&1";
     if (system(cmd.c_str()) != 0) return "python3 failed";
-    std::string got = slurp(out);
+    std::string got = FileText(out);
     while (!got.empty() && got.back() == '\n') got.pop_back();
     return got;
 }
