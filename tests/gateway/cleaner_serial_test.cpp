@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,13 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Leaves a mark file that holds this process's pid. It is written aside and
+// renamed into place, so a mark that exists already holds the pid.
+void LeaveMark(const std::string& path) {
+    std::ofstream(path + ".part") << getpid();
+    rename((path + ".part").c_str(), path.c_str());
+}
+
 class CleanerTest : public ProtocolTest {
 protected:
     void SetUp() override {
@@ -71,11 +79,11 @@ protected:
         int r = proto.RunCleanerLoop(instance, system, &m_locaps, m_configTime, m_config);
         while (r == 2) {
             proto.Init(m_root + "/cache", 1, 100, 64, 0);
-            std::ofstream(m_root + "/cleaner-2") << getpid();
+            LeaveMark(m_root + "/cleaner-2");
             r = proto.RunCleanerLoop(instance, system, &m_locaps,
                                      CZwFileStamp::Of(m_config.c_str()), m_config);
             if (r == 1) {
-                std::ofstream(m_root + "/cleaner-handed-over") << getpid();
+                LeaveMark(m_root + "/cleaner-handed-over");
                 _exit(0);
             }
         }
@@ -90,7 +98,7 @@ protected:
         int r = RunAsGateway(proto, instance, system);
         if (r != 1) {
             proto.Exit();
-            std::ofstream(marks + "/cleaner-" + std::to_string(r)) << getpid();
+            LeaveMark(marks + "/cleaner-" + std::to_string(r));
             _exit(0);
         }
         // The cleaner has recorded itself in our table before the test goes on.
