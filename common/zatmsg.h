@@ -158,8 +158,10 @@ int recvIndication(int qid, zatmsg* msg, bool wait, int secs);
 // arrives (into msg). Signals that arrive meanwhile are recorded and the wait
 // goes on, except an alarm or a shutdown signal (SIGTERM, SIGUSR2), which
 // ends it; the confirmation that still comes for such a request is dropped
-// when a later wait receives it, not taken for another request's. 0, the
-// signal that ended the wait, or -1.
+// when a later wait receives it, not taken for another request's, and a wait
+// that ends holding a confirmation that may be an earlier request's fails as
+// one that ran out. 0, the signal that ended the wait, or -1; msg holds the
+// confirmation only on 0.
 int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid);
 
 // The request calls to the monitor. All send with sendReq.

@@ -48,6 +48,10 @@ int takeQueued(int qid, zatmsg* msg);
 // The library's own bound of a wait, in seconds.
 constexpr int kWaitBound = 45;
 
+// How long after its request an owed confirmation is given up (kWaitBound;
+// tests shorten it).
+void setOwedLifetime(int secs);
+
 // Bounds a wait by an alarm. A caller's alarm that rings within `secs`
 // bounds it as it stands; otherwise the library's own alarm of `secs` does,
 // and the caller's is given back afterwards with the time it had left.

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -19,35 +20,41 @@ struct Monitor {
 } monitor;
 
 // Confirmations still to come for requests whose wait an alarm or a shutdown
-// signal ended, with the queue they will come on. A monitor answers a
-// process's requests in turn, so for the next request of that sender and
-// function on that queue:
-// - what is queued there before it is sent came too late for its own
-//   request and is dropped;
-// - of what comes after the send, an owed confirmation comes before the
-//   request's own: the first one is held, and dropped when a second comes;
-// - when only one came before the wait ends (or after the library's bound),
-//   it is the request's own: the owed one never came and is given up.
-// So a confirmation that never comes costs the next request one wait, and
-// never fails the requests after it.
+// signal ended, with the queue they will come on. A confirmation names no
+// request, and a monitor answers a process's requests in turn, so for the next
+// request of that sender and function on that queue:
+// - what is queued there before it is sent came too late for its own request
+//   and is dropped;
+// - of what comes after the send, owed confirmations come before the
+//   request's own: the first one is held, and dropped when another comes;
+// - a wait that ends holding one cannot tell the request's own (the owed one
+//   never came) from an earlier request's (its own is still to come): the
+//   request fails as a wait that ran out does, with no data, and one
+//   confirmation stays owed, dated from the earliest request it may belong to.
+// An owed confirmation is given up once that request was sent longer ago than
+// the library's wait bound: the requests after it take the first confirmation
+// that comes as their own again, so one that never comes fails requests for
+// that long only.
 struct Owed {
     long pid;
     int16_t func;
     int qid;
-    bool operator==(const Owed& o) const { return pid == o.pid && func == o.func && qid == o.qid; }
+    std::chrono::steady_clock::time_point sent;
+    bool sameAs(const Owed& o) const { return pid == o.pid && func == o.func && qid == o.qid; }
 };
 enum { kOwedMost = 8 };
-std::vector<Owed> owed;
+std::vector<Owed> owed;  // oldest first
+int owedLifetime = zatmsg_detail::kWaitBound;
 
 void owe(const Owed& o) {
     if (owed.size() == kOwedMost) owed.erase(owed.begin());  // the oldest is given up
     owed.push_back(o);
 }
 
-// Settles one owed confirmation like o; false when none is owed.
+// Settles the oldest owed confirmation like o; false when none is owed.
 bool settle(const Owed& o) {
     for (auto it = owed.begin(); it != owed.end(); ++it) {
-        if (*it == o) {
+        if (it->sameAs(o)) {
             owed.erase(it);
             return true;
         }
@@ -55,9 +62,22 @@ bool settle(const Owed& o) {
     return false;
 }
 
+void giveUpStale() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = owed.begin(); it != owed.end();) {
+        if (now - it->sent <= std::chrono::seconds(owedLifetime)) {
+            ++it;
+            continue;
+        }
+        logPrintf("#zatSendRcv: an earlier confirmation of %s from P%ld never came: given up\n", funcName(it->func),
+                  it->pid);
+        it = owed.erase(it);
+    }
+}
+
 int owedLike(const Owed& o) {
     int n = 0;
-    for (const Owed& e : owed) n += e == o ? 1 : 0;
+    for (const Owed& e : owed) n += e.sameAs(o) ? 1 : 0;
     return n;
 }
 
@@ -76,7 +96,7 @@ void logLate(const zatmsg* late) {
 void dropQueuedBefore(int qid) {
     zatmsg queued;
     while (owedOn(qid) && zatmsg_detail::takeQueued(qid, &queued) == 0) {
-        if (settle(Owed{queued.pid, queued.func, qid})) {
+        if (settle(Owed{queued.pid, queued.func, qid, {}})) {
             logLate(&queued);
         } else {
             logPrintf("#zatSendRcv: %s from P%d, queued before the request, dropped\n", funcName(queued.func),
@@ -112,46 +132,53 @@ void zatMsgSetMonitor(int monitorQid, pid_t monitorPid, int replyQid) {
 
 int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
     addressRequest(msg, toPid, myQid);
-    const Owed mine{toPid, msg->func, myQid};
+    const Owed mine{toPid, msg->func, myQid, std::chrono::steady_clock::now()};
     // Counted from before the send: a shutdown signal that comes while the
     // send retries still ends the wait.
     const int stops = zatmsg_detail::stopsSoFar();
+    // What is queued already answers no request of this one's: dropped first,
+    // also the late confirmation of a request that is about to be given up.
     dropQueuedBefore(myQid);
+    giveUpStale();
     if (sendReqQid(qid, msg) != 0) return -1;
     int earlier = owedLike(mine);  // owed confirmations that may still come first
-    zatmsg held;
+    zatmsg reply, held;
     bool holding = false;
     std::optional<zatmsg_detail::WaitBound> holdBound;
     for (;;) {
-        const int rc = zatmsg_detail::receiveReply(myQid, msg, stops);
-        if (rc != 0 && holding) {
-            // Only one came: this request's own. The earlier ones never will.
-            while (settle(mine)) {
+        const int rc = zatmsg_detail::receiveReply(myQid, &reply, stops);
+        if (rc != 0) {
+            // Holding one, the owed list already counts the one still to come.
+            if (holding) {
+                logPrintf("#zatSendRcv: the confirmation of %s from P%ld may be an earlier request's: none taken\n",
+                          funcName(mine.func), toPid);
+            } else if (rc > 0) {
+                owe(mine);
             }
-            logPrintf("#zatSendRcv: an earlier confirmation of %s from P%ld never came\n", funcName(mine.func),
-                      toPid);
-            *msg = held;
-            return 0;
+            return rc;
         }
-        if (rc > 0) owe(mine);
-        if (rc != 0) return rc;
-        if (msg->pid != toPid || msg->func != mine.func) {
+        if (reply.pid != toPid || reply.func != mine.func) {
             logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(mine.func), toPid,
-                      funcName(msg->func), msg->pid);
+                      funcName(reply.func), reply.pid);
             continue;
         }
-        if (holding) {  // a second one: the one held was an earlier request's
+        if (holding) {  // another one: the one held was an earlier request's
             settle(mine);
             --earlier;
             logLate(&held);
             holding = false;
         }
-        if (earlier == 0) return 0;
-        held = *msg;
+        if (earlier == 0) {
+            *msg = reply;
+            return 0;
+        }
+        held = reply;
         holding = true;
         if (!holdBound) holdBound.emplace(zatmsg_detail::kWaitBound);
     }
 }
+
+void zatmsg_detail::setOwedLifetime(int secs) { owedLifetime = secs; }
 
 int sendReq(zatmsg* msg) {
     if (!haveMonitor(msg, "sendReq")) return -1;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,8 +17,10 @@
 #include "common/numstore.h"
 #include "common/shmunit.h"
 #include "common/zatmsg.h"
+#include "common/zatmsg_internal.h"
 #include "common/zatrun_env.h"
 #include "log_test_util.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -217,6 +220,7 @@ protected:
         unmapIoBuffer();
         unmapCdaBuffer();
         zatMsgSetMonitor(-1, 0, -1);
+        zatmsg_detail::setOwedLifetime(zatmsg_detail::kWaitBound);
         monitor_.stop();
         destroyVmu(nullptr);
         unsetenv("ZATVMEM");
@@ -263,6 +267,19 @@ protected:
         setAlarm(10);  // a broken stand-in ends a wait with SIGALRM instead of hanging
     }
     char* localArea() { return static_cast<char*>(pmMap(true, VMU_LOCAL, 0, 0, nullptr)); }
+    // Sends request(func, first, tag) to the stand-in with zatSendChkR under
+    // an alarm of alarmSecs: true when it was answered, which must be with
+    // its own confirmation; a request that fails must come back as it was sent.
+    bool ownAnswer(int func, int32_t first, int32_t tag, int alarmSecs) {
+        setAlarm(alarmSecs);
+        zatmsg m = request(func, first, tag);
+        const int rc = zatSendChkR(&m);
+        resetAlarm();
+        EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+        EXPECT_EQ(m.pid, rc == 0 ? monitor_.pid : getpid()) << "request " << tag;
+        EXPECT_EQ(getPrmInt(&m, 2), tag) << "request " << tag;
+        return rc == 0;
+    }
 
     Queues queues_;
     Segments segs_;
@@ -567,10 +584,14 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
+using testwait::Occurrences;
+
+// Waits until one message is queued on q.
+bool oneQueued(int q) {
+    return testwait::Until([q] {
+        msqid_ds ds = {};
+        return msgctl(q, IPC_STAT, &ds) == 0 && ds.msg_qnum == 1;
+    });
 }
 
 // The line a sender logs when its sends that do not wait found q full.
@@ -579,7 +600,7 @@ std::string fullQueueReport(int q) { return "Q" + std::to_string(q) + " has 1 me
 // In a child of the test: waits until the test's log reports q full once
 // more than `seen` times (at most a minute).
 void waitForReport(int q, size_t seen) {
-    for (int i = 0; i < 6000 && occurrences(FileText("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
+    for (int i = 0; i < 6000 && Occurrences(FileText("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
 }
 
 // The stand-in's queue made full by a message it never reads, taken away by
@@ -597,7 +618,7 @@ void fillUntilReported(int q, Child* emptier) {
     putPrmInt(&filler, 0);
     ASSERT_EQ(sndmsg(q, &filler, false), 0);
     logForceFlush();
-    const size_t seen = occurrences(FileText("q.log"), fullQueueReport(q));
+    const size_t seen = Occurrences(FileText("q.log"), fullQueueReport(q));
     emptier->pid = fork();
     ASSERT_GE(emptier->pid, 0);
     if (emptier->pid == 0) {
@@ -646,47 +667,73 @@ TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
     EXPECT_EQ(getPrmInt(&m, 2), 3);
 }
 
-// A confirmation that never comes costs the next request of that function
-// one wait, and fails none: that request's own confirmation is taken when no
-// other came before its wait ended, and the one after it is answered at once.
-TEST_F(ZatMsgTest, AConfirmationThatNeverComesFailsNoLaterRequest) {
+// In the tests below the stand-in answers in turn, each confirmation carrying
+// its request's tag: a request either gets its own confirmation or fails with
+// no data (ownAnswer checks both). A late confirmation that comes after the
+// next request is sent is not that request's answer.
+TEST_F(ZatMsgTest, AnswersDoNotShiftWhenAConfirmationComesLate) {
     startMonitor();
-    setAlarm(2);
-    zatmsg m = request(kUnanswered, 1, 1);
-    EXPECT_EQ(zatSendChkR(&m), -1);
-    EXPECT_EQ(waitsig(false), SIGALRM);
-    for (int tag = 2; tag <= 3; ++tag) {
-        setAlarm(tag == 2 ? 2 : 10);
-        m = request(kUnanswered, 0, tag);
-        EXPECT_EQ(zatSendChkR(&m), 0) << tag;
-        EXPECT_EQ(getPrmInt(&m, 2), tag);
-    }
-    resetAlarm();
+    const struct {
+        int alarm, delayMs;
+        bool answered;
+    } steps[] = {
+        {1, 1500, false},  // its confirmation comes after its wait
+        {2, 3000, false},  // its wait ends holding request 1's confirmation
+        {10, 0, true},     // request 2's comes first, then its own
+        {10, 0, true},
+    };
+    int tag = 0;
+    for (const auto& s : steps) EXPECT_EQ(ownAnswer(kDelayed, s.delayMs, ++tag, s.alarm), s.answered) << tag;
+}
+
+// Requests answered at once after one that is never answered: each holds a
+// confirmation that may be the owed one and fails, until that request is
+// older than the bound (shortened here); then the next takes its own.
+TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
+    startMonitor();
+    const std::chrono::seconds bound(2);
+    zatmsg_detail::setOwedLifetime(static_cast<int>(bound.count()));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ownAnswer(kUnanswered, 1, 1, 1));
+    int tag = 1;
+    EXPECT_TRUE(testwait::Until([&] {
+        const bool withinBound = std::chrono::steady_clock::now() - sent < bound;
+        const bool answered = ownAnswer(kUnanswered, 0, ++tag, 1);
+        if (withinBound) {
+            EXPECT_FALSE(answered) << tag;
+        }
+        return answered;
+    }));
     char line[128];
-    snprintf(line, sizeof line, "zatSendRcv: an earlier confirmation of %-10s from P%d never came\n", "dF#76",
-             monitor_.pid);
+    snprintf(line, sizeof line, "zatSendRcv: an earlier confirmation of %-10s from P%d never came: given up\n",
+             "dF#76", monitor_.pid);
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
-    EXPECT_EQ(logText().find("late confirmation"), std::string::npos) << logText();
 }
 
 // A late confirmation that is queued before the next request goes out is
-// dropped, whatever comes after it.
+// dropped, whether or not that request's own confirmation comes within its
+// wait, and also once its request is older than the bound (shortened here:
+// nothing but the drop keeps it from being taken).
 TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
     startMonitor();
-    setAlarm(1);
-    zatmsg m = request(kDelayed, 1500, 1);
-    EXPECT_EQ(zatSendChkR(&m), -1);
-    msqid_ds ds = {};
-    for (int i = 0; i < 3000 && msgctl(myQ_, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0; ++i) usleep(10000);
-    ASSERT_EQ(ds.msg_qnum, 1u);
-    setAlarm(10);
-    m = request(kDelayed, 0, 2);
-    EXPECT_EQ(zatSendChkR(&m), 0);
-    EXPECT_EQ(getPrmInt(&m, 2), 2);
-    resetAlarm();
+    zatmsg_detail::setOwedLifetime(1);
+    const struct {
+        int alarm, delayMs;
+        bool answered;
+    } nexts[] = {{10, 0, true}, {1, 1500, false}};
+    int tag = 0;
+    for (const auto& next : nexts) {
+        SCOPED_TRACE(next.delayMs);
+        EXPECT_FALSE(ownAnswer(kDelayed, 1500, ++tag, 1));
+        ASSERT_TRUE(oneQueued(myQ_));
+        EXPECT_EQ(ownAnswer(kDelayed, next.delayMs, ++tag, next.alarm), next.answered);
+        if (next.answered) continue;
+        ASSERT_TRUE(oneQueued(myQ_));
+        EXPECT_TRUE(ownAnswer(kDelayed, 0, ++tag, 10));
+    }
     char line[128];
     snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", "dF#75", monitor_.pid);
-    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+    EXPECT_EQ(Occurrences(logText(), line), 3u) << logText();
 }
 
 TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
