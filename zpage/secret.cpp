@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/log.h"
 #include "zpage/input.h"
@@ -20,9 +22,12 @@
 #include "zpage/zpage.h"
 
 // The password-input names of one template, upper case with "-" as "_", so
-// that they compare as engine names do.
+// that they compare as engine names do: those the compiler noted, and those
+// written in its text (read once, when it is first included as is).
 struct ZpageSecretNames {
     std::unordered_set<std::string> keys;
+    std::unordered_set<std::string> textKeys;
+    bool textRead = false;
 };
 
 namespace {
@@ -66,28 +71,112 @@ bool secretName(const char* name, size_t len, const SecretKey& listed) {
     }
 }
 
-// The password-input names of ft and of its processed includes (and theirs,
-// as deep as the renderer goes) into names: which names of a page are secret.
-// Includes this process has not seen yet are loaded; each record is held
-// while its includes load, so none is evicted under the walk.
-void addPageNames(ZpageTemplate* ft, int depth, std::unordered_set<const ZpageTemplate*>& seen,
-                  std::unordered_set<std::string>& names) {
-    if (!seen.insert(ft).second) return;
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// The names of the password inputs written in text, read as a browser reads
+// the tags: "<input", then attributes (quoted, unquoted or bare) up to ">".
+// The first TYPE and the first NAME of a tag count; a TYPE that begins with
+// "password" (any case) makes its NAME secret.
+void textPasswordNames(const char* text, size_t n, std::unordered_set<std::string>& names) {
+    const char* end = text + n;
+    for (const char* p = text; (p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p))));) {
+        p++;
+        if (end - p < 5 || strncasecmp(p, "input", 5) != 0) continue;
+        p += 5;
+        if (p < end && !isBlank(*p) && *p != '/' && *p != '>') continue;
+        const char *type = nullptr, *name = nullptr;
+        size_t typeLen = 0, nameLen = 0;
+        while (p < end && *p != '>') {
+            if (isBlank(*p) || *p == '/') {
+                p++;
+                continue;
+            }
+            const char* attr = p;
+            while (p < end && !isBlank(*p) && *p != '=' && *p != '>' && *p != '/') p++;
+            size_t attrLen = static_cast<size_t>(p - attr);
+            while (p < end && isBlank(*p)) p++;
+            const char* value = p;
+            size_t valueLen = 0;
+            if (p < end && *p == '=') {
+                p++;
+                while (p < end && isBlank(*p)) p++;
+                if (p < end && (*p == '"' || *p == '\'')) {
+                    char quote = *p++;
+                    value = p;
+                    while (p < end && *p != quote) p++;
+                    valueLen = static_cast<size_t>(p - value);
+                    if (p < end) p++;
+                } else {
+                    value = p;
+                    while (p < end && !isBlank(*p) && *p != '>') p++;
+                    valueLen = static_cast<size_t>(p - value);
+                }
+            }
+            if (attrLen == 4 && strncasecmp(attr, "type", 4) == 0 && !type) {
+                type = value;
+                typeLen = valueLen;
+            } else if (attrLen == 4 && strncasecmp(attr, "name", 4) == 0 && !name) {
+                name = value;
+                nameLen = valueLen;
+            }
+        }
+        if (type && typeLen >= 8 && strncasecmp(type, "password", 8) == 0 && nameLen > 0)
+            names.insert(key(name, nameLen));
+    }
+}
+
+// The password inputs of an include sent as is: it reaches the browser as
+// written, so they are read from its text, whatever its compiled form says.
+void addTextNames(ZpageTemplate* inc, std::unordered_set<std::string>& names) {
+    if (!inc->secretNames) inc->secretNames = new ZpageSecretNames;
+    ZpageSecretNames& s = *inc->secretNames;
+    if (!s.textRead && inc->text) textPasswordNames(inc->text, static_cast<size_t>(inc->textSize), s.textKeys);
+    s.textRead = true;
+    names.insert(s.textKeys.begin(), s.textKeys.end());
+}
+
+// What a walk of a page's includes has seen: the least depth each template
+// was walked at (a shallower walk reaches further), and every record it
+// holds until it ends, so that no record is evicted under the walk.
+struct PageWalk {
+    std::unordered_map<const ZpageTemplate*, int> depthOf;
+    std::vector<ZpageTemplate*> held;
+    ~PageWalk() {
+        for (ZpageTemplate* t : held) t->inUse--;
+    }
+};
+
+// The password-input names of ft and of its includes into names, as far as
+// the renderer goes: processed includes (and theirs) to the renderer's
+// depth, and includes sent as is from any processed one. Includes this
+// process has not seen yet are loaded.
+void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, std::unordered_set<std::string>& names) {
+    auto at = walk.depthOf.find(ft);
+    if (at != walk.depthOf.end() && at->second <= depth) return;
+    if (at == walk.depthOf.end()) {
+        ft->inUse++;
+        walk.held.push_back(ft);
+    }
+    walk.depthOf[ft] = depth;
     if (ft->secretNames) names.insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
-    if (depth >= ZPAGE_INCLUDE_DEPTH_MAX) return;
-    ft->inUse++;
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
-        if (s.type != SEG_INCLUDE || !(s.flags2 & SF2_PROCESS) || !s.name) continue;
+        if (s.type != SEG_INCLUDE || !s.name) continue;
+        bool processed = (s.flags2 & SF2_PROCESS) != 0;
+        if (processed && depth >= ZPAGE_INCLUDE_DEPTH_MAX) continue;
         std::string name(s.name, static_cast<size_t>(s.nameLen));
-        if (ZpageTemplate* inc = zPageGetFT(name.c_str())) addPageNames(inc, depth + 1, seen, names);
+        ZpageTemplate* inc = zPageGetFT(name.c_str());
+        if (!inc) continue;
+        if (processed)
+            addPageNames(inc, depth + 1, walk, names);
+        else
+            addTextNames(inc, names);
     }
-    ft->inUse--;
 }
 
 void addPageNames(const ZpageTemplate* ft, std::unordered_set<std::string>& names) {
-    std::unordered_set<const ZpageTemplate*> seen;
-    addPageNames(const_cast<ZpageTemplate*>(ft), 0, seen, names);
+    PageWalk walk;
+    addPageNames(const_cast<ZpageTemplate*>(ft), 0, walk, names);
 }
 
 SecretKey pageKeys(const ZpageTemplate* ft) {

@@ -32,6 +32,10 @@ std::string setInEnv[kEnvSlots];
 std::string binaryName;
 char secureDir[kDirMax + 1];
 char imageDir[kDirMax + 1];
+// The derived assignments, which the environment refers to: a new host is
+// written over the old one, so the process keeps no string per host.
+char localHttp[sizeof "LOCALHTTP=http://" + kHostMax];
+char localHttps[sizeof "LOCALHTTPS=https://" + kHostMax];
 
 bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, strlen(prefix), prefix) == 0;
@@ -69,6 +73,14 @@ bool validHost(const char* h) {
         if (p == start || p - start > 5) return false;
     }
     return *p == 0;
+}
+
+// Writes prefix and host (at most kHostMax characters) into entry, which
+// becomes the environment's entry of its name; the C library keeps the
+// pointer, so a later host only rewrites the text.
+void putDerived(char* entry, size_t size, const char* prefix, const char* host) {
+    snprintf(entry, size, "%s%s", prefix, host);
+    putenv(entry);
 }
 
 void setDir(char* target, const char* dir, const char* what) {
@@ -210,9 +222,9 @@ void zPageSetEnvVars() {
     const char* host = getenv("HTTP_HOST");
     if (!validHost(host)) host = getenv("SERVER_NAME");
     if (!validHost(host)) host = "localhost";
-    if (!haveHttp) setenv("LOCALHTTP", (std::string("http://") + host).c_str(), 1);
+    if (!haveHttp) putDerived(localHttp, sizeof localHttp, "LOCALHTTP=http://", host);
     if (!haveHttps)
-        setenv("LOCALHTTPS", (std::string(port == 80 ? "http://" : "https://") + host).c_str(), 1);
+        putDerived(localHttps, sizeof localHttps, port == 80 ? "LOCALHTTPS=http://" : "LOCALHTTPS=https://", host);
 }
 
 void saveBinaryName(const char* path) { binaryName = path ? path : ""; }

@@ -823,6 +823,20 @@ def dump_contents(log):
     return "\n".join(out + ["".join(run)])
 
 
+def logged_by_both(s, *dumps):
+    """The log of an addressed stack once the line of a last request to each
+    of its two workers is in it (all that worker logged before is then there
+    too); it holds the input and socket dumps, and each of dumps."""
+    markers = ["++++ Process [/zatweb?logged=%d]" % worker for worker in (0, 1)]
+    for worker in (0, 1):
+        s.get("zatweb?logged=%d" % worker, worker=worker)
+    log = eventually(lambda: s.gateway_log() if all(m in s.gateway_log() for m in markers) else "", 30)
+    expect(log, "the workers' last lines are not in the log:\n" + s.gateway_log()[-3000:])
+    for dump in ("Input Parameters", "Socket Send Msg") + dumps:
+        expect(dump in log, "no %s dump in the log:\n%s" % (dump, log[-3000:]))
+    return log
+
+
 def case_secrets_across_workers():
     """Under every trace option and the communication dump, with two workers: a
     screen's password posted to the worker that has not compiled the screen, the
@@ -890,21 +904,67 @@ def case_secrets_across_workers():
             mcso = [h for h in packets(s.sim_record(), "MCSO") if bytes.fromhex(h)[40:42] == b"\x00\x8b"]
             expect("GETPW5555".encode().hex() in mcso[-1], "the password sent with GET did not reach the host")
 
-            # A last request to each worker: once its line is in the log, all
-            # that worker logged before is there too.
-            markers = ["++++ Process [/zatweb?logged=%d]" % worker for worker in (0, 1)]
-            for worker in (0, 1):
-                s.get("zatweb?logged=%d" % worker, worker=worker)
-            log = eventually(lambda: s.gateway_log() if all(m in s.gateway_log() for m in markers) else "", 30)
-            expect(log, "the workers' last lines are not in the log:\n" + s.gateway_log()[-3000:])
-            expect("Input Parameters" in log and "MCS DATA" in log and "Socket Send Msg" in log,
-                   "no dumps in the log:\n" + log[-3000:])
+            log = logged_by_both(s, "MCS DATA")
             for page in ("login", "hubpw", "hubinc", "pinpart"):   # each shown by one worker, posted to the other
                 loaders = set(re.findall(r":P(\d+):[^\n]*Load template \S*%s\.htx" % page, log))
                 expect(len(loaders) == 2, "%s loaded by %s" % (page, sorted(loaders)))
             seen = log + dump_contents(log)
             for secret in secrets:
                 expect(secret not in seen, "%s in the log" % secret)
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
+
+
+# The two ways of naming an include that is sent as is.
+AS_IS_BY_FILE = '<!--#INCLUDE FILE="%s" PROCESS=NO-->'
+AS_IS_BY_NAME = '<!--#INCLUDE "%s"-->'
+
+
+def case_secrets_of_includes_sent_as_is():
+    """Under every trace option and the communication dump, with two workers: a
+    HubTX form whose password input comes from an include sent as is (by FILE=
+    with PROCESS=NO, or by its bare name), shown by one worker and sent to the
+    other (posted, and with GET): the password is nowhere in the log, dumps
+    read across their lines."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    # form (its program's name too), its include of the password input, how
+    # the form is sent, the password
+    rows = [("asispost", AS_IS_BY_FILE, "POST", "ASISPOST1"),
+            ("asisget", AS_IS_BY_FILE, "GET", "ASISGET22"),
+            ("barepost", AS_IS_BY_NAME, "POST", "BAREPOST3"),
+            ("bareget", AS_IS_BY_NAME, "GET", "BAREGET44")]
+    try:
+        for form, _, _, _ in rows:
+            write_scenario(scenarios, form.upper(), hub_scenario(form))
+        conf = hub_conf(options="h3MKwdtc", extra=SECRETS_TRACE_SWITCHES)
+        with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
+            htx = os.path.join(s.run, "htx")
+            for form, include, method, secret in rows:
+                part = os.path.join(htx, form + "_pin.htx")
+                with open(part, "w") as f:
+                    f.write('<input type="password" name="PIN">')
+                write_form(htx, form, '<input name="ITEM">' + include % part, HUB_PW_T3I)
+                path = "zatweb?pib.transaction=" + form.upper()
+
+                def send(shown):
+                    cookie = "LAST_ZATWEB_FORM=" + form_cookie(shown)
+                    if method == "POST":
+                        s.get(path, data="ITEM=abc&PIN=" + secret, cookie=cookie)
+                    else:
+                        s.get(path + "&ITEM=abc&PIN=" + secret, cookie=cookie)
+                    return packets(s.sim_record(), "HubTxRead")[-1]
+
+                shown, read = on_two_workers(s, lambda: s.get(path), send)
+                expect(("FORM " + form) in shown and 'name="PIN"' in shown, "%s page:\n%s" % (form, shown[:800]))
+                expect(secret.encode().hex() in read, "%s: the password did not reach the host" % form)
+            log = logged_by_both(s)
+            for form, _, _, _ in rows:
+                expect(len(template_loaders(log, form)) == 2,
+                       "%s loaded by %s" % (form, sorted(template_loaders(log, form))))
+            seen = log + dump_contents(log)
+            leaked = ["%s (%s, sent with %s)" % (secret, form, method) for form, _, method, secret in rows
+                      if secret in seen]
+            expect(not leaked, "in the log: " + ", ".join(leaked))
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
 
@@ -1124,7 +1184,7 @@ def case_stack_stop():
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
          case_subscreen_and_notify, case_hubtx, case_hubtx_form_stores, case_hubtx_forms_across_workers,
-         case_secrets_across_workers, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
+         case_secrets_across_workers, case_secrets_of_includes_sent_as_is, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
          case_cleaner_survives_changes, case_unanswering_hosts_bounded, case_refused_start_told,

@@ -278,8 +278,8 @@ TEST_F(ContextTest, SessionIdsStayOutOfTheTraceLog) {
 // A form sent with GET has its inputs in the request line, logged before the
 // input is parsed: its password input is masked there by the page it belongs
 // to, loaded for it (this process has never loaded it): the form its cookie
-// names, or the screen its "mcs.name" names; never by the pages of the
-// process's last request.
+// names, or the screen its "mcs.name" names (the value the request reads);
+// never by the pages of the process's last request.
 TEST_F(ContextTest, AFormSentWithGetIsMaskedByItsPage) {
     fs::create_directories(dir_ + "/htx");
     std::ofstream(dir_ + "/htx/gform.htx") << "<form><input type=\"password\" name=\"code\"></form>";
@@ -292,6 +292,10 @@ TEST_F(ContextTest, AFormSentWithGetIsMaskedByItsPage) {
         {cookie.c_str(), "code=T0PS3CR&x=1", "code=*******&x=1", "T0PS3CR"},
         {nullptr, "mcs.name=LOGIN&field_010=GETPW5555&x=1", "mcs.name=LOGIN&field_010=*********&x=1",
          "GETPW5555"},
+        // Named twice: the screen is the one the request reads, named by the
+        // last pair.
+        {nullptr, "mcs.name=OTHER&field_010=GETPW4444&mcs.name=LOGIN",
+         "mcs.name=OTHER&field_010=*********&mcs.name=LOGIN", "GETPW4444"},
     };
     zPageSetPostedPageFinder(&zwgw::NamePostedPages);   // as the gateway's start-up does
     for (const Case& c : cases) {

@@ -155,6 +155,56 @@ TEST_F(Secret, MaskingByAPageCountsItsIncludes) {
     EXPECT_STREQ(screen, "VISI********");
 }
 
+// An include sent as is (PROCESS=NO, or named without FILE=) reaches the
+// browser as written, from the page or from any processed include the
+// renderer reaches, down to the deepest: the password inputs in its text are
+// the page's own, for values posted to a process that has loaded none of it
+// and in masking by the page.
+TEST_F(Secret, PasswordInputsOfIncludesSentAsIsCount) {
+    const std::string raw = "<p><INPUT class=k TYPE=Password name='pin-code' value=\"\"></p>";
+    auto process = [](const std::string& path) { return "<!--#INCLUDE FILE=\"" + path + "\"-->"; };
+    // The page, whose include the case writes (a chain of depth processed
+    // includes when depth > 0, the last holding the one sent as is).
+    auto page = [&](const std::string& tag, const std::string& include, int depth) {
+        std::string inner = include;
+        for (int d = depth; d >= 1; d--)
+            inner = process(write(tag + "_p" + std::to_string(d), inner, ""));
+        return write(tag, "<form>" + inner + "<input name=\"shown\"></form>", "");
+    };
+    struct Case { const char* tag; const char* directive; int depth; };
+    const Case cases[] = {
+        {"asis_no", "<!--#INCLUDE FILE=\"%s\" PROCESS=NO-->", 0},
+        {"asis_bare", "<!--#INCLUDE \"%s\"-->", 0},
+        {"asis_in_processed", "<!--#INCLUDE \"%s\"-->", 1},
+        {"asis_deepest", "<!--#INCLUDE FILE=\"%s\" PROCESS=no-->", ZPAGE_INCLUDE_DEPTH_MAX},
+    };
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    for (const Case& c : cases) {
+        std::string part = write(std::string(c.tag) + "_raw", raw, "");
+        char directive[512];
+        snprintf(directive, sizeof directive, c.directive, part.c_str());
+        posted = page(c.tag, directive, c.depth);
+        ASSERT_EQ(zPageFindLoaded(posted.c_str()), nullptr) << c.tag;
+        {
+            LogCapture log;
+            logOptions("t");
+            zPageGetParsedInput("pin-code=P1N2&shown=VISI", nullptr);
+            logOptions("!t");
+            std::string text = log.Text();
+            EXPECT_NE(text.find("VISI"), std::string::npos) << c.tag << "\n" << text;
+            EXPECT_EQ(text.find("P1N2"), std::string::npos) << c.tag << "\n" << text;
+        }
+        ZpageTemplate* ft = zPageGetFT(posted.c_str());
+        ASSERT_NE(ft, nullptr) << c.tag;
+        zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+        EXPECT_EQ(zPageMaskedForm(ft, "pin_code=P1N2&shown=VISI"), "pin_code=****&shown=VISI") << c.tag;
+        // What the renderer sends holds the input as written.
+        fcgicap::reset();
+        zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+        EXPECT_NE(fcgicap::output().find(raw), std::string::npos) << c.tag << "\n" << fcgicap::output();
+    }
+}
+
 // A request line is logged before its input is parsed: it is masked by the
 // pages its own query names (loaded when this process has not seen them),
 // never by the pages of the request this process served before.

@@ -6,15 +6,31 @@
 
 #include "tests/support/log_capture.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of the heap (its runtime has it whatever the compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
 std::string env(const char* name) {
     const char* v = getenv(name);
     return v ? v : "<unset>";
+}
+
+// Bytes of the heap in use, as the allocator in use counts them.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
 }
 
 TEST(EngineSettings, ServerRootAndPaths) {
@@ -125,6 +141,40 @@ TEST(EngineSettings, DerivedLocalUrls) {
     unsetenv("SERVER_NAME");
     zPageSetEnvVars();
     EXPECT_EQ(env("LOCALHTTP"), "http://localhost");
+}
+
+// A worker derives LOCALHTTP and LOCALHTTPS from every request's host: a
+// new host takes the place of the old one, so that thousands of distinct
+// hosts leave the values where the first one was and the heap as it was.
+TEST(EngineSettings, NewHostsReplaceTheOldInPlace) {
+    zPageClearEnvVars();
+    setenv("SERVER_PORT", "8443", 1);
+    // The request's host as the FastCGI layer gives it: an entry of its own,
+    // rewritten in place, so that the test itself keeps nothing per host.
+    static char hostEntry[sizeof "HTTP_HOST=" + 255];
+    auto request = [](int n) {
+        snprintf(hostEntry, sizeof hostEntry, "HTTP_HOST=%0200d.example:8443", n);
+        putenv(hostEntry);
+        zPageSetEnvVars();
+    };
+    request(0);
+    const char* http = getenv("LOCALHTTP");
+    const char* https = getenv("LOCALHTTPS");
+    ASSERT_NE(http, nullptr);
+    ASSERT_NE(https, nullptr);
+    const size_t before = heapInUse();
+    for (int n = 1; n <= 5000; n++) {
+        request(n);
+        ASSERT_EQ(getenv("LOCALHTTP"), http) << "host " << n;
+        ASSERT_EQ(getenv("LOCALHTTPS"), https) << "host " << n;
+    }
+    const size_t after = heapInUse();
+    char host[256];
+    snprintf(host, sizeof host, "%0200d.example:8443", 5000);
+    EXPECT_EQ(env("LOCALHTTP"), std::string("http://") + host);
+    EXPECT_EQ(env("LOCALHTTPS"), std::string("https://") + host);
+    EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << after - before << " bytes";
+    unsetenv("HTTP_HOST");
 }
 
 TEST(EngineSettings, StoredAssignments) {
