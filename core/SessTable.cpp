@@ -453,8 +453,6 @@ uint32_t CZwSessionTable::FreePoolNumber(uint32_t from, const unsigned char* exc
             return n;
         n = n + 1 >= high || n + 1 < low ? low : n + 1;
     }
-    logPrintf("#Problem: every pid pool number between %d and %d is held by an open session\n",
-              static_cast<int>(low), static_cast<int>(high));
     return 0;
 }
 
@@ -471,19 +469,40 @@ uint32_t CZwSessionTable::NextPidPool(const unsigned char* except) {
     return n;
 }
 
+bool CZwSessionTable::PoolNumberFree(uint32_t n, const unsigned char* except) const {
+    if (n == 0)
+        return false;
+    for (int i = 0; i < m_nEntries; ++i) {
+        const unsigned char* e = Entry(i);
+        if (e != except && Ld(e + E_LOCAL_ID) != 0 && Ld(e + E_POOL) == n)
+            return false;
+    }
+    return true;
+}
+
 uint32_t CZwSessionTable::AssignPidPool(Record& record, uint32_t wanted) {
     // Chosen and written under the control-block lock: two workers asking
     // for the same number at once cannot both find it free.
     Lock lock(this, Lock::LockControlBlock, true);
     unsigned char* own = record.m_pEntry;
-    bool taken = wanted == 0;
-    for (int i = 0; !taken && i < m_nEntries; ++i) {
-        const unsigned char* e = Entry(i);
-        taken = e != own && Ld(e + E_LOCAL_ID) != 0 && Ld(e + E_POOL) == wanted;
-    }
-    uint32_t pool = taken ? NextPidPool(own) : wanted;
+    const unsigned char* cb = m_pAddress;
+    uint32_t low = Ld(cb + CB_POOL_LOW), high = Ld(cb + CB_POOL_HIGH);
+    uint32_t carried = Ld(own + E_POOL);
+    uint32_t pool;
+    if (wanted >= low && wanted < high && PoolNumberFree(wanted, own))
+        pool = wanted;
+    else if (PoolNumberFree(carried, own))
+        pool = carried;   // the host knows the program by the number its start carried
+    else
+        pool = NextPidPool(own);
     St(own + E_POOL, pool);
     return pool;
+}
+
+void CZwSessionTable::TellPoolExhausted() {
+    uint32_t low = Ld(m_pAddress + CB_POOL_LOW), high = Ld(m_pAddress + CB_POOL_HIGH);
+    logPrintf("#Problem: every pid pool number between %d and %d is held by an open session\n",
+              static_cast<int>(low), static_cast<int>(high > low ? high - 1 : low));
 }
 
 void CZwSessionTable::PickUnusedPidPool(unsigned char* entry) {

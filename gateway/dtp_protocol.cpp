@@ -69,8 +69,6 @@ int CZwDtpProtocol::Init(const std::string& cacheStore, int pidPoolLow, int pidP
                          int maxSessions, int level) {
     m_pConverter->SetOutputDirectory(cacheStore);
     m_pConverter->SetFccModsStyle(level);
-    m_nPoolLow = pidPoolLow;
-    m_nPoolHigh = pidPoolHigh;
     if (!m_bTableInitialized) {
         int r = m_sessionTable.Init(maxSessions, pidPoolLow, pidPoolHigh);
         if (r < 0) return r;
@@ -221,15 +219,16 @@ void CZwDtpProtocol::ForgetTransports() {
 
 // ---- Session identities ----
 
-void CZwDtpProtocol::ApplyPidPool(Record* record, int pidPoolValue) {
-    // A pool number from the browser is taken only when it lies in the
-    // configured pool and no other open session carries it.
-    bool inPool = pidPoolValue >= 1 && pidPoolValue >= m_nPoolLow && pidPoolValue < m_nPoolHigh;
-    unsigned wanted = inPool ? static_cast<unsigned>(pidPoolValue) : 0;
+void CZwDtpProtocol::ApplyPidPool(Record* record, int pidPoolValue, bool starting) {
+    // A pool number from the browser is taken only when it lies in the pool
+    // and no other open session carries it; otherwise the session keeps the
+    // number its program started with.
+    unsigned wanted = pidPoolValue >= 1 ? static_cast<unsigned>(pidPoolValue) : 0;
     unsigned pool = m_sessionTable.AssignPidPool(*record, wanted);
-    if (pidPoolValue >= 1 && pool != static_cast<unsigned>(pidPoolValue))
+    if (pidPoolValue >= 1 && pool != wanted)
         logPrintf("#DTP: pid pool %d refused for R%X\n", pidPoolValue,
                   record->GetLocalSessionId());
+    if (pool == 0 && starting) m_sessionTable.TellPoolExhausted();
 }
 
 unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool,
@@ -249,7 +248,7 @@ unsigned CZwDtpProtocol::GetLocalSessionId(const std::string& guid, bool pidPool
         // A session whose connection was dropped is being closed at its host.
         if (!record->IsOpen()) return 0;
         id = record->GetLocalSessionId();
-        if (pidPool) ApplyPidPool(record, pidPoolValue);
+        if (pidPool) ApplyPidPool(record, pidPoolValue, false);
         CZwName locap(8);
         record->GetLocap(locap);
         m_strFoundLocap = locap.Stripped();
@@ -419,7 +418,7 @@ int CZwDtpProtocol::OpenSessionInner(const std::string& locap, const std::string
     }
     fetched = true;
     sessionId = record->GetLocalSessionId();
-    if (pidPool) ApplyPidPool(record, pidPoolValue);
+    if (pidPool) ApplyPidPool(record, pidPoolValue, isNew);
     // An existing session stays on the LOCAP it was opened on.
     CZwName stored(8);
     record->GetLocap(stored);

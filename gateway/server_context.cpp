@@ -110,9 +110,11 @@ bool holdsNul(const char* name) {
 }
 
 // Why a transaction or LOCAP name from the request cannot be used, or null.
-const char* badName(const std::string& name, const char* variable) {
+// A transaction's name is the table's key, of any length; what travels is
+// checked once the table has answered.
+const char* badName(const std::string& name, const char* variable, bool travels) {
     if (!CZwServerContext::IsNameText(name)) return "not made of name characters";
-    if (name.size() > kNameWidth) return "longer than 8 characters";
+    if (travels && name.size() > kNameWidth) return "longer than 8 characters";
     if (holdsNul(variable)) return "holding a NUL byte";
     return nullptr;
 }
@@ -380,21 +382,24 @@ int CZwServerContext::ProcessRequest(const std::string& uriTransaction, const ch
         OutputErrorFile(InvalidParam);
         return 0;
     }
-    const char* why = badName(m_strTransaction, "pib.transaction");
-    const char* what = "transaction";
-    if (!why) {
-        why = badName(m_strLocap, "pib.locap");
-        what = "locap";
-    }
-    if (why) {
+    auto refuse = [&](const char* what, const char* why) {
         // Refused whole: cut to its first characters it would name another.
         logError("#App: transaction or locap name refused: %s name %s\n", what, why);
         m_conversation.SetTransaction(m_strTransaction, nullptr, nullptr);
         OutputErrorFile(InvalidParam);
         return 0;
-    }
+    };
+    if (const char* why = badName(m_strTransaction, "pib.transaction", false))
+        return refuse("transaction", why);
+    if (const char* why = badName(m_strLocap, "pib.locap", true)) return refuse("locap", why);
     m_strTransaction = upper(m_strTransaction);
     CZwTransactionInfo* tran = GetTransactionTable().Find(m_strTransaction);
+    // The program start carries the entry's ID, which is the name itself
+    // where no entry has the name.
+    if (tran->m_strId.size() > kNameWidth)
+        return refuse("transaction", tran->m_strId == m_strTransaction
+                                         ? "longer than 8 characters"
+                                         : "of an entry whose ID is longer than 8 characters");
     m_strLocap = m_strLocap.empty() ? tran->m_strLocap : upper(m_strLocap);
     const CZwLocapInfo* locap = GetLocapTable().Find(m_strLocap);
     if (!locap) {

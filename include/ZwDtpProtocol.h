@@ -84,7 +84,9 @@ public:
 
     // The local id of the entry whose GUID the text's first 32 characters
     // spell (waiting for its lock, stamping it), or 0.  With pidPool set the
-    // entry's pid pool becomes pidPoolValue when 1 or more, else the next one.
+    // entry's pid pool becomes pidPoolValue when that lies in the pool and no
+    // other open session carries it; otherwise the session keeps the number
+    // it carries, and only one without a number takes the next free one.
     // The entry stays locked for the request: the reads of its latest screen
     // and the exchange that follow find it held (no other worker comes in
     // between, and no lock is taken again) until the exchange has ended or
@@ -292,7 +294,10 @@ private:
     int ConvertFormat(TMcsInterface* mcs);
     // True when the last message came on the connection of the session's LOCAP.
     bool FromSessionLocap(Record_t* record, unsigned receiver);
-    void ApplyPidPool(Record_t* record, int pidPoolValue);
+    // Settles the session's pool number (the browser's cookie value, else
+    // the number it carries, else the next free one); starting: its program
+    // is about to start, which is told when no number is left.
+    void ApplyPidPool(Record_t* record, int pidPoolValue, bool starting);
     // The one way a transport leaves the map: closed, deleted, and no
     // longer the current socket.
     void ForgetTransport(const CZwName& locap);
@@ -325,8 +330,6 @@ private:
     std::unique_ptr<CZwSessionTable::Cleaner> m_pCleaner;
     int m_nReplyWaitMs = 60000;
     int m_nLookupFailure = SessTblInvalidSessId;
-    int m_nPoolLow = 0;
-    int m_nPoolHigh = 0;
     // Sessions whose connection was dropped, to be closed at their hosts.
     std::vector<unsigned> m_dropped;
     // The session GetLocalSessionId found last, and its LOCAP.

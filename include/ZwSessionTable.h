@@ -267,12 +267,16 @@ public:
     // The counter's next number that no open session holds, or 0 when every
     // number of the pool is held.
     uint32_t GetNextPidPool();
-    // Gives the record's entry the pool number wanted when no other entry in
-    // use carries it, else (and for 0) the counter's next number that no
-    // other open session holds, 0 when there is none; the choice and the
-    // assignment are one step under the control-block lock.  Returns the
-    // number given.
+    // Gives the record's entry the pool number wanted when it lies in the
+    // pool and no other entry in use carries it; else the entry keeps the
+    // number it carries (no other entry in use carrying it too); an entry
+    // without one takes the counter's next number that no other open
+    // session holds, 0 when there is none.  The choice and the assignment
+    // are one step under the control-block lock.  Returns the number given.
     uint32_t AssignPidPool(Record& record, uint32_t wanted);
+    // Logs that a program starts without a pool number, naming the numbers
+    // the pool gives.
+    void TellPoolExhausted();
     void SetCleanerPid();
     int GetCleanerPid() const;
     void SetLastAccessed(uint32_t time);
@@ -333,6 +337,8 @@ private:
     uint32_t NextPidPool(const unsigned char* except);
     std::vector<uint32_t> HeldPoolNumbers(const unsigned char* except) const;
     uint32_t FreePoolNumber(uint32_t from, const unsigned char* except) const;
+    // Whether n (not 0) is carried by no entry in use but except.
+    bool PoolNumberFree(uint32_t n, const unsigned char* except) const;
     void OpenLockFile(const std::string& path);
     void CloseLockFile();
 

@@ -73,19 +73,6 @@ void zpageSignal(int sig) {
     }
 }
 
-// Before a wait: the log flushed, and ready for the handler's line.
-void readyToWait() {
-    logForceFlush();
-    logSignalLinePrepare();
-}
-
-[[noreturn]] void exitRequested(const char* msg) {
-    reportSignal();
-    logPrintf("%s", msg);
-    logClose();
-    exit(0);
-}
-
 void installHandler() {
     if (bSigReady) return;
     struct sigaction sa = {};
@@ -96,6 +83,22 @@ void installHandler() {
     sa.sa_flags = 0;  // no SA_RESTART: a signal ends a wait in poll
     for (int sig : stops) sigaction(sig, &sa, nullptr);
     bSigReady = true;
+}
+
+// Before a wait: the handler in place (a stop that comes during the first
+// wait, before any request, ends it like any other), the log flushed and
+// ready for the handler's line.
+void readyToWait() {
+    installHandler();
+    logForceFlush();
+    logSignalLinePrepare();
+}
+
+[[noreturn]] void exitRequested(const char* msg) {
+    reportSignal();
+    logPrintf("%s", msg);
+    logClose();
+    exit(0);
 }
 
 // Hang-up, error and invalid-descriptor wakes count like socket input without
@@ -258,9 +261,6 @@ int zPageAccept() {
     zpageResponseBegin();
     requestNumber++;
     bActive = 1;
-    // A signal that arrived while the request was being accepted is handled
-    // like one during the request.
-    installHandler();
     if (tracing()) logPrintf("#Ready with FastCGI input\n");
     return 1;
 }

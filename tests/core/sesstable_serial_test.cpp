@@ -973,7 +973,11 @@ TEST_F(SessionTable, SmallPoolNeverGivesAHeldNumber) {
     EXPECT_EQ(0u, session(0));              // all five held
     EXPECT_EQ(0u, session(1000));
     EXPECT_EQ(0u, t->GetNextPidPool());
-    EXPECT_TRUE(log.Has("every pid pool number between 1000 and 1005 is held")) << log.Text();
+    // Whether a program starts without a number the caller knows, and tells.
+    EXPECT_FALSE(log.Has("every pid pool number")) << log.Text();
+    t->TellPoolExhausted();
+    EXPECT_TRUE(log.Has("Problem: every pid pool number between 1000 and 1004 is held by an open session\n"))
+        << log.Text();
     Record* byPool = nullptr;
     ASSERT_EQ(0, t->GetByPidPool(0, &byPool, false, false));
     EXPECT_EQ(0u, byPool->GetSessionPidPool());
@@ -999,6 +1003,32 @@ TEST_F(SessionTable, SmallPoolNeverGivesAHeldNumber) {
     EXPECT_EQ(5u, held.size());
     for (Record* r : open)
         delete r;
+}
+
+// A session keeps the number it carries (its program's host knows it by
+// that number) unless a number of the pool that no other session holds is
+// asked for; only a session without one takes the counter's next.
+TEST_F(SessionTable, ASessionKeepsItsPoolNumber) {
+    CZwSessionTable* t = Table(10, 1000, 1005);
+    Record *a = nullptr, *b = nullptr;
+    ASSERT_EQ(0, t->Get(0u, &a, false, false));
+    ASSERT_EQ(0, t->Get(0u, &b, false, false));
+    EXPECT_EQ(1001u, t->AssignPidPool(*a, 0));
+    EXPECT_EQ(1002u, t->AssignPidPool(*b, 0));
+    struct Step { uint32_t wanted; uint32_t given; const char* why; };
+    const Step steps[] = {
+        {0, 1001, "no number asked for"},
+        {1002, 1001, "held by the other session"},
+        {1005, 1001, "above the pool: 1005 is never given"},
+        {999, 1001, "below the pool"},
+        {1003, 1003, "free and in the pool"},
+        {0, 1003, "the number taken last"},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(s.given, t->AssignPidPool(*a, s.wanted)) << s.wanted << ": " << s.why;
+    EXPECT_EQ(1004u, t->GetNextPidPool());   // the counter went on from 1002 only
+    delete a;
+    delete b;
 }
 
 TEST_F(SessionTable, ProcessRegistry) {

@@ -574,6 +574,68 @@ TEST_F(ProtocolTest, SmallPoolGivesNoNumberTwice) {
     EXPECT_FALSE(zpageOperandValue("pib.pidPoolValue", 16, &value)) << value;
 }
 
+// A screen session (no cookie: only HubTX pages write it) keeps the number
+// its program started with through every request, whichever worker serves
+// it: the number goes to no later program start while its program runs.
+// A start that finds every number held says so once, naming the numbers
+// the pool gives; the requests of running sessions say nothing.
+TEST_F(ProtocolTest, ASessionKeepsItsPoolNumberWhileItsProgramRuns) {
+    auto& sim = StartSim();
+    std::string screens;
+    for (char c : std::string("ABCDE")) screens += "answer\n  screen S1 O\n    data \"" + std::string(1, c) + "\"\n";
+    Scenario("P", screens);
+    // Two workers on one table.
+    std::unique_ptr<CZwDtpProtocol> workers[2];
+    for (auto& w : workers) {
+        w.reset(new CZwDtpProtocol);
+        w->SetLocap("ZATWEB");
+        ASSERT_EQ(0, w->Init(m_root + "/cache", 1000, 1005, 64, 0));
+    }
+    auto start = [&](CZwDtpProtocol& w) {
+        unsigned id = 0;
+        EXPECT_EQ(0, w.OpenSession("SIM1", "127.0.0.1", sim.Port(), id, true, 0));
+        EXPECT_EQ(0, w.StartProgram(id, "P", nullptr));
+        return id;
+    };
+    auto post = [&](CZwDtpProtocol& w, unsigned id) {
+        std::string sid;
+        w.GetSessionId(id, sid);
+        ASSERT_EQ(id, w.GetLocalSessionId(sid, true, 0));
+        unsigned existing = id;   // connects a worker that has no connection yet
+        EXPECT_EQ(0, w.OpenSession("SIM1", "127.0.0.1", sim.Port(), existing, false, 0));
+        CBuffer screen(20);
+        EXPECT_EQ(0, w.LoadLastMcsData(id, screen, 1));
+        EXPECT_EQ(0, w.SendMcso(id, screen, ' '));
+        w.ReleaseSessionHold();
+    };
+    auto starts = [&]() {
+        std::vector<std::string> pids;
+        std::string log = sim.Log();
+        for (size_t at = log.find(" pid=\""); at != std::string::npos; at = log.find(" pid=\"", at + 1))
+            pids.push_back(log.substr(at + 6, 8));
+        return pids;
+    };
+
+    unsigned first = start(*workers[0]);
+    post(*workers[1], first);
+    post(*workers[0], first);
+    EXPECT_EQ(1001u, PoolNumber(first));
+    LogCapture log;
+    std::vector<unsigned> later;
+    for (int i = 0; i < 5; ++i) later.push_back(start(*workers[i % 2]));
+    for (unsigned id : later) post(*workers[1], id);
+    post(*workers[0], first);
+    ASSERT_TRUE(testwait::Until([&] { return starts().size() == 6; })) << sim.Log();
+    EXPECT_EQ((std::vector<std::string>{"#0001001", "#0001002", "#0001003", "#0001004", "#0001000",
+                                        "        "}),
+              starts());
+    EXPECT_EQ(1001u, PoolNumber(first));
+    std::string text = log.Text();
+    const std::string line = "Problem: every pid pool number between 1000 and 1004 is held by an open session\n";
+    EXPECT_NE(std::string::npos, text.find(line)) << text;
+    EXPECT_EQ(text.find("every pid pool number"), text.rfind("every pid pool number")) << text;
+}
+
 TEST_F(ProtocolTest, HubTxReadAndSend) {
     auto& sim = StartSim();
     std::string answers =

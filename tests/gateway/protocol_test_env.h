@@ -23,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "ZbParserIntegrator.h"
+#include "ZwApp.h"
 #include "ZwConfigParser.h"
 #include "ZwDtpProtocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/wait.h"
 #include "transport_sim.h"
+#include "zpage/zpage.h"
 
 namespace protocol_test {
 
@@ -211,6 +214,32 @@ protected:
         return held ? pid : 0;
     }
 
+    // A worker's request loop on this directory's table, configured with
+    // conf (the elements inside ZwConf).  A cleaner of the table runs in a
+    // child, so the worker starts none.
+    void StartWorker(CZwApp& app, const std::string& conf) {
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        Spawn([&]() -> int {
+            CZwSessionTable::Cleaner cleaner(&m_proto->GetSessionTable());
+            if (!cleaner.IsCleaner() || write(ready[1], "c", 1) != 1) return 1;
+            pause();
+            return 0;
+        });
+        char c = 0;
+        ASSERT_EQ(1, read(ready[0], &c, 1));
+        close(ready[0]);
+        close(ready[1]);
+
+        std::ofstream(m_root + "/z.conf") << "<ZwConf>" << conf << "</ZwConf>";
+        zwgw::sSessId = "SID";
+        zwgw::sConfFile[0] = 0;
+        app.Reset();
+        ASSERT_EQ(0, CZbParserIntegrator(&app).OpenConfigFile(m_root + "/z.conf"));
+        ASSERT_EQ(0, app.GetConversation().InitDtp(m_root + "/cache", "", "", 1, 100, 64, 0));
+        app.GetConversation().SetLocapTable(&app.GetLocapTable());
+    }
+
     // The exit code of a child of Spawn (-1 when a signal ended it, -2 while
     // it still runs after the bound for an event).
     int Wait(pid_t pid) {
@@ -246,6 +275,19 @@ inline std::string R(unsigned id) {
     char buf[16];
     snprintf(buf, sizeof buf, "R%X", id);
     return buf;
+}
+
+// One GET of path with query as the request loop serves it, from its
+// accept to its end; the answer is in fcgicap::output().
+inline bool Serve(CZwApp& app, const std::string& path, const std::string& query) {
+    std::string uri = query.empty() ? path : path + "?" + query;
+    setenv("REQUEST_URI", uri.c_str(), 1);
+    setenv("QUERY_STRING", query.c_str(), 1);
+    setenv("REQUEST_METHOD", "GET", 1);
+    fcgicap::reset();
+    bool served = zPageAccept() && app.ServeRequest();
+    for (const char* name : {"REQUEST_URI", "QUERY_STRING", "REQUEST_METHOD"}) unsetenv(name);
+    return served;
 }
 
 inline std::string Be32(uint32_t v) {

@@ -18,6 +18,7 @@
 namespace {
 
 using protocol_test::ProtocolTest;
+using protocol_test::Serve;
 
 long MsSince(const struct timespec& a) {
     struct timespec b;
@@ -97,18 +98,6 @@ TEST_F(ProtocolTest, ALookedUpSessionIsHeldUntilItsExchangeHasEnded) {
     EXPECT_TRUE(othersGetIt());
 }
 
-// One request as the request loop serves it, from its accept to its end.
-bool Serve(CZwApp& app, const std::string& query) {
-    std::string uri = "/zatweb?" + query;
-    setenv("REQUEST_URI", uri.c_str(), 1);
-    setenv("QUERY_STRING", query.c_str(), 1);
-    setenv("REQUEST_METHOD", "GET", 1);
-    fcgicap::reset();
-    bool served = zPageAccept() && app.ServeRequest();
-    for (const char* name : {"REQUEST_URI", "QUERY_STRING", "REQUEST_METHOD"}) unsetenv(name);
-    return served;
-}
-
 // A request that shows a local subscreen has no exchange with the host, and
 // still lets go of its session's entry when it ends: another worker serves
 // the session's next request at once.
@@ -123,34 +112,13 @@ TEST_F(ProtocolTest, ARequestWithoutAnExchangeLetsGoOfItsSessionAtItsEnd) {
             << "<records>\n  <record type=\"main\">\n    <field name=\"F\" mask=\"X(1)\"/>\n"
                "  </record>\n</records>\n";
     }
-    std::ofstream(m_root + "/z.conf")
-        << "<ZwConf><Locap NAME=\"SIM1\" ADDRESS=\"127.0.0.1\" PORT=\"" << sim.Port()
-        << "\"/><RegularStore VALUE=\"" << store << "\"/></ZwConf>";
-
-    // A cleaner of the table runs elsewhere, so the worker starts none.
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    Spawn([&]() -> int {
-        CZwSessionTable::Cleaner cleaner(&m_proto->GetSessionTable());
-        if (!cleaner.IsCleaner() || write(ready[1], "c", 1) != 1) return 1;
-        pause();
-        return 0;
-    });
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
-    close(ready[1]);
-
-    zwgw::sSessId = "SID";
-    zwgw::sConfFile[0] = 0;
     CZwApp app;
-    app.Reset();
-    ASSERT_EQ(0, CZbParserIntegrator(&app).OpenConfigFile(m_root + "/z.conf"));
-    ASSERT_EQ(0, app.GetConversation().InitDtp(m_root + "/cache", "", "", 1, 100, 64, 0));
-    app.GetConversation().SetLocapTable(&app.GetLocapTable());
+    StartWorker(app, "<Locap NAME=\"SIM1\" ADDRESS=\"127.0.0.1\" PORT=\"" + std::to_string(sim.Port()) +
+                         "\"/><RegularStore VALUE=\"" + store + "\"/>");
+    ASSERT_FALSE(HasFatalFailure());
     CZbParserIntegrator::SetRegularStorePath(store);
 
-    ASSERT_TRUE(Serve(app, "pib.transaction=T1&pib.locap=SIM1"));
+    ASSERT_TRUE(Serve(app, "/zatweb", "pib.transaction=T1&pib.locap=SIM1"));
     ASSERT_NE(std::string::npos, fcgicap::output().find("page s1")) << fcgicap::output();
     CZwSessionTable& table = m_proto->GetSessionTable();
     ASSERT_EQ(1, table.GetNumberOfNotEmptyEntries());
@@ -162,7 +130,7 @@ TEST_F(ProtocolTest, ARequestWithoutAnExchangeLetsGoOfItsSessionAtItsEnd) {
     ASSERT_EQ(32u, sid.size());
 
     std::string before = sim.Log();
-    ASSERT_TRUE(Serve(app, "SID=" + sid + "&pib.locap=SIM1&mcs.name=S1&mcs.page=SUB1"));
+    ASSERT_TRUE(Serve(app, "/zatweb", "SID=" + sid + "&pib.locap=SIM1&mcs.name=S1&mcs.page=SUB1"));
     EXPECT_NE(std::string::npos, fcgicap::output().find("page sub1")) << fcgicap::output();
     std::string during = sim.Log().substr(before.size());
     EXPECT_EQ(std::string::npos, during.find(" recv ")) << during;   // nothing went to the host

@@ -1,14 +1,17 @@
 // A small FastCGI responder on the web page engine, for end-to-end tests:
-// zpagefcgi <template> [<log file>]
+// zpagefcgi <template> [<log file> [accept-first]]
 //
 // Every request copies the posted fields "name", "qty" and "note" and the
 // cookie "session" into the page, sets the cookie "seen", and sends the
 // template. "big=N" adds a value of N bytes; "sleep=N" waits N seconds first.
+// With accept-first the program waits in accept before its first poll, as a
+// worker of a pool does whose poll saw a connection that another took.
 #include "zpage/zpage.h"
 #include "common/log.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -41,10 +44,16 @@ int main(int argc, char** argv) {
         logOptions("tA");
         logOpen(argv[2], 0);
     }
+    bool acceptFirst = argc > 3 && strcmp(argv[3], "accept-first") == 0;
     for (;;) {
-        int ready = zPagePoll(60000);
-        if (ready < 0) break;
-        if (ready != 1) continue;
+        if (acceptFirst) {
+            acceptFirst = false;
+            logPrintf("#Accepting before any poll\n");
+        } else {
+            int ready = zPagePoll(60000);
+            if (ready < 0) break;
+            if (ready != 1) continue;
+        }
         if (!zPageAccept()) break;
         serve(argv[1]);
     }

@@ -33,6 +33,9 @@ protected:
     std::string dir, sock, log;
     pid_t app = -1;
 
+    // Further arguments of the program after its template and log.
+    virtual const char* Mode() const { return nullptr; }
+
     void SetUp() override {
         char tmpl[] = "/tmp/zpagefcgi_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -51,7 +54,7 @@ protected:
         if (app == 0) {
             dup2(fd, 0);
             close(fd);
-            execl(ZPAGEFCGI_PROGRAM, "zpagefcgi", page.c_str(), log.c_str(), static_cast<char*>(nullptr));
+            execl(ZPAGEFCGI_PROGRAM, "zpagefcgi", page.c_str(), log.c_str(), Mode(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fd);
@@ -188,4 +191,28 @@ TEST_P(StopSignal, WhileBusyFinishesTheRequestFirst) {
     std::string text = logText();
     EXPECT_NE(text.find("Got " + Name() + " while active"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting from Poll as requested"), std::string::npos) << text;
+}
+
+// A worker of a pool whose poll saw a connection that another worker took
+// waits in accept, before it has served any request; a stop signal there
+// ends it at once with the stop's line, not as a failed accept.
+class StopBeforeAnyRequest : public StopSignal {
+protected:
+    const char* Mode() const override { return "accept-first"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Responder, StopBeforeAnyRequest, ::testing::Values(SIGTERM, SIGHUP, SIGUSR1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_P(StopBeforeAnyRequest, WhileWaitingInAcceptEndsAndIsLogged) {
+    ASSERT_TRUE(testwait::Until([&] {
+        return logText().find("Accepting before any poll\n") != std::string::npos && testwait::Asleep(app);
+    })) << logText();
+    kill(app, GetParam());
+    EXPECT_EQ(appEnd(), 0);
+    std::string text = logText();
+    EXPECT_NE(text.find("Got " + Name() + " while idle\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("from Accept"), std::string::npos) << text;
 }
