@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 class CZwConfigParser;
 
@@ -41,11 +42,11 @@ struct RequestInfo {
 void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, RequestMap& map,
                   std::string* problem = nullptr);
 
-// The HTTP status of a page: a save that is refused or fails is no success.
+// The HTTP status of a page: a refusal or a failure is no success.
 const int kHttpOk = 200;
-const int kHttpBadRequest = 400;     // a save refused for what it posts
+const int kHttpBadRequest = 400;     // a save refused for what it posts, an unknown action
 const int kHttpForbidden = 403;      // a save refused for who asks (method, site)
-const int kHttpServerError = 500;    // a save the file did not take
+const int kHttpServerError = 500;    // a save the file did not take, no configuration path set
 
 // Writes the page body for the map's "nextaction" and returns the page's
 // status.  A save is made only for a POST whose Origin or Referer, when
@@ -68,6 +69,24 @@ bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser);
 // process environment.
 void HandleRequest(const char* const* params, std::istream& in, std::ostream& out,
                    std::ostream& err, const std::string& confPath);
+
+// A table of rows as the form posts it: what one row is (for reasons), the
+// field that holds the row count, the field whose presence makes a row one
+// the request holds, and the hidden field that carries the key of the entry
+// the row was drawn from (empty for a new row).  Row fields are the name
+// followed by the row index.
+struct RowFields {
+    const char* what;
+    const char* count;
+    const char* posted;
+    const char* key;
+};
+extern const RowFields kLocapRows, kTransactionRows, kAppGroupRows;
+
+// The rows of the table that the request holds: the indexes below the posted
+// count whose row field was posted, ascending.  A count adds no row by
+// itself; none when the count is not posted.
+std::vector<int> PostedRows(const RequestMap& map, const RowFields& table);
 
 // The configuration path: ZATWEBCONFPATHTEST when set and not empty, else
 // ZATWEBCONFPATH, else empty.
@@ -99,10 +118,16 @@ void ShowRadioButtonInputElement(std::ostream& out, int indent, const std::strin
 // be read.
 bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
                         const RequestMap& map);
-// The configuration form showing the posted fields instead of the file's.
+// The configuration form showing the posted fields instead of the file's:
+// of each table the rows the request holds (PostedRows), the first kMaxRows
+// of them, numbered from 0 in their order.
 void ShowPostedForm(std::ostream& out, const RequestMap& map);
 
 // ---- The writer (writer.cpp) ----
+
+// The most rows of one table (LOCAPs, transactions, application groups)
+// that a save takes and that the form of a refused save shows.
+const int kMaxRows = 1000;
 
 // Rewrites "ConfigFile" from the posted fields, keeping every element and
 // attribute of the old file that the form does not edit and the file's

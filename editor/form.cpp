@@ -28,27 +28,27 @@ struct Column {
     int maxlength;
 };
 
-// One table of rows: its count field, the flag that adds an empty row, its
-// title, column heads and columns.  The application groups' table has one
-// empty cell more than it has heads.
+// One table of rows: its posted fields (count, key), the flag that adds an
+// empty row, its title, column heads and columns.  The application groups'
+// table has one empty cell more than it has heads.
 struct RowTable {
-    const char* countName;
+    const RowFields& rows;
     const char* addFlag;
     const char* title;
     std::vector<const char*> heads;
     std::vector<Column> columns;
 };
 
-const RowTable kLocaps = {"LocapCount", "LocapAdd", "Locaps:", {"Name", "Host", "Port", "Default"},
+const RowTable kLocaps = {kLocapRows, "LocapAdd", "Locaps:", {"Name", "Host", "Port", "Default"},
                           {{"LocapName", 10, -1}, {"LocapHost", 20, -1}, {"LocapPort", 10, -1}}};
 const RowTable kTransactions = {
-    "TransactionCount", "TransactionAdd", "Transactions:",
+    kTransactionRows, "TransactionAdd", "Transactions:",
     {"Name", "Id", "Locap", "CDA", "Log Options", "Stylesheet", "Add .htx"},
     {{"TransactionName", 10, -1}, {"TransactionId", 20, -1}, {"TransactionLocap", 10, -1},
      {"TransactionCda", 10, 500}, {"TransactionLog", 10, 500}, {"TransactionStyle", 10, 500},
      {"TransactionExtraHtx", 10, 500}}};
 const RowTable kAppGroups = {
-    "AppGroupCount", "AppGroupAdd", "AppGroups:",
+    kAppGroupRows, "AppGroupAdd", "AppGroups:",
     {"Name", "URL", "Pid Pool", "Store", "Log Options", "HTML", "Transaction", "CDA Text"},
     {{"AppGroupName", 10, -1}, {"AppGroupUrl", 12, -1}, {"AppGroupPid", 8, -1}, {"AppGroupStore", 50, -1},
      {"AppGroupLog", 10, -1}, {"AppGroupHtml", 12, -1}, {"AppGroupTrid", 10, -1}, {"AppGroupCda", 12, -1}}};
@@ -95,28 +95,13 @@ void headCell(std::ostream& out, const char* text) {
         << "            </td>\n";
 }
 
-// The rows a table shows: its count, but no row past the last one that any
-// field was posted for, so that a count alone never makes a page long.
-int rowsShown(const RowTable& table, const RequestMap& fields) {
-    long long count = number(value(fields, table.countName));
-    long long last = -1;
-    for (const Column& c : table.columns) {
-        size_t n = strlen(c.prefix);
-        for (auto it = fields.lower_bound(c.prefix); it != fields.end() && it->first.compare(0, n, c.prefix) == 0; ++it) {
-            std::string digits = it->first.substr(n);
-            if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos)
-                last = std::max(last, number(digits));
-        }
-    }
-    return static_cast<int>(std::max(0LL, std::min(count, last + 1)));
-}
-
-// One table of rows with its hidden count; each row's cells, then extra
-// cells written by extraCells(row).
+// One table of rows with its hidden count; each row's cells (the first also
+// holds the row's key), then extra cells written by extraCells(row).  The
+// fields hold exactly the rows to show: the file's, or those a request held.
 template <class Extra>
 void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields, Extra extraCells) {
-    int rows = rowsShown(table, fields);
-    ShowInputElement(out, 4, "hidden", table.countName, -1, rows, "", -1);
+    int rows = static_cast<int>(std::max(0LL, number(value(fields, table.rows.count))));
+    ShowInputElement(out, 4, "hidden", table.rows.count, -1, rows, "", -1);
     out << "<table>\n"
         << "    <thead>\n"
         << "        <tr>\n";
@@ -134,6 +119,9 @@ void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields
             // The column's head is the input's label.
             std::string label = std::string(table.title) + " " + table.heads[c] + ", row " + std::to_string(i + 1);
             out << "            <td>\n";
+            if (c == 0)
+                ShowInputElement(out, 20, "hidden", rowField(table.rows.key, i), -1,
+                                 value(fields, rowField(table.rows.key, i)), "", -1);
             ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, value(fields, rowField(col.prefix, i)),
                              "aria-label=\"" + HtmlEscape(label) + "\"", col.maxlength);
             out << "            </td>\n";
@@ -157,7 +145,8 @@ void showEnvironment(std::ostream& out) {
 }
 
 // Rows of a table as the form posts them: the count (with one empty row
-// more when the request asks for it) and each row's fields.
+// more when the request asks for it) and each row's fields, its key the
+// record's (none for the empty row).
 template <class Map, class Values>
 void addRows(RequestMap& fields, const RowTable& table, const Map& records, const RequestMap& request,
              Values values) {
@@ -165,13 +154,43 @@ void addRows(RequestMap& fields, const RowTable& table, const Map& records, cons
     for (const auto& record : records) {
         std::vector<std::string> v = values(record.first, record.second);
         for (size_t c = 0; c < table.columns.size(); ++c) fields[rowField(table.columns[c].prefix, row)] = v[c];
+        fields[rowField(table.rows.key, row)] = record.first;
         ++row;
     }
     if (request.count(table.addFlag)) {
         for (const Column& c : table.columns) fields[rowField(c.prefix, row)] = "";
+        fields[rowField(table.rows.key, row)] = "";
         ++row;
     }
-    fields[table.countName] = std::to_string(row);
+    fields[table.rows.count] = std::to_string(row);
+}
+
+// The form's fields for a request: its plain settings, and of each table
+// the rows it holds, at most kMaxRows, numbered from 0 in their order (the
+// default LOCAP's mark goes with its row).  The page is no larger than the
+// form of a file with that many rows, whatever counts the request claims.
+RequestMap fieldsPosted(const RequestMap& request) {
+    RequestMap f;
+    auto copy = [&](const std::string& from, const std::string& to) {
+        auto it = request.find(from);
+        if (it != request.end()) f[to] = it->second;
+    };
+    for (const Setting& s : kGeneral) copy(s.name, s.name);
+    for (const char* name : {"FccModsSupport", "AdditionalHtml", "DefaultStylesheet"}) copy(name, name);
+    auto def = request.find("DefaultLocap");
+    for (const RowTable* table : {&kLocaps, &kTransactions, &kAppGroups}) {
+        std::vector<int> rows = PostedRows(request, table->rows);
+        if (rows.size() > static_cast<size_t>(kMaxRows)) rows.resize(kMaxRows);
+        for (size_t j = 0; j < rows.size(); ++j) {
+            int row = static_cast<int>(j);
+            copy(rowField(table->rows.key, rows[j]), rowField(table->rows.key, row));
+            for (const Column& c : table->columns) copy(rowField(c.prefix, rows[j]), rowField(c.prefix, row));
+            if (table == &kLocaps && def != request.end() && number(def->second) == rows[j])
+                f["DefaultLocap"] = std::to_string(row);
+        }
+        f[table->rows.count] = std::to_string(rows.size());
+    }
+    return f;
 }
 
 // The form's fields for a file, as the form itself would post them.
@@ -194,7 +213,7 @@ RequestMap fieldsOfFile(const CZwConfigParser& cfg, const RequestMap& request) {
     });
     // The default LOCAP's row; with no default, the empty added row.
     const std::string& def = cfg.GetTransactionTable().GetDefaultLocap();
-    for (int i = 0, n = static_cast<int>(number(f["LocapCount"])); i < n; ++i)
+    for (int i = 0, n = static_cast<int>(number(f[kLocapRows.count])); i < n; ++i)
         if (f[rowField("LocapName", i)] == def) {
             f["DefaultLocap"] = std::to_string(i);
             break;
@@ -347,5 +366,5 @@ void ShowPostedForm(std::ostream& out, const RequestMap& map) {
     // The environment section lists what the file in place sets.
     CZwConfigParser cfg;
     ReadConfigFile(map, cfg);
-    writeForm(out, map, map);
+    writeForm(out, fieldsPosted(map), map);
 }

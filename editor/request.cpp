@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -174,6 +175,29 @@ std::string param(const char* const* params, const char* name) {
 
 std::string HtmlEscape(const std::string& text) { return MarkupEscaped(text); }
 
+const RowFields kLocapRows = {"LOCAP", "LocapCount", "LocapName", "LocapKey"};
+const RowFields kTransactionRows = {"transaction", "TransactionCount", "TransactionName", "TransactionKey"};
+const RowFields kAppGroupRows = {"application group", "AppGroupCount", "AppGroupUrl", "AppGroupKey"};
+
+std::vector<int> PostedRows(const RequestMap& map, const RowFields& table) {
+    std::vector<int> rows;
+    auto countField = map.find(table.count);
+    if (countField == map.end()) return rows;
+    long long count = strtoll(countField->second.c_str(), nullptr, 10);
+    // The rows are found from the posted names, so a huge count costs nothing.
+    size_t n = strlen(table.posted);
+    for (auto it = map.lower_bound(table.posted); it != map.end() && it->first.compare(0, n, table.posted) == 0; ++it) {
+        std::string digits = it->first.substr(n);
+        if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int i = atoi(digits.c_str());
+        if (i < count) rows.push_back(i);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 void ParseRequest(std::istream& in, std::ostream&, std::ostream&, RequestMap& map, std::string* problem) {
     map.clear();
     if (problem) problem->clear();
@@ -233,6 +257,7 @@ int DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Requ
     } else {
         out << "<h1>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
             << "]</h1>\n";
+        return kHttpBadRequest;
     }
     return kHttpOk;
 }
@@ -254,8 +279,10 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
     std::ostringstream body;
     int status = kHttpOk;
     if (confPath.empty()) {
+        // The editor's own setting is missing: no request can be served.
         body << "zatconfig: Error: path to the zatweb config file"
              << " is not set in the web server configuration!";
+        status = kHttpServerError;
     } else {
         RequestMap map;
         RequestInfo request;
@@ -274,7 +301,7 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         request.remoteUser = param(params, "REMOTE_USER");
         status = DispatchRequest(in, body, err, map, request);
     }
-    // A refused or failed save says so in its status too, for scripts and
+    // A refusal or a failure says so in its status too, for scripts and
     // monitors that do not read the page.
     if (status != kHttpOk) out << "Status: " << status << " " << statusText(status) << "\r\n";
     // The page and the file hold the same single-byte characters: what the

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -109,26 +108,30 @@ struct Column {
 };
 
 // Entries the form edits beside the plain settings: the element, the
-// attributes written from the form in the order the reader needs them, and
-// a marker attribute that a save also writes itself.
+// attributes written from the form in the order the reader needs them (the
+// first is a row's key), a marker attribute that a save also writes itself,
+// and for a table of rows its fields and whether the reader takes its keys
+// without regard to case.
 struct Entry {
     const char* element;
     std::vector<Column> columns;
     const char* marker;
+    const RowFields* rows;
+    bool keyIgnoresCase;
 };
 
 const Entry kLogFile = {"LogFile",
                         {{"value", "", "LogFile", false, true}, {"options", "", "LogOptions", false, true}},
-                        ""};
+                        "", nullptr, false};
 // LOW before HIGH: the reader moves HIGH along when LOW changes.
 const Entry kPidPool = {"PidPool",
                         {{"low", "", "PidPoolLow", true, true}, {"high", "", "PidPoolHigh", true, true}},
-                        ""};
+                        "", nullptr, false};
 const Entry kLocap = {"Locap",
                       {{"name", "", "LocapName", false, false},
                        {"address", "", "LocapHost", false, false},
                        {"port", "", "LocapPort", true, false}},
-                      "default"};
+                      "default", &kLocapRows, true};
 const Entry kTransaction = {"Transaction",
                             {{"name", "", "TransactionName", false, false},
                              {"id", "", "TransactionId", false, false},
@@ -137,7 +140,7 @@ const Entry kTransaction = {"Transaction",
                              {"stylesheet", "", "TransactionStyle", false, false},
                              {"addhtx", "", "TransactionExtraHtx", false, false},
                              {"log", "", "TransactionLog", false, true}},
-                            ""};
+                            "", &kTransactionRows, true};
 const Entry kAppGroup = {"AppGroup",
                          {{"url", "uri", "AppGroupUrl", false, true},
                           {"name", "", "AppGroupName", false, true},
@@ -147,7 +150,7 @@ const Entry kAppGroup = {"AppGroup",
                           {"html", "", "AppGroupHtml", false, true},
                           {"transaction", "trid", "AppGroupTrid", false, true},
                           {"cda", "", "AppGroupCda", false, true}},
-                         ""};
+                         "", &kAppGroupRows, false};
 
 std::string xmlEscaped(const std::string& v) { return HtmlEscape(v); }
 
@@ -226,12 +229,17 @@ std::string nodeText(const xmlNode* n) {
 }
 
 // Every element of the file but the root, in file order, read as the
-// gateway reads the file; none when there is no file.  Why, when a file
-// is there but does not read: its settings could not be kept.
+// gateway reads the file; none when there is no file or it is empty (it
+// holds nothing to keep).  Why, when a file is there but does not read:
+// its settings could not be kept.
 std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
     std::vector<OldElement> elements;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return elements;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return elements;
+    } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        return elements;
+    }
     std::string reason;
     int status = CZbParserIntegrator::ReadConfigDocument(
         path,
@@ -295,10 +303,13 @@ std::string oldHead(const std::string& path) {
 
 // ---- The request ----
 
-// One entry as posted: the value of each column and whether it was posted.
+// One entry as posted: the value of each column and whether it was posted,
+// and for a row the key of the entry it was drawn from, when posted.
 struct Row {
     std::vector<std::string> values;
     std::vector<bool> posted;
+    std::string key;
+    bool keyPosted = false;
     const std::string& operator[](size_t c) const { return values[c]; }
 };
 
@@ -311,24 +322,13 @@ struct Posted {
     bool appGroupRows = false;    // AppGroupCount posted
 };
 
-// Row indexes i < count for which prefix + i was posted, ascending.  The
-// rows are found from the posted names, so a huge count costs nothing.
-std::vector<int> postedRows(const RequestMap& map, const char* prefix, const char* countName) {
-    std::vector<int> rows;
-    const std::string* countText = field(map, countName);
-    if (!countText) return rows;
-    long long count = loose(*countText);
-    std::set<int> found;
-    size_t n = strlen(prefix);
-    for (auto it = map.lower_bound(prefix); it != map.end() && it->first.compare(0, n, prefix) == 0; ++it) {
-        std::string digits = it->first.substr(n);
-        if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        int i = atoi(digits.c_str());
-        if (i < count) found.insert(i);
-    }
-    rows.assign(found.begin(), found.end());
+// The rows of a table that the request holds; why when they are more than
+// a save takes.
+std::vector<int> rowsTaken(const RequestMap& map, const RowFields& table, std::string& why) {
+    std::vector<int> rows = PostedRows(map, table);
+    if (rows.size() > static_cast<size_t>(kMaxRows) && why.empty())
+        why = "the request holds " + std::to_string(rows.size()) + " " + table.what + " rows: a save takes at most " +
+              std::to_string(kMaxRows);
     return rows;
 }
 
@@ -348,6 +348,11 @@ Row columnValues(const RequestMap& map, const Entry& entry, int row, std::string
         // An empty column is left out, so only what is written is checked.
         if (why.empty() && v && !v->empty())
             why = valueProblem(name, *v, c.number ? CZwConfigParser::NumberRange(entry.element, c.attribute) : nullptr);
+    }
+    if (entry.rows && row >= 0) {
+        const std::string* key = field(map, rowName(entry.rows->key, row));
+        r.keyPosted = key != nullptr;
+        if (key) r.key = *key;
     }
     return r;
 }
@@ -385,7 +390,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
 
     const std::string* def = field(map, "DefaultLocap");
     long long defaultRow = def ? loose(*def) : -1;
-    for (int i : postedRows(map, "LocapName", "LocapCount")) {
+    for (int i : rowsTaken(map, kLocapRows, why)) {
         if (field(map, rowName("LocapDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kLocap, i, rowWhy);
@@ -394,7 +399,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         if (i == defaultRow) p.defaultLocap = static_cast<long long>(p.locaps.size());
         p.locaps.push_back(v);
     }
-    for (int i : postedRows(map, "TransactionName", "TransactionCount")) {
+    for (int i : rowsTaken(map, kTransactionRows, why)) {
         if (field(map, rowName("TransactionDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kTransaction, i, rowWhy);
@@ -402,8 +407,8 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         if (why.empty()) why = rowWhy;
         p.transactions.push_back(v);
     }
-    p.appGroupRows = field(map, "AppGroupCount") != nullptr;
-    for (int i : postedRows(map, "AppGroupUrl", "AppGroupCount")) {
+    p.appGroupRows = field(map, kAppGroupRows.count) != nullptr;
+    for (int i : rowsTaken(map, kAppGroupRows, why)) {
         std::string rowWhy;
         Row v = columnValues(map, kAppGroup, i, rowWhy);
         if (v[0].empty()) continue;   // the reader needs the URL
@@ -415,9 +420,10 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
 
 // ---- The new file ----
 
+// A comment block.  No "--" inside it: XML does not allow one there.
 void comment(std::string& out, const std::vector<const char*>& lines) {
     out += "<!--\n";
-    for (const char* l : lines) out += std::string("  -- ") + l + "\n";
+    for (const char* l : lines) out += std::string("     ") + l + "\n";
     out += "  -->\n";
 }
 
@@ -450,14 +456,21 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
     return line + "/>\n";
 }
 
-// The last old entry that matches, by a key compared exactly or upper-cased.
-const OldElement* oldEntry(const std::vector<OldElement>& old, const char* element,
-                           std::initializer_list<const char*> keyNames, const std::string& key, bool upperCased) {
+// The old entry a row edits: the last one whose key is the key the row was
+// drawn from, so that a row whose key changed keeps what the form does not
+// show; none for a new row (its key is empty).  A request that posts no key
+// edits the entry of the row's own key.
+const OldElement* oldEntry(const std::vector<OldElement>& old, const Entry& entry, const Row& row) {
+    const std::string& key = row.keyPosted ? row.key : row[0];
+    if (key.empty()) return nullptr;
     const OldElement* found = nullptr;
     for (const OldElement& e : old) {
-        if (!e.Is(element)) continue;
-        std::string k = e.Value(keyNames);
-        if (upperCased ? upper(k) == upper(key) : k == key) found = &e;
+        if (!e.Is(entry.element)) continue;
+        for (const Attribute& a : e.attributes)
+            if (named(a.name, entry.columns[0])) {
+                if (entry.keyIgnoresCase ? upper(a.value) == upper(key) : a.value == key) found = &e;
+                break;
+            }
     }
     return found;
 }
@@ -514,7 +527,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                   "name, the address (host name or IP address) and the port of its session",
                   "server; default marks the LOCAP used by transactions that name none."});
     for (size_t i = 0; i < p.locaps.size(); ++i)
-        out += entryLine(kLocap, p.locaps[i], oldEntry(old, "Locap", {"name"}, p.locaps[i][0], true),
+        out += entryLine(kLocap, p.locaps[i], oldEntry(old, kLocap, p.locaps[i]),
                          static_cast<long long>(i) == p.defaultLocap ? " default=\"yes\"" : "");
 
     section(out, "The directives that define available ZAT transaction programs.");
@@ -525,8 +538,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                   "stylesheet and additional HTML file used for templates generated",
                   "during the transaction."});
     for (size_t i = 0; i < p.transactions.size(); ++i)
-        out += entryLine(kTransaction, p.transactions[i],
-                         oldEntry(old, "Transaction", {"name"}, p.transactions[i][0], true));
+        out += entryLine(kTransaction, p.transactions[i], oldEntry(old, kTransaction, p.transactions[i]));
 
     if (p.appGroupRows) {
         section(out, "The directives that define the application groups.");
@@ -536,7 +548,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                       "template store, its log options, its initial page, its default",
                       "transaction and the CDA text of that transaction."});
         for (const Row& v : p.appGroups)
-            out += entryLine(kAppGroup, v, oldEntry(old, "AppGroup", {"url", "uri"}, v[0], false));
+            out += entryLine(kAppGroup, v, oldEntry(old, kAppGroup, v));
     }
 
     std::string kept;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,21 @@ inline std::vector<std::string> DirEntries(const std::string& dir) {
         closedir(d);
     }
     return names;
+}
+
+// Why the file at path is not well-formed XML, as a strict parser (expat)
+// reads it; empty when it is.  XML tools are to read every file a save writes.
+inline std::string XmlProblem(const std::string& path) {
+    std::string command = std::string(ZAT_PYTHON) + " -I -S " ZAT_SOURCE_DIR "/tests/editor/well_formed.py '" + path + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "cannot run " + command;
+    std::string said;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) said.append(buf, n);
+    int status = pclose(p);
+    if (status != 0 && said.empty()) said = command + " failed";
+    return status == 0 ? std::string() : said;
 }
 
 // Each test runs in a directory of its own (the session table's key comes
@@ -65,6 +81,9 @@ protected:
         std::ostringstream out, err;
         HandleRequest(envp.data(), in, out, err, m_conf);
         m_err = err.str();
+        if (m_checkXml && out.str().find("<br>zwconfig: Config file saved.<br>") != std::string::npos) {
+            EXPECT_EQ("", XmlProblem(m_conf));
+        }
         return out.str();
     }
 
@@ -80,6 +99,7 @@ protected:
     std::string m_dir;
     std::string m_conf;
     std::string m_err;
+    bool m_checkXml = true;   // a file a request saves must read as XML
     char m_oldCwd[PATH_MAX];
 };
 

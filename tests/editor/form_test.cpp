@@ -192,6 +192,7 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
         {"AdditionalHtml", "extra.htx"},
         {"DefaultStylesheet", "/css/zatweb.css"},
         {"LocapCount", "2"},
+        {"LocapKey0", "HOSTA"},
         {"LocapName0", "HOSTA"},
         {"LocapHost0", "hosta.example.com"},
         {"LocapPort0", "7001"},
@@ -203,10 +204,12 @@ TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
         {"TransactionLocap0", "HOSTA"},
         {"TransactionLog0", "menu.log"},
         {"TransactionExtraHtx0", "menuextra.htx"},
+        {"TransactionKey1", "ORDERS"},
         {"TransactionName1", "ORDERS"},
         {"TransactionCda1", "&quot;quoted&quot; cda"},
         {"TransactionLocap1", ""},
         {"AppGroupCount", "2"},
+        {"AppGroupKey0", "/legacy/app"},
         {"AppGroupUrl0", "/legacy/app"},
         {"AppGroupPid0", ""},
         {"AppGroupTrid0", "MENU"},
@@ -275,6 +278,13 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
         return s;
     };
     const std::string foot = "    </tbody>\n</table>\n<br><hr><br>\n";
+    // The first cell also holds the key the row was drawn from (none: a new row).
+    const std::string key =
+        "                    <input\n"
+        "                        type=\"hidden\"\n"
+        "                        id=\"LocapKey0\"\n"
+        "                        name=\"LocapKey0\"\n"
+        "                        value=\"\">\n";
     std::string row;
     for (const char* f : {"LocapName0\"\n                        size=\"10\"\n                        value=\"\" "
                           "aria-label=\"Locaps: Name, row 1",
@@ -282,8 +292,8 @@ TEST_F(ConfigForm, LocapTableWithoutLocapsAndWithAnAddedRow) {
                           "aria-label=\"Locaps: Host, row 1",
                           "LocapPort0\"\n                        size=\"10\"\n                        value=\"\" "
                           "aria-label=\"Locaps: Port, row 1"})
-        row += std::string("            <td>\n"
-                           "                    <input\n"
+        row += "            <td>\n" + (row.empty() ? key : "") +
+               std::string("                    <input\n"
                            "                        type=\"text\"\n"
                            "                        id=\"") +
                std::string(f).substr(0, std::string(f).find('"')) +
@@ -319,8 +329,9 @@ TEST_F(ConfigForm, AddedRowsAreEmptyAndCounted) {
         const char* name;
         const char* value;
     } fields[] = {
-        {"LocapCount", "3"},     {"LocapName2", ""},          {"LocapPort2", ""},
-        {"TransactionCount", "3"}, {"TransactionExtraHtx2", ""}, {"AppGroupCount", "3"},
+        {"LocapCount", "3"},     {"LocapKey2", ""},           {"LocapName2", ""},
+        {"LocapPort2", ""},      {"TransactionCount", "3"},   {"TransactionKey2", ""},
+        {"TransactionExtraHtx2", ""}, {"AppGroupCount", "3"}, {"AppGroupKey2", ""},
         {"AppGroupCda2", ""},
     };
     for (const Field& f : fields) EXPECT_EQ(f.value, InputValue(page, f.name)) << f.name;
@@ -421,10 +432,14 @@ TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},
         {"", ""},
     };
+    // A head written otherwise than XML allows is kept too: a save adds no
+    // problem to what XML tools find in the file.
+    m_checkXml = false;
     for (const Case& c : cases) {
         WriteFile(m_conf, c.head + fixture);
         const std::string before = Settings(m_conf);
         ASSERT_NE("<unreadable>", before);
+        const std::string xmlProblem = edtest::XmlProblem(m_conf);
         std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
         EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
         EXPECT_EQ(before, Settings(m_conf)) << c.head;   // as the gateway reads it
@@ -433,8 +448,99 @@ TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
         EXPECT_NE(std::string::npos, file.find("<LogLevel value=\"5\"/>"));
         EXPECT_EQ(c.kept + "<ZwConf>\n", file.substr(0, c.kept.size() + 9)) << c.head;
         EXPECT_EQ(c.kept.find("?xml"), file.rfind("?xml")) << c.head;   // one declaration at most
+        EXPECT_EQ(xmlProblem, edtest::XmlProblem(m_conf)) << c.head;
         // A second save keeps it again.
         Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
         EXPECT_EQ(0u, FileText(m_conf).find(c.kept + "<ZwConf>\n")) << c.head;
     }
+}
+
+namespace {
+
+// The line of text that holds what.
+std::string LineWith(const std::string& text, const std::string& what) {
+    size_t at = text.find(what);
+    if (at == std::string::npos) return "<no line with " + what + ">";
+    size_t from = text.rfind('\n', at) + 1;
+    return text.substr(from, text.find('\n', at) - from);
+}
+
+}  // namespace
+
+TEST_F(ConfigForm, ARenamedRowKeepsWhatTheFormDoesNotShow) {
+    const std::string file =
+        "<ZwConf>\n"
+        "<Locap NAME=\"hosta\" ADDRESS=\"a\" PORT=\"1\" TIMEOUT=\"30\"/>\n"
+        "<Transaction NAME=\"menu\" ID=\"m\" OWNER=\"ops\"/>\n"
+        "<AppGroup url=\"shop\" pidpool=\"yes\" sid=\"MYSID\" hubtx=\"yes\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> edits;
+        std::string locap, transaction, url;   // the names saved
+    } cases[] = {
+        {"renamed", {{"LocapName0", "HOSTZ"}, {"TransactionName0", "MENU2"}, {"AppGroupUrl0", "/shop2/"}},
+         "HOSTZ", "MENU2", "/shop2/"},
+        {"only the URL's case changed", {{"AppGroupUrl0", "SHOP"}}, "HOSTA", "MENU", "SHOP"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, file);
+        auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
+        size_t edited = 0;
+        for (auto& f : fields)
+            if (c.edits.count(f.first)) {
+                f.second = c.edits.at(f.first);
+                ++edited;
+            }
+        ASSERT_EQ(c.edits.size(), edited) << c.what;
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
+
+        std::string saved = FileText(m_conf);
+        EXPECT_NE(std::string::npos, LineWith(saved, "<Locap name=\"" + c.locap + "\"").find(" TIMEOUT=\"30\""))
+            << c.what << "\n" << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<Transaction name=\"" + c.transaction + "\"").find(" OWNER=\"ops\""))
+            << c.what << "\n" << saved;
+        CZwConfigParser cfg;
+        ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+        ASSERT_EQ(1u, cfg.GetAppGroupTable().Records().count(c.url)) << c.what << "\n" << saved;
+        const CZwAppGroupInfo& group = cfg.GetAppGroupTable().Records().at(c.url);
+        EXPECT_EQ("MYSID", group.m_strSid) << c.what;
+        EXPECT_TRUE(group.m_bHubTx) << c.what;
+        EXPECT_TRUE(group.m_bPidPool) << c.what;
+    }
+}
+
+TEST_F(ConfigForm, ARefusedSaveIsNoLargerThanTheFormOfAFullFile) {
+    // A file with as many rows as a save takes in each table.
+    std::string file = "<ZwConf>\n";
+    for (int i = 0; i < kMaxRows; ++i) {
+        std::string n = std::to_string(i);
+        file += "<Locap NAME=\"L" + n + "\" ADDRESS=\"h\" PORT=\"1\"/>\n<Transaction NAME=\"T" + n +
+                "\" ID=\"i\"/>\n<AppGroup URL=\"/u" + n + "/\"/>\n";
+    }
+    WriteFile(m_conf, file + "</ZwConf>\n");
+    const std::string full = Page("", {"REQUEST_METHOD=GET"});
+    ASSERT_EQ(std::to_string(kMaxRows), InputValue(full, "AppGroupCount"));
+
+    // Its form posted with rows more than that, and counts that claim more still.
+    auto fields = Controls(full);
+    for (auto& f : fields)
+        if (f.first == "LocapCount" || f.first == "TransactionCount" || f.first == "AppGroupCount")
+            f.second = "999999999";
+    for (int i = kMaxRows; i < kMaxRows + 100; ++i) {
+        std::string n = std::to_string(i);
+        for (const char* name : {"LocapName", "LocapHost", "LocapPort", "TransactionName", "TransactionId",
+                                 "AppGroupUrl", "AppGroupCda"})
+            fields.emplace_back(name + n, "1");
+    }
+    std::string page = Page(Encoded(fields));
+    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 900);
+    EXPECT_TRUE(file + "</ZwConf>\n" == FileText(m_conf)) << "the file was written";
+    // The rows shown are the first the form holds; beside the reason the
+    // page is the file's form.
+    for (const char* count : {"LocapCount", "TransactionCount", "AppGroupCount"})
+        EXPECT_EQ(std::to_string(kMaxRows), InputValue(page, count)) << count;
+    EXPECT_EQ("<none>", InputValue(page, "LocapName" + std::to_string(kMaxRows)));
+    EXPECT_LE(page.size(), full.size() + 300);
 }

@@ -97,6 +97,7 @@ TEST_F(EditorProgram, ShowsSavesAndShowsAgain) {
     EXPECT_NE(std::string::npos, page.find("value=\"/srv/z\">")) << page;
     EXPECT_NE(std::string::npos, FileText(m_conf).find("<Locap name=\"a\" address=\"h\" port=\"9\"/>"));
     EXPECT_NE(std::string::npos, FileText(m_conf).find("<Setenv NAME=\"A\" VALUE=\"1\"/>"));
+    EXPECT_EQ("", edtest::XmlProblem(m_conf));
 
     // Another site's page cannot save through the user's browser.
     std::string before = FileText(m_conf);
@@ -123,7 +124,8 @@ TEST_F(EditorProgram, TestPathAndMissingPath) {
 
     Start({});
     std::string page = Request("GET", "");
-    EXPECT_EQ(0u, page.find("Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n"
+    EXPECT_EQ(0u, page.find("Status: 500 Internal Server Error\r\n"
+                            "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n"
                             "<!DOCTYPE html>\n"))
         << page;
     EXPECT_EQ(page.size() - 115, page.find("<body>\n"

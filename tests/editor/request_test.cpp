@@ -122,8 +122,9 @@ TEST(ConfigPath, TestPathWinsWhenSetAndNotEmpty) {
 }
 
 TEST_F(EditorTest, NoConfigurationPathGivesOnlyTheErrorText) {
+    // The editor's own setting is missing: a server error.
     m_conf.clear();
-    EXPECT_EQ(std::string(kHead) +
+    EXPECT_EQ(kServerError + std::string(kHead) +
                   "zatconfig: Error: path to the zatweb config file is not set in the web server "
                   "configuration!" +
                   kTail,
@@ -131,11 +132,12 @@ TEST_F(EditorTest, NoConfigurationPathGivesOnlyTheErrorText) {
 }
 
 TEST_F(EditorTest, UnknownActionIsEchoedEscaped) {
+    // A request the editor will not take.
     WriteFile(m_conf, kSmallConf);
-    EXPECT_EQ(std::string(kHead) +
+    EXPECT_EQ(kBadRequest + std::string(kHead) +
                   "<h1>zatconfig: error dispatch request, unknown action [nowrite]</h1>\n" + kTail,
               Page("nextaction=nowrite"));
-    EXPECT_EQ(std::string(kHead) +
+    EXPECT_EQ(kBadRequest + std::string(kHead) +
                   "<h1>zatconfig: error dispatch request, unknown action [&lt;b&gt;&amp;&quot;]</h1>\n" +
                   kTail,
               Page("nextaction=%3Cb%3E%26%22"));
@@ -318,6 +320,47 @@ TEST_F(EditorTest, ARefusedSaveKeepsTheEdits) {
         EXPECT_NE(std::string::npos, page.find("<option selected>limited</option>")) << c.what;
     }
     EXPECT_EQ("40000000", InputValues(Page(cases[0].body))["InstanceCleanup"]);
+}
+
+TEST_F(EditorTest, ARefusedSaveShowsOnlyThePostedRows) {
+    // The rows of a refused save's form are the rows whose fields were
+    // posted, renumbered from 0; the count alone adds none.
+    struct Case {
+        const char* what;
+        std::string rows;
+        std::map<std::string, std::string> shown;   // "<none>": no such input
+    } cases[] = {
+        {"a huge count and one far row", "&LocapCount=999999999&LocapName99999=x",
+         {{"LocapCount", "1"}, {"LocapName0", "x"}, {"LocapHost0", ""}, {"LocapName1", "<none>"},
+          {"TransactionCount", "0"}, {"AppGroupCount", "0"}}},
+        {"rows not posted are left out, the default goes with its row",
+         "&LocapCount=3&DefaultLocap=2&LocapName0=a&LocapHost0=ha&LocapPort0=1&LocapHost1=orphan"
+         "&LocapName2=c&LocapHost2=hc&LocapPort2=3"
+         "&TransactionCount=5&TransactionKey3=T&TransactionName3=t&TransactionId3=i"
+         "&AppGroupCount=2&AppGroupKey1=/old/&AppGroupUrl1=/u/&AppGroupCda1=C",
+         {{"LocapCount", "2"}, {"LocapName0", "a"}, {"LocapHost0", "ha"}, {"LocapName1", "c"}, {"LocapHost1", "hc"},
+          {"LocapPort1", "3"}, {"LocapName2", "<none>"}, {"TransactionCount", "1"}, {"TransactionKey0", "T"},
+          {"TransactionName0", "t"}, {"TransactionId0", "i"}, {"AppGroupCount", "1"}, {"AppGroupKey0", "/old/"},
+          {"AppGroupUrl0", "/u/"}, {"AppGroupCda0", "C"}}},
+        {"rows at or beyond the count are left out", "&LocapCount=1&LocapName0=a&LocapName1=b&LocapName01=c",
+         {{"LocapCount", "1"}, {"LocapName0", "a"}, {"LocapName1", "<none>"}}},
+    };
+    WriteFile(m_conf, kSmallConf);
+    for (const Case& c : cases) {
+        // Refused for a missing field: the form shows what was posted.
+        std::string page = Page("nextaction=write_file&ServerRoot=/x" + c.rows);
+        EXPECT_EQ(0u, page.find(kBadRequest)) << c.what;
+        std::map<std::string, std::string> shown = InputValues(page);
+        for (const auto& f : c.shown)
+            EXPECT_EQ(f.second, shown.count(f.first) ? shown[f.first] : "<none>") << c.what << ": " << f.first;
+    }
+    // One row posted: no larger than the form of the file, which has one.
+    EXPECT_LT(Page("nextaction=write_file&ServerRoot=/x" + cases[0].rows).size(),
+              Page("", {"REQUEST_METHOD=GET"}).size() + 1024);
+    // The default LOCAP's row, renumbered.
+    std::string page = Page("nextaction=write_file&ServerRoot=/x" + cases[1].rows);
+    EXPECT_NE(std::string::npos, page.find("value=\"1\" checked\n"));
+    EXPECT_EQ(page.find(" checked\n"), page.rfind(" checked\n"));
 }
 
 TEST_F(EditorTest, ASaveTheFileDoesNotTakeIsAServerError) {

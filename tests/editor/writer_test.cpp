@@ -67,13 +67,22 @@ std::vector<std::string> With(std::vector<std::string> lines, const std::vector<
 
 class ConfigWriter : public EditorTest {
 protected:
+    // WriteConfigFile; a file it saves must be one that XML tools read.
+    bool Write(const RequestMap& map, std::string* why = nullptr, bool* requestAtFault = nullptr) {
+        bool saved = WriteConfigFile(map, why, requestAtFault);
+        if (saved) {
+            EXPECT_EQ("", edtest::XmlProblem(map.at("ConfigFile")));
+        }
+        return saved;
+    }
+
     // Saves body (plus the required fields) over a file that had old; the
     // written file's element lines.
     std::vector<std::string> Save(const std::string& extra, const std::string& old = "<ZwConf/>\n") {
         WriteFile(m_conf, old);
         RequestMap map = Fields(SaveBody(extra));
         map["ConfigFile"] = m_conf;
-        EXPECT_TRUE(WriteConfigFile(map)) << extra;
+        EXPECT_TRUE(Write(map)) << extra;
         return Elements(FileText(m_conf));
     }
 };
@@ -86,9 +95,9 @@ TEST_F(ConfigWriter, WritesTheSectionsInOrder) {
     size_t general = text.find("<!-- The directives that affect the overall operation of Zatweb. -->\n<!-- ===");
     size_t locaps = text.find("\n<!-- The directives in this section define the available Zatrun locaps. -->\n<!-- ===");
     size_t trans = text.find("\n<!-- The directives that define available ZAT transaction programs. -->\n<!-- ===");
-    EXPECT_EQ(0u, text.find("<ZwConf>\n<!--\n  -- "));
+    EXPECT_EQ(0u, text.find("<ZwConf>\n<!--\n     This is the main configuration file of the Zatweb gateway.\n"));
     EXPECT_NE(std::string::npos, text.find("-->\n\n\n\n<!-- The directives that affect"));
-    EXPECT_LT(general, text.find("\n\n<!--\n  -- ServerRoot"));
+    EXPECT_LT(general, text.find("\n\n<!--\n     ServerRoot: the top of the directory tree"));
     EXPECT_LT(text.find("<MaxSessions"), locaps);
     EXPECT_LT(locaps, trans);
     EXPECT_NE(std::string::npos, trans);
@@ -108,10 +117,14 @@ TEST_F(ConfigWriter, RowsWrittenAndLeftOut) {
          {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>",
           "<Locap name=\"b\" address=\"hb\" port=\"2\" default=\"yes\"/>",
           "<Locap name=\"c\" address=\"hc\" port=\"3\"/>"}},
-        {"the default row left out: nothing marked",
+        {"the default row left out: nothing marked, not the next row written",
          "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0=1"
-         "&LocapName1=b&LocapHost1=hb&LocapPort1=&LocapName2=c&LocapHost2=hc&LocapPort2=3&LocapDelete2=",
-         {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>"}},
+         "&LocapName1=b&LocapHost1=hb&LocapPort1=&LocapName2=c&LocapHost2=hc&LocapPort2=3",
+         {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>", "<Locap name=\"c\" address=\"hc\" port=\"3\"/>"}},
+        {"the default row deleted: nothing marked",
+         "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0=1"
+         "&LocapName1=b&LocapHost1=hb&LocapPort1=2&LocapDelete1=&LocapName2=c&LocapHost2=hc&LocapPort2=3",
+         {"<Locap name=\"a\" address=\"ha\" port=\"1\"/>", "<Locap name=\"c\" address=\"hc\" port=\"3\"/>"}},
         {"the default is the row of that index, not the written row of that number",
          "&LocapCount=3&DefaultLocap=1&LocapName0=a&LocapHost0=ha&LocapPort0="
          "&LocapName1=b&LocapHost1=hb&LocapPort1=2&LocapName2=c&LocapHost2=hc&LocapPort2=3",
@@ -222,6 +235,18 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
     };
     const std::string longRoot = "/" + std::string(199, 'r'), longValue(2560, 'v');
     const std::string locap = "&LocapCount=1&LocapName0=a&LocapHost0=h&LocapPort0=1";
+    // One row more than a save takes, each row's fields from format (the
+    // row index for every %d).
+    auto rows = [](const char* count, const std::string& format) {
+        std::string body = std::string("&") + count + "=" + std::to_string(kMaxRows + 1);
+        for (int i = 0; i <= kMaxRows; ++i) {
+            std::string row = format;
+            for (size_t at = row.find("%d"); at != std::string::npos; at = row.find("%d"))
+                row.replace(at, 2, std::to_string(i));
+            body += row;
+        }
+        return body;
+    };
     struct Case {
         const char* what;
         RequestMap map;
@@ -253,6 +278,11 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         {"a character reference", changed("ServerAdmin", "Ren\xe9" "e &#937;mega")},
         {"a character reference in a row",
          changed("TransactionCda0", "&#8364;", "&TransactionCount=1&TransactionName0=t&TransactionId0=i")},
+        {"more LOCAP rows than a save takes", changed("ServerAdmin", "ops", rows("LocapCount", "&LocapName%d=n%d&LocapHost%d=h&LocapPort%d=1"))},
+        {"more transaction rows than a save takes",
+         changed("ServerAdmin", "ops", rows("TransactionCount", "&TransactionName%d=n%d&TransactionId%d=i"))},
+        {"more application group rows than a save takes",
+         changed("ServerAdmin", "ops", rows("AppGroupCount", "&AppGroupUrl%d=/u%d/"))},
     };
     for (Case& c : cases) {
         WriteFile(m_conf, old);
@@ -265,7 +295,7 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
     // Text that merely looks like a reference, and the bytes of ISO-8859-1, are text.
     RequestMap good = changed("ServerAdmin", "Jos\xe9 M\xfcller &# &#x41; &#; &937;");
     good["ConfigFile"] = m_conf;
-    EXPECT_TRUE(WriteConfigFile(good));
+    EXPECT_TRUE(Write(good));
 }
 
 TEST_F(ConfigWriter, ValuesSaveExactlyWhenTheGatewayTakesThem) {
@@ -325,7 +355,7 @@ TEST_F(ConfigWriter, ValuesSaveExactlyWhenTheGatewayTakesThem) {
         map[c.field.name] = c.value;
         map["ConfigFile"] = m_conf;
         std::string why;
-        EXPECT_EQ(c.taken, WriteConfigFile(map, &why)) << what << ": " << why;
+        EXPECT_EQ(c.taken, Write(map, &why)) << what << ": " << why;
         if (!c.taken) {
             EXPECT_EQ("<ZwConf/>\n", FileText(m_conf)) << what;
             continue;
@@ -351,11 +381,19 @@ TEST_F(ConfigWriter, AFileThatDoesNotReadIsNotReplaced) {
         EXPECT_NE(std::string::npos, why.find(": the settings it holds could not be kept")) << why;
         EXPECT_EQ(old, FileText(m_conf));
     }
-    // No file at all: the save makes one.
-    unlink(m_conf.c_str());
-    RequestMap map = Fields(SaveBody(""));
-    map["ConfigFile"] = m_conf;
-    EXPECT_TRUE(WriteConfigFile(map));
+}
+
+TEST_F(ConfigWriter, AMissingOrEmptyFileIsSavedAnew) {
+    // Neither holds a setting to keep.
+    for (bool empty : {false, true}) {
+        unlink(m_conf.c_str());
+        if (empty) WriteFile(m_conf, "");
+        RequestMap map = Fields(SaveBody(""));
+        map["ConfigFile"] = m_conf;
+        std::string why;
+        EXPECT_TRUE(Write(map, &why)) << (empty ? "empty: " : "missing: ") << why;
+        EXPECT_EQ(With(kGeneral, {}), Elements(FileText(m_conf))) << (empty ? "empty" : "missing");
+    }
 }
 
 TEST_F(ConfigWriter, ReplacesTheFileWholeWithItsMode) {
@@ -376,7 +414,7 @@ TEST_F(ConfigWriter, SaveThroughALinkKeepsTheLink) {
     ASSERT_EQ(0, symlink((m_dir + "/real.conf").c_str(), m_conf.c_str()));
     RequestMap map = Fields(SaveBody(""));
     map["ConfigFile"] = m_conf;
-    ASSERT_TRUE(WriteConfigFile(map));
+    ASSERT_TRUE(Write(map));
     struct stat st;
     ASSERT_EQ(0, lstat(m_conf.c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -420,7 +458,7 @@ TEST_F(ConfigWriter, LogLevelFromTheOldFileWhenNotPosted) {
         RequestMap map = Fields(SaveBody(""));
         map.erase("LogLevel");
         map["ConfigFile"] = m_conf;
-        EXPECT_TRUE(WriteConfigFile(map));
+        EXPECT_TRUE(Write(map));
         for (const std::string& line : Elements(FileText(m_conf)))
             if (line.rfind("<LogLevel", 0) == 0) return line;
         return std::string("<none>");
@@ -497,4 +535,56 @@ TEST_F(ConfigWriter, WritesTheLogFilePidPoolTransactionLogsAndApplicationGroups)
     EXPECT_EQ("/srv/app store", shop->m_strStore);
     EXPECT_FALSE(cfg.GetAppGroupTable().Find("/legacy/app")->m_bPidPool);
     EXPECT_EQ("A B", cfg.GetAppGroupTable().Find("/legacy/app")->m_strCda);
+}
+
+TEST_F(ConfigWriter, ARowKeepsTheEntryItWasDrawnFrom) {
+    // Each row carries the key of the entry it was drawn from, so a row
+    // whose name or URL changed keeps what the form does not show.
+    const std::string old =
+        "<ZwConf>\n"
+        "<Locap NAME=\"hosta\" ADDRESS=\"a\" PORT=\"1\" TIMEOUT=\"30\"/>\n"
+        "<Locap NAME=\"hostb\" ADDRESS=\"b\" PORT=\"2\" TIMEOUT=\"60\"/>\n"
+        "<Transaction NAME=\"menu\" ID=\"m\" LOG=\"menu.log\" OWNER=\"ops\"/>\n"
+        "<AppGroup URL=\"shop\" PIDPOOL=\"yes\" SID=\"MYSID\" HUBTX=\"yes\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"renamed in every table",
+         "&LocapCount=2&LocapKey0=HOSTA&LocapName0=hostz&LocapHost0=a&LocapPort0=1"
+         "&LocapKey1=HOSTB&LocapName1=hostb&LocapHost1=b&LocapPort1=2"
+         "&TransactionCount=1&TransactionKey0=MENU&TransactionName0=menu2&TransactionId0=m"
+         "&AppGroupCount=1&AppGroupKey0=shop&AppGroupUrl0=/shop2/&AppGroupPid0=Yes",
+         {"<Locap name=\"hostz\" address=\"a\" port=\"1\" TIMEOUT=\"30\"/>",
+          "<Locap name=\"hostb\" address=\"b\" port=\"2\" TIMEOUT=\"60\"/>",
+          "<Transaction name=\"menu2\" id=\"m\" LOG=\"menu.log\" OWNER=\"ops\"/>",
+          "<AppGroup url=\"/shop2/\" pidpool=\"Yes\" SID=\"MYSID\" HUBTX=\"yes\"/>"}},
+        {"only the case of the URL changed",
+         "&AppGroupCount=1&AppGroupKey0=shop&AppGroupUrl0=SHOP",
+         {"<AppGroup url=\"SHOP\" PIDPOOL=\"yes\" SID=\"MYSID\" HUBTX=\"yes\"/>"}},
+        {"two rows swap names: each keeps its own entry's",
+         "&LocapCount=2&LocapKey0=HOSTA&LocapName0=hostb&LocapHost0=a&LocapPort0=1"
+         "&LocapKey1=HOSTB&LocapName1=hosta&LocapHost1=b&LocapPort1=2",
+         {"<Locap name=\"hostb\" address=\"a\" port=\"1\" TIMEOUT=\"30\"/>",
+          "<Locap name=\"hosta\" address=\"b\" port=\"2\" TIMEOUT=\"60\"/>",
+          "<AppGroup URL=\"shop\" PIDPOOL=\"yes\" SID=\"MYSID\" HUBTX=\"yes\"/>"}},
+        {"a new row takes nothing from an entry of its name",
+         "&LocapCount=2&LocapKey0=HOSTA&LocapName0=hostz&LocapHost0=a&LocapPort0=1"
+         "&LocapKey1=&LocapName1=hosta&LocapHost1=n&LocapPort1=9"
+         "&TransactionCount=1&TransactionKey0=&TransactionName0=menu&TransactionId0=m"
+         "&AppGroupCount=1&AppGroupKey0=&AppGroupUrl0=shop",
+         {"<Locap name=\"hostz\" address=\"a\" port=\"1\" TIMEOUT=\"30\"/>",
+          "<Locap name=\"hosta\" address=\"n\" port=\"9\"/>",
+          "<Transaction name=\"menu\" id=\"m\"/>",
+          "<AppGroup url=\"shop\"/>"}},
+        {"a request without keys: a row is the entry of its name",
+         "&LocapCount=1&LocapName0=HostA&LocapHost0=a&LocapPort0=1"
+         "&TransactionCount=1&TransactionName0=menu&TransactionId0=m&AppGroupCount=1&AppGroupUrl0=shop",
+         {"<Locap name=\"HostA\" address=\"a\" port=\"1\" TIMEOUT=\"30\"/>",
+          "<Transaction name=\"menu\" id=\"m\" LOG=\"menu.log\" OWNER=\"ops\"/>",
+          "<AppGroup url=\"shop\" PIDPOOL=\"yes\" SID=\"MYSID\" HUBTX=\"yes\"/>"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(With(kGeneral, c.lines), Save(c.body, old)) << c.what;
 }
