@@ -1,8 +1,8 @@
 // Template store: where templates are found, when they are read again, the
 // byte budget, field-table pairing and names from outside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -46,8 +46,8 @@ protected:
     static void write(const std::string& path, const std::string& body, time_t mtime = 0) {
         std::ofstream(path) << body;
         if (mtime) {
-            struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
-            utimes(path.c_str(), tv);
+            struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+            utimensat(AT_FDCWD, path.c_str(), ts, 0);
         }
     }
     static std::string tmpl(const std::string& name) { return root + "/htmltmpl/" + name; }
@@ -194,6 +194,44 @@ TEST_F(Store, BudgetEvictsTheOldestButNeverTheOnlyOrABusyRecord) {
     busy->inUse = 0;
     zPageTemplateCache(0);
     EXPECT_EQ(zPageFindLoaded(tmpl("big1.htx").c_str()), nullptr);
+}
+
+// Three idle records behind the head: the least recently confirmed go first,
+// and a record confirmed unchanged moves to the head.
+TEST_F(Store, BudgetEvictsTheLeastRecentlyConfirmedFirst) {
+    for (const char* n : {"o1.htx", "o2.htx", "o3.htx"}) {
+        write(tmpl(n), std::string(100000, 'o'));
+        ASSERT_NE(zPageGetFT(n), nullptr) << n;
+    }
+    zPageFindLoaded(tmpl("o1.htx").c_str())->lastCheck -= 3;
+    ASSERT_EQ(zPageLoadTemplate("o1.htx", nullptr, nullptr, 0), 1);   // order now o1 o3 o2
+    write(tmpl("o4.htx"), std::string(250000, 'n'));
+    ASSERT_NE(zPageGetFT("o4.htx"), nullptr);                          // 550000 bytes: two go
+    struct {
+        const char* name;
+        bool kept;
+    } want[] = {{"o1.htx", true}, {"o2.htx", false}, {"o3.htx", false}, {"o4.htx", true}};
+    for (const auto& w : want) EXPECT_EQ(zPageFindLoaded(tmpl(w.name).c_str()) != nullptr, w.kept) << w.name;
+}
+
+// An edit that takes the store over its budget: the reload's own budget check
+// keeps the text it has just read and evicts an older record instead.
+TEST_F(Store, AReloadNeverEvictsWhatItHasJustRead) {
+    time_t t0 = time(nullptr) - 100;
+    write(tmpl("grows.htx"), std::string(300000, 'a'), t0);
+    write(tmpl("other.htx"), std::string(100000, 'b'), t0);
+    ZpageTemplate* ft = zPageGetFT("grows.htx");
+    ASSERT_NE(ft, nullptr);
+    ASSERT_NE(zPageGetFT("other.htx"), nullptr);
+
+    write(tmpl("grows.htx"), std::string(312000, 'c'), t0 + 10);
+    ft->lastCheck -= 3;
+    ZpageTemplate* again = zPageGetFT("grows.htx");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, ft);   // reloaded in place
+    EXPECT_EQ(text(again), std::string(312000, 'c'));
+    EXPECT_EQ(zPageFindLoaded(tmpl("other.htx").c_str()), nullptr);
+    EXPECT_EQ(zPageGetFT("grows.htx"), ft);
 }
 
 TEST_F(Store, EmptyCacheLoadsAfresh) {
