@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "common/log.h"
+#include "tests/support/log_capture.h"
 #include "zpage/template.h"
 
 namespace {
@@ -113,16 +115,26 @@ TEST_F(Store, PathsAreUsedUnchanged) {
 
 TEST_F(Store, DefaultDirectoryIsTheLastResort) {
     std::string dir = ZAT_TEMPLATE_DIR;
-    std::string name = "zpage_store_test_default.htx";
+    // The suite's build gives the engine a directory in its build tree, which
+    // the test must be able to write; an installed one is not the test's to write.
+    std::string build = std::string(ZAT_BINARY_DIR) + "/";
+    bool inBuildTree = dir.compare(0, build.size(), build) == 0;
+    std::error_code ec;
+    if (inBuildTree) std::filesystem::create_directories(dir, ec);
+    // A name of this process's own: another run of the test may share the directory.
+    std::string name = "zpage_store_test_default_" + std::to_string(getpid()) + ".htx";
     std::ofstream probe(dir + name);
-    if (!probe) GTEST_SKIP() << "built-in template directory " << dir << " not writable here";
+    if (!probe && !inBuildTree) GTEST_SKIP() << "built-in template directory " << dir << " not writable here";
+    ASSERT_TRUE(probe) << "built-in template directory " << dir << " of the build tree not writable";
     probe << "builtin";
     probe.close();
+    LogCapture log;
     ZpageTemplate* ft = zPageGetFT(("sub/" + name).c_str());
     unlink((dir + name).c_str());
     ASSERT_NE(ft, nullptr);
     EXPECT_EQ(std::string(ft->path), dir + name);
     EXPECT_EQ(text(ft), "builtin");
+    EXPECT_TRUE(log.Has("Default to " + dir + name + "\n")) << log.Text();
 }
 
 TEST_F(Store, ChangedFileIsReadAgainOnlyAfterThreeSeconds) {
