@@ -22,10 +22,12 @@ scripts/deps.sh
 build=${ZAT_BUILD_DIR:-build/test}
 jobs=$(nproc)
 # The gateway's built-in template store lies in the build tree, where the
-# end-to-end tests may put a form.
+# end-to-end tests may put a form; so does the engine's built-in template
+# directory, which the store's tests write.
 mkdir -p "$build"
 builtin="$(cd "$build" && pwd)/zatweb-root/htx/"
-cmake -S . -B "$build" -DZAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAT_BUILTIN_STORE="$builtin" >/dev/null
+templates="$(cd "$build" && pwd)/zpage-htmltmpl/"
+cmake -S . -B "$build" -DZAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAT_BUILTIN_STORE="$builtin" -DZAT_TEMPLATE_DIR="$templates" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -418,6 +418,7 @@ void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
 
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
     bDmpVars = true;
+    zpageContainsIndex.clear();   // a page sees no position that another page's "contains" found
     zPageSecretPage(ft);   // its password fields stay out of the dumps below
     char* saved = nullptr;
     if (data) {

@@ -317,9 +317,10 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
             fclose(fp);
             return 0;
         }
-        ft->next = ftHead;
-        ftHead = ft;
     }
+    // A load, first or again, puts its record at the head, which the budget
+    // check below never evicts: a load keeps what it has just read.
+    moveToHead(ft);
 
     ft->fileTime = fileTime;
     ft->loadTime = ft->lastCheck = t;

@@ -267,6 +267,14 @@ TEST_F(Render, ExpressionsAndBuiltinFunctions) {
     EXPECT_EQ(page("<!--#ECHO EXPR=\"t = 5 * 2\"-->,\\{t}"), "10,10");
 }
 
+// The position found by a page's last "contains" is not shown by the next
+// page the process renders, for whatever session.
+TEST_F(Render, AContainsPositionEndsWithItsPage) {
+    EXPECT_EQ(page("<!--#SET VAR=\"r\" EXPR=\"'abc' contains 'c'\"-->"), "");
+    zPagePutClear();
+    EXPECT_EQ(page("[\\{contains.index}]"), "[<p>Missing variable: contains.index</p>]");
+}
+
 TEST_F(Render, FormFieldSubscriptsBoolAndTransactionLinks) {
     zPagePutStr("r.count", "2");
     EXPECT_EQ(page("<!--#BEGIN NAME=\"r\"--><input type=text name=\"f\"><!--#END-->"),

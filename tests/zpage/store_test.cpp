@@ -1,15 +1,17 @@
 // Template store: where templates are found, when they are read again, the
 // byte budget, field-table pairing and names from outside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "common/log.h"
+#include "tests/support/log_capture.h"
 #include "zpage/template.h"
 
 namespace {
@@ -46,8 +48,8 @@ protected:
     static void write(const std::string& path, const std::string& body, time_t mtime = 0) {
         std::ofstream(path) << body;
         if (mtime) {
-            struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
-            utimes(path.c_str(), tv);
+            struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+            utimensat(AT_FDCWD, path.c_str(), ts, 0);
         }
     }
     static std::string tmpl(const std::string& name) { return root + "/htmltmpl/" + name; }
@@ -113,16 +115,26 @@ TEST_F(Store, PathsAreUsedUnchanged) {
 
 TEST_F(Store, DefaultDirectoryIsTheLastResort) {
     std::string dir = ZAT_TEMPLATE_DIR;
-    std::string name = "zpage_store_test_default.htx";
+    // The suite's build gives the engine a directory in its build tree, which
+    // the test must be able to write; an installed one is not the test's to write.
+    std::string build = std::string(ZAT_BINARY_DIR) + "/";
+    bool inBuildTree = dir.compare(0, build.size(), build) == 0;
+    std::error_code ec;
+    if (inBuildTree) std::filesystem::create_directories(dir, ec);
+    // A name of this process's own: another run of the test may share the directory.
+    std::string name = "zpage_store_test_default_" + std::to_string(getpid()) + ".htx";
     std::ofstream probe(dir + name);
-    if (!probe) GTEST_SKIP() << "built-in template directory " << dir << " not writable here";
+    if (!probe && !inBuildTree) GTEST_SKIP() << "built-in template directory " << dir << " not writable here";
+    ASSERT_TRUE(probe) << "built-in template directory " << dir << " of the build tree not writable";
     probe << "builtin";
     probe.close();
+    LogCapture log;
     ZpageTemplate* ft = zPageGetFT(("sub/" + name).c_str());
     unlink((dir + name).c_str());
     ASSERT_NE(ft, nullptr);
     EXPECT_EQ(std::string(ft->path), dir + name);
     EXPECT_EQ(text(ft), "builtin");
+    EXPECT_TRUE(log.Has("Default to " + dir + name + "\n")) << log.Text();
 }
 
 TEST_F(Store, ChangedFileIsReadAgainOnlyAfterThreeSeconds) {
@@ -194,6 +206,44 @@ TEST_F(Store, BudgetEvictsTheOldestButNeverTheOnlyOrABusyRecord) {
     busy->inUse = 0;
     zPageTemplateCache(0);
     EXPECT_EQ(zPageFindLoaded(tmpl("big1.htx").c_str()), nullptr);
+}
+
+// Three idle records behind the head: the least recently confirmed go first,
+// and a record confirmed unchanged moves to the head.
+TEST_F(Store, BudgetEvictsTheLeastRecentlyConfirmedFirst) {
+    for (const char* n : {"o1.htx", "o2.htx", "o3.htx"}) {
+        write(tmpl(n), std::string(100000, 'o'));
+        ASSERT_NE(zPageGetFT(n), nullptr) << n;
+    }
+    zPageFindLoaded(tmpl("o1.htx").c_str())->lastCheck -= 3;
+    ASSERT_EQ(zPageLoadTemplate("o1.htx", nullptr, nullptr, 0), 1);   // order now o1 o3 o2
+    write(tmpl("o4.htx"), std::string(250000, 'n'));
+    ASSERT_NE(zPageGetFT("o4.htx"), nullptr);                          // 550000 bytes: two go
+    struct {
+        const char* name;
+        bool kept;
+    } want[] = {{"o1.htx", true}, {"o2.htx", false}, {"o3.htx", false}, {"o4.htx", true}};
+    for (const auto& w : want) EXPECT_EQ(zPageFindLoaded(tmpl(w.name).c_str()) != nullptr, w.kept) << w.name;
+}
+
+// An edit that takes the store over its budget: the reload's own budget check
+// keeps the text it has just read and evicts an older record instead.
+TEST_F(Store, AReloadNeverEvictsWhatItHasJustRead) {
+    time_t t0 = time(nullptr) - 100;
+    write(tmpl("grows.htx"), std::string(300000, 'a'), t0);
+    write(tmpl("other.htx"), std::string(100000, 'b'), t0);
+    ZpageTemplate* ft = zPageGetFT("grows.htx");
+    ASSERT_NE(ft, nullptr);
+    ASSERT_NE(zPageGetFT("other.htx"), nullptr);
+
+    write(tmpl("grows.htx"), std::string(312000, 'c'), t0 + 10);
+    ft->lastCheck -= 3;
+    ZpageTemplate* again = zPageGetFT("grows.htx");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, ft);   // reloaded in place
+    EXPECT_EQ(text(again), std::string(312000, 'c'));
+    EXPECT_EQ(zPageFindLoaded(tmpl("other.htx").c_str()), nullptr);
+    EXPECT_EQ(zPageGetFT("grows.htx"), ft);
 }
 
 TEST_F(Store, EmptyCacheLoadsAfresh) {
