@@ -25,7 +25,7 @@ jobs=$(nproc)
 # end-to-end tests may put a form.
 mkdir -p "$build"
 builtin="$(cd "$build" && pwd)/zatweb-root/htx/"
-cmake -S . -B "$build" -DZAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAT_BUILTIN_STORE="$builtin" >/dev/null
+cmake -S . -B "$build" -DZAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAT_BUILTIN_STORE="$builtin" -DZAT_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
