@@ -13,12 +13,14 @@
 namespace {
 
 std::string dir;
+bool failed = false;   // a conversion failed: the run fails
 
 void Convert(benchmark::State& state) {
     const int fields = int(state.range(0));
     t3z::Bytes def = bench::Screen("SCALE", fields, 4, 8);
     if (bench::Convert(def, dir) != 0) {
         state.SkipWithError("conversion failed");
+        failed = true;
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(bench::Convert(def, dir));
@@ -41,5 +43,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     logClose();
     std::string cmd = "rm -rf '" + dir + "'";
-    return system(cmd.c_str()) == 0 ? 0 : 1;
+    return system(cmd.c_str()) == 0 && !failed ? 0 : 1;
 }

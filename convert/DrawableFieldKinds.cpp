@@ -324,8 +324,11 @@ CKivLYTErrorField& CKivLYTErrorField::operator=(const CKivLYTErrorField& o) {
 
 CKivLYTNumericField::CKivLYTNumericField(CKivMcsField* rec, CKivLYTFormat* format, const char* mask)
     : CKivLYTDataField(rec, format, Numeric, 255, nullptr) {
+    // A record without digits (length 0) takes no bytes of the screen data, as
+    // a data field of length 0; only a field made without a record gets the
+    // default mask.
     if (!mask || !*mask) {
-        SetEditMask("99999");
+        SetEditMask(rec ? "" : "99999");
         return;
     }
     SetEditMask(mask);

@@ -4,13 +4,16 @@
 #
 #   deps.sh        everything: build, tests, fuzzing, browser test, benchmarks
 #   deps.sh demo   only what scripts/demo.sh needs: build the gateway and run the stack
+#   deps.sh bench  only what bench/run.sh needs: build the in-process benchmarks
 set -euo pipefail
 demo=(build-essential cmake libfcgi-dev nginx-light spawn-fcgi multiwatch curl procps python3)
+bench=(build-essential cmake libbenchmark-dev libctemplate-dev)
 case "${1:-all}" in
   demo) packages=("${demo[@]}") ;;
-  all) packages=("${demo[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libfcgi-bin psmisc
-                 clang-14 libclang-rt-14-dev libctemplate-dev chromium nodejs npm wrk) ;;
-  *) echo "usage: deps.sh [demo]" >&2; exit 2 ;;
+  bench) packages=("${bench[@]}") ;;
+  all) packages=("${demo[@]}" "${bench[@]}" googletest libgtest-dev libgmock-dev libfcgi-bin psmisc
+                 clang-14 libclang-rt-14-dev chromium nodejs npm wrk) ;;
+  *) echo "usage: deps.sh [demo|bench]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

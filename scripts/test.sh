@@ -27,7 +27,8 @@ jobs=$(nproc)
 mkdir -p "$build"
 builtin="$(cd "$build" && pwd)/zatweb-root/htx/"
 templates="$(cd "$build" && pwd)/zpage-htmltmpl/"
-cmake -S . -B "$build" -DZAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAT_BUILTIN_STORE="$builtin" -DZAT_TEMPLATE_DIR="$templates" >/dev/null
+cmake -S . -B "$build" -DZAT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAT_BUILTIN_STORE="$builtin" \
+  -DZAT_TEMPLATE_DIR="$templates" -DZAT_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -4,10 +4,12 @@
 // stdio layer, and its flag-setter FCGX_ShutdownPending. They are declared
 // here instead of through the kit's own header, whose macros rename the whole
 // of stdio. Real programs link them from libfcgi (-lfcgi); the template
-// generator and the tests link stand-ins of their own with the same C names,
-// including the stream array _fcgi_sF (three entries). C linkage ignores
-// parameter types, so the stream parameters are declared with an engine-side
-// type of the same layout as the kit's stream record (two pointers).
+// generator, the tests and the benchmarks link zpage/standin/fcgi_standin.cpp,
+// which defines every one of them, the stream array _fcgi_sF (three entries)
+// included, over a stand-in of their own: a routine added here is added there
+// too, once. C linkage ignores parameter types, so the stream parameters are
+// declared with an engine-side type of the same layout as the kit's stream
+// record (two pointers).
 //
 // Every FastCGI program ignores SIGPIPE, so a closed connection comes back
 // from a write as errno EPIPE instead of killing the process.

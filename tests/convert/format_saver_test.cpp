@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "tests/convert/convert_support.h"
+#include "tests/support/fcgi_capture.h"
 #include "tests/support/log_capture.h"
+#include "zpage/zpage.h"
 
 using namespace convtest;
 using t3z::Attr;
@@ -271,6 +273,39 @@ TEST(FormatSaver, FieldsAtOnePositionKeepTheScreenDataLayout) {
     EXPECT_NE(b, std::string::npos);
     EXPECT_NE(body.find("NAME=\"field_005\" SIZE=2"), std::string::npos);
     EXPECT_TRUE(log.Has(" Problem: format TWOATONE: more than one field at row 1 column 6\n")) << log.Text();
+}
+
+// A field of length 0 takes no bytes of the host's record, numeric or not:
+// the fields after it are read where the host put them.
+TEST(FormatSaver, FieldsOfLengthZeroTakeNoBytes) {
+    t3z::Stream s;
+    s.heading("Qty").blanks(1).data(t3z::Numeric, 0).blanks(1).data(t3z::UpperLower, 4).newLine();
+    s.data(t3z::ZeroSuppressed, 0).blanks(1).data(t3z::Numeric, 3).blanks(1).data(t3z::UpperLower, 0).blanks(1);
+    s.data(t3z::UpperCase, 2);
+    Written w = Write(Def(s, "ZEROLEN"));
+    ASSERT_EQ(w.result, 0);
+    EXPECT_EQ(w.t3i,
+              "<record type=\"main\">\n"
+              "    <field name=\"field_003\" mask=\"X(4)\"/>\n"
+              "    <field name=\"field_005\" mask=\"9(3)\"/>\n"
+              "    <field name=\"field_007\" mask=\"U(2)\"/>\n"
+              "</record>\n");
+    EXPECT_NE(w.htx.find("NAME=\"McsSize\" VALUE=\"9\""), std::string::npos);
+    TempDir dir;
+    WriteFile(dir / "f.t3i", w.t3i);
+    EngineTemplate t(w.htx);
+    ASSERT_EQ(t.LoadFieldTable(dir / "f.t3i", true), "field_003@0:4 field_005@4:3 field_007@7:2");
+
+    // The page filled from the host's record shows each field's own bytes.
+    zPagePutClear();
+    fcgicap::reset();
+    char record[] = "ABCD123XY";
+    t.ft->dataLength = 9;
+    zPageSendPreloadedTemplate(t.ft, nullptr, record);
+    const std::string& page = fcgicap::output();
+    EXPECT_NE(page.find("NAME=\"field_003\" SIZE=4 MAXLENGTH=4 VALUE=\"ABCD\""), std::string::npos) << page;
+    EXPECT_NE(page.find("NAME=\"field_005\" SIZE=3 MAXLENGTH=3 VALUE=\"123\""), std::string::npos) << page;
+    EXPECT_NE(page.find("NAME=\"field_007\" SIZE=2 MAXLENGTH=2 VALUE=\"XY\""), std::string::npos) << page;
 }
 
 TEST(FormatSaver, FieldTableEntries) {

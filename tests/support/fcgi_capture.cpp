@@ -1,11 +1,9 @@
 // Capturing stand-in of the FastCGI stdio calls (see fcgi_capture.h).
 #include "tests/support/fcgi_capture.h"
-#include "zpage/fcgi_seam.h"
+#include "zpage/standin/fcgi_standin.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@ size_t inputPos = 0;
 int readError = 0;
 int acceptResult = 0;
 bool acceptWaits = false;
-volatile sig_atomic_t shutdownPending = 0;
+volatile sig_atomic_t stopAsked = 0;   // FCGX_ShutdownPending was called
 void (*waitHook)() = nullptr;
 size_t failAfter = 0;
 int failErr = 0;
@@ -54,7 +52,7 @@ void reset() {
     readError = 0;
     acceptResult = 0;
     acceptWaits = false;
-    shutdownPending = 0;
+    stopAsked = 0;
     waitHook = nullptr;
     failAfter = 0;
     failErr = 0;
@@ -84,68 +82,55 @@ int finishCount() { return finishes; }
 
 }  // namespace fcgicap
 
-extern "C" {
+namespace {
 
-ZatFcgiStream _fcgi_sF[3] = {};
+class CaptureStandIn final : public ZatFcgiStandIn {
+public:
+    int accept() override {
+        accepts++;
+        // As libfcgi's accept, which goes on waiting when a signal interrupts it.
+        // A signal after FCGX_ShutdownPending ends the wait without a request.
+        if (acceptWaits && waitHook) waitHook();
+        while (acceptWaits && !stopAsked) pause();
+        return stopAsked ? -1 : acceptResult;
+    }
 
-int FCGI_Accept(void) {
-    accepts++;
-    // As libfcgi's accept, which goes on waiting when a signal interrupts it.
-    // A signal after FCGX_ShutdownPending ends the wait without a request.
-    if (acceptWaits && waitHook) waitHook();
-    while (acceptWaits && !shutdownPending) pause();
-    return shutdownPending ? -1 : acceptResult;
-}
+    void shutdownPending() override { stopAsked = 1; }
 
-void FCGX_ShutdownPending(void) { shutdownPending = 1; }
+    void finish() override {
+        finishes++;
+        eventList.push_back("finish");
+    }
 
-void FCGI_Finish(void) {
-    finishes++;
-    eventList.push_back("finish");
-}
+    size_t read(char* p, size_t want) override {
+        if (readError != 0) {
+            errno = readError;
+            return 0;
+        }
+        size_t n = input.size() - inputPos;
+        if (n > want) n = want;
+        memcpy(p, input.data() + inputPos, n);
+        inputPos += n;
+        return n;
+    }
 
-size_t FCGI_fread(void* ptr, size_t size, size_t nmemb, ZatFcgiStream*) {
-    if (readError != 0) {
-        errno = readError;
+    bool write(const char* p, size_t n) override {
+        event("write", n);
+        return capture(p, n);
+    }
+
+    int flush() override {
+        eventList.push_back("flush");
+        if (failErr != 0 && failAfter == 0) {
+            errno = failErr;
+            return -1;
+        }
         return 0;
     }
-    size_t want = size * nmemb;
-    size_t n = input.size() - inputPos;
-    if (n > want) n = want;
-    memcpy(ptr, input.data() + inputPos, n);
-    inputPos += n;
-    return size ? n / size : 0;
-}
+};
 
-size_t FCGI_fwrite(void* ptr, size_t size, size_t nmemb, ZatFcgiStream*) {
-    size_t n = size * nmemb;
-    event("write", n);
-    if (!capture(static_cast<const char*>(ptr), n)) return static_cast<size_t>(-1);
-    return nmemb;
-}
+CaptureStandIn standIn;
 
-int FCGI_printf(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(&text[0], text.size() + 1, format, ap2);
-    va_end(ap2);
-    event("printf", text.size());
-    if (!capture(text.data(), text.size())) return -1;
-    return n;
-}
+}  // namespace
 
-int FCGI_fflush(ZatFcgiStream*) {
-    eventList.push_back("flush");
-    if (failErr != 0 && failAfter == 0) {
-        errno = failErr;
-        return -1;
-    }
-    return 0;
-}
-
-}  // extern "C"
+ZatFcgiStandIn& zatFcgiStandIn() { return standIn; }

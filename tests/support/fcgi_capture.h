@@ -1,10 +1,11 @@
 // Test stand-in of the FastCGI calls of the engine's seam.
 //
-// Linked into every test program: FCGI_Accept and FCGI_Finish count calls,
+// Linked into every test program, on the seam's common stand-in
+// (zpage/standin/fcgi_standin.h): FCGI_Accept and FCGI_Finish count calls,
 // FCGI_fread serves the request body set with setInput, and everything written
 // through FCGI_fwrite / FCGI_printf is appended to one captured output. Each
-// call is also recorded as an event ("write 8192", "printf 51", "flush",
-// "finish") so tests can check how output was cut and flushed.
+// call is also recorded as an event ("write 8192", "flush", "finish") so tests
+// can check how output was cut and flushed.
 #ifndef TESTS_SUPPORT_FCGI_CAPTURE_H
 #define TESTS_SUPPORT_FCGI_CAPTURE_H
 

@@ -177,7 +177,7 @@ TEST_F(ZatshmSegments, DecodesTheSessionTable) {
         "HOSTC                     L3C:R7           TX1       " + Hms(spec.now - 3661) + ", " + elapsed(3661) + " P" + self + " \n"
         "***   2 active of possible 4 sessions   ***\n"
         "\nLocap    Client Adrs      Session          Trid      Expired      Elapsed\n"
-        "HOSTB                     L2B              ORD       " + Hms(spec.now - 3661) + ", " + elapsed(3661) + "\n"
+        "HOSTB    10.0.0.9         L2B              ORD       " + Hms(spec.now - 3661) + ", " + elapsed(3661) + "\n"
         "***   1 expired of possible 4 sessions   ***\n";
     EXPECT_EQ(expected, r.out);
     // The two forms of the elapsed time, whatever second the tool started in.
@@ -188,6 +188,37 @@ TEST_F(ZatshmSegments, DecodesTheSessionTable) {
     };
     EXPECT_TRUE(anyOf({",      00:59 P", ",      01:00 P", ",      01:01 P", ",      01:02 P"})) << r.out;
     EXPECT_TRUE(anyOf({",    1:01:01 P", ",    1:01:02 P", ",    1:01:03 P", ",    1:01:04 P"})) << r.out;
+}
+
+// Every client address but 0.0.0.0 is shown, whichever of its bytes are 0
+// (10.0.x.x and 127.0.x.x are common clients).
+TEST_F(ZatshmSegments, ShowsEveryClientAddressButZero) {
+    static const struct Case {
+        unsigned char addr[4];
+        const char* shown;
+    } cases[] = {
+        {{10, 1, 2, 3}, "10.1.2.3"},   {{10, 0, 0, 9}, "10.0.0.9"}, {{192, 0, 2, 7}, "192.0.2.7"},
+        {{0, 0, 0, 1}, "0.0.0.1"},     {{0, 0, 0, 0}, ""},
+    };
+    const int n = sizeof cases / sizeof cases[0];
+    int id = Segment(T::cm_nControlBlockSize + n * T::cm_nEntrySize, [](unsigned char* p, size_t, void*) {
+        PutWord(p + T::CB_MARKER, T::cm_nMarker);
+        PutWord(p + T::CB_ENTRIES, n);
+        for (int i = 0; i < n; ++i) {
+            unsigned char* e = Entry(p, i);
+            PutWord(e + T::E_LOCAL_ID, static_cast<uint32_t>(i + 1));
+            PutWord(e + T::E_DTP_ID, 0x10);
+            memcpy(e + T::E_LOCAP, ("HOST" + std::to_string(i) + "   ").c_str(), 8);
+            memcpy(e + T::E_ADDRESS, cases[i].addr, 4);
+        }
+    });
+    WriteRootFile("/logs/.shmid", std::to_string(id));
+    auto r = RunZatshm({"-d", m_root, "-t"});
+    EXPECT_EQ(0, r.status);
+    for (int i = 0; i < n; ++i) {
+        std::string row = Format("\nHOST%d    %-16s L10:R%d ", i, cases[i].shown, i + 1);
+        EXPECT_NE(std::string::npos, r.out.find(row)) << cases[i].shown << "\n" << r.out;
+    }
 }
 
 // The reconfiguration stamp is shown to the nanosecond, when there is one.

@@ -1,43 +1,28 @@
 // htxgen's own FastCGI calls: no request ever arrives, and everything the
 // engine writes goes into the log file (nowhere when logging is off).
-#include <cstdarg>
 #include <cstdio>
 
 #include "tools/htxgen/htxgen.h"
-#include "zpage/fcgi_seam.h"
+#include "zpage/standin/fcgi_standin.h"
 
 FILE* htxLogStream = nullptr;
 
-extern "C" {
+namespace {
 
-ZatFcgiStream _fcgi_sF[3] = {};
+class LogStandIn final : public ZatFcgiStandIn {
+public:
+    bool write(const char* p, size_t n) override {
+        FILE* log = htxLogStream;
+        return log && fwrite(p, 1, n, log) == n;
+    }
+    int flush() override {
+        FILE* log = htxLogStream;
+        return log ? fflush(log) : 0;
+    }
+};
 
-int FCGI_Accept(void) { return -1; }
+LogStandIn standIn;
 
-void FCGI_Finish(void) {}
+}  // namespace
 
-void FCGX_ShutdownPending(void) {}
-
-size_t FCGI_fread(void*, size_t, size_t, ZatFcgiStream*) { return 0; }
-
-size_t FCGI_fwrite(void* ptr, size_t size, size_t nmemb, ZatFcgiStream*) {
-    FILE* log = htxLogStream;
-    return log ? fwrite(ptr, size, nmemb, log) : 0;
-}
-
-int FCGI_printf(const char* format, ...) {
-    FILE* log = htxLogStream;
-    if (!log) return 0;
-    va_list ap;
-    va_start(ap, format);
-    int n = vfprintf(log, format, ap);
-    va_end(ap);
-    return n;
-}
-
-int FCGI_fflush(ZatFcgiStream*) {
-    FILE* log = htxLogStream;
-    return log ? fflush(log) : 0;
-}
-
-}  // extern "C"
+ZatFcgiStandIn& zatFcgiStandIn() { return standIn; }

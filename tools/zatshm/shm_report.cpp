@@ -51,11 +51,12 @@ std::string text8(const unsigned char* p) {
 }
 
 // The client's address for the address column: the host name when one is
-// found that fits the column, else the dotted address; empty without one.
+// found that fits the column, else the dotted address; empty without one
+// (0.0.0.0). Any other byte may be 0, as in 10.0.x.x or 127.0.x.x.
 std::string clientAddress(const unsigned char* a) {
-    if (a[0] == 0 || a[1] == 0) return std::string();
-    static std::map<uint32_t, std::string> names;
     uint32_t key = (static_cast<uint32_t>(a[0]) << 24) | (a[1] << 16) | (a[2] << 8) | a[3];
+    if (key == 0) return std::string();
+    static std::map<uint32_t, std::string> names;
     auto it = names.find(key);
     if (it != names.end()) return it->second;
     char dotted[16];
