@@ -83,6 +83,9 @@ struct RowFields {
 };
 extern const RowFields kLocapRows, kTransactionRows, kAppGroupRows;
 
+// The decimal that text begins with, as the C library reads it; 0 when none.
+long long LooseNumber(const std::string& text);
+
 // The rows of the table that the request holds: the indexes below the posted
 // count whose row field was posted, ascending.  A count adds no row by
 // itself; none when the count is not posted.

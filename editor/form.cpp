@@ -87,8 +87,6 @@ const std::string& value(const RequestMap& fields, const std::string& name) {
 
 std::string rowField(const char* prefix, int row) { return prefix + std::to_string(row); }
 
-long long number(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
-
 void headCell(std::ostream& out, const char* text) {
     out << "            <td>\n"
         << "                <b>" << text << "</b>\n"
@@ -100,7 +98,7 @@ void headCell(std::ostream& out, const char* text) {
 // fields hold exactly the rows to show: the file's, or those a request held.
 template <class Extra>
 void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields, Extra extraCells) {
-    int rows = static_cast<int>(std::max(0LL, number(value(fields, table.rows.count))));
+    int rows = static_cast<int>(std::max(0LL, LooseNumber(value(fields, table.rows.count))));
     ShowInputElement(out, 4, "hidden", table.rows.count, -1, rows, "", -1);
     out << "<table>\n"
         << "    <thead>\n"
@@ -185,7 +183,7 @@ RequestMap fieldsPosted(const RequestMap& request) {
             int row = static_cast<int>(j);
             copy(rowField(table->rows.key, rows[j]), rowField(table->rows.key, row));
             for (const Column& c : table->columns) copy(rowField(c.prefix, rows[j]), rowField(c.prefix, row));
-            if (table == &kLocaps && def != request.end() && number(def->second) == rows[j])
+            if (table == &kLocaps && def != request.end() && LooseNumber(def->second) == rows[j])
                 f["DefaultLocap"] = std::to_string(row);
         }
         f[table->rows.count] = std::to_string(rows.size());
@@ -213,7 +211,7 @@ RequestMap fieldsOfFile(const CZwConfigParser& cfg, const RequestMap& request) {
     });
     // The default LOCAP's row; with no default, the empty added row.
     const std::string& def = cfg.GetTransactionTable().GetDefaultLocap();
-    for (int i = 0, n = static_cast<int>(number(f[kLocapRows.count])); i < n; ++i)
+    for (int i = 0, n = static_cast<int>(LooseNumber(f[kLocapRows.count])); i < n; ++i)
         if (f[rowField("LocapName", i)] == def) {
             f["DefaultLocap"] = std::to_string(i);
             break;

@@ -179,11 +179,13 @@ const RowFields kLocapRows = {"LOCAP", "LocapCount", "LocapName", "LocapKey"};
 const RowFields kTransactionRows = {"transaction", "TransactionCount", "TransactionName", "TransactionKey"};
 const RowFields kAppGroupRows = {"application group", "AppGroupCount", "AppGroupUrl", "AppGroupKey"};
 
+long long LooseNumber(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
+
 std::vector<int> PostedRows(const RequestMap& map, const RowFields& table) {
     std::vector<int> rows;
     auto countField = map.find(table.count);
     if (countField == map.end()) return rows;
-    long long count = strtoll(countField->second.c_str(), nullptr, 10);
+    long long count = LooseNumber(countField->second);
     // The rows are found from the posted names, so a huge count costs nothing.
     size_t n = strlen(table.posted);
     for (auto it = map.lower_bound(table.posted); it != map.end() && it->first.compare(0, n, table.posted) == 0; ++it) {

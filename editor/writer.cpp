@@ -165,9 +165,6 @@ const std::string* field(const RequestMap& map, const std::string& name) {
     return it == map.end() ? nullptr : &it->second;
 }
 
-// A decimal as the C library reads it; no number counts as 0.
-long long loose(const std::string& s) { return strtoll(s.c_str(), nullptr, 10); }
-
 // The first decimal character reference ("&#N;") of a value; empty when
 // there is none.
 std::string characterReference(const std::string& v) {
@@ -389,7 +386,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
     if ((p.pidPool = postsAny(map, kPidPool))) p.pidPoolRow = columnValues(map, kPidPool, -1, why);
 
     const std::string* def = field(map, "DefaultLocap");
-    long long defaultRow = def ? loose(*def) : -1;
+    long long defaultRow = def ? LooseNumber(*def) : -1;
     for (int i : rowsTaken(map, kLocapRows, why)) {
         if (field(map, rowName("LocapDelete", i))) continue;
         std::string rowWhy;
@@ -463,14 +460,12 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
 const OldElement* oldEntry(const std::vector<OldElement>& old, const Entry& entry, const Row& row) {
     const std::string& key = row.keyPosted ? row.key : row[0];
     if (key.empty()) return nullptr;
+    const Column& keyColumn = entry.columns[0];
     const OldElement* found = nullptr;
     for (const OldElement& e : old) {
         if (!e.Is(entry.element)) continue;
-        for (const Attribute& a : e.attributes)
-            if (named(a.name, entry.columns[0])) {
-                if (entry.keyIgnoresCase ? upper(a.value) == upper(key) : a.value == key) found = &e;
-                break;
-            }
+        std::string k = e.Value({keyColumn.attribute, keyColumn.alias});
+        if (entry.keyIgnoresCase ? upper(k) == upper(key) : k == key) found = &e;
     }
     return found;
 }

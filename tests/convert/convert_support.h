@@ -120,6 +120,12 @@ struct EngineTemplate {
                  std::to_string(ft->mainFields[i].length);
         return s;
     }
+    // The same for a field table given as its text.
+    std::string LoadFieldTableText(const std::string& t3i, bool withOffset = false) {
+        TempDir dir;
+        WriteFile(dir / "f.t3i", t3i);
+        return LoadFieldTable(dir / "f.t3i", withOffset);
+    }
 };
 
 // The converter's own view: "field_NNN:cobol length" of every data and

@@ -258,10 +258,8 @@ TEST(FormatSaver, FieldsAtOnePositionKeepTheScreenDataLayout) {
               "    <field name=\"field_004\" mask=\"U(3)\"/>\n"
               "    <field name=\"field_005\" mask=\"9(2)\"/>\n"
               "</record>\n");
-    TempDir dir;
-    WriteFile(dir / "f.t3i", w.t3i);
     EngineTemplate t(w.htx);
-    EXPECT_EQ(t.LoadFieldTable(dir / "f.t3i", true), "field_003@0:4 field_004@4:3 field_005@7:2");
+    EXPECT_EQ(t.LoadFieldTableText(w.t3i, true), "field_003@0:4 field_004@4:3 field_005@7:2");
     EXPECT_NE(w.htx.find("NAME=\"McsSize\" VALUE=\"9\""), std::string::npos);
     // The page shows the marker and both fields, each input named as in the table.
     const std::string body = FromForm(w.htx);
@@ -291,10 +289,8 @@ TEST(FormatSaver, FieldsOfLengthZeroTakeNoBytes) {
               "    <field name=\"field_007\" mask=\"U(2)\"/>\n"
               "</record>\n");
     EXPECT_NE(w.htx.find("NAME=\"McsSize\" VALUE=\"9\""), std::string::npos);
-    TempDir dir;
-    WriteFile(dir / "f.t3i", w.t3i);
     EngineTemplate t(w.htx);
-    ASSERT_EQ(t.LoadFieldTable(dir / "f.t3i", true), "field_003@0:4 field_005@4:3 field_007@7:2");
+    ASSERT_EQ(t.LoadFieldTableText(w.t3i, true), "field_003@0:4 field_005@4:3 field_007@7:2");
 
     // The page filled from the host's record shows each field's own bytes.
     zPagePutClear();
@@ -321,10 +317,8 @@ TEST(FormatSaver, FieldTableEntries) {
               "    <field name=\"field_004\" mask=\"U(8)\" default=\"a&quot;&lt;&amp;&gt;'b \"/>\n"
               "    <field name=\"field_005\" mask=\"9(2)\"/>\n"
               "</record>\n");
-    TempDir dir;
-    WriteFile(dir / "f.t3i", w.t3i);
     EngineTemplate t("x");
-    EXPECT_EQ(t.LoadFieldTable(dir / "f.t3i"), "field_003:3 field_004:8 field_005:2");
+    EXPECT_EQ(t.LoadFieldTableText(w.t3i), "field_003:3 field_004:8 field_005:2");
 
     Written headings = Write(Def(t3z::Stream().heading("ONLY").blanks(1).token(t3z::UserId, 8)));
     EXPECT_EQ(headings.result, 0);
