@@ -23,7 +23,7 @@
 
 // The password-input names of one template, upper case with "-" as "_", so
 // that they compare as engine names do: those the compiler noted, and those
-// written in its text (read once, when it is first included as is).
+// of the input tags of its text as a browser reads them (read once a load).
 struct ZpageSecretNames {
     std::unordered_set<std::string> keys;
     std::unordered_set<std::string> textKeys;
@@ -125,13 +125,15 @@ void textPasswordNames(const char* text, size_t n, std::unordered_set<std::strin
     }
 }
 
-// The password inputs of an include sent as is: it reaches the browser as
-// written, so they are read from its text, whatever its compiled form says.
-void addTextNames(ZpageTemplate* inc, std::unordered_set<std::string>& names) {
-    if (!inc->secretNames) inc->secretNames = new ZpageSecretNames;
-    ZpageSecretNames& s = *inc->secretNames;
-    if (!s.textRead && inc->text) textPasswordNames(inc->text, static_cast<size_t>(inc->textSize), s.textKeys);
+// The password inputs of ft's own text, without its includes: what the
+// compiler noted, and what the browser reads in its tags (quoted with either
+// quote or none), which the compiler's reading of a tag may miss.
+void addOwnNames(ZpageTemplate* ft, std::unordered_set<std::string>& names) {
+    if (!ft->secretNames) ft->secretNames = new ZpageSecretNames;
+    ZpageSecretNames& s = *ft->secretNames;
+    if (!s.textRead && ft->text) textPasswordNames(ft->text, static_cast<size_t>(ft->textSize), s.textKeys);
     s.textRead = true;
+    names.insert(s.keys.begin(), s.keys.end());
     names.insert(s.textKeys.begin(), s.textKeys.end());
 }
 
@@ -158,7 +160,7 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, std::unordered_s
         walk.held.push_back(ft);
     }
     walk.depthOf[ft] = depth;
-    if (ft->secretNames) names.insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+    addOwnNames(ft, names);
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
         if (s.type != SEG_INCLUDE || !s.name) continue;
@@ -170,7 +172,7 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, std::unordered_s
         if (processed)
             addPageNames(inc, depth + 1, walk, names);
         else
-            addTextNames(inc, names);
+            addOwnNames(inc, names);   // sent as written: none of its includes
     }
 }
 
@@ -225,8 +227,8 @@ void zPageSecretPage(const ZpageTemplate* ft) {
     // to what is logged, so the includes are looked for (and loaded) only then.
     if (logCtrlFlgs & (LOG_TRACE | LOG_REQTRACE | LOG_SOCKDUMP))
         addPageNames(ft, requestNames());
-    else if (ft->secretNames)
-        requestNames().insert(ft->secretNames->keys.begin(), ft->secretNames->keys.end());
+    else
+        addOwnNames(const_cast<ZpageTemplate*>(ft), requestNames());
 }
 
 const char* zPageRequestValue(const char* name) {

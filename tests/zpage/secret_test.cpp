@@ -135,6 +135,24 @@ TEST_F(Secret, PasswordInputsOfProcessedIncludesCount) {
     EXPECT_EQ(zPageMaskedForm(nullptr, "tan=T4N5"), "tan=****");
 }
 
+// A password input is one as the browser reads the tag, quoted with either
+// quote or none, on the page and in its processed includes alike.
+TEST_F(Secret, PasswordInputsCountAsTheBrowserReadsThem) {
+    std::string part = write("quoted_part", "<input type='password' name='tan'>", "");
+    posted = write("quoted_whole",
+                   "<form><INPUT TYPE=PASSWORD NAME='pin-code'><!--#INCLUDE FILE=\"" + part +
+                       "\"--><input name=\"shown\"></form>",
+                   "");
+    LogCapture log;
+    logOptions("t");
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    zPageGetParsedInput("pin-code=P1N2&tan=T4N5&shown=VISI", nullptr);
+    std::string text = log.Text();
+    EXPECT_NE(text.find("VISI"), std::string::npos) << text;
+    EXPECT_EQ(text.find("P1N2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("T4N5"), std::string::npos) << text;
+}
+
 // A form whose password inputs come from its processed includes (and theirs):
 // masking by the form counts them, in form data and in the screen record read
 // back through the form's table, whatever the request named before.
