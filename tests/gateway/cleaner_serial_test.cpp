@@ -112,10 +112,15 @@ protected:
         m_cleanerPid = proto.GetSessionTable().GetCleanerPid();
     }
 
+    // Stops the cleaner noted, and whatever process holds the table's
+    // cleaner byte now: a cleaner the test did not note would otherwise
+    // outlive it (holding the test's output) until its long expiry.
     void StopCleaner() {
-        if (m_cleanerPid <= 1 || m_cleanerPid == getpid()) return;
-        kill(m_cleanerPid, SIGKILL);
-        testwait::Gone(m_cleanerPid);
+        for (int pid : {m_cleanerPid, CleanerLockHolder()}) {
+            if (pid <= 1 || pid == getpid()) continue;
+            kill(pid, SIGKILL);
+            testwait::Gone(pid);
+        }
     }
 
     // Makes an entry look idle for seconds.
