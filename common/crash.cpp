@@ -1,14 +1,20 @@
 // The crash handler. It runs after the process has faulted, possibly with the
-// heap in pieces, so it keeps to fixed buffers, read/write and vfork/exec; an
-// alarm armed on entry ends the process even when the report gets stuck.
+// heap in pieces, so it keeps to fixed buffers, read/write and children started
+// as vfork starts them; an alarm armed on entry ends the process even when the
+// report gets stuck. It runs on a stack of its own, so that an overflowed stack
+// is reported too.
 #include "common/crash.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -46,9 +52,45 @@ void appendCoreMsg(const char* fmt, ...) {
 
 bool logIsOpen() { return logGetFILE() != nullptr; }
 
+// What a started child does before it runs its program: the descriptors that
+// become its standard output and error (when >= 0), and the one it tells
+// exec's errno on when its program cannot be run.
+struct ChildPlan {
+  char* const* argv;  // argv[0] looked up on PATH unless it holds a "/"
+  int out = -1;
+  int err = -1;
+  int report = -1;
+};
+
+const size_t kChildStackBytes = 64 * 1024;
+
+// The child's side. It shares the parent's memory and runs on the stack
+// spawnChild lends it, so it is left out of the address checks: shadow
+// bytes it wrote would stay behind in the parent.
+__attribute__((no_sanitize_address)) int runChild(void* arg) {
+  const ChildPlan* plan = static_cast<const ChildPlan*>(arg);
+  if (plan->out >= 0) dup2(plan->out, STDOUT_FILENO);
+  if (plan->err >= 0) dup2(plan->err, STDERR_FILENO);
+  execvp(plan->argv[0], plan->argv);
+  const int e = errno;
+  if (plan->report >= 0) (void)!write(plan->report, &e, sizeof e);
+  _exit(127);
+}
+
+// Starts a child as vfork does (sharing the memory, this thread waiting until
+// it runs its program or ends), which keeps the faulted process's heap and
+// fork handlers out of the way; but on a stack of its own, taken from this
+// frame. vfork's child runs on the caller's stack, which in the handler is the
+// handler's own, and the address sanitizer's vfork then clears the checks'
+// record from the thread's stack down to the caller's: from another stack,
+// most of the address space. Returns the child's pid, or -1 with errno set.
+pid_t spawnChild(const ChildPlan& plan) {
+  alignas(16) char stack[kChildStackBytes];
+  return clone(runChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+}
+
 // A child process whose standard output we read. argv[0] is looked up on PATH;
-// its standard error goes to /dev/null. vfork keeps the faulted process's
-// heap and fork handlers out of the way. Returns the child's pid, or -1 with
+// its standard error goes to /dev/null. Returns the child's pid, or -1 with
 // errno set when it could not be started.
 pid_t spawnReader(char* const argv[], int* outFd) {
   int out[2];
@@ -59,20 +101,16 @@ pid_t spawnReader(char* const argv[], int* outFd) {
     close(out[1]);
     return -1;
   }
-  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = vfork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    if (devNull >= 0) dup2(devNull, STDERR_FILENO);
-    execvp(argv[0], argv);
-    const int e = errno;
-    (void)!write(err[1], &e, sizeof e);
-    _exit(127);
-  }
+  ChildPlan plan;
+  plan.argv = argv;
+  plan.out = out[1];
+  plan.err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  plan.report = err[1];
+  const pid_t pid = spawnChild(plan);
   const int spawnErrno = errno;
   close(out[1]);
   close(err[1]);
-  if (devNull >= 0) close(devNull);
+  if (plan.err >= 0) close(plan.err);
   int execErrno = 0;
   const bool execFailed = pid > 0 && read(err[0], &execErrno, sizeof execErrno) == sizeof execErrno;
   close(err[0]);
@@ -211,24 +249,82 @@ void reportSourceLines(void* const* frames, int count, uintptr_t fault) {
 
 // Runs the registered crash command through the shell and waits for it.
 void runCrashCommand() {
-  const pid_t pid = vfork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", svLogCmd, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, svLogCmd, nullptr};
+  ChildPlan plan;
+  plan.argv = argv;
+  const pid_t pid = spawnChild(plan);
   if (pid > 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
 }
 
+// The handler's own stack, one for each thread that installs the handler
+// (the alternate signal stack is a thread's; a forked child inherits it with
+// the memory that holds it). Mapped once, with a guard page below it so that
+// a report that outgrows it faults instead of writing past it, and kept for
+// as long as the thread runs.
+thread_local char* ownStack = nullptr;  // above the guard page
+pthread_key_t ownStackKey;
+pthread_once_t ownStackKeyOnce = PTHREAD_ONCE_INIT;
+
+size_t pageBytes() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+// Far above the least a handler needs: the report runs the C library's
+// formatting, the unwinder and the sanitizers' checks on it.
+size_t ownStackBytes() {
+  const size_t want = std::max<size_t>(256 * 1024, 4 * static_cast<size_t>(SIGSTKSZ));
+  return (want + pageBytes() - 1) / pageBytes() * pageBytes();
+}
+
+// When a thread that installed the handler ends: its stack is given back,
+// unless another took its place (whoever did may have unmapped it).
+void releaseOwnStack(void* usable) {
+  stack_t now = {};
+  if (sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_DISABLE) != 0 || now.ss_sp != usable) return;
+  stack_t off = {};
+  off.ss_flags = SS_DISABLE;
+  if (sigaltstack(&off, nullptr) != 0) return;
+  munmap(static_cast<char*>(usable) - pageBytes(), pageBytes() + ownStackBytes());
+}
+
+// Puts this thread's own stack in place as the alternate signal stack,
+// mapping it on first use. Without one the handler runs on the stack that
+// faulted, as it did before.
+void useOwnStack() {
+  stack_t now = {};
+  if (ownStack != nullptr && sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0 &&
+      now.ss_sp == ownStack) {
+    return;
+  }
+  if (ownStack == nullptr) {
+    void* map = mmap(nullptr, pageBytes() + ownStackBytes(), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) {
+      logPrintf("#Crash handler: no stack of its own: %s\n", std::strerror(errno));
+      return;
+    }
+    mprotect(map, pageBytes(), PROT_NONE);
+    ownStack = static_cast<char*>(map) + pageBytes();
+    pthread_once(&ownStackKeyOnce, [] { pthread_key_create(&ownStackKey, releaseOwnStack); });
+    pthread_setspecific(ownStackKey, ownStack);
+  }
+  stack_t mine = {};
+  mine.ss_sp = ownStack;
+  mine.ss_size = ownStackBytes();
+  if (sigaltstack(&mine, nullptr) != 0) logPrintf("#Crash handler: its own stack not set: %s\n", std::strerror(errno));
+}
+
 void install(int sig) {
+  useOwnStack();
   struct sigaction act = {};
   act.sa_sigaction = trapCore;
   sigemptyset(&act.sa_mask);
   // SA_NODEFER: a fault inside the report enters the handler again, which then
-  // ends the process at once.
-  act.sa_flags = SA_SIGINFO | SA_NODEFER;
+  // ends the process at once. SA_ONSTACK: on the thread's own stack.
+  act.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   sigaction(sig, &act, nullptr);
 }
 

@@ -10,7 +10,10 @@
 // the symbol line (at most 499 characters).
 extern char coreDumpMsgs[500];
 
-// Installs the crash handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGSYS.
+// Installs the crash handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGSYS,
+// to run on an alternate signal stack of the calling thread's own (mapped at
+// the thread's first install, given back when the thread ends; a forked child
+// inherits it).
 // `path` is the program file that nm and addr2line read (when nullptr or too
 // long, "Binary: U n k n o w n" is reported). `userCore`, when given, is called
 // with the signal number instead of the final abort. Returns the stored path.

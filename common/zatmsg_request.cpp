@@ -32,9 +32,13 @@ struct Monitor {
 //   request fails as a wait that ran out does, with no data, and one
 //   confirmation stays owed, dated from the earliest request it may belong to.
 // An owed confirmation is given up once that request was sent longer ago than
-// the library's wait bound: the requests after it take the first confirmation
-// that comes as their own again, so one that never comes fails requests for
-// that long only.
+// the library's wait bound, and only then: the requests after it take the
+// first confirmation that comes as their own again, so one that never comes
+// fails requests for that long only. No count gives one up sooner; each entry
+// is a request that waited, so the bound keeps the list short.
+// The limit this leaves, as confirmations name no request: one that comes
+// later than the bound after the earliest request it may belong to can still
+// be taken by a later request as its own.
 struct Owed {
     long pid;
     int16_t func;
@@ -42,14 +46,10 @@ struct Owed {
     std::chrono::steady_clock::time_point sent;
     bool sameAs(const Owed& o) const { return pid == o.pid && func == o.func && qid == o.qid; }
 };
-enum { kOwedMost = 8 };
 std::vector<Owed> owed;  // oldest first
 int owedLifetime = zatmsg_detail::kWaitBound;
 
-void owe(const Owed& o) {
-    if (owed.size() == kOwedMost) owed.erase(owed.begin());  // the oldest is given up
-    owed.push_back(o);
-}
+void owe(const Owed& o) { owed.push_back(o); }
 
 // Settles the oldest owed confirmation like o; false when none is owed.
 bool settle(const Owed& o) {

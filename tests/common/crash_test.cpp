@@ -17,6 +17,7 @@
 
 #include "common/crash.h"
 #include "tests/support/file_text.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -174,6 +175,22 @@ TEST_F(CrashTest, AbortIsHandledOnlyWhenAsked) {
   EXPECT_EQ(off.log.find("signal 6"), std::string::npos) << off.log;
 }
 
+// The handler runs on a stack of its own, so a process whose stack overflowed
+// reports too; a forked child inherits that stack.
+TEST_F(CrashTest, StackOverflowIsReported) {
+  for (const char* mode : {"overflow", "overflow-child"}) {
+    SCOPED_TRACE(mode);
+    ProbeRun r = run(mode);
+    ASSERT_TRUE(killedBy(r, SIGABRT)) << r.status << "\n" << r.log << r.err;
+    EXPECT_NE(r.log.find(std::string(ZAT_CRASHPROBE) + ": signal 11 code "), std::string::npos) << r.log;
+    EXPECT_TRUE(lineWith(r.log, {"Abort adrs 0x", " is at probeRecurse + 0x", "  [", "% in]"})) << r.log;
+    EXPECT_NE(r.log.find("'backtrace' follows\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("(probeRecurse+0x"), std::string::npos) << r.log;
+    EXPECT_TRUE(lineWith(r.log, {")  ", "crashprobe.cpp:"})) << r.log;
+    EXPECT_EQ(testwait::Occurrences(r.log, std::string(38, '*') + "\n"), 6u) << r.log;
+  }
+}
+
 TEST_F(CrashTest, CommandTooLongIsRefusedNotCut) {
   const std::string cmd = "touch '" + dir_ + "/ran' && : " + std::string(260, 'x');
   ProbeRun r = run("segv", cmd);
@@ -202,8 +219,23 @@ TEST(CrashHandler, InstallsAndStoresThePath) {
     struct sigaction now = {};
     sigaction(sig, nullptr, &now);
     EXPECT_TRUE(now.sa_flags & SA_SIGINFO) << sig;
+    EXPECT_TRUE(now.sa_flags & SA_ONSTACK) << sig;
     EXPECT_EQ(now.sa_sigaction, trapCore) << sig;
   }
+  // On a stack of its own, far larger than the least a handler needs; a
+  // thread that installs the handler gets one of its own too.
+  stack_t mine = {};
+  ASSERT_EQ(sigaltstack(nullptr, &mine), 0);
+  EXPECT_EQ(mine.ss_flags & SS_DISABLE, 0);
+  EXPECT_GE(mine.ss_size, 64u * 1024);
+  stack_t threads = {};
+  std::thread([&threads] {
+    gosCoreHandler("/usr/bin/prog", nullptr);
+    sigaltstack(nullptr, &threads);
+  }).join();
+  EXPECT_EQ(threads.ss_flags & SS_DISABLE, 0);
+  EXPECT_GE(threads.ss_size, 64u * 1024);
+  EXPECT_NE(threads.ss_sp, mine.ss_sp);
   struct sigaction abrt = {};
   sigaction(SIGABRT, nullptr, &abrt);
   EXPECT_NE(abrt.sa_sigaction, trapCore);

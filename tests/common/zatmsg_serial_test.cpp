@@ -36,6 +36,8 @@ enum {
     kForwarded = 74, // -> status, the last forwarded CDA (first 64 bytes) and its length
     kDelayed = 75,   // (milliseconds, tag): -> status, tag after that time
     kUnanswered = 76, // (silent, tag): no confirmation when silent is not 0, else -> status, tag
+    kHeld = 77,       // (signal, tag): the signal to the sender at once, the confirmation held back;
+                      // signal 0: every held confirmation in turn, then -> status, tag
 };
 
 // A request to the stand-in with two int parameters.
@@ -115,6 +117,7 @@ uint32_t byteSum(const void* p, int n) {
         uint32_t offset = 0, size = 0;
     } bufs[2];
     std::string forwarded;
+    std::vector<zatmsg> held;
     for (;;) {
         zatmsg req;
         const int rc = recvIndication(q, &req, true, 20);
@@ -192,6 +195,17 @@ uint32_t byteSum(const void* p, int n) {
                 putPrmInt(&rep, 0);
                 putPrmInt(&rep, getPrmInt(&req, 2));
                 break;
+            case kHeld:
+                putPrmInt(&rep, 0);
+                putPrmInt(&rep, getPrmInt(&req, 2));
+                if (getPrmInt(&req, 1) != 0) {
+                    kill(req.pid, getPrmInt(&req, 1));
+                    held.push_back(rep);
+                    continue;
+                }
+                for (const zatmsg& h : held) sndmsg(req.qid, &h, true);
+                held.clear();
+                break;
             case kForwarded:
                 putPrmInt(&rep, 0);
                 putPrmStr(&rep, forwarded.data(), forwarded.size() < 64 ? static_cast<int>(forwarded.size()) : 64);
@@ -267,6 +281,13 @@ protected:
         setAlarm(10);  // a broken stand-in ends a wait with SIGALRM instead of hanging
     }
     char* localArea() { return static_cast<char*>(pmMap(true, VMU_LOCAL, 0, 0, nullptr)); }
+    // The line logged when a late confirmation of the stand-in's is dropped.
+    std::string lateLine(int func) const {
+        char line[128];
+        snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", funcName(func),
+                 monitor_.pid);
+        return line;
+    }
     // Sends request(func, first, tag) to the stand-in with zatSendChkR under
     // an alarm of alarmSecs: true when it was answered, which must be with
     // its own confirmation; a request that fails must come back as it was sent.
@@ -556,10 +577,7 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
     EXPECT_EQ(zatSendChkR(&m), 0);
     EXPECT_EQ(getPrmInt(&m, 2), 333);
     EXPECT_EQ(waitsig(false), SIGUSR1);
-    char line[128];
-    snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", "dF#73",
-             monitor_.pid);
-    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+    EXPECT_NE(logText().find(lateLine(kSignal)), std::string::npos) << logText();
 
     // blockedSend is not ended by a signal recorded before it, nor by one it holds.
     raise(SIGUSR1);
@@ -579,6 +597,7 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
     EXPECT_EQ(zatSendChkR(&m), 0);
     EXPECT_EQ(getPrmInt(&m, 2), 555);
     EXPECT_EQ(m.pid, monitor_.pid);
+    char line[128];
     snprintf(line, sizeof line, "zatSendRcv: wanted %-10s from P%d, got %-10s from P%d\n", "dF#75",
              monitor_.pid, "dF#75", getpid());
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
@@ -710,6 +729,25 @@ TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
+// A busy monitor: many requests in a row end by their alarms (the stand-in
+// rings them), then it answers them all in turn after the next one is sent.
+// That one settles every owed confirmation and takes its own; so do the
+// requests after it.
+TEST_F(ZatMsgTest, EveryOwedConfirmationIsKeptWithinTheBound) {
+    startMonitor();
+    const std::string late = lateLine(kHeld);
+    int tag = 0;
+    size_t lateSoFar = 0;
+    for (int ended : {9, 12}) {
+        SCOPED_TRACE(ended);
+        for (int i = 0; i < ended; ++i) EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, ++tag, 30)) << tag;
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ownAnswer(kHeld, 0, ++tag, 30)) << tag;
+        lateSoFar += static_cast<size_t>(ended);
+        EXPECT_EQ(Occurrences(logText(), late), lateSoFar) << logText();
+    }
+    EXPECT_EQ(logText().find("never came: given up"), std::string::npos) << logText();
+}
+
 // A late confirmation that is queued before the next request goes out is
 // dropped, whether or not that request's own confirmation comes within its
 // wait, and also once its request is older than the bound (shortened here:
@@ -731,9 +769,7 @@ TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
         ASSERT_TRUE(oneQueued(myQ_));
         EXPECT_TRUE(ownAnswer(kDelayed, 0, ++tag, 10));
     }
-    char line[128];
-    snprintf(line, sizeof line, "zatSendRcv: late confirmation of %-10s from P%d dropped\n", "dF#75", monitor_.pid);
-    EXPECT_EQ(Occurrences(logText(), line), 3u) << logText();
+    EXPECT_EQ(Occurrences(logText(), lateLine(kDelayed)), 3u) << logText();
 }
 
 TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
