@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "zpage/attr_text.h"
 #include "zpage/compile_internal.h"
 #include "zpage/secret.h"
 
@@ -289,6 +290,7 @@ bool Scanner::attribute() {
                 inputType_ = t + 1;
                 break;
             }
+        if (inputType_ == IT_NONE && zpagePasswordType(zpageAttrValueAt(v, end_))) inputType_ = IT_PASSWORD;
     } else if (is("SIZE")) {
         tagSize_ = number(v, end_);
     } else if (is("MAXLENGTH")) {

@@ -1,5 +1,6 @@
 // Response headers, cookies and the write-behind buffer of the page body.
 #include "zpage/header.h"
+#include "zpage/attr_text.h"
 #include "zpage/secret.h"
 #include "zpage/fcgi_seam.h"
 #include "zpage/template.h"
@@ -257,22 +258,10 @@ int zPagePutHeader(const char* line) {
 }
 
 int zPagePutCookie(const char* name, const char* value, int32_t seconds, const char* domain) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string text = "Set-Cookie: ";
     text += name ? name : "";
     text += "=";
-    for (const char* p = value ? value : ""; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            text += static_cast<char>(c);
-        } else if (c == ' ') {
-            text += '+';
-        } else {
-            text += '%';
-            text += hex[c >> 4];
-            text += hex[c & 15];
-        }
-    }
+    text += zpageFormEncoded(value ? value : "", "");
     text += "; path=/";
     if (seconds != 0) text += "; expires=" + gmtExpiry(seconds);
     if (domain) {

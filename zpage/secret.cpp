@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "zpage/attr_text.h"
 #include "zpage/input.h"
 #include "zpage/output.h"
 #include "zpage/settings.h"
@@ -73,10 +74,20 @@ bool secretName(const char* name, size_t len, const SecretKey& listed) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
+// The keys of an input's NAME as written in a tag: the name the browser
+// reads there, and the spelling it posts the name in when that differs.
+void addInputName(const char* name, size_t len, std::unordered_set<std::string>& names) {
+    std::string read = zpageAttrText(name, len);
+    if (read.empty()) return;
+    names.insert(key(read.data(), read.size()));
+    std::string posted = zpageFormEncoded(read, "*-._");
+    if (posted != read) names.insert(key(posted.data(), posted.size()));
+}
+
 // The names of the password inputs written in text, read as a browser reads
 // the tags: "<input", then attributes (quoted, unquoted or bare) up to ">".
 // The first TYPE and the first NAME of a tag count; a TYPE that begins with
-// "password" (any case) makes its NAME secret.
+// "password" (any case, its character references read) makes its NAME secret.
 void textPasswordNames(const char* text, size_t n, std::unordered_set<std::string>& names) {
     const char* end = text + n;
     for (const char* p = text; (p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p))));) {
@@ -84,8 +95,7 @@ void textPasswordNames(const char* text, size_t n, std::unordered_set<std::strin
         if (end - p < 5 || strncasecmp(p, "input", 5) != 0) continue;
         p += 5;
         if (p < end && !isBlank(*p) && *p != '/' && *p != '>') continue;
-        const char *type = nullptr, *name = nullptr;
-        size_t typeLen = 0, nameLen = 0;
+        ZpageAttrValue type = {nullptr, 0, nullptr}, name = {nullptr, 0, nullptr};
         while (p < end && *p != '>') {
             if (isBlank(*p) || *p == '/') {
                 p++;
@@ -95,33 +105,20 @@ void textPasswordNames(const char* text, size_t n, std::unordered_set<std::strin
             while (p < end && !isBlank(*p) && *p != '=' && *p != '>' && *p != '/') p++;
             size_t attrLen = static_cast<size_t>(p - attr);
             while (p < end && isBlank(*p)) p++;
-            const char* value = p;
-            size_t valueLen = 0;
+            ZpageAttrValue value = {p, 0, p};   // bare: an empty value
             if (p < end && *p == '=') {
                 p++;
                 while (p < end && isBlank(*p)) p++;
-                if (p < end && (*p == '"' || *p == '\'')) {
-                    char quote = *p++;
-                    value = p;
-                    while (p < end && *p != quote) p++;
-                    valueLen = static_cast<size_t>(p - value);
-                    if (p < end) p++;
-                } else {
-                    value = p;
-                    while (p < end && !isBlank(*p) && *p != '>') p++;
-                    valueLen = static_cast<size_t>(p - value);
-                }
+                value = zpageAttrValueAt(p, end);
+                p = value.rest;
             }
-            if (attrLen == 4 && strncasecmp(attr, "type", 4) == 0 && !type) {
+            if (attrLen == 4 && strncasecmp(attr, "type", 4) == 0 && !type.text) {
                 type = value;
-                typeLen = valueLen;
-            } else if (attrLen == 4 && strncasecmp(attr, "name", 4) == 0 && !name) {
+            } else if (attrLen == 4 && strncasecmp(attr, "name", 4) == 0 && !name.text) {
                 name = value;
-                nameLen = valueLen;
             }
         }
-        if (type && typeLen >= 8 && strncasecmp(type, "password", 8) == 0 && nameLen > 0)
-            names.insert(key(name, nameLen));
+        if (type.text && zpagePasswordType(type) && name.len > 0) addInputName(name.text, name.len, names);
     }
 }
 
@@ -257,7 +254,7 @@ bool zpageSecretName(const char* name, size_t len) { return secretName(name, len
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len) {
     if (!ft || !name || len == 0) return;
     if (!ft->secretNames) ft->secretNames = new ZpageSecretNames;
-    ft->secretNames->keys.insert(key(name, len));
+    addInputName(name, len, ft->secretNames->keys);
 }
 
 void zpageFreeSecretNames(ZpageTemplate* ft) {

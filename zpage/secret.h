@@ -65,7 +65,9 @@ bool zpageSecretName(const char* name, size_t len);
 void zpageSecretRequest();
 
 // Notes the name of a password input of ft (the compiler calls it for every
-// one); zpageFreeSecretNames lets go of what was noted.
+// one, and for the variables of its tag), as written: it is read as a browser
+// reads a NAME (zpageAttrText) and counts as the browser posts it too.
+// zpageFreeSecretNames lets go of what was noted.
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len);
 void zpageFreeSecretNames(ZpageTemplate* ft);
 

@@ -823,16 +823,16 @@ def dump_contents(log):
     return "\n".join(out + ["".join(run)])
 
 
-def logged_by_both(s, *dumps):
+def logged_by_both(s, *dumps, traced=True):
     """The log of an addressed stack once the line of a last request to each
     of its two workers is in it (all that worker logged before is then there
-    too); it holds the input and socket dumps, and each of dumps."""
+    too); it holds the input and socket dumps (when traced), and each of dumps."""
     markers = ["++++ Process [/zatweb?logged=%d]" % worker for worker in (0, 1)]
     for worker in (0, 1):
         s.get("zatweb?logged=%d" % worker, worker=worker)
     log = eventually(lambda: s.gateway_log() if all(m in s.gateway_log() for m in markers) else "", 30)
     expect(log, "the workers' last lines are not in the log:\n" + s.gateway_log()[-3000:])
-    for dump in ("Input Parameters", "Socket Send Msg") + dumps:
+    for dump in (("Input Parameters", "Socket Send Msg") if traced else ()) + dumps:
         expect(dump in log, "no %s dump in the log:\n%s" % (dump, log[-3000:]))
     return log
 
@@ -915,6 +915,28 @@ def case_secrets_across_workers():
         shutil.rmtree(scenarios, ignore_errors=True)
 
 
+def password_form_sent(s, form, inputs, method, secret):
+    """A HubTX form of an addressed stack (its program named after it) with
+    inputs after ITEM and the fields of HUB_PW_T3I, shown by worker 0 and sent
+    back to worker 1 with ITEM and PIN=secret (posted, or with GET in the
+    query): the page shown, once the host got the password."""
+    write_form(os.path.join(s.run, "htx"), form, '<input name="ITEM">' + inputs, HUB_PW_T3I)
+    path = "zatweb?pib.transaction=" + form.upper()
+
+    def send(shown):
+        cookie = "LAST_ZATWEB_FORM=" + form_cookie(shown)
+        if method == "POST":
+            s.get(path, data="ITEM=abc&PIN=" + secret, cookie=cookie)
+        else:
+            s.get(path + "&ITEM=abc&PIN=" + secret, cookie=cookie)
+        return packets(s.sim_record(), "HubTxRead")[-1]
+
+    shown, read = on_two_workers(s, lambda: s.get(path), send)
+    expect(("FORM " + form) in shown, "%s page:\n%s" % (form, shown[:800]))
+    expect(secret.encode().hex() in read, "%s: the password did not reach the host" % form)
+    return shown
+
+
 # The two ways of naming an include that is sent as is.
 AS_IS_BY_FILE = '<!--#INCLUDE FILE="%s" PROCESS=NO-->'
 AS_IS_BY_NAME = '<!--#INCLUDE "%s"-->'
@@ -943,20 +965,8 @@ def case_secrets_of_includes_sent_as_is():
                 part = os.path.join(htx, form + "_pin.htx")
                 with open(part, "w") as f:
                     f.write('<input type="password" name="PIN">')
-                write_form(htx, form, '<input name="ITEM">' + include % part, HUB_PW_T3I)
-                path = "zatweb?pib.transaction=" + form.upper()
-
-                def send(shown):
-                    cookie = "LAST_ZATWEB_FORM=" + form_cookie(shown)
-                    if method == "POST":
-                        s.get(path, data="ITEM=abc&PIN=" + secret, cookie=cookie)
-                    else:
-                        s.get(path + "&ITEM=abc&PIN=" + secret, cookie=cookie)
-                    return packets(s.sim_record(), "HubTxRead")[-1]
-
-                shown, read = on_two_workers(s, lambda: s.get(path), send)
-                expect(("FORM " + form) in shown and 'name="PIN"' in shown, "%s page:\n%s" % (form, shown[:800]))
-                expect(secret.encode().hex() in read, "%s: the password did not reach the host" % form)
+                shown = password_form_sent(s, form, include % part, method, secret)
+                expect('name="PIN"' in shown, "%s page:\n%s" % (form, shown[:800]))
             log = logged_by_both(s)
             for form, _, _, _ in rows:
                 expect(len(template_loaders(log, form)) == 2,
@@ -965,6 +975,51 @@ def case_secrets_of_includes_sent_as_is():
             leaked = ["%s (%s, sent with %s)" % (secret, form, method) for form, _, method, secret in rows
                       if secret in seen]
             expect(not leaked, "in the log: " + ", ".join(leaked))
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
+
+
+def case_secrets_spelled_with_character_references():
+    """A browser reads the character references of TYPE and NAME: password
+    inputs so spelled, on a HubTX form, in its processed include and in its
+    include sent as is, shown by one worker and sent to the other (posted,
+    and with GET), under every trace option and the communication dump, and
+    under the plain debug option alone: the password is nowhere in the log,
+    dumps read across their lines."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    # form (its program's name too, 8 letters at most), where its password
+    # input is, how the form is sent, the password, the input as written
+    rows = [("rpgpost", "page", "POST", "RPAGEPST1", '<input type="&#112;assword" name="PIN">'),
+            ("rpgget", "page", "GET", "RPAGEGET2", '<input TYPE=&#80;ASSWORD name=P&#73;N>'),
+            ("rincpost", "processed", "POST", "RINCPOST3", '<input type="pass&#x77;ord" name="PIN">'),
+            ("rincget", "processed", "GET", "RINCGET44", '<input type="pass&#119ord" name="P&#x49;N">'),
+            ("rasispst", "as is", "POST", "RASISPST5", '<input type="password" name="P&#73;N">'),
+            ("rasisget", "as is", "GET", "RASISGET6", "<input type='&#x70;ass&#119ord' name='&#80&#73&#78'>")]
+    leaked = []
+    try:
+        for form, _, _, _, _ in rows:
+            write_scenario(scenarios, form.upper(), hub_scenario(form))
+        for options, switches in (("h3MKwdtc", SECRETS_TRACE_SWITCHES), ("h3MKwd", "")):
+            conf = hub_conf(options=options, extra=switches)
+            with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
+                htx = os.path.join(s.run, "htx")
+                for form, where, method, secret, tag in rows:
+                    part = os.path.join(htx, form + "_pin.htx")
+                    with open(part, "w") as f:
+                        f.write(tag)
+                    inputs = {"page": tag, "processed": '<!--#INCLUDE FILE="%s"-->' % part,
+                              "as is": AS_IS_BY_FILE % part}[where]
+                    shown = password_form_sent(s, form, inputs, method, secret)
+                    expect("&#" in shown, "%s page:\n%s" % (form, shown[:800]))
+                traced = "t" in options
+                log = logged_by_both(s, traced=traced)
+                for form, _, _, _, _ in rows if traced else ():   # loading is traced only
+                    expect(len(template_loaders(log, form)) == 2,
+                           "%s loaded by %s" % (form, sorted(template_loaders(log, form))))
+                seen = log + dump_contents(log)
+                leaked += ["%s (%s, %s, sent with %s, options %s)" % (secret, form, where, method, options)
+                           for form, where, method, secret, _ in rows if secret in seen]
+        expect(not leaked, "in the log: " + ", ".join(leaked))
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
 
@@ -1184,7 +1239,8 @@ def case_stack_stop():
 
 CASES = [case_demo_walk, case_conversion_once, case_error_pages, case_configured_error_page,
          case_subscreen_and_notify, case_hubtx, case_hubtx_form_stores, case_hubtx_forms_across_workers,
-         case_secrets_across_workers, case_secrets_of_includes_sent_as_is, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
+         case_secrets_across_workers, case_secrets_of_includes_sent_as_is,
+         case_secrets_spelled_with_character_references, case_reject, case_locap_mismatch, case_garbage_from_host, case_app_groups, case_reconf, case_max_usage,
          case_cleaner_expiry, case_unknown_transaction, case_hubtx_without_form, case_reload_in_place,
          case_startup_failures, case_host_connection_faults, case_killed_cleaner_replaced,
          case_cleaner_survives_changes, case_unanswering_hosts_bounded, case_refused_start_told,

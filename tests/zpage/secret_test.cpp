@@ -243,3 +243,50 @@ TEST_F(Secret, RequestLineIsMaskedByThePageItNames) {
     zPageGetParsedInput("mcs.name=getform&field_010=GETPW6666&code=VISI", nullptr);
     EXPECT_EQ(log.Text().find("GETPW6666"), std::string::npos) << log.Text();
 }
+
+// A browser reads the character references of an attribute value before it
+// looks at the value: TYPE and NAME spelled with them (decimal or hexadecimal,
+// with or without ";", named) make a password input of the name the browser
+// posts, and the compiler's notion agrees (the variables of the tag are
+// secret too). A spelling that reads as another type, or a reference that
+// does not end where it seems to, is no password input.
+TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
+    struct Case { const char* tag; const char* posted; bool secret; };
+    const Case cases[] = {
+        {"<input type=\"&#112;assword\" name=\"PIN\">", "PIN", true},
+        {"<input type=\"pass&#x77;ord\" name=\"PIN\">", "PIN", true},
+        {"<input TYPE=&#80;ASSWORD NAME=PIN>", "PIN", true},
+        {"<input type=\"pass&#119ord\" name=\"PIN\">", "PIN", true},
+        {"<input type=\"&#0000112;&#X61;&#115&#x73word\" name=\"PIN\">", "PIN", true},
+        {"<input type='&#x50;assword' name='PIN'>", "PIN", true},
+        {"<input type=\"password\" name=\"P&#73;N\">", "PIN", true},
+        {"<input type=\"password\" name=\"P&#x49N\">", "PIN", true},
+        {"<input type=\"password\" name=\"&#80&#73&#78\">", "PIN", true},
+        {"<input type=\"password\" name=\"pin&lowbar;code\">", "pin_code", true},
+        {"<input type=\"password\" name=\"pin&#x2D;code\">", "pin-code", true},
+        {"<input type=\"password\" name=\"pin&period;code\">", "pin.code", true},
+        {"<input type=\"password\" name=\"&fjlig;ord\">", "fjord", true},
+        {"<input type=\"password\" name=\"pin&lpar;2&rpar;\">", "pin%282%29", true},
+        {"<input type=\"password\" name=\"pin&#32;2\">", "pin+2", true},
+        {"<input type=\"password\" name=\"pin&#128;\">", "pin%80", true},
+        {"<input type=\"password\" name=\"pin&#8364;\">", "pin%80", true},
+        {"<input type=\"password\" name=\"pin&#x110000;\">", "pin%26%2365533%3B", true},
+        {"<input type=\"&#112;assword\" name=\"P&#73;N\" value=\"\\{hold}\">", "hold", true},
+        {"<input type=\"&#x70assword\" name=\"PIN\">", "PIN", false},     // hex digits go on: U+070A
+        {"<input type=\"&#0;password\" name=\"PIN\">", "PIN", false},     // U+FFFD first
+        {"<input type=\"&amp;password\" name=\"PIN\">", "PIN", false},
+        {"<input type=\"t&#101;xt\" name=\"PIN\">", "PIN", false},
+        {"<input type=\"password\" name=\"P&#73;N\">", "P&#73;N", false},  // posted decoded, never as written
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string tag = "spelling_" + std::to_string(n++);
+        std::string page = "<form>" + std::string(c.tag) + "<input name=\"shown\"></form>";
+        ZpageTemplate* ft = zPageGetFT(write(tag, page, "").c_str());
+        ASSERT_NE(ft, nullptr) << c.tag;
+        zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+        std::string form = std::string(c.posted) + "=S3CR&shown=VISI";
+        std::string masked = std::string(c.posted) + (c.secret ? "=****" : "=S3CR") + "&shown=VISI";
+        EXPECT_EQ(zPageMaskedForm(ft, form.c_str()), masked) << c.tag;
+    }
+}

@@ -1,0 +1,166 @@
+// Attribute values as a browser reads them (see attr_text.h).
+#include "zpage/attr_text.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+bool isAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The named references that stand for ASCII text: no name of a letter or a
+// digit exists but "fjlig", and none for "-" or a blank. The names without
+// ";" are the legacy ones a browser still reads without it.
+struct NamedRef {
+    const char* name;
+    const char* text;
+};
+const NamedRef kNamedRefs[] = {
+    {"Tab;", "\t"},       {"NewLine;", "\n"},    {"excl;", "!"},         {"quot;", "\""},
+    {"quot", "\""},       {"QUOT;", "\""},       {"QUOT", "\""},         {"num;", "#"},
+    {"dollar;", "$"},     {"percnt;", "%"},      {"amp;", "&"},          {"amp", "&"},
+    {"AMP;", "&"},        {"AMP", "&"},          {"apos;", "'"},         {"lpar;", "("},
+    {"rpar;", ")"},       {"ast;", "*"},         {"midast;", "*"},       {"plus;", "+"},
+    {"comma;", ","},      {"period;", "."},      {"sol;", "/"},          {"colon;", ":"},
+    {"semi;", ";"},       {"lt;", "<"},          {"lt", "<"},            {"LT;", "<"},
+    {"LT", "<"},          {"equals;", "="},      {"gt;", ">"},           {"gt", ">"},
+    {"GT;", ">"},         {"GT", ">"},           {"quest;", "?"},        {"commat;", "@"},
+    {"lsqb;", "["},       {"lbrack;", "["},      {"bsol;", "\\"},        {"rsqb;", "]"},
+    {"rbrack;", "]"},     {"Hat;", "^"},         {"lowbar;", "_"},       {"UnderBar;", "_"},
+    {"grave;", "`"},      {"DiacriticalGrave;", "`"}, {"lcub;", "{"},    {"lbrace;", "{"},
+    {"verbar;", "|"},     {"vert;", "|"},        {"VerticalLine;", "|"}, {"rcub;", "}"},
+    {"rbrace;", "}"},     {"fjlig;", "fj"},
+};
+
+// The characters of windows-1252's bytes 0x80 to 0x9F (the five it leaves
+// undefined stand for themselves).
+const uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The character of a numeric reference in windows-1252, where a browser
+// reads the numbers 128 to 159 as that set's characters of those bytes.
+void appendCharacter(uint32_t c, std::string& out) {
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x100) {
+        out += static_cast<char>(c);
+        return;
+    }
+    for (int i = 0; i < 32; i++)
+        if (kCp1252High[i] == c) {
+            out += static_cast<char>(0x80 + i);
+            return;
+        }
+    out += "&#" + std::to_string(c) + ";";
+}
+
+int digitValue(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (!hex) return -1;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A numeric reference at p ("&#"): its character into out and the position
+// after it; null when no digit follows (the text is then no reference).
+const char* numericRef(const char* p, const char* end, std::string& out) {
+    const char* q = p + 2;
+    bool hex = q < end && (*q == 'x' || *q == 'X');
+    if (hex) q++;
+    const char* digits = q;
+    uint32_t value = 0;
+    for (int d; q < end && (d = digitValue(*q, hex)) >= 0; q++)
+        value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    if (q == digits) return nullptr;
+    if (q < end && *q == ';') q++;
+    appendCharacter(value, out);
+    return q;
+}
+
+// A named reference at p ("&"): the longest name of the table there, its
+// text into out and the position after it; null when none is read there. A
+// name without ";" followed by "=" or a letter or digit is not read in an
+// attribute value.
+const char* namedRef(const char* p, const char* end, std::string& out) {
+    const NamedRef* best = nullptr;
+    size_t bestLen = 0;
+    for (const NamedRef& r : kNamedRefs) {
+        size_t n = strlen(r.name);
+        if (n > bestLen && static_cast<size_t>(end - p - 1) >= n && memcmp(p + 1, r.name, n) == 0) {
+            best = &r;
+            bestLen = n;
+        }
+    }
+    if (!best) return nullptr;
+    const char* after = p + 1 + bestLen;
+    if (best->name[bestLen - 1] != ';' && after < end && (*after == '=' || isAsciiAlnum(*after))) return nullptr;
+    out += best->text;
+    return after;
+}
+
+}  // namespace
+
+ZpageAttrValue zpageAttrValueAt(const char* p, const char* end) {
+    if (p < end && (*p == '"' || *p == '\'')) {
+        const char* text = p + 1;
+        const char* close = static_cast<const char*>(memchr(text, *p, static_cast<size_t>(end - text)));
+        if (!close) return {text, static_cast<size_t>(end - text), end};
+        return {text, static_cast<size_t>(close - text), close + 1};
+    }
+    const char* q = p;
+    while (q < end && !isBlank(*q) && *q != '>') q++;
+    return {p, static_cast<size_t>(q - p), q};
+}
+
+std::string zpageAttrText(const char* text, size_t n) {
+    std::string out;
+    const char* end = text + n;
+    for (const char* p = text; p < end;) {
+        const char* amp = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(end - p)));
+        if (!amp) {
+            out.append(p, static_cast<size_t>(end - p));
+            break;
+        }
+        out.append(p, static_cast<size_t>(amp - p));
+        const char* after = amp + 1 < end && amp[1] == '#' ? numericRef(amp, end, out) : namedRef(amp, end, out);
+        if (after) {
+            p = after;
+        } else {
+            out += '&';
+            p = amp + 1;
+        }
+    }
+    return out;
+}
+
+bool zpagePasswordType(const ZpageAttrValue& v) {
+    std::string type = zpageAttrText(v.text, v.len);
+    return type.size() >= 8 && strncasecmp(type.c_str(), "password", 8) == 0;
+}
+
+std::string zpageFormEncoded(const std::string& text, const char* kept) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (isAsciiAlnum(c) || (c != '\0' && strchr(kept, c))) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}

@@ -1,0 +1,41 @@
+// Attribute values of HTML tags as a browser reads them: where a value ends,
+// what its character references stand for, and how the browser posts a name.
+// The secrets of a page are decided by this reading, whichever part of the
+// engine looks at an input's TYPE or NAME.
+#ifndef ZPAGE_ATTR_TEXT_H
+#define ZPAGE_ATTR_TEXT_H
+
+#include <cstddef>
+#include <string>
+
+// The value of an attribute that begins at p (after "=" and the blanks after
+// it), before end: quoted with either quote up to the same quote, else up to
+// a blank or ">". rest is past the value and its closing quote.
+struct ZpageAttrValue {
+    const char* text;
+    size_t len;
+    const char* rest;
+};
+ZpageAttrValue zpageAttrValueAt(const char* p, const char* end);
+
+// The n bytes of an attribute value at text with its character references
+// read as a browser reads them there: "&#" with decimal digits or "&#x" with
+// hexadecimal ones, the ";" optional (the first character that is no digit
+// ends the reference; 0, a surrogate or a number past U+10FFFF stands for
+// U+FFFD, 128 to 159 for the windows-1252 characters of those bytes), and the
+// named references that stand for ASCII characters (a name without its ";"
+// only where a browser takes it so). Others are left as written. The result
+// is in the pages' character set, windows-1252; a character that the set
+// cannot hold is written "&#N;", as a browser posts it.
+std::string zpageAttrText(const char* text, size_t n);
+
+// True when v, an input's TYPE, makes it a password input: the value begins
+// with "password" in any case once its references are read.
+bool zpagePasswordType(const ZpageAttrValue& v);
+
+// text as a browser writes it in form data: letters, digits and the
+// characters of kept as they are, a blank as "+", every other byte as "%XX".
+// A browser keeps "*-._" of a name.
+std::string zpageFormEncoded(const std::string& text, const char* kept);
+
+#endif
