@@ -319,16 +319,6 @@ struct Posted {
     bool appGroupRows = false;    // AppGroupCount posted
 };
 
-// The rows of a table that the request holds; why when they are more than
-// a save takes.
-std::vector<int> rowsTaken(const RequestMap& map, const RowFields& table, std::string& why) {
-    std::vector<int> rows = PostedRows(map, table);
-    if (rows.size() > static_cast<size_t>(kMaxRows) && why.empty())
-        why = "the request holds " + std::to_string(rows.size()) + " " + table.what + " rows: a save takes at most " +
-              std::to_string(kMaxRows);
-    return rows;
-}
-
 std::string rowName(const char* prefix, int row) {
     return row < 0 ? std::string(prefix) : prefix + std::to_string(row);
 }
@@ -387,7 +377,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
 
     const std::string* def = field(map, "DefaultLocap");
     long long defaultRow = def ? LooseNumber(*def) : -1;
-    for (int i : rowsTaken(map, kLocapRows, why)) {
+    for (int i : PostedRows(map, kLocapRows)) {
         if (field(map, rowName("LocapDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kLocap, i, rowWhy);
@@ -396,7 +386,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         if (i == defaultRow) p.defaultLocap = static_cast<long long>(p.locaps.size());
         p.locaps.push_back(v);
     }
-    for (int i : rowsTaken(map, kTransactionRows, why)) {
+    for (int i : PostedRows(map, kTransactionRows)) {
         if (field(map, rowName("TransactionDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kTransaction, i, rowWhy);
@@ -405,7 +395,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         p.transactions.push_back(v);
     }
     p.appGroupRows = field(map, kAppGroupRows.count) != nullptr;
-    for (int i : rowsTaken(map, kAppGroupRows, why)) {
+    for (int i : PostedRows(map, kAppGroupRows)) {
         std::string rowWhy;
         Row v = columnValues(map, kAppGroup, i, rowWhy);
         if (v[0].empty()) continue;   // the reader needs the URL
