@@ -542,6 +542,52 @@ TEST_F(ConfigForm, ARenamedRowKeepsWhatTheFormDoesNotShow) {
     }
 }
 
+TEST_F(ConfigForm, AnUnchangedSaveFindsEachEntryByTheKeyTheGatewayReads) {
+    // A row carries its entry's key as the gateway files the entry; the old
+    // element a save keeps attributes from is the one the gateway files
+    // under that key, however the file spells it.
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::string> kept;   // attributes only the file holds
+    } cases[] = {
+        {"a LOCAP name with a trailing blank, the default",
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+         "<Locap NAME=\"B \" ADDRESS=\"hb\" PORT=\"2\" TIMEOUT=\"5\" DEFAULT=\"yes\"/>\n"
+         "<Transaction NAME=\"T\" ID=\"t\"/>\n",
+         {" TIMEOUT=\"5\""}},
+        {"an application group with a URL and a URI (the last counts)",
+         "<AppGroup URL=\"/both/\" URI=\"/other/\" NAME=\"odd\" SID=\"S4\" HUBTX=\"yes\"/>\n", {}},
+        {"an empty URL before the URI", "<AppGroup URL=\"\" URI=\"/u/\" SID=\"S5\" HUBTX=\"yes\"/>\n", {}},
+        {"names written twice, in two cases (the last counts)",
+         "<Locap name=\"x\" NAME=\"C\" ADDRESS=\"hc\" PORT=\"3\" TIMEOUT=\"7\"/>\n"
+         "<Transaction name=\"u\" NAME=\"V\" ID=\"v\" OWNER=\"ops\"/>\n",
+         {" TIMEOUT=\"7\"", " OWNER=\"ops\""}},
+        {"an empty name before the name",
+         "<Locap NAME=\"\" name=\"D\" ADDRESS=\"hd\" PORT=\"4\" TIMEOUT=\"9\"/>\n"
+         "<Transaction NAME=\"\" name=\"W\" ID=\"w\" OWNER=\"dev\"/>\n",
+         {" TIMEOUT=\"9\"", " OWNER=\"dev\""}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, "<ZwConf>\n" + c.entries + "</ZwConf>\n");
+        const std::string before = Settings(m_conf);
+        std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+        EXPECT_EQ(before, Settings(m_conf)) << c.what;   // as the gateway reads it
+        std::string saved = FileText(m_conf);
+        for (const std::string& attribute : c.kept)
+            EXPECT_NE(std::string::npos, saved.find(attribute)) << c.what << ": " << attribute << "\n" << saved;
+        // Each entry once: its row's line took the old element's place.
+        auto count = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
+        for (const char* tag : {"<Locap ", "<Transaction ", "<AppGroup "})
+            EXPECT_EQ(count(c.entries, tag), count(saved, tag)) << c.what << ": " << tag << "\n" << saved;
+    }
+}
+
 TEST_F(ConfigForm, AFileOfAnySizeOpensAndSavesWithEveryRow) {
     // Written by hand: more rows than any count a form might set, a table of
     // 1,001 among them, and entries that only the file holds attributes of.

@@ -572,3 +572,21 @@ TEST_F(ConfigWriter, ARowKeepsTheEntryItWasDrawnFrom) {
     };
     for (const Case& c : cases) EXPECT_EQ(With(kGeneral, c.lines), Save(c.body, old)) << c.what;
 }
+
+TEST_F(ConfigWriter, AColumnARequestLeavesOutKeepsWhatTheReaderTook) {
+    // Of the old entry's attributes for a column the request does not post,
+    // the reader takes the last that has a value: that one is kept.
+    const std::string old =
+        "<ZwConf>\n"
+        "<Transaction NAME=\"t\" ID=\"i\" log=\"\" LOG=\"t.log\"/>\n"
+        "<AppGroup URL=\"/g/\" TRANSACTION=\"A\" TRID=\"B\"/>\n"
+        "</ZwConf>\n";
+    Save("&TransactionCount=1&TransactionKey0=T&TransactionName0=t&TransactionId0=i"
+         "&AppGroupCount=1&AppGroupKey0=/g/&AppGroupUrl0=/g/",
+         old);
+    CZwConfigParser cfg;
+    ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+    EXPECT_EQ("t.log", cfg.GetTransactionTable().Find("T")->m_strLog);
+    ASSERT_EQ(1u, cfg.GetAppGroupTable().Records().count("/g/"));
+    EXPECT_EQ("B", cfg.GetAppGroupTable().Records().at("/g/").m_strTransaction);
+}
