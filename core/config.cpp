@@ -252,6 +252,23 @@ void CZwConfigParser::GetValue(const xmlNode* attributes, std::string& out) {
         }
 }
 
+std::string CZwConfigParser::EntryKey(const char* element, const std::string& written) {
+    if (same(element, "Locap")) return stripped(upper(written));
+    if (same(element, "Transaction")) return upper(written);
+    return written;
+}
+
+std::string CZwConfigParser::EntryKey(const xmlNode* element) {
+    if (!element || !element->tag) return std::string();
+    const bool group = same(element->tag, "AppGroup");
+    if (!group && !same(element->tag, "Locap") && !same(element->tag, "Transaction")) return std::string();
+    std::string key;
+    for (const xmlNode* a = element->attr; a; a = a->next)
+        if (a->tag && hasValue(a) && (group ? same(a->tag, "URL") || same(a->tag, "URI") : same(a->tag, "NAME")))
+            key = text(a);
+    return EntryKey(element->tag, key);
+}
+
 int CZwConfigParser::ParseZBConfig(xmlNode* node) {
     if (!node || !node->tag) return 0;
     for (const Directive& d : sm_directives) {
@@ -337,12 +354,12 @@ void CZwConfigParser::SetHubTx(xmlNode* node) {
 }
 
 void CZwConfigParser::AddLocap(xmlNode* node) {
-    std::string name;
+    const std::string name = EntryKey(node);
     CZwLocapInfo info;
     bool isDefault = false;
     eachAttribute(node, [&](xmlNode* a) {
         if (same(a->tag, "NAME"))
-            name = upperInPlace(a);
+            upperInPlace(a);
         else if (same(a->tag, "ADDRESS"))
             info.m_strAddress = text(a);
         else if (same(a->tag, "PORT"))
@@ -363,11 +380,11 @@ void CZwConfigParser::AddLocap(xmlNode* node) {
 }
 
 void CZwConfigParser::AddTransaction(xmlNode* node) {
-    std::string name;
+    const std::string name = EntryKey(node);
     CZwTransactionInfo info;
     eachAttribute(node, [&](xmlNode* a) {
         if (same(a->tag, "NAME"))
-            name = upperInPlace(a);
+            upperInPlace(a);
         else if (same(a->tag, "ID"))
             info.m_strId = upperInPlace(a);
         else if (same(a->tag, "LOCAP"))
@@ -386,12 +403,9 @@ void CZwConfigParser::AddTransaction(xmlNode* node) {
 
 void CZwConfigParser::AddAppGroup(xmlNode* node) {
     CZwAppGroupInfo info;
-    bool haveUrl = false;
+    info.m_strUrl = EntryKey(node);
     eachAttribute(node, [&](xmlNode* a) {
-        if (same(a->tag, "URL") || same(a->tag, "URI")) {
-            info.m_strUrl = text(a);
-            haveUrl = true;
-        } else if (same(a->tag, "NAME")) {
+        if (same(a->tag, "NAME")) {
             info.m_strName = upperInPlace(a);
         } else if (same(a->tag, "STORE")) {
             info.m_strStore = text(a);
@@ -411,7 +425,7 @@ void CZwConfigParser::AddAppGroup(xmlNode* node) {
             info.m_bPidPool = yes(text(a));
         }
     });
-    if (haveUrl) m_appGroups.Add(info.m_strUrl, info);
+    if (!info.m_strUrl.empty()) m_appGroups.Add(info.m_strUrl, info);
 }
 
 void CZwConfigParser::AddSetenv(xmlNode* node) {

@@ -122,15 +122,11 @@ void ShowRadioButtonInputElement(std::ostream& out, int indent, const std::strin
 bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
                         const RequestMap& map);
 // The configuration form showing the posted fields instead of the file's:
-// of each table the rows the request holds (PostedRows), the first kMaxRows
-// of them, numbered from 0 in their order.
+// of each table every row the request holds (PostedRows), numbered from 0 in
+// their order.  What the request can hold bounds the page.
 void ShowPostedForm(std::ostream& out, const RequestMap& map);
 
 // ---- The writer (writer.cpp) ----
-
-// The most rows of one table (LOCAPs, transactions, application groups)
-// that a save takes and that the form of a refused save shows.
-const int kMaxRows = 1000;
 
 // Rewrites "ConfigFile" from the posted fields, keeping every element and
 // attribute of the old file that the form does not edit and the file's

@@ -164,9 +164,9 @@ void addRows(RequestMap& fields, const RowTable& table, const Map& records, cons
 }
 
 // The form's fields for a request: its plain settings, and of each table
-// the rows it holds, at most kMaxRows, numbered from 0 in their order (the
-// default LOCAP's mark goes with its row).  The page is no larger than the
-// form of a file with that many rows, whatever counts the request claims.
+// every row it holds, numbered from 0 in their order (the default LOCAP's
+// mark goes with its row).  A row is shown only for fields posted, so the
+// page grows with the request, whatever counts the request claims.
 RequestMap fieldsPosted(const RequestMap& request) {
     RequestMap f;
     auto copy = [&](const std::string& from, const std::string& to) {
@@ -178,7 +178,6 @@ RequestMap fieldsPosted(const RequestMap& request) {
     auto def = request.find("DefaultLocap");
     for (const RowTable* table : {&kLocaps, &kTransactions, &kAppGroups}) {
         std::vector<int> rows = PostedRows(request, table->rows);
-        if (rows.size() > static_cast<size_t>(kMaxRows)) rows.resize(kMaxRows);
         for (size_t j = 0; j < rows.size(); ++j) {
             int row = static_cast<int>(j);
             copy(rowField(table->rows.key, rows[j]), rowField(table->rows.key, row));

@@ -110,28 +110,26 @@ struct Column {
 // Entries the form edits beside the plain settings: the element, the
 // attributes written from the form in the order the reader needs them (the
 // first is a row's key), a marker attribute that a save also writes itself,
-// and for a table of rows its fields and whether the reader takes its keys
-// without regard to case.
+// and for a table of rows its fields.
 struct Entry {
     const char* element;
     std::vector<Column> columns;
     const char* marker;
     const RowFields* rows;
-    bool keyIgnoresCase;
 };
 
 const Entry kLogFile = {"LogFile",
                         {{"value", "", "LogFile", false, true}, {"options", "", "LogOptions", false, true}},
-                        "", nullptr, false};
+                        "", nullptr};
 // LOW before HIGH: the reader moves HIGH along when LOW changes.
 const Entry kPidPool = {"PidPool",
                         {{"low", "", "PidPoolLow", true, true}, {"high", "", "PidPoolHigh", true, true}},
-                        "", nullptr, false};
+                        "", nullptr};
 const Entry kLocap = {"Locap",
                       {{"name", "", "LocapName", false, false},
                        {"address", "", "LocapHost", false, false},
                        {"port", "", "LocapPort", true, false}},
-                      "default", &kLocapRows, true};
+                      "default", &kLocapRows};
 const Entry kTransaction = {"Transaction",
                             {{"name", "", "TransactionName", false, false},
                              {"id", "", "TransactionId", false, false},
@@ -140,7 +138,7 @@ const Entry kTransaction = {"Transaction",
                              {"stylesheet", "", "TransactionStyle", false, false},
                              {"addhtx", "", "TransactionExtraHtx", false, false},
                              {"log", "", "TransactionLog", false, true}},
-                            "", &kTransactionRows, true};
+                            "", &kTransactionRows};
 const Entry kAppGroup = {"AppGroup",
                          {{"url", "uri", "AppGroupUrl", false, true},
                           {"name", "", "AppGroupName", false, true},
@@ -150,15 +148,9 @@ const Entry kAppGroup = {"AppGroup",
                           {"html", "", "AppGroupHtml", false, true},
                           {"transaction", "trid", "AppGroupTrid", false, true},
                           {"cda", "", "AppGroupCda", false, true}},
-                         "", &kAppGroupRows, false};
+                         "", &kAppGroupRows};
 
 std::string xmlEscaped(const std::string& v) { return HtmlEscape(v); }
-
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 const std::string* field(const RequestMap& map, const std::string& name) {
     auto it = map.find(name);
@@ -205,11 +197,13 @@ struct Attribute {
     std::string name, value;
 };
 
-// One element of the old file as it was written.
+// One element of the old file as it was written, and the key the gateway
+// files it under (empty when it is no entry of a table).
 struct OldElement {
     std::string tag;
     std::vector<Attribute> attributes;
     std::string text;
+    std::string key;
 
     bool Is(const char* name) const { return strcasecmp(tag.c_str(), name) == 0; }
     // The value of the first attribute of one of these names, else empty.
@@ -242,7 +236,7 @@ std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
         path,
         [&](xmlNode* n) {
             if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) return;
-            OldElement e{n->tag, {}, nodeText(n)};
+            OldElement e{n->tag, {}, nodeText(n), CZwConfigParser::EntryKey(n)};
             for (const xmlNode* a = n->attr; a; a = a->next)
                 if (a->tag) e.attributes.push_back({a->tag, nodeText(a)});
             elements.push_back(e);
@@ -319,16 +313,6 @@ struct Posted {
     bool appGroupRows = false;    // AppGroupCount posted
 };
 
-// The rows of a table that the request holds; why when they are more than
-// a save takes.
-std::vector<int> rowsTaken(const RequestMap& map, const RowFields& table, std::string& why) {
-    std::vector<int> rows = PostedRows(map, table);
-    if (rows.size() > static_cast<size_t>(kMaxRows) && why.empty())
-        why = "the request holds " + std::to_string(rows.size()) + " " + table.what + " rows: a save takes at most " +
-              std::to_string(kMaxRows);
-    return rows;
-}
-
 std::string rowName(const char* prefix, int row) {
     return row < 0 ? std::string(prefix) : prefix + std::to_string(row);
 }
@@ -387,7 +371,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
 
     const std::string* def = field(map, "DefaultLocap");
     long long defaultRow = def ? LooseNumber(*def) : -1;
-    for (int i : rowsTaken(map, kLocapRows, why)) {
+    for (int i : PostedRows(map, kLocapRows)) {
         if (field(map, rowName("LocapDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kLocap, i, rowWhy);
@@ -396,7 +380,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         if (i == defaultRow) p.defaultLocap = static_cast<long long>(p.locaps.size());
         p.locaps.push_back(v);
     }
-    for (int i : rowsTaken(map, kTransactionRows, why)) {
+    for (int i : PostedRows(map, kTransactionRows)) {
         if (field(map, rowName("TransactionDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kTransaction, i, rowWhy);
@@ -405,7 +389,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         p.transactions.push_back(v);
     }
     p.appGroupRows = field(map, kAppGroupRows.count) != nullptr;
-    for (int i : rowsTaken(map, kAppGroupRows, why)) {
+    for (int i : PostedRows(map, kAppGroupRows)) {
         std::string rowWhy;
         Row v = columnValues(map, kAppGroup, i, rowWhy);
         if (v[0].empty()) continue;   // the reader needs the URL
@@ -430,8 +414,9 @@ void section(std::string& out, const char* title) {
 }
 
 // "<Element a="v" .../>": each column's value when posted (and not empty),
-// or the old entry's attribute for a kept column the request leaves out;
-// then the markers, then the old entry's attributes a save does not write.
+// or for a kept column the request leaves out the old entry's attribute of
+// the column that the reader takes (the last that has a value); then the
+// markers, then the old entry's attributes a save does not write.
 std::string entryLine(const Entry& entry, const Row& row, const OldElement* old, const std::string& marks = "") {
     std::string line = std::string("<") + entry.element;
     for (size_t c = 0; c < entry.columns.size(); ++c) {
@@ -439,11 +424,10 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
         if (row.posted[c] || !col.keptUnlessPosted) {
             if (!row[c].empty()) line += attr(col.attribute, row[c]);
         } else if (old) {
+            const Attribute* taken = nullptr;
             for (const Attribute& a : old->attributes)
-                if (named(a.name, col)) {
-                    line += attr(a.name, a.value);
-                    break;
-                }
+                if (named(a.name, col) && (!taken || !a.value.empty())) taken = &a;
+            if (taken) line += attr(taken->name, taken->value);
         }
     }
     line += marks;
@@ -453,20 +437,16 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
     return line + "/>\n";
 }
 
-// The old entry a row edits: the last one whose key is the key the row was
-// drawn from, so that a row whose key changed keeps what the form does not
-// show; none for a new row (its key is empty).  A request that posts no key
-// edits the entry of the row's own key.
+// The old entry a row edits: the last one the gateway files under the key
+// the row was drawn from (which it then reads), so that a row whose key
+// changed keeps what the form does not show; none for a new row (its key is
+// empty).  A request that posts no key edits the entry of the row's own key.
 const OldElement* oldEntry(const std::vector<OldElement>& old, const Entry& entry, const Row& row) {
-    const std::string& key = row.keyPosted ? row.key : row[0];
+    const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
     if (key.empty()) return nullptr;
-    const Column& keyColumn = entry.columns[0];
     const OldElement* found = nullptr;
-    for (const OldElement& e : old) {
-        if (!e.Is(entry.element)) continue;
-        std::string k = e.Value({keyColumn.attribute, keyColumn.alias});
-        if (entry.keyIgnoresCase ? upper(k) == upper(key) : k == key) found = &e;
-    }
+    for (const OldElement& e : old)
+        if (e.Is(entry.element) && e.key == key) found = &e;
     return found;
 }
 
@@ -486,7 +466,7 @@ bool replaced(const OldElement& e, const Posted& p) {
     if (e.Is(kLogFile.element)) return p.logFile;
     if (e.Is(kPidPool.element)) return p.pidPool;
     // A group without a URL is never read; it stays as it was.
-    if (e.Is(kAppGroup.element)) return p.appGroupRows && !e.Value({"url", "uri"}).empty();
+    if (e.Is(kAppGroup.element)) return p.appGroupRows && !e.key.empty();
     return false;
 }
 

@@ -132,6 +132,16 @@ class CZwConfigParser {
     void ParseZBComplete();
     // out = the first VALUE attribute that has a value, else empty.
     static void GetValue(const xmlNode* attributes, std::string& out);
+    // The key the reader files an entry under, and the one the editor finds
+    // an entry by: of a Locap its NAME, of a Transaction its NAME, of an
+    // AppGroup its URL or URI; of several such attributes the last that has
+    // a value, as EntryKey(tag, value) gives it.  Empty for an element
+    // without one, or of another kind.
+    static std::string EntryKey(const xmlNode* element);
+    // A name or URL written for an entry of that element, as its table keys
+    // it: a LOCAP name upper-cased without trailing blanks, a transaction
+    // name upper-cased, an application group's URL as written.
+    static std::string EntryKey(const char* element, const std::string& written);
 
     // The range of the number that element holds in attribute (names in any
     // case); null when it holds none.

@@ -168,6 +168,7 @@ write_conf() {
     return
   fi
   cat >"$out" <<EOF
+<?xml version="1.0" encoding="ISO-8859-1"?>
 <ZwConf>
   <LogFile VALUE="$run/logs/zatweb.log" OPTIONS="h3MKwt"/>
   <ServerAdmin VALUE="webmaster@localhost"/>

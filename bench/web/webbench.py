@@ -51,7 +51,8 @@ BYE_SCENARIO = "format CUSTENT %s\nanswer\n  prok\n%sanswer\n  end \" \" \"BYE\"
     FORMAT, SCREEN)
 
 # The stack's configuration with the log at warnings only (as in production).
-CONF = """<ZwConf>
+CONF = """<?xml version="1.0" encoding="ISO-8859-1"?>
+<ZwConf>
   <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKw"/>
   <ServerAdmin VALUE="webmaster@localhost"/>
   <RegularStore VALUE="@HTX@"/>

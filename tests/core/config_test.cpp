@@ -355,6 +355,27 @@ TEST_F(ConfigReader, SetenvLimits) {
     EXPECT_TRUE(log.Has("Config: Setenv B too long, ignored\n")) << log.Text();
 }
 
+TEST_F(ConfigReader, EntriesAreFiledUnderTheLastKeyThatHasAValue) {
+    // The key the tables use, the default LOCAP's name included; the editor
+    // finds a row's entry by the same reading (EntryKey).
+    readText(cfg,
+             "<ZwConf><Locap name=\"x\" NAME=\"b \" ADDRESS=\"h\" PORT=\"1\" DEFAULT=\"yes\"/>"
+             "<Locap NAME=\"  \" ADDRESS=\"h\" PORT=\"2\"/><Transaction NAME=\"\" name=\"t\" ID=\"i\"/>"
+             "<AppGroup URL=\"/a/\" URI=\"/b/\" SID=\"S1\"/><AppGroup URI=\"/c/\" URL=\"\" SID=\"S2\"/></ZwConf>");
+    ASSERT_EQ(1u, cfg.GetLocapTable().Records().size());   // a name of blanks is none
+    EXPECT_EQ(1u, cfg.GetLocapTable().Records().count("B"));
+    EXPECT_EQ("B", cfg.GetDefaultLocap());
+    EXPECT_EQ("B", cfg.GetTransactionTable().GetDefaultLocap());
+    EXPECT_EQ(1u, cfg.GetTransactionTable().Records().count("T"));
+    const auto& groups = cfg.GetAppGroupTable().Records();
+    ASSERT_EQ(2u, groups.size());
+    EXPECT_EQ("S1", groups.at("/b/").m_strSid);
+    EXPECT_EQ("S2", groups.at("/c/").m_strSid);
+    EXPECT_EQ("B", CZwConfigParser::EntryKey("locap", "b  "));
+    EXPECT_EQ("T ", CZwConfigParser::EntryKey("Transaction", "t "));
+    EXPECT_EQ("/Shop/ ", CZwConfigParser::EntryKey("AppGroup", "/Shop/ "));
+}
+
 TEST_F(ConfigReader, UpperCasingIsVisibleInTheDocument) {
     std::string text = "<ZwConf><Transaction NAME=\"t\" ID=\"i\" LOCAP=\"l\" CDA=\"c\"/></ZwConf>";
     XmlRef ref = XmlCreate();

@@ -23,7 +23,7 @@ BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
 STACK = os.path.join(SRC, "scripts", "stack.sh")
 
-CONF = """<?xml version="1.0" encoding="UTF-8"?>
+CONF = """<?xml version="1.0" encoding="ISO-8859-1"?>
 <ZwConf>
   <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h3MKwd"/>
   <ServerAdmin VALUE="webmaster@localhost"/>
@@ -602,7 +602,8 @@ def case_startup_failures():
         shutil.rmtree(work, ignore_errors=True)
 
 
-HUB_CONF = """<ZwConf>
+HUB_CONF = """<?xml version="1.0" encoding="ISO-8859-1"?>
+<ZwConf>
   <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="{options}"/>
   {extra}
   <ServerRoot VALUE="{root}"/>

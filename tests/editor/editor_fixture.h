@@ -37,8 +37,12 @@ inline std::vector<std::string> DirEntries(const std::string& dir) {
     return names;
 }
 
+// The head of a configuration file that holds ISO-8859-1 text outside ASCII:
+// without it, XML tools read the file as UTF-8.
+const char kLatin1Declaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
 // Why the file at path is not well-formed XML, as a strict parser (expat)
-// reads it; empty when it is.  XML tools are to read every file a save writes.
+// reads it by its own declaration; empty when it is.  XML tools are to read every file a save writes.
 inline std::string XmlProblem(const std::string& path) {
     std::string command = std::string(ZAT_PYTHON) + " -I -S " ZAT_SOURCE_DIR "/tests/editor/well_formed.py '" + path + "' 2>&1";
     FILE* p = popen(command.c_str(), "r");

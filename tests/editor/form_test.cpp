@@ -83,6 +83,17 @@ std::string Encoded(const std::vector<std::pair<std::string, std::string>>& fiel
     return body;
 }
 
+// Changes the named fields to the values given; how many it changed.
+size_t Edit(std::vector<std::pair<std::string, std::string>>& fields, const std::map<std::string, std::string>& edits) {
+    size_t edited = 0;
+    for (auto& f : fields)
+        if (edits.count(f.first)) {
+            f.second = edits.at(f.first);
+            ++edited;
+        }
+    return edited;
+}
+
 std::string Between(const std::string& page, const std::string& from, const std::string& to) {
     size_t a = page.find(from);
     if (a == std::string::npos) return "<missing " + from + ">";
@@ -359,13 +370,7 @@ TEST_F(ConfigForm, TheFormSavesWhatItShows) {
         {"AppGroupPid0", "Yes"},                 {"AppGroupStore1", "/srv/shop store"},
         {"AppGroupCda0", "LEGACY CDA"},
     };
-    size_t edited = 0;
-    for (auto& f : fields)
-        if (edits.count(f.first)) {
-            f.second = edits.at(f.first);
-            ++edited;
-        }
-    ASSERT_EQ(edits.size(), edited);
+    ASSERT_EQ(edits.size(), Edit(fields, edits));
 
     // As a stock nginx on another port than 80 passes the browser's request.
     std::string page = Page(Encoded(fields), {"REQUEST_METHOD=POST", "HTTP_HOST=127.0.0.1", "SERVER_PORT=8080",
@@ -455,6 +460,38 @@ TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
     }
 }
 
+TEST_F(ConfigForm, TheShippedConfigurationSavedWithLatin1TextIsXmlToOtherTools) {
+    // The install's first configuration names the encoding of its bytes, so
+    // a value outside ASCII typed into the form leaves it XML that other
+    // tools read.  Without the declaration they read the file as UTF-8, and
+    // the same save makes it a file they refuse.
+    std::string shipped = FileText(ZAT_SOURCE_DIR "/deploy/zatweb.conf");
+    for (size_t at = shipped.find("@ZATWEB_HOME@"); at != std::string::npos; at = shipped.find("@ZATWEB_HOME@"))
+        shipped.replace(at, strlen("@ZATWEB_HOME@"), m_dir);
+    const std::string declaration = edtest::kLatin1Declaration;
+    EXPECT_EQ(0u, shipped.find(declaration)) << shipped.substr(0, 200);
+    const bool declared = shipped.compare(0, declaration.size(), declaration) == 0;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool xml;   // whether XML tools read the saved file
+    } cases[] = {
+        {"as shipped", shipped, true},
+        {"without its declaration", declared ? shipped.substr(declaration.size()) : shipped, false},
+    };
+    m_checkXml = false;
+    for (const Case& c : cases) {
+        WriteFile(m_conf, c.file);
+        auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
+        ASSERT_EQ(1u, Edit(fields, {{"ServerAdmin", "Jos\xe9 M\xfcller"}})) << c.what;
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
+        std::string saved = FileText(m_conf);
+        EXPECT_NE(std::string::npos, saved.find("<ServerAdmin value=\"Jos\xe9 M\xfcller\"/>")) << c.what;
+        EXPECT_EQ(c.xml, edtest::XmlProblem(m_conf).empty()) << c.what << ": " << edtest::XmlProblem(m_conf);
+    }
+}
+
 namespace {
 
 // The line of text that holds what.
@@ -486,13 +523,7 @@ TEST_F(ConfigForm, ARenamedRowKeepsWhatTheFormDoesNotShow) {
     for (const Case& c : cases) {
         WriteFile(m_conf, file);
         auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
-        size_t edited = 0;
-        for (auto& f : fields)
-            if (c.edits.count(f.first)) {
-                f.second = c.edits.at(f.first);
-                ++edited;
-            }
-        ASSERT_EQ(c.edits.size(), edited) << c.what;
+        ASSERT_EQ(c.edits.size(), Edit(fields, c.edits)) << c.what;
         std::string page = Page(Encoded(fields));
         ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 900);
 
@@ -511,36 +542,102 @@ TEST_F(ConfigForm, ARenamedRowKeepsWhatTheFormDoesNotShow) {
     }
 }
 
-TEST_F(ConfigForm, ARefusedSaveIsNoLargerThanTheFormOfAFullFile) {
-    // A file with as many rows as a save takes in each table.
+TEST_F(ConfigForm, AnUnchangedSaveFindsEachEntryByTheKeyTheGatewayReads) {
+    // A row carries its entry's key as the gateway files the entry; the old
+    // element a save keeps attributes from is the one the gateway files
+    // under that key, however the file spells it.
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::string> kept;   // attributes only the file holds
+    } cases[] = {
+        {"a LOCAP name with a trailing blank, the default",
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+         "<Locap NAME=\"B \" ADDRESS=\"hb\" PORT=\"2\" TIMEOUT=\"5\" DEFAULT=\"yes\"/>\n"
+         "<Transaction NAME=\"T\" ID=\"t\"/>\n",
+         {" TIMEOUT=\"5\""}},
+        {"an application group with a URL and a URI (the last counts)",
+         "<AppGroup URL=\"/both/\" URI=\"/other/\" NAME=\"odd\" SID=\"S4\" HUBTX=\"yes\"/>\n", {}},
+        {"an empty URL before the URI", "<AppGroup URL=\"\" URI=\"/u/\" SID=\"S5\" HUBTX=\"yes\"/>\n", {}},
+        {"names written twice, in two cases (the last counts)",
+         "<Locap name=\"x\" NAME=\"C\" ADDRESS=\"hc\" PORT=\"3\" TIMEOUT=\"7\"/>\n"
+         "<Transaction name=\"u\" NAME=\"V\" ID=\"v\" OWNER=\"ops\"/>\n",
+         {" TIMEOUT=\"7\"", " OWNER=\"ops\""}},
+        {"an empty name before the name",
+         "<Locap NAME=\"\" name=\"D\" ADDRESS=\"hd\" PORT=\"4\" TIMEOUT=\"9\"/>\n"
+         "<Transaction NAME=\"\" name=\"W\" ID=\"w\" OWNER=\"dev\"/>\n",
+         {" TIMEOUT=\"9\"", " OWNER=\"dev\""}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, "<ZwConf>\n" + c.entries + "</ZwConf>\n");
+        const std::string before = Settings(m_conf);
+        std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+        EXPECT_EQ(before, Settings(m_conf)) << c.what;   // as the gateway reads it
+        std::string saved = FileText(m_conf);
+        for (const std::string& attribute : c.kept)
+            EXPECT_NE(std::string::npos, saved.find(attribute)) << c.what << ": " << attribute << "\n" << saved;
+        // Each entry once: its row's line took the old element's place.
+        auto count = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
+        for (const char* tag : {"<Locap ", "<Transaction ", "<AppGroup "})
+            EXPECT_EQ(count(c.entries, tag), count(saved, tag)) << c.what << ": " << tag << "\n" << saved;
+    }
+}
+
+TEST_F(ConfigForm, AFileOfAnySizeOpensAndSavesWithEveryRow) {
+    // Written by hand: more rows than any count a form might set, a table of
+    // 1,001 among them, and entries that only the file holds attributes of.
     std::string file = "<ZwConf>\n";
-    for (int i = 0; i < kMaxRows; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         std::string n = std::to_string(i);
-        file += "<Locap NAME=\"L" + n + "\" ADDRESS=\"h\" PORT=\"1\"/>\n<Transaction NAME=\"T" + n +
-                "\" ID=\"i\"/>\n<AppGroup URL=\"/u" + n + "/\"/>\n";
+        file += "<Locap NAME=\"L" + n + "\" ADDRESS=\"h" + n + "\" PORT=\"" + std::to_string(i % 65535 + 1) + "\"/>\n";
+        if (i < 1200) file += "<Transaction NAME=\"T" + n + "\" ID=\"i" + n + "\" LOG=\"t" + n + ".log\"/>\n";
+        if (i < 1001) file += "<AppGroup URL=\"/u" + n + "/\" SID=\"S" + n + "\" HUBTX=\"yes\"/>\n";
     }
     WriteFile(m_conf, file + "</ZwConf>\n");
-    const std::string full = Page("", {"REQUEST_METHOD=GET"});
-    ASSERT_EQ(std::to_string(kMaxRows), InputValue(full, "AppGroupCount"));
+    const std::string before = Settings(m_conf);
+    const std::string form = Page("", {"REQUEST_METHOD=GET"});
+    for (const auto& count : {std::make_pair("LocapCount", "1500"), std::make_pair("TransactionCount", "1200"),
+                              std::make_pair("AppGroupCount", "1001")})
+        EXPECT_EQ(count.second, InputValue(form, count.first)) << count.first;
+    const auto fields = Controls(form);
+    // A save answers 200 with the form of the file as saved.
+    const std::string kSaved = "Content-type: text/html; charset=ISO-8859-1\r\nCache-Control: no-cache\r\n\r\n";
 
-    // Its form posted with rows more than that, and counts that claim more still.
-    auto fields = Controls(full);
-    for (auto& f : fields)
-        if (f.first == "LocapCount" || f.first == "TransactionCount" || f.first == "AppGroupCount")
-            f.second = "999999999";
-    for (int i = kMaxRows; i < kMaxRows + 100; ++i) {
-        std::string n = std::to_string(i);
-        for (const char* name : {"LocapName", "LocapHost", "LocapPort", "TransactionName", "TransactionId",
-                                 "AppGroupUrl", "AppGroupCda"})
-            fields.emplace_back(name + n, "1");
-    }
+    // Unchanged, it saves every row.
     std::string page = Page(Encoded(fields));
-    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 900);
-    EXPECT_TRUE(file + "</ZwConf>\n" == FileText(m_conf)) << "the file was written";
-    // The rows shown are the first the form holds; beside the reason the
-    // page is the file's form.
-    for (const char* count : {"LocapCount", "TransactionCount", "AppGroupCount"})
-        EXPECT_EQ(std::to_string(kMaxRows), InputValue(page, count)) << count;
-    EXPECT_EQ("<none>", InputValue(page, "LocapName" + std::to_string(kMaxRows)));
-    EXPECT_LE(page.size(), full.size() + 300);
+    EXPECT_EQ(0u, page.find(kSaved)) << page.substr(0, 600);
+    EXPECT_EQ(before, Settings(m_conf));
+
+    // A value refused: the page shows every row posted, and once put right
+    // it saves them all.
+    auto wrong = fields;
+    ASSERT_EQ(1u, Edit(wrong, {{"InstanceCleanup", "0"}}));
+    page = Page(Encoded(wrong));
+    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 600);
+    EXPECT_EQ(wrong, Controls(page));
+    auto putRight = Controls(page);
+    ASSERT_EQ(1u, Edit(putRight, {{"InstanceCleanup", InputValue(form, "InstanceCleanup")}}));
+    page = Page(Encoded(putRight));
+    EXPECT_EQ(0u, page.find(kSaved)) << page.substr(0, 600);
+    EXPECT_EQ(before, Settings(m_conf));
+
+    // Emptying a row deletes it, and only it: here the 1,001st group's.
+    const std::string gone = InputValue(form, "AppGroupUrl1000");
+    auto emptied = fields;
+    ASSERT_EQ(1u, Edit(emptied, {{"AppGroupUrl1000", ""}}));
+    page = Page(Encoded(emptied));
+    EXPECT_EQ(0u, page.find(kSaved)) << page.substr(0, 600);
+    CZwConfigParser cfg;
+    ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+    EXPECT_EQ(1000u, cfg.GetAppGroupTable().Records().size());
+    EXPECT_EQ(0u, cfg.GetAppGroupTable().Records().count(gone)) << gone;
+    for (const auto& group : cfg.GetAppGroupTable().Records())
+        EXPECT_EQ("S" + group.first.substr(2, group.first.size() - 3), group.second.m_strSid) << group.first;
+    EXPECT_EQ(1500u, cfg.GetLocapTable().Records().size());
+    EXPECT_EQ(1200u, cfg.GetTransactionTable().Records().size());
 }

@@ -324,13 +324,15 @@ TEST_F(EditorTest, ARefusedSaveKeepsTheEdits) {
 
 TEST_F(EditorTest, ARefusedSaveShowsOnlyThePostedRows) {
     // The rows of a refused save's form are the rows whose fields were
-    // posted, renumbered from 0; the count alone adds none.
+    // posted, every one of them, renumbered from 0; the count alone adds
+    // none.  (The count is far above the rows posted, yet small enough that
+    // a page drawn from it would be a few megabytes, seen at once.)
     struct Case {
         const char* what;
         std::string rows;
         std::map<std::string, std::string> shown;   // "<none>": no such input
     } cases[] = {
-        {"a huge count and one far row", "&LocapCount=999999999&LocapName99999=x",
+        {"a large count and one far row", "&LocapCount=20000&LocapName19999=x",
          {{"LocapCount", "1"}, {"LocapName0", "x"}, {"LocapHost0", ""}, {"LocapName1", "<none>"},
           {"TransactionCount", "0"}, {"AppGroupCount", "0"}}},
         {"rows not posted are left out, the default goes with its row",

@@ -214,7 +214,8 @@ TEST_F(ConfigWriter, ValuesReadBackUnchanged) {
         encoded += hex;
     }
     Save("&TransactionCount=1&TransactionName0=T&TransactionId0=I&TransactionCda0=" + encoded +
-         "&LocapCount=1&LocapName0=L&LocapHost0=" + encoded + "&LocapPort0=9");
+         "&LocapCount=1&LocapName0=L&LocapHost0=" + encoded + "&LocapPort0=9",
+         edtest::kLatin1Declaration + std::string("<ZwConf/>\n"));
     CZwConfigParser cfg;
     ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
     EXPECT_EQ(value, cfg.GetTransactionTable().Find("T")->m_strCda);
@@ -225,7 +226,7 @@ TEST_F(ConfigWriter, ValuesReadBackUnchanged) {
 }
 
 TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
-    const std::string old = "<ZwConf><ServerRoot VALUE=\"/old\"/></ZwConf>\n";
+    const std::string old = edtest::kLatin1Declaration + std::string("<ZwConf><ServerRoot VALUE=\"/old\"/></ZwConf>\n");
     // The required fields with one field changed (absent: removed) and rows added.
     const std::string absent = "<absent>";
     auto changed = [&](const std::string& name, const std::string& value, const std::string& rows = "") {
@@ -235,18 +236,6 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
     };
     const std::string longRoot = "/" + std::string(199, 'r'), longValue(2560, 'v');
     const std::string locap = "&LocapCount=1&LocapName0=a&LocapHost0=h&LocapPort0=1";
-    // One row more than a save takes, each row's fields from format (the
-    // row index for every %d).
-    auto rows = [](const char* count, const std::string& format) {
-        std::string body = std::string("&") + count + "=" + std::to_string(kMaxRows + 1);
-        for (int i = 0; i <= kMaxRows; ++i) {
-            std::string row = format;
-            for (size_t at = row.find("%d"); at != std::string::npos; at = row.find("%d"))
-                row.replace(at, 2, std::to_string(i));
-            body += row;
-        }
-        return body;
-    };
     struct Case {
         const char* what;
         RequestMap map;
@@ -278,11 +267,6 @@ TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
         {"a character reference", changed("ServerAdmin", "Ren\xe9" "e &#937;mega")},
         {"a character reference in a row",
          changed("TransactionCda0", "&#8364;", "&TransactionCount=1&TransactionName0=t&TransactionId0=i")},
-        {"more LOCAP rows than a save takes", changed("ServerAdmin", "ops", rows("LocapCount", "&LocapName%d=n%d&LocapHost%d=h&LocapPort%d=1"))},
-        {"more transaction rows than a save takes",
-         changed("ServerAdmin", "ops", rows("TransactionCount", "&TransactionName%d=n%d&TransactionId%d=i"))},
-        {"more application group rows than a save takes",
-         changed("ServerAdmin", "ops", rows("AppGroupCount", "&AppGroupUrl%d=/u%d/"))},
     };
     for (Case& c : cases) {
         WriteFile(m_conf, old);
@@ -587,4 +571,22 @@ TEST_F(ConfigWriter, ARowKeepsTheEntryItWasDrawnFrom) {
           "<AppGroup url=\"shop\" PIDPOOL=\"yes\" SID=\"MYSID\" HUBTX=\"yes\"/>"}},
     };
     for (const Case& c : cases) EXPECT_EQ(With(kGeneral, c.lines), Save(c.body, old)) << c.what;
+}
+
+TEST_F(ConfigWriter, AColumnARequestLeavesOutKeepsWhatTheReaderTook) {
+    // Of the old entry's attributes for a column the request does not post,
+    // the reader takes the last that has a value: that one is kept.
+    const std::string old =
+        "<ZwConf>\n"
+        "<Transaction NAME=\"t\" ID=\"i\" log=\"\" LOG=\"t.log\"/>\n"
+        "<AppGroup URL=\"/g/\" TRANSACTION=\"A\" TRID=\"B\"/>\n"
+        "</ZwConf>\n";
+    Save("&TransactionCount=1&TransactionKey0=T&TransactionName0=t&TransactionId0=i"
+         "&AppGroupCount=1&AppGroupKey0=/g/&AppGroupUrl0=/g/",
+         old);
+    CZwConfigParser cfg;
+    ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+    EXPECT_EQ("t.log", cfg.GetTransactionTable().Find("T")->m_strLog);
+    ASSERT_EQ(1u, cfg.GetAppGroupTable().Records().count("/g/"));
+    EXPECT_EQ("B", cfg.GetAppGroupTable().Records().at("/g/").m_strTransaction);
 }

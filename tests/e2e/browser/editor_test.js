@@ -191,6 +191,10 @@ async function editorSaves(page, url, conf) {
   const newBytes = fs.readFileSync(conf);
   expect(newBytes.includes(Buffer.from('"Jos\xe9 M\xfcller"', 'latin1')), `name bytes:\n${newBytes.toString('hex')}`);
   const newFile = newBytes.toString('latin1');
+  // The stack's file names its encoding, and the save keeps that: XML tools
+  // read the name as ISO-8859-1 too.
+  expect(newFile.startsWith('<?xml version="1.0" encoding="ISO-8859-1"?>\n<ZwConf>'),
+    `the file's head:\n${newFile.slice(0, 200)}`);
   for (const value of Object.values(edits)) {
     expect(newFile.includes(`="${value}"`), `${value} not in the file:\n${newFile}`);
     expect(!newFile.includes(value.replace(/ /g, '+')), `${value} with "+" in the file`);

@@ -509,15 +509,23 @@ def case_editor_login():
             expect(status == 200 and "Zatweb Configuration" in page and 'action="/zatwebconfig"' in page,
                    "editor form: %d\n%s" % (status, page[:1500]))
 
-            fields = [(k, "ops@example.org" if k == "ServerAdmin" else v) for k, v in form_fields(page)]
-            body = urllib.parse.urlencode(fields)
+            # A name outside ASCII, as the page's ISO-8859-1 form sends it.
+            admin = "ops@example.org (Jos\u00e9 M\u00fcller)"
+            fields = [(k, admin if k == "ServerAdmin" else v) for k, v in form_fields(page)]
+            body = urllib.parse.urlencode(fields, encoding="latin-1")
             login = "%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"])
             status, _, _ = fetch(editor, body, auth="admin:wrong")
             expect(status == 401, "a save without the login got %d" % status)
             status, _, page = fetch(editor, body, auth=login, origin=s.url.rstrip("/"))
-            conf = read(os.path.join(s.run, "conf", "zatweb.conf"))
-            expect(status == 200 and 'value="ops@example.org"' in conf,
+            path = os.path.join(s.run, "conf", "zatweb.conf")
+            conf = read(path)
+            expect(status == 200 and 'value="%s"' % admin in conf,
                    "not saved: %d\n%s\n%s" % (status, page[:1500], conf[:1500]))
+            # The stack's file names its encoding: XML tools read it as saved.
+            try:
+                xml.dom.minidom.parse(path)
+            except Exception as e:
+                raise AssertionError("the saved configuration is no XML: %s\n%s" % (e, conf[:1500]))
             # The built-in error page names the administrator: the workers reloaded.
             _, _, error = fetch(s.url + "zatweb")
             expect("ops@example.org" in error, "the workers did not reload:\n" + error[:1500])

@@ -108,7 +108,8 @@ def scenarios(folder, rounds):
 # MaxSessions follows the load: the sessions walking, as many given up after a
 # fault and not yet expired, and the probes. The log's ring is larger than
 # the log of a run: the probes find their workers by offsets in it.
-CONF = """<ZwConf>
+CONF = """<?xml version="1.0" encoding="ISO-8859-1"?>
+<ZwConf>
   <LogFile VALUE="@RUN@/logs/zatweb.log" OPTIONS="h200MKwd"/>
   <ServerAdmin VALUE="first@load.test"/>
   <RegularStore VALUE="@HTX@"/>
