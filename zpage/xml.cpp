@@ -8,13 +8,35 @@
 #include "zpage/xml.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "common/log.h"
+#include "zpage/xml_names.h"
 
 namespace {
+
+using zpage_internal::FoldedNameMap;
+using zpage_internal::lowerByte;
+
+// The interned names of a tree by their spelling folded as strncasecmp folds
+// it: for each, the newest entry of the name list that spells it so.
+using NameIndex = FoldedNameMap<xmlString*, lowerByte>;
+
+// What XmlCreate allocates: the tree's state, which callers see, and the
+// index of its names behind it.
+struct Tree {
+    xmlRoot root;
+    NameIndex* names;
+};
+static_assert(std::is_standard_layout<Tree>::value && offsetof(Tree, root) == 0,
+              "a tree's xmlRoot is the start of its Tree");
+
+Tree* treeOf(xmlRoot* r) { return reinterpret_cast<Tree*>(r); }
 
 const char kRootTag[] = "$ r o o t $";
 const int kMaxText = 32767;  // vallen is 16 bits
@@ -54,14 +76,23 @@ xmlNode* newNode(char* tag) {
 }
 
 // Interns a name: the first spelling read is shared by every later name that
-// differs from it only in case.
+// differs from it only in case. The names are compared as C strings, the
+// newest entry of the list first: a name read with a NUL (from "&#0;") matches
+// no key, and is itself found by the characters before its NUL.
 char* saveTag(xmlRoot* r, const char* name, size_t len) {
-    for (xmlString* s = r->list; s; s = s->next)
-        if (strlen(s->value) == len && strncasecmp(s->value, name, len) == 0) return s->value;
+    NameIndex& names = *treeOf(r)->names;
+    auto it = names.find(std::string_view(name, len));
+    if (it != names.end()) return it->second->value;
     xmlString* s = static_cast<xmlString*>(malloc(sizeof(xmlString) + len));
     if (!s) return nullptr;
     memcpy(s->value, name, len);
     s->value[len] = 0;
+    try {
+        names[std::string_view(s->value)] = s;
+    } catch (const std::bad_alloc&) {
+        free(s);
+        return nullptr;
+    }
     s->next = r->list;
     r->list = s;
     return s->value;
@@ -110,6 +141,10 @@ class Reader {
     bool spcl_ = false;  // the last character came from an escape
     int filled_ = 0;     // bytes of buf read from the stream
     std::vector<char> text_;  // element text being gathered (reused)
+    // The last attribute added and the last keyword added by this parse: where
+    // the next one goes without walking the list before it.
+    xmlNode* lastAttr_ = nullptr;
+    xmlNode* lastKeyword_ = nullptr;
 
     bool fromBuffer() const { return !r_->fd && r_->buf; }
     int rawChar();
@@ -382,11 +417,12 @@ int Reader::tagAttribute() {
         e->attr = a;
         a->prev = e;
     } else {
-        xmlNode* p = e->attr;
+        xmlNode* p = lastAttr_ && lastAttr_->owner == e ? lastAttr_ : e->attr;
         while (p->next) p = p->next;
         p->next = a;
         a->prev = p;
     }
+    lastAttr_ = a;
     return 0;
 }
 
@@ -436,9 +472,10 @@ int Reader::getKeyword(bool first) {
         }
         setValue(n, v, len);
     }
-    appendSibling(r_->root, n);
+    appendSibling(lastKeyword_ ? lastKeyword_ : r_->root, n);
     n->owner = nullptr;
     r_->cur = n;
+    lastKeyword_ = n;
     return 0;
 }
 
@@ -645,8 +682,14 @@ xmlNode* addNode(XmlRef* ref, const char* name, const char* value, bool child) {
 
 XmlRef XmlCreate() {
     XmlRef ref{nullptr, nullptr};
-    xmlRoot* r = static_cast<xmlRoot*>(calloc(1, sizeof(xmlRoot)));
-    if (!r) return ref;
+    Tree* t = static_cast<Tree*>(calloc(1, sizeof(Tree)));
+    if (!t) return ref;
+    t->names = new (std::nothrow) NameIndex;
+    if (!t->names) {
+        free(t);
+        return ref;
+    }
+    xmlRoot* r = &t->root;
     r->useCrLf = 1;
     r->root = newNode(saveTag(r, kRootTag, sizeof kRootTag - 1));
     if (!r->root || !r->root->tag) {
@@ -737,7 +780,9 @@ void XmlDestroy(XmlRef ref) {
         s = next;
     }
     free(r->wrkstr);
-    free(r);
+    Tree* t = treeOf(r);
+    delete t->names;
+    free(t);
 }
 
 void XmlDestroyIt(XmlRef* ref) {

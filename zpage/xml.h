@@ -92,6 +92,7 @@ typedef struct XmlRef {
 enum { XML_MAX_NAME = 1023, XML_MAX_VALUE = 2559 };
 
 // A new tree with its root node. Returns {null, null} when memory runs out.
+// Trees come from here only: an index of the tree's names lies behind its xmlRoot.
 XmlRef XmlCreate();
 
 // Reads fd (when not null; buf/buflen is then the read buffer) or buf[0..buflen)

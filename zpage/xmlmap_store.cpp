@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/numstore.h"
 #include "common/strcase.h"
+#include "zpage/xml_names.h"
 #include "zpage/xmlmap.h"
 #include "zpage/xmlmap_internal.h"
 
@@ -59,8 +60,12 @@ int64_t scaled(const Decimal& d, int npl) {
 
 class Storer {
 public:
+    // Each XML name stands for the first field that identifies itself so.
     Storer(XmlBook* book, unsigned char* rec, uint32_t limit)
-        : book_(book), rec_(rec), limit_(limit) {}
+        : book_(book), rec_(rec), limit_(limit) {
+        for (int i = 0; i < book_->numFields; ++i)
+            if (const char* id = book_->field[i].identify) fields_.emplace(id, i);
+    }
 
     void siblings(xmlNode* n, int depth) {
         for (; n; n = n->next) node(n, depth);
@@ -68,11 +73,9 @@ public:
 
 private:
     int findField(const char* tag) const {
-        for (int i = 0; i < book_->numFields; ++i) {
-            const char* id = book_->field[i].identify;
-            if (id && tag && stricmp(id, tag) == 0) return i;
-        }
-        return -1;
+        if (!tag) return -1;
+        auto it = fields_.find(tag);
+        return it == fields_.end() ? -1 : it->second;
     }
 
     void trace(const xmlNode* n, const XmlBookFld& f, const char* data, size_t len, bool fromAttr) {
@@ -275,6 +278,8 @@ private:
     unsigned char* rec_;
     uint32_t limit_;
     std::set<std::pair<int, uint32_t>> given_;  // fields (and where) stored from the tree
+    // Fields by their XML names, compared as stricmp compares.
+    zpage_internal::FoldedNameMap<int, zpage_internal::upperByte> fields_;
 };
 
 }  // namespace

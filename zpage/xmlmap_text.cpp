@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
@@ -134,19 +135,32 @@ private:
         while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}') ++pos_;
     }
 
+    // The last child of parent. Children are added only by add, which keeps
+    // it for each parent, so a parent's list is walked at most once.
+    xmlNode* lastChild(xmlNode* parent) {
+        auto it = lastChild_.find(parent);
+        if (it != lastChild_.end()) return it->second;
+        xmlNode* last = parent->sub;
+        while (last && last->next) last = last->next;
+        return last;
+    }
+
     // Adds an element under parent as its last child.
     xmlNode* add(xmlNode* parent, const std::string& tag, const char* value) {
         xmlRoot* r = tree_.root;
-        xmlNode* last = parent->sub;
-        while (last && last->next) last = last->next;
+        xmlNode* last = lastChild(parent);
         XmlRef ref = tree_;
+        xmlNode* added;
         if (last) {
             r->cur = last;
-            return XmlWalk(&ref, 6, tag.c_str(), value);
+            added = XmlWalk(&ref, 6, tag.c_str(), value);
+        } else {
+            r->cur = parent;
+            // Walk 7 descends the first-child chain, which is empty here.
+            added = XmlWalk(&ref, 7, tag.c_str(), value);
         }
-        r->cur = parent;
-        // Walk 7 descends the first-child chain, which is empty here.
-        return XmlWalk(&ref, 7, tag.c_str(), value);
+        if (added) lastChild_[parent] = added;
+        return added;
     }
 
     bool string(std::string* out) {
@@ -246,12 +260,10 @@ private:
                 ++pos_;
                 continue;
             }
-            xmlNode* before = parent->sub;
-            while (before && before->next) before = before->next;
+            xmlNode* before = lastChild(parent);
             const size_t at = pos_;
             value(parent, tag, nest);
-            xmlNode* added = parent->sub;
-            while (added && added->next) added = added->next;
+            xmlNode* added = lastChild(parent);
             if (added && added != before) {
                 if (!firstItem) firstItem = added;
                 else added->midArray = 1;
@@ -298,6 +310,7 @@ private:
     XmlRef tree_;
     std::string text_;
     size_t pos_ = 0;
+    std::unordered_map<xmlNode*, xmlNode*> lastChild_;
 };
 
 }  // namespace
