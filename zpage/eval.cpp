@@ -23,6 +23,23 @@ constexpr int fmtWidthMax = 4096;
 
 using Args = std::vector<std::string>;
 
+// A value made while evaluating was cut at ZPAGE_VALUE_MAX (logged once the
+// expression or text is done).
+bool valueCut = false;
+
+// Appends to a value being made, as far as values may grow.
+void grow(std::string& out, const char* p, size_t n) {
+    if (zpageAppendValue(&out, p, n)) valueCut = true;
+}
+void grow(std::string& out, const std::string& s) { grow(out, s.data(), s.size()); }
+
+// The log line for a cut made by the expression or text at what.
+void reportCut(const char* kind, const char* what, size_t len) {
+    if (!valueCut) return;
+    valueCut = false;
+    zpageLogValueCut(kind, what, len);
+}
+
 std::string num(int64_t v) { return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v))); }
 int32_t ival(const std::string& s) { return zpageToInt(s.data(), s.size()); }
 std::string truth(bool b) { return b ? "1" : "0"; }
@@ -121,7 +138,7 @@ std::string fnSubstr(const Args& a) {
 }
 std::string fnConcat(const Args& a) {
     std::string s;
-    for (const std::string& x : a) s += x;
+    for (const std::string& x : a) grow(s, x);
     return s;
 }
 
@@ -134,11 +151,14 @@ std::string fnPrintf(const Args& a) {
     size_t i = 0;
     while (i < f.size() && arg < a.size()) {
         if (f[i] != '%') {
-            out += f[i++];
+            size_t lit = f.find('%', i);
+            if (lit == std::string::npos) lit = f.size();
+            grow(out, f.data() + i, lit - i);
+            i = lit;
             continue;
         }
         if (i + 1 < f.size() && f[i + 1] == '%') {
-            out += '%';
+            grow(out, "%", 1);
             i += 2;
             continue;
         }
@@ -166,7 +186,7 @@ std::string fnPrintf(const Args& a) {
         }
         if (dropped) continue;
         if (j >= f.size() || f[j] == 0 || !strchr("dfs", f[j])) {
-            out.append(f, i, j - i);  // not a conversion: copied as written
+            grow(out, f.data() + i, j - i);  // not a conversion: copied as written
             i = j;
             continue;
         }
@@ -186,10 +206,10 @@ std::string fnPrintf(const Args& a) {
             spec += "f";
             snprintf(buf.data(), buf.size(), spec.c_str(), static_cast<double>(ival(v)));
         }
-        out += buf.data();
+        grow(out, buf.data(), strlen(buf.data()));
         i = j + 1;
     }
-    if (i < f.size()) out.append(f, i, std::string::npos);
+    if (i < f.size()) grow(out, f.data() + i, f.size() - i);
     return out;
 }
 
@@ -288,15 +308,16 @@ bool zpageOperandValue(const char* name, size_t len, std::string* out) {
 
 std::string zpageGetSetStr(const char* text, size_t len) {
     std::string out;
-    bool any = false;
     size_t i = 0;
     while (i < len) {
         bool ref = i + 1 < len && (text[i] == '$' || text[i] == '\\') && text[i + 1] == '{';
         if (!ref) {
-            out += text[i++];
+            size_t run = i + 1;
+            while (run < len && text[run] != '$' && text[run] != '\\') run++;
+            grow(out, text + i, run - i);
+            i = run;
             continue;
         }
-        any = true;
         size_t j = i + 2;
         size_t close = j;
         while (close < len && text[close] != '}') close++;
@@ -314,9 +335,10 @@ std::string zpageGetSetStr(const char* text, size_t len) {
         if (name.size() > refNameMax || !getOpVal(name, &v)) continue;
         if (start >= 1 && static_cast<size_t>(start) <= v.size()) v.erase(0, static_cast<size_t>(start - 1));
         if (count >= 1 && static_cast<size_t>(count) < v.size()) v.resize(static_cast<size_t>(count));
-        out += v;
+        grow(out, v);
     }
-    return any ? out : std::string(text, len);
+    reportCut("text", text, len);
+    return out;
 }
 
 std::string zpageExecExpr(const ZpageSegment* seg) {
@@ -332,6 +354,10 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
         if (st.size() >= stackMax) {
             logPrintf("#Error: Expression too deep in [%.*s]\n", static_cast<int>(seg->exprLen), seg->expr);
             return;
+        }
+        if (v.size() > ZPAGE_VALUE_MAX) {   // an operand from the environment
+            v.resize(ZPAGE_VALUE_MAX);
+            valueCut = true;
         }
         st.push_back(std::move(v));
     };
@@ -436,5 +462,6 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             break;
         }
     }
+    reportCut("expression", expr, static_cast<size_t>(exprLen));
     return st.empty() ? std::string() : st.back();
 }

@@ -51,6 +51,10 @@ bool loadingField = false;
 // Per bound field, the entry its name comes to outside blocks (-1: not known).
 std::vector<int32_t> fieldEntry;
 
+// A page is being sent, and a value it made was cut already.
+bool pageSending = false;
+bool pageCutLogged = false;
+
 char* pMcsData = nullptr;
 int nMcsCount = 0;
 char* pHdrData = nullptr;
@@ -76,6 +80,13 @@ void growArea(size_t need, size_t extra) {
     oData = p;
     mOdata = cap;
     fixOtabPtrs();
+}
+
+// The length of a value of n bytes as the entry named name stores it.
+size_t storedLength(const char* name, size_t nameLen, size_t n) {
+    if (n <= ZPAGE_VALUE_MAX) return n;
+    zpageLogValueCut("variable", name, nameLen);
+    return ZPAGE_VALUE_MAX;
 }
 
 void createTable() {
@@ -125,6 +136,7 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
         }
         len += static_cast<size_t>(w);
     }
+    n = storedLength(full, len, n);
     zpageAddNewDone = true;
     zpageFixupTab = true;
     createTable();
@@ -368,6 +380,7 @@ int setEntry(int k, bool unique, const char* name, const char* value, size_t n) 
     }
     if (k > 0) rOtab = k - 1;
     ZpageVar& v = oTab[k];
+    n = storedLength(v.name, v.nameLen, n);
     if (v.valueLen >= n) {
         memmove(v.value, value, n);
         v.value[n] = 0;
@@ -437,6 +450,24 @@ bool zpageSameName(const char* a, size_t alen, const char* b, size_t blen) {
     return true;
 }
 
+bool zpageAppendValue(std::string* out, const char* p, size_t n) {
+    size_t room = out->size() < ZPAGE_VALUE_MAX ? ZPAGE_VALUE_MAX - out->size() : 0;
+    out->append(p, n < room ? n : room);
+    return n > room;
+}
+
+void zpageLogValueCut(const char* kind, const char* what, size_t len) {
+    if (pageSending && pageCutLogged) return;
+    pageCutLogged = true;
+    logPrintf("#Value longer than %zu bytes cut there: %s %.*s\n", ZPAGE_VALUE_MAX, kind,
+              static_cast<int>(len < 80 ? len : 80), what);
+}
+
+void zpagePageSend(bool begins) {
+    pageSending = begins;
+    pageCutLogged = false;
+}
+
 int zpageSearchOutTab(const char* name, size_t len) { return search(name, len, ZpageNameIndex::KeyOf(name, len)); }
 
 ZpageVar* zpageVarAt(int index) { return index >= 0 && index < iOtab ? &oTab[index] : nullptr; }
@@ -458,7 +489,8 @@ int zPageChgFld(const char* name, const char* value, int maxLen) {
 }
 
 int zPagePutStr(const char* name, const char* value) {
-    zPageChgFld(name, value, value ? static_cast<int>(strlen(value)) : 0);
+    // However long the string: the table cuts it.
+    if (name && value) zpageChgVar(name, value, strlen(value));
     return 1;
 }
 

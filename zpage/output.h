@@ -23,6 +23,9 @@ struct ZpageVar {
 
 constexpr int ZPAGE_NAME_MAX = 79;   // names with their subscripts
 constexpr int ZPAGE_MAX_BLOCKS = 128;
+// A value holds at most this many bytes: one that would grow longer is cut
+// there, with a log line.
+constexpr size_t ZPAGE_VALUE_MAX = 65535;
 
 // Finds a variable, refreshing a matching field of the bound screen record
 // first and trying the deepest subscripted form of the name first. Index or -1.
@@ -33,6 +36,16 @@ int zpageConsCount();
 
 // Sets a variable to the n bytes at value (with the block path in force).
 int zpageChgVar(const char* name, const char* value, size_t n);
+
+// Appends the n bytes at p to *out as far as *out stays within
+// ZPAGE_VALUE_MAX; true when it cut them.
+bool zpageAppendValue(std::string* out, const char* p, size_t n);
+// Logs that a value was cut at ZPAGE_VALUE_MAX: kind says what made it (a
+// "variable", an "expression", a "text"), what is its name or text. While a
+// page is sent, only its first cut is logged.
+void zpageLogValueCut(const char* kind, const char* what, size_t len);
+// A page's send begins (true) or has ended (false).
+void zpagePageSend(bool begins);
 
 // Engine names match when they have the same length and agree ignoring case,
 // with "-" and "_" counting as equal.

@@ -23,6 +23,11 @@ constexpr size_t tranCodeMax = 349;
 
 bool bDmpVars = false;
 int includeDepth = 0;
+// The template whose segments are walked, the blocks of it around the segment
+// rendered, and whether this page's log says already that it nests too deep.
+const ZpageTemplate* walked = nullptr;
+int blockLevels = 0;
+bool nestLogged = false;
 const ZpageTranRow* ttLcl = nullptr;
 const ZpageTranRow* ttRmt = nullptr;
 
@@ -210,6 +215,33 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
 // current range instead of walking backwards.
 int ahead(int target, int from, int end) { return target > from && target < end ? target : end; }
 
+// Renders the body of a block, one level deeper.
+void blockBody(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow row, bool sign) {
+    blockLevels++;
+    sendTemplate(segs, first, end, depth, row, sign);
+    blockLevels--;
+}
+
+// A block opened past the nesting limit is not entered: nothing of it is sent
+// and the walk goes on after its end (and the ends of the chain of #ELIF that
+// follows it there). The page's log says so once.
+int pastTooDeep(ZpageSegment* segs, int i, int end) {
+    if (!nestLogged) {
+        nestLogged = true;
+        logPrintf("#Template %s nested deeper than %d blocks: what lies deeper is not sent\n",
+                  walked && walked->path ? zPageRelDir(walked->path) : "?", ZPAGE_MAX_NEST);
+    }
+    int cur = i;
+    for (;;) {
+        int next = ahead(segs[cur].endIndex, cur, end);
+        if (next < end && segs[next].type == SEG_ELIF) {
+            cur = next;
+            continue;
+        }
+        return next + 1;
+    }
+}
+
 int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row, bool sign) {
     int cur = i;
     for (;;) {
@@ -219,14 +251,14 @@ int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
         std::string r = usable ? zpageExecExpr(&s) : std::string();
         if (usable && zpageToInt(r.data(), r.size()) > 0) {
             int stop = s.elseIndex > 0 ? ahead(s.elseIndex, cur, end) : ahead(s.endIndex, cur, end);
-            sendTemplate(segs, cur + 1, stop, depth, row, sign);
+            blockBody(segs, cur + 1, stop, depth, row, sign);
         } else if (s.elseIndex > cur && s.elseIndex < end) {
             int e = s.elseIndex;
             if (segs[e].type == SEG_ELIF) {
                 cur = e;
                 continue;
             }
-            sendTemplate(segs, e + 1, ahead(segs[e].endIndex, e, end), depth, row, sign);
+            blockBody(segs, e + 1, ahead(segs[e].endIndex, e, end), depth, row, sign);
             cur = e;
         }
         int next = ahead(segs[cur].endIndex, cur, end);
@@ -260,7 +292,7 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
         char idx[16];
         snprintf(idx, sizeof idx, "%05d", n);
         setVar(indexName, idx);
-        sendTemplate(segs, i + 1, stop, depth + 1, row, sign);
+        blockBody(segs, i + 1, stop, depth + 1, row, sign);
         zpageBlki = depth;
     }
     return stop + 1;
@@ -285,7 +317,14 @@ void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
     }
     inc->inUse++;
     includeDepth++;
+    // The included template's blocks nest from its own top.
+    const ZpageTemplate* saveWalked = walked;
+    int saveLevels = blockLevels;
+    walked = inc;
+    blockLevels = 0;
     sendTemplate(inc->segments, 0, inc->segmentCount, depth, row, sign);
+    walked = saveWalked;
+    blockLevels = saveLevels;
     includeDepth--;
     inc->inUse--;
 }
@@ -388,12 +427,13 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
             }
             break;
         }
-        case SEG_IF:
-            next = s.code || (s.flags3 & SF3_BADEXPR) ? conditional(segs, i, end, depth, row, sign)
-                          : repeatBlock(segs, i, end, depth, row, sign);
-            break;
-        case SEG_BEGIN:
-            next = repeatBlock(segs, i, end, depth, row, sign);
+        case SEG_IF: case SEG_BEGIN:
+            if (blockLevels >= ZPAGE_MAX_NEST)
+                next = pastTooDeep(segs, i, end);
+            else if (s.type == SEG_IF && (s.code || (s.flags3 & SF3_BADEXPR)))
+                next = conditional(segs, i, end, depth, row, sign);
+            else
+                next = repeatBlock(segs, i, end, depth, row, sign);
             break;
         case SEG_TRANSACTION:
             transaction(s);
@@ -418,6 +458,8 @@ void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
 
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
     bDmpVars = true;
+    nestLogged = false;
+    zpagePageSend(true);
     zpageContainsIndex.clear();   // a page sees no position that another page's "contains" found
     zPageSecretPage(ft);   // its password fields stay out of the dumps below
     char* saved = nullptr;
@@ -478,7 +520,10 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     if (ft->segments && ft->segmentCount > 0) {
         ft->inUse++;
         ft->flags |= TF_INUSE;
+        walked = ft;
+        blockLevels = 0;
         sendTemplate(ft->segments, 0, ft->segmentCount, 0, row, (ft->flags & TF_HUBTX) != 0);
+        walked = nullptr;
         if (--ft->inUse <= 0) ft->flags &= static_cast<uint8_t>(~TF_INUSE);
         zpageFlushText();
     } else if (ft->text) {
@@ -493,6 +538,7 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     ft->dataLength = 0;
     free(saved);
     zpageContentTypeDue();
+    zpagePageSend(false);
     return 1;
 }
 

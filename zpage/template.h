@@ -109,6 +109,9 @@ enum : int32_t {
 
 // How deep processed includes nest (a deeper one is shown as recursive).
 constexpr int ZPAGE_INCLUDE_DEPTH_MAX = 16;
+// How deep blocks (#IF and the #BEGIN forms) nest in one template: the
+// compiler reports a block opened deeper, and the renderer does not enter it.
+constexpr int ZPAGE_MAX_NEST = 127;
 
 // ZpageSegment::flags
 enum : uint8_t {

@@ -3,7 +3,8 @@
 //
 // Every request copies the posted fields "name", "qty" and "note" and the
 // cookie "session" into the page, sets the cookie "seen", and sends the
-// template. "big=N" adds a value of N bytes; "sleep=N" waits N seconds first.
+// template. "big=N" adds a value of N bytes (a value holds at most 65535);
+// "sleep=N" waits N seconds first.
 // With accept-first the program waits in accept before its first poll, as a
 // worker of a pool does whose poll saw a connection that another took.
 #include "zpage/zpage.h"

@@ -140,14 +140,15 @@ TEST_F(Responder, RefusedBodyGetsAnErrorResponseAndNoPage) {
 }
 
 TEST_F(Responder, LargePageArrivesWhole) {
-    std::string out = request({{"QUERY_STRING", "name=x&qty=1&big=100000"}});
+    // As long as a value may be: far more than one write.
+    std::string out = request({{"QUERY_STRING", "name=x&qty=1&big=65535"}});
     EXPECT_EQ(out, std::string(kHead) + "<html><body>\n<p>Name: x</p>\n<p>Qty: 1</p>" +
-                       std::string(100000, 'x') + "\n</body></html>\n");
+                       std::string(65535, 'x') + "\n</body></html>\n");
 }
 
 TEST_F(Responder, BrokenConnectionEndsTheRequestWithoutSigpipe) {
     // The client goes while the page is being made.
-    request({{"QUERY_STRING", "name=x&big=400000&sleep=3"}}, "", [&] { return requestBegun(1); });
+    request({{"QUERY_STRING", "name=x&big=65535&sleep=3"}}, "", [&] { return requestBegun(1); });
     EXPECT_EQ(appEnd(), 255);  // exit(-1), not SIGPIPE
     EXPECT_NE(logText().find("ERROR: FastCGI 32 Broken pipe in zpageout:"), std::string::npos) << logText();
 }

@@ -1,0 +1,209 @@
+// Renderer limits: how deep a page nests and how long a value grows. A page
+// past either limit is answered, cut where the limit lies, with one log line,
+// and the worker lives on; a page within them renders as it always has.
+#include "zpage/zpage.h"
+#include "zpage/template.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+#include "tests/zpage/render_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// A value that grows without bound ends this program at its first allocation
+// over 64 MB instead of taking the machine's memory.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64"; }
+#endif
+
+namespace {
+
+constexpr int kNestLimit = 127;
+constexpr size_t kValueMax = 65535;
+const char kNestLine[] = "nested deeper than 127 blocks";
+const char kCutLine[] = "longer than 65535 bytes";
+
+// What a page rendered in a child process gave: a page that ends its process
+// (a stack overflow, memory that runs out) is a failed case, not the end of
+// the test program.
+struct ChildPage {
+    bool alive = false;
+    int status = 0;
+    std::string body;
+};
+
+ChildPage inChild(const std::function<std::string()>& render) {
+    int fds[2];
+    ChildPage r;
+    if (pipe(fds) != 0) return r;
+    pid_t pid = SpawnChild([&] {
+        close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+        rlimit mem = {size_t(2) << 30, size_t(2) << 30};
+        setrlimit(RLIMIT_AS, &mem);
+#endif
+        std::string body = render();
+        logForceFlush();
+        for (size_t at = 0; at < body.size();) {
+            ssize_t n = write(fds[1], body.data() + at, body.size() - at);
+            if (n <= 0) return 98;
+            at += static_cast<size_t>(n);
+        }
+        return 0;
+    });
+    close(fds[1]);
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.body.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0 && waitpid(pid, &r.status, 0) == pid) r.alive = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+    return r;
+}
+
+std::string times(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
+// Levels of nesting: true #IFs only, or in turn a true #IF, a #BEGIN shown
+// once and a false #IF whose #ELSE is shown. Each shown level writes "[" before
+// what it holds and "]" after it.
+struct Level {
+    const char* open;
+    const char* close;
+};
+const Level kLevels[] = {
+    {"<!--#IF EXPR=\"1 + 0\"-->[", "]<!--#ENDIF-->"},
+    {"<!--#BEGIN NAME=\"b\" MAX=\"1\"-->[", "]<!--#END-->"},
+    {"<!--#IF EXPR=\"0 + 0\"-->no<!--#ELSE-->[", "]<!--#ENDIF-->"},
+};
+
+std::string nested(int levels, bool closed, bool mixed = true) {
+    std::string open, close;
+    for (int i = 0; i < levels; i++) {
+        const Level& l = kLevels[mixed ? i % 3 : 0];
+        open += l.open;
+        if (closed) close = l.close + close;
+    }
+    return open + "x" + close;
+}
+
+// What such a page shows: the levels within the limit, and nothing deeper.
+std::string shown(int levels, bool closed) {
+    int kept = levels < kNestLimit ? levels : kNestLimit;
+    return times("[", kept) + (levels <= kNestLimit ? "x" : "") + (closed ? times("]", kept) : "");
+}
+
+class RenderLimits : public RenderTest {};
+
+}  // namespace
+
+TEST_F(RenderLimits, NestingPastTheLimitIsCutWithOneLogLine) {
+    struct Case {
+        int levels;
+        bool closed;
+        bool mixed;
+    };
+    for (Case c : {Case{kNestLimit, true, true}, Case{kNestLimit, false, true}, Case{130, true, true},
+                   Case{130, false, true}, Case{130, true, false}, Case{30000, true, false},
+                   Case{30000, false, false}}) {
+        LogCapture log;
+        std::string text = nested(c.levels, c.closed, c.mixed);
+        ChildPage r = inChild([&] { return page(text); });
+        std::string what = std::to_string(c.levels) + (c.closed ? " closed" : " never closed") +
+                           (c.mixed ? " mixed" : " #IF");
+        EXPECT_TRUE(r.alive) << what << ": status " << r.status;
+        EXPECT_EQ(r.body, shown(c.levels, c.closed)) << what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), c.levels > kNestLimit ? 1u : 0u) << what;
+    }
+}
+
+// Each template counts its own levels: a page within the limit that includes
+// (as processed) templates within the limit, as deep as includes go, renders
+// whole. (Of #IF blocks: repeat blocks share one block path of 128 levels
+// across includes.)
+TEST_F(RenderLimits, AnIncludedTemplateCountsItsOwnLevels) {
+    std::string text = "x", want = "x";
+    for (int i = 0; i < ZPAGE_INCLUDE_DEPTH_MAX; i++) {
+        std::string inc = write("deep_inc" + std::to_string(i) + ".htx", text);
+        text = nested(kNestLimit, true, false);
+        text.replace(text.find('x'), 1, "<!--#INCLUDE FILE=\"" + inc + "\"-->");
+        std::string outer = shown(kNestLimit, true);
+        want = outer.replace(outer.find('x'), 1, want);
+    }
+    LogCapture log;
+    ChildPage r = inChild([&] { return page(text); });
+    EXPECT_TRUE(r.alive) << "status " << r.status;
+    EXPECT_EQ(r.body, want);
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 0u);
+}
+
+// The loop doubles x forty times: it stops growing at the limit.
+TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
+    LogCapture log;
+    ChildPage r = inChild([&] {
+        return page("<!--#SET VAR=\"x\" VALUE=\"ab\"--><!--#BEGIN NAME=b MAX=40-->"
+                    "<!--#SET VAR=\"x\" COMPUTE=\"concat(x,x)\"--><!--#END-->len=\\{length(x)}");
+    });
+    EXPECT_TRUE(r.alive) << "status " << r.status;
+    EXPECT_EQ(r.body, "len=65535");
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << log.Text();
+}
+
+// Every way a value can grow past the limit gives a value of exactly the
+// limit, and one log line.
+TEST_F(RenderLimits, EveryWayAValueGrowsIsCutAtTheLimit) {
+    const std::string x(40000, 'x'), y(1000, 'y'), big(70000, 'e');
+    setenv("ZPAGE_LIMITS_BIG", big.c_str(), 1);
+    std::string concat128 = "concat(y";
+    for (int i = 1; i < 128; i++) concat128 += ", y";
+    concat128 += ")";
+    std::string widths = "printf('" + times("%4000d", 20) + "'" + times(", 1", 20) + ")";
+    std::string screen(70000, 's');
+    struct Case {
+        std::string what;
+        std::string text;   // leaves the value in r
+        bool hostPut;       // r put by the host before the page
+        bool screenField;   // r read from the screen record
+    };
+    const Case cases[] = {
+        {"concat", "<!--#SET VAR=\"r\" COMPUTE=\"concat(x, x)\"-->", false, false},
+        {"concat of 128", "<!--#SET VAR=\"r\" COMPUTE=\"" + concat128 + "\"-->", false, false},
+        {"nested concat", "<!--#SET VAR=\"r\" COMPUTE=\"concat(concat(x, x), concat(x, x))\"-->", false, false},
+        {"concat inside", "<!--#SET VAR=\"r\" COMPUTE=\"toupper(concat(x, x))\"-->", false, false},
+        {"printf %s", "<!--#SET VAR=\"r\" COMPUTE=\"printf('%s%s', x, x)\"-->", false, false},
+        {"printf widths", "<!--#SET VAR=\"r\" COMPUTE=\"" + widths + "\"-->", false, false},
+        {"quoted references", "<!--#SET VAR=\"r\" COMPUTE=\"'${x}${x}'\"-->", false, false},
+        {"value references", "<!--#SET VAR=\"r\" VALUE=\"${x}${x}\"-->", false, false},
+        {"environment", "<!--#SET VAR=\"r\" COMPUTE=\"ZPAGE_LIMITS_BIG\"-->", false, false},
+        {"assignment", "<!--#SET VAR=\"q\" COMPUTE=\"r = concat(x, x)\"-->", false, false},
+        {"echo", "<!--#ECHO VAR=\"r\" COMPUTE=\"concat(x, x)\"-->", false, false},
+        {"host put", "", true, false},
+        {"screen field",
+         "<!--#HUBTX-SUBSTITUTION-LIST (~) f(70000,1)=scr--><!--#SET VAR=\"r\" COMPUTE=\"scr\"-->", false, true},
+    };
+    for (const Case& c : cases) {
+        zPagePutClear();
+        zPagePutStr("x", x.c_str());
+        zPagePutStr("y", y.c_str());
+        LogCapture log;
+        if (c.hostPut) zPagePutStr("r", big.c_str());
+        std::string body;
+        if (c.screenField)
+            body = page(c.text + "\\{length(r)}", &screen[0], static_cast<int>(screen.size()));
+        else
+            body = page(c.text + "\\{length(r)}");
+        // The echo writes its value before the length.
+        EXPECT_EQ(body.size() > kValueMax ? body.substr(kValueMax) : body, "65535") << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
+    }
+    unsetenv("ZPAGE_LIMITS_BIG");
+}
