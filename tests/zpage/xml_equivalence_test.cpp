@@ -228,13 +228,14 @@ std::string runCase(const Case& c, size_t* logSeen) {
 
 std::string fileText(const std::string& path) { return FileText(path); }
 
-// The field tables and configurations of the tree, read as their readers do:
-// through a stream and a work buffer.
+// The field tables and configurations of the test fixtures, read as their
+// readers do: through a stream and a work buffer. (The shipped configuration
+// is left out: it changes with the install, and its head is skipped by its
+// reader before the XML reader sees it.)
 void addFiles(std::vector<Case>& cases) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(ZAT_FIXTURES))
         if (e.path().extension() == ".t3i" || e.path().extension() == ".conf") files.push_back(e.path().string());
-    files.push_back(ZAT_SOURCE_DIR "/deploy/zatweb.conf");
     files.push_back(ZAT_SOURCE_DIR "/tests/e2e/htx/order.t3i");
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) {
