@@ -70,6 +70,8 @@ const std::vector<Shape>& Shapes() {
              return "<!--#BEGIN NAME=\"b\"-->" + Repeat("<input type=radio name=r value=1>", n) + "<!--#END-->";
          }},
         {"Compile", "HubTxList", HubTxList},
+        {"Compile", "OptionsNeverClosed", [](int n) { return "<select name=s>" + Repeat("<option ", n); }},
+        {"Compile", "ChainedAttrs", [](int n) { return "<input " + Repeat("a=x;name=y;", n) + ">"; }},
         {"Htxgen", "InputsOneName",
          [](int n) { return "<form>\n" + Repeat("<input type=text name=f>\n", n) + "</form>\n"; }},
         {"T3i", "AttrsOnOneField",

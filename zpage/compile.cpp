@@ -115,7 +115,11 @@ const char* quotedOrWord(const char* o, const char* end, bool dq, const char* st
 
 Scanner::Scanner(ZpageTemplate* ft, FILE* msg)
     : ft_(ft), msg_(msg), text_(ft->text), end_(ft->text + ft->textSize), p_(ft->text), pending_(ft->text),
-      mainIndex_(ft) {}
+      mainIndex_(ft),
+      valueEnd_(end_, [](const char* p, const char*) { return isSpace(*p) || *p == '>'; }),
+      nameEnd_(end_, [](const char* p, const char*) { return *p == '"' || isSpace(*p) || *p == '>'; }),
+      blank_(end_, [](const char* p, const char*) { return isSpace(*p); }),
+      reference_(end_, [](const char* p, const char* end) { return p + 1 < end && p[0] == '\\' && p[1] == '{'; }) {}
 
 int Scanner::newSeg(int type, const char* name, int len, int size, bool output) {
     ZpageSegment s;

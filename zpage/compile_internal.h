@@ -81,6 +81,28 @@ struct DirAttr {
     bool quoted;
 };
 
+// A forward search for the first position where stops holds (or the end of
+// the text). A search that starts inside the stretch the previous one
+// crossed has the same answer, so attribute values chained without a stop
+// between them (a=x;b=y;...) cost one crossing in all.
+class StopSearch {
+public:
+    StopSearch(const char* end, bool (*stops)(const char* p, const char* end)) : end_(end), stops_(stops) {}
+    const char* from(const char* p) {
+        if (!crossed_ || p < crossed_ || p > found_) {
+            crossed_ = found_ = p;
+            while (found_ < end_ && !stops_(found_, end_)) found_++;
+        }
+        return found_;
+    }
+
+private:
+    const char* end_;
+    bool (*stops_)(const char* p, const char* end);
+    const char* crossed_ = nullptr;   // where the last search began
+    const char* found_ = nullptr;     // and what it found
+};
+
 // The compiler's walk over one template text.
 class Scanner {
 public:
@@ -115,6 +137,8 @@ private:
     void tagStart();
     void tagEnd();
     bool attribute();
+    int sizeAhead();
+    int optionTextLength();
     void varInTag(int seg, bool alter, bool zpage);
     void missingName();
     void notePassword();
@@ -182,6 +206,23 @@ private:
     int taRows_ = 0;
     int taCols_ = 0;
     int taVarSum_ = 0;
+
+    // Look-ahead searches of the tag scan, kept so that none crosses the
+    // same text twice over (see formfield.cpp).
+    StopSearch valueEnd_;      // a blank or ">"
+    StopSearch nameEnd_;       // a double quote, a blank or ">"
+    StopSearch blank_;         // a blank
+    StopSearch reference_;     // "\{"
+    struct SizeAhead {
+        const char* from = nullptr;   // a look-ahead began here
+        const char* stop = nullptr;   // and stopped here
+        int size = 0;                 // with this
+    } sizeAhead_[2];                  // by the parity of the double quotes before its start
+    const char* quotesTo_ = nullptr;  // double quotes counted up to here
+    int quoteParity_ = 0;
+    const char* optionFrom_ = nullptr;   // option text counted from here
+    const char* optionTo_ = nullptr;     // up to here
+    int optionChars_ = 0;                // characters other than blanks in it
 };
 
 // Releases ft's segments and their code.

@@ -40,26 +40,6 @@ int number(const char* p, const char* end) {
     return (int)v;
 }
 
-// Value of a SIZE attribute further on in the tag that begins at p (0 when none).
-int lookAheadSize(const char* p, const char* end) {
-    bool inq = false;
-    for (const char* q = p + 1; q < end && (inq || *q != '>'); q++) {
-        if (*q == '"') inq = !inq;
-        if (!inq && strchr(" \t\r\n;,?&", q[-1]) && caseBegins(q, end, "SIZE")) {
-            const char* r = q + 4;
-            while (r < end && *r == ' ') r++;
-            if (r < end && *r == '=') return number(r + 1, end);
-        }
-    }
-    return 0;
-}
-
-bool hasRef(const char* p, const char* e) {
-    for (; p + 1 < e; p++)
-        if (p[0] == '\\' && p[1] == '{') return true;
-    return false;
-}
-
 }  // namespace
 
 void Scanner::missingName() {
@@ -99,12 +79,12 @@ void Scanner::tagStart() {
     if (tagIs(q, end_, "INPUT", false)) {
         tagInput_ = true;
     } else if (tagIs(q, end_, "SELECT", false)) {
-        selectSize_ = lookAheadSize(p_, end_);
+        selectSize_ = sizeAhead();
         tagSelect_ = true;
     } else if (tagIs(q, end_, "SCRIPT", false)) {
         script_ = true;
     } else if (tagIs(q, end_, "OPTION", true)) {
-        int sz = lookAheadSize(p_, end_);
+        int sz = sizeAhead();
         if (sz > 0 && curSelect_ >= 0 && sz > segs_[curSelect_].size) segs_[curSelect_].size = sz;
         tagOption_ = true;
     } else if (tagIs(q, end_, "TEXTAREA", false)) {
@@ -119,9 +99,7 @@ void Scanner::tagStart() {
         curSelect_ = -1;
     } else if (tagIs(q, end_, "/OPTION", true)) {
         if (curSelect_ >= 0 && lastTagEnd_ && lastTagEnd_ <= p_) {
-            int n = 0;
-            for (const char* c = lastTagEnd_; c < p_; c++)
-                if (!isSpace(*c)) n++;
+            int n = optionTextLength();
             ZpageSegment& sel = segs_[curSelect_];
             if (!(sel.flags3 & SF3_SIZEFIXED) && n > sel.size) sel.size = n;
         }
@@ -138,6 +116,53 @@ void Scanner::tagStart() {
         }
     }
     p_++;
+}
+
+// The SIZE attribute further on in the tag that begins at p_ (0 when none):
+// the first one outside quotes up to the tag's ">". Whether a position lies
+// inside quotes for a look-ahead depends only on the parity of the double
+// quotes before the look-ahead's start, so two look-aheads that began at the
+// same parity stop at the same place once one has passed the other's start:
+// a look-ahead that starts within the stretch an earlier one of its parity
+// crossed has that one's answer (tags that never close cost one crossing).
+int Scanner::sizeAhead() {
+    const char* start = p_ + 1;
+    if (!quotesTo_ || quotesTo_ > start) {
+        quotesTo_ = text_;
+        quoteParity_ = 0;
+    }
+    for (; quotesTo_ < start; quotesTo_++)
+        if (*quotesTo_ == '"') quoteParity_ ^= 1;
+    SizeAhead& last = sizeAhead_[quoteParity_];
+    if (last.from && last.from <= start && start <= last.stop) return last.size;
+    int found = 0;
+    bool inq = false;
+    const char* q = start;
+    for (; q < end_ && (inq || *q != '>'); q++) {
+        if (*q == '"') inq = !inq;
+        if (!inq && strchr(" \t\r\n;,?&", q[-1]) && caseBegins(q, end_, "SIZE")) {
+            const char* r = q + 4;
+            while (r < end_ && *r == ' ') r++;
+            if (r < end_ && *r == '=') {
+                found = number(r + 1, end_);
+                break;
+            }
+        }
+    }
+    last = SizeAhead{start, q, found};
+    return found;
+}
+
+// Characters other than blanks between the last tag's end and p_ (the text
+// of an option), counted on from the last count while that tag end stands.
+int Scanner::optionTextLength() {
+    if (optionFrom_ != lastTagEnd_ || optionTo_ > p_) {
+        optionFrom_ = optionTo_ = lastTagEnd_;
+        optionChars_ = 0;
+    }
+    for (; optionTo_ < p_; optionTo_++)
+        if (!isSpace(*optionTo_)) optionChars_++;
+    return optionChars_;
 }
 
 void Scanner::tagEnd() {
@@ -274,9 +299,9 @@ bool Scanner::attribute() {
             }
         }
     } else {
-        while (me < end_ && !isSpace(*me) && *me != '>') me++;
+        me = valueEnd_.from(me);
     }
-    if (!hasRef(ms, me)) {
+    if (reference_.from(ms) + 1 >= me) {   // no reference in the value
         markStart_ = ms;
         markEnd_ = me;
     }
@@ -311,12 +336,18 @@ bool Scanner::attribute() {
             } else {
                 const char* e = close < end_ ? close + 1 : end_;
                 const char* x = e;
-                while (x < end_ && (quoted ? *x != '"' : !isSpace(*x))) x++;
+                if (quoted)
+                    while (x < end_ && *x != '"') x++;
+                else
+                    x = blank_.from(x);
                 len = (int)(x - e);
             }
         } else {
             const char* x = val;
-            while (x < end_ && (quoted ? *x != '"' : (!isSpace(*x) && *x != '>'))) x++;
+            if (quoted)
+                while (x < end_ && *x != '"') x++;
+            else
+                x = valueEnd_.from(x);
             len = (int)(x - val);
         }
         valueLen_ = len;
@@ -330,8 +361,7 @@ bool Scanner::attribute() {
             const char* s = v;
             while (s < end_ && *s == ' ') s++;
             if (s < end_ && *s == '"') s++;
-            const char* e = s;
-            while (e < end_ && *e != '"' && !isSpace(*e) && *e != '>') e++;
+            const char* e = nameEnd_.from(s);
             tagName_ = s;
             tagNameLen_ = (int)(e - s);
             if (tagNameLen_ > 255) {

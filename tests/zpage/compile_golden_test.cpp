@@ -235,6 +235,23 @@ void AddShapes(std::vector<Case>& out) {
     list += "-->";
     out.push_back({"hubtx-list", list + body});
     out.push_back({"hubtx-converted", "<!--#HUBTX-CONVERTED-->~a~ ~b~" + Repeat("~a~\\{a}<input name=a>", 20)});
+    // Tags whose look-aheads and attribute values run on: never closed,
+    // chained without blanks.
+    out.push_back({"attr-chain", "<input " + Repeat("a=x;", 300) + "name=f>"});
+    out.push_back({"attr-chain-refs", "<input " + Repeat("a=x;value=\\{v}y;", 150) + ">\\{w}"});
+    out.push_back({"name-chain", "<!--#BEGIN NAME=b--><input type=radio " + Repeat("name=x;", 200) + "><!--#END-->"});
+    out.push_back({"value-chain", "<input " + Repeat("value=y;", 200) + "><input " + Repeat(";value=\\{v}z", 100)});
+    out.push_back({"options-never-closed", "<select name=s>" + Repeat("<option size=3 ", 100) +
+                                               Repeat("<option value=\"a>b\" size=\"4\" ", 50) + "</select>"});
+    out.push_back({"selects-never-closed", Repeat("<select name=s \"", 60) + Repeat("<select size=7 name=t ", 60)});
+    out.push_back({"option-texts", "<select name=s><option>abc" + Repeat("</option x", 100) + "<option>d</select>"});
+    out.push_back({"option-texts-each", Repeat("<select name=s><option>ab</option><option> cdefg </option>"
+                                               "<option>h</option></select>", 3)});
+    // Quotes the tag scan steps over (in a directive, in a reference) but a
+    // look-ahead counts.
+    out.push_back({"look-ahead-quotes", "<select name=s <!--#COMMENT \" --> <select name=t size=9>"
+                                        "<select name=a><option <!--#COMMENT \" --> <option size=4 >x</option>"
+                                        "<option \\{b BOOL \"t} <option size=6>y</option></select>"});
     out.push_back({"main-table", Repeat("<input name=f><input name=V>\\{v}\\{h}<select name=sel></select>", 20),
                    SmallTable});
 }
@@ -295,11 +312,30 @@ void AddRandom(std::vector<Case>& out) {
     }
 }
 
+// Tag soup: fragments of tags and attributes, quotes and ">" at random.
+void AddTagSoup(std::vector<Case>& out) {
+    static const char* const kPieces[] = {
+        "<input ", "<select name=sel ", "<option ", "</option ", "</select>", "<textarea name=ta ", "</textarea>",
+        "a=x;", "size=5 ", "SIZE = \"7\" ", "maxlength=3 ", "name=n;", " name=\"m\" ", "value=\\{v}z;",
+        " value=\"ab\" ", "type=radio ", "type=hidden ", "\"", ">", " ", "text", "\\{v}", "\\{?w}",
+        "ZPAGE=\"x SIZE 4\" ", "<!--#BEGIN NAME=b-->", "<!--#END-->", ";", "&size=2 ",
+        "<!--#COMMENT \" -->", "\\{b BOOL \"t}", "</option>",
+    };
+    Rng rng{4711};
+    for (int n = 0; n < 200; n++) {
+        std::string text = n % 3 == 0 ? "<!--#HUBTX-CONVERTED-->" : "";
+        int pieces = 1 + rng.below(n % 10 == 9 ? 1200 : 150);
+        for (int t = 0; t < pieces; t++) text += kPieces[rng.below(sizeof kPieces / sizeof kPieces[0])];
+        out.push_back({"tags-" + std::to_string(n), text, n % 3 == 1 ? SmallTable : nullptr});
+    }
+}
+
 std::vector<Case> Corpus() {
     std::vector<Case> out;
     AddFixtures(out);
     AddShapes(out);
     AddRandom(out);
+    AddTagSoup(out);
     return out;
 }
 
