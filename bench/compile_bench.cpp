@@ -44,6 +44,7 @@ struct Shape {
     const char* group;   // Compile, Htxgen or T3i
     const char* name;
     std::function<std::string(int n)> make;
+    std::function<std::string(int n)> table;   // Htxgen: the form's field table, if any
 };
 
 std::string HubTxList(int n) {
@@ -74,6 +75,21 @@ const std::vector<Shape>& Shapes() {
         {"Compile", "ChainedAttrs", [](int n) { return "<input " + Repeat("a=x;name=y;", n) + ">"; }},
         {"Htxgen", "InputsOneName",
          [](int n) { return "<form>\n" + Repeat("<input type=text name=f>\n", n) + "</form>\n"; }},
+        // A HubTX form read again with the field table written for it.
+        {"Htxgen", "HubTxFormAgain",
+         [](int n) {
+             std::string s = "<form>\n";
+             for (int i = 0; i < n; i++) s += "~o" + std::to_string(i) + "~<input name=i" + std::to_string(i) + ">\n";
+             return "<!--#HUBTX-CONVERTED-->" + s + "</form>\n";
+         },
+         [](int n) {
+             std::string out = "<records>\n<record type=\"toweb\">\n", in = "<record type=\"fromweb\">\n";
+             for (int i = 0; i < n; i++) {
+                 out += "<field name=\"o" + std::to_string(i) + "\" mask=\"X(4)\"/>\n";
+                 in += "<field name=\"i" + std::to_string(i) + "\" mask=\"X(6)\"/>\n";
+             }
+             return out + "</record>\n" + in + "</record>\n</records>\n";
+         }},
         {"T3i", "AttrsOnOneField",
          [](int n) {
              return "<records><record type=\"main\"><field name=\"f\" mask=\"X(5)\"" + Repeat(" a=\"1\"", n) +
@@ -132,13 +148,17 @@ void Compile(benchmark::State& state, const Shape* shape) {
     SetCounters(state, text.size());
 }
 
-// The template generator's reading of a form: loaded in tool mode, then
-// rewritten (template, field table, both record layouts).
+// The template generator's reading of a form (and its field table, when the
+// shape has one): loaded in tool mode, then rewritten (template, field
+// table, both record layouts).
 void Htxgen(benchmark::State& state, const Shape* shape) {
-    std::string text = shape->make(kBase * int(state.range(0)));
-    std::string path = dir + "/html-form" + std::to_string(state.range(0)) + ".htm";
+    int n = kBase * int(state.range(0));
+    std::string text = shape->make(n);
+    std::string base = dir + "/html-" + shape->name + std::to_string(state.range(0));
+    std::string path = base + ".htm";
     std::string out = dir + "/out";
-    if (!WriteFile(path, text)) {
+    std::string table = shape->table ? shape->table(n) : "";
+    if (!WriteFile(path, text) || (shape->table && !WriteFile(base + ".t3i", table))) {
         state.SkipWithError("cannot write the form");
         failed = true;
         return;
@@ -153,7 +173,7 @@ void Htxgen(benchmark::State& state, const Shape* shape) {
             return;
         }
     }
-    SetCounters(state, text.size());
+    SetCounters(state, text.size() + table.size());
 }
 
 void T3i(benchmark::State& state, const Shape* shape) {
