@@ -847,27 +847,33 @@ void Scanner::finish() {
 // ending at each new segment, which gives what examining the windows again
 // from the start after every removal gives.
 void Scanner::removeBlankText() {
-    std::vector<ZpageSegment> out;
-    out.reserve(segs_.size());
+    // The segments kept so far are compacted in place at the front.
+    const size_t n = segs_.size();
+    size_t m = 0;
+    auto drop = [&](size_t at) {
+        for (size_t i = at; i + 1 < m; i++) segs_[i] = segs_[i + 1];
+        m--;
+    };
     auto blankText = [](const ZpageSegment& s) { return s.type == SEG_TEXT && allBlank(s.name, s.nameLen); };
     auto condMember = [](const ZpageSegment& s) {
         return s.type == SEG_IF || s.type == SEG_ELIF || s.type == SEG_ELSE;
     };
-    for (size_t k = 0; k < segs_.size(); k++) {
-        out.push_back(segs_[k]);
-        size_t m = out.size();
-        if (m >= 5 && condMember(out[m - 5]) && blankText(out[m - 4]) && out[m - 3].type == SEG_SET &&
-            blankText(out[m - 2]) && isBlockFamily(out[m - 1].type)) {
-            out.erase(out.begin() + (m - 2));
-            out.erase(out.begin() + (m - 4));
-        } else if (m >= 3 && k + 1 < segs_.size() && blankText(out[m - 2])) {
-            int t0 = out[m - 3].type, t2 = out[m - 1].type;
+    for (size_t k = 0; k < n; k++) {
+        if (m != k) segs_[m] = segs_[k];
+        m++;
+        if (m >= 5 && condMember(segs_[m - 5]) && blankText(segs_[m - 4]) && segs_[m - 3].type == SEG_SET &&
+            blankText(segs_[m - 2]) && isBlockFamily(segs_[m - 1].type)) {
+            size_t at = m;
+            drop(at - 2);
+            drop(at - 4);
+        } else if (m >= 3 && k + 1 < n && blankText(segs_[m - 2])) {
+            int t0 = segs_[m - 3].type, t2 = segs_[m - 1].type;
             if ((isBlockFamily(t0) && isBlockFamily(t2)) || (t0 == SEG_SET && t2 == SEG_SET) ||
                 (t0 == SEG_SET && isBlockFamily(t2)))
-                out.erase(out.begin() + (m - 2));
+                drop(m - 2);
         }
     }
-    segs_.swap(out);
+    segs_.resize(m);
 }
 
 namespace {
