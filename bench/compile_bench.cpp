@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -41,10 +42,13 @@ std::string Repeat(const std::string& s, int n) {
 
 // The shapes, each made of n units.
 struct Shape {
+    using Maker = std::function<std::string(int n)>;
     const char* group;   // Compile, Htxgen or T3i
     const char* name;
-    std::function<std::string(int n)> make;
-    std::function<std::string(int n)> table;   // Htxgen: the form's field table, if any
+    Maker make;
+    Maker table;         // Htxgen: the form's field table, if any
+    Shape(const char* g, const char* n, Maker m, Maker t = nullptr)
+        : group(g), name(n), make(std::move(m)), table(std::move(t)) {}
 };
 
 std::string HubTxList(int n) {
