@@ -70,14 +70,6 @@ ZpageField* appendField(ZpageField** table, int32_t* count) {
     return f;
 }
 
-const ZpageField* findMainField(const ZpageTemplate* ft, const char* name, int len) {
-    for (int i = 0; i < ft->mainCount; i++) {
-        const ZpageField& f = ft->mainFields[i];
-        if (f.nameLen == len && caseCmp(f.name, name, len) == 0) return &f;
-    }
-    return nullptr;
-}
-
 namespace {
 
 bool isBlockFamily(int type) { return type >= 20 && type <= 25; }
@@ -122,7 +114,12 @@ const char* quotedOrWord(const char* o, const char* end, bool dq, const char* st
 }  // namespace
 
 Scanner::Scanner(ZpageTemplate* ft, FILE* msg)
-    : ft_(ft), msg_(msg), text_(ft->text), end_(ft->text + ft->textSize), p_(ft->text), pending_(ft->text) {}
+    : ft_(ft), msg_(msg), text_(ft->text), end_(ft->text + ft->textSize), p_(ft->text), pending_(ft->text),
+      mainIndex_(ft),
+      valueEnd_(end_, [](const char* p, const char*) { return isSpace(*p) || *p == '>'; }),
+      nameEnd_(end_, [](const char* p, const char*) { return *p == '"' || isSpace(*p) || *p == '>'; }),
+      blank_(end_, [](const char* p, const char*) { return isSpace(*p); }),
+      reference_(end_, [](const char* p, const char* end) { return p + 1 < end && p[0] == '\\' && p[1] == '{'; }) {}
 
 int Scanner::newSeg(int type, const char* name, int len, int size, bool output) {
     ZpageSegment s;
@@ -285,7 +282,7 @@ void Scanner::substitution() {
     while (q < end_ && *q != subst_ && q - name < 31) q++;
     int len = (int)(q - name);
     flushText(p_, false);
-    const ZpageField* f = findMainField(ft_, name, len);
+    const ZpageField* f = mainIndex_.named(name, len);
     newSeg(SEG_VAR, name, len, f ? f->length : 0, true);
     if (q < end_ && *q == subst_) q++;
     p_ = q;
@@ -850,36 +847,86 @@ void Scanner::finish() {
 // ending at each new segment, which gives what examining the windows again
 // from the start after every removal gives.
 void Scanner::removeBlankText() {
-    std::vector<ZpageSegment> out;
-    out.reserve(segs_.size());
+    // The segments kept so far are compacted in place at the front.
+    const size_t n = segs_.size();
+    size_t m = 0;
+    auto drop = [&](size_t at) {
+        for (size_t i = at; i + 1 < m; i++) segs_[i] = segs_[i + 1];
+        m--;
+    };
     auto blankText = [](const ZpageSegment& s) { return s.type == SEG_TEXT && allBlank(s.name, s.nameLen); };
     auto condMember = [](const ZpageSegment& s) {
         return s.type == SEG_IF || s.type == SEG_ELIF || s.type == SEG_ELSE;
     };
-    for (size_t k = 0; k < segs_.size(); k++) {
-        out.push_back(segs_[k]);
-        size_t m = out.size();
-        if (m >= 5 && condMember(out[m - 5]) && blankText(out[m - 4]) && out[m - 3].type == SEG_SET &&
-            blankText(out[m - 2]) && isBlockFamily(out[m - 1].type)) {
-            out.erase(out.begin() + (m - 2));
-            out.erase(out.begin() + (m - 4));
-        } else if (m >= 3 && k + 1 < segs_.size() && blankText(out[m - 2])) {
-            int t0 = out[m - 3].type, t2 = out[m - 1].type;
+    for (size_t k = 0; k < n; k++) {
+        if (m != k) segs_[m] = segs_[k];
+        m++;
+        if (m >= 5 && condMember(segs_[m - 5]) && blankText(segs_[m - 4]) && segs_[m - 3].type == SEG_SET &&
+            blankText(segs_[m - 2]) && isBlockFamily(segs_[m - 1].type)) {
+            size_t at = m;
+            drop(at - 2);
+            drop(at - 4);
+        } else if (m >= 3 && k + 1 < n && blankText(segs_[m - 2])) {
+            int t0 = segs_[m - 3].type, t2 = segs_[m - 1].type;
             if ((isBlockFamily(t0) && isBlockFamily(t2)) || (t0 == SEG_SET && t2 == SEG_SET) ||
                 (t0 == SEG_SET && isBlockFamily(t2)))
-                out.erase(out.begin() + (m - 2));
+                drop(m - 2);
         }
     }
-    segs_.swap(out);
+    segs_.resize(m);
 }
 
+namespace {
+
+// Running counts over the segments: count(from, to) is how many of
+// segments [from, to) have the property.
+class RunningCount {
+public:
+    template <class Has>
+    RunningCount(const std::vector<ZpageSegment>& segs, Has has) : before_(segs.size() + 1, 0) {
+        for (size_t j = 0; j < segs.size(); j++) before_[j + 1] = before_[j] + (has(segs[j]) ? 1 : 0);
+    }
+    int count(int from, int to) const { return from < to ? before_[to] - before_[from] : 0; }
+    int before(int at) const { return before_[at]; }
+
+private:
+    std::vector<int> before_;
+};
+
+bool textLike(int t) {
+    return t == SEG_TEXT || t == SEG_SUBSCRIPT || t == SEG_INCLUDE || t == SEG_SET || t == SEG_ECHO ||
+           t == SEG_TRANSACTION;
+}
+
+}  // namespace
+
+// Segments are resolved in order. A block reads the segments of its body as
+// they stand when its turn comes: those after it are as the scan left them,
+// but for radio buttons, which the first of their name has already counted
+// out of the application fields when that one stands before the block.
 void Scanner::resolve() {
-    int n = (int)segs_.size();
+    const int n = (int)segs_.size();
+    std::vector<int> firstMember, end;
+    findBlockMembers(segs_, firstMember, end);
+    groupFields();
+    const RunningCount otherThanText(segs_, [](const ZpageSegment& s) { return !textLike(s.type); });
+    const RunningCount begins(segs_, [](const ZpageSegment& s) { return s.type == SEG_BEGIN; });
+    const RunningCount radios(segs_, [](const ZpageSegment& s) { return s.type == SEG_RADIO; });
+    const RunningCount appInputs(segs_, [](const ZpageSegment& s) {
+        return s.type != SEG_RADIO && (s.flags3 & SF3_APP) && (s.flags & SF_INPUT);
+    });
+    const RunningCount inputs(segs_, [](const ZpageSegment& s) { return (s.flags & SF_INPUT) != 0; });
+    const RunningCount outputs(segs_, [](const ZpageSegment& s) { return (s.flags & SF_OUTPUT) != 0; });
+    std::vector<int> radioAt;
+    for (int j = 0; j < n; j++)
+        if (segs_[j].type == SEG_RADIO) radioAt.push_back(j);
+
+    std::vector<int> last(segs_.size(), n);   // a block's End, or the end of the segments
     for (int i = 0; i < n; i++) {
         ZpageSegment& s = segs_[i];
         int t = s.type;
         if (t == SEG_VAR && s.size == 0) {
-            const ZpageField* f = findMainField(ft_, s.altName, s.altNameLen);
+            const ZpageField* f = mainIndex_.named(s.altName, s.altNameLen);
             if (f) {
                 s.size = f->length;
                 s.flags3 |= SF3_SIZEFIXED;
@@ -888,65 +935,29 @@ void Scanner::resolve() {
         if ((t >= 1 && t <= 14) || t == SEG_TRANSACTION) countFields(i);
         if (t != SEG_IF && t != SEG_BEGIN) continue;
 
-        segs_[i].flags &= (uint8_t)~(SF_INPUT | SF_OUTPUT);
-        int prev = i;
-        int firstMember = -1;
-        int end = -1;
-        for (int j = i + 1; j < n; j++) {
-            int tj = segs_[j].type;
-            if ((tj == SEG_ELIF || tj == SEG_ELSE || tj == SEG_END) && segs_[j].nest <= segs_[i].nest) {
-                if (firstMember < 0) firstMember = j;
-                if (tj == SEG_END) {
-                    end = j;
-                    break;
-                }
-                segs_[prev].elseIndex = j;
-                prev = j;
-            }
+        s.flags &= (uint8_t)~(SF_INPUT | SF_OUTPUT);
+        int bodyEnd = firstMember[i] >= 0 ? firstMember[i] : n;
+        if (end[i] >= 0) last[i] = end[i];
+        if (otherThanText.count(i + 1, bodyEnd) == 0) s.flags |= SF_TEXTONLY;
+        if (!(s.flags & SF_RADIOGROUP) && begins.count(i + 1, bodyEnd) == 0 &&
+            radios.count(i + 1, bodyEnd) == 1) {
+            // The body's one radio button is an application field unless the
+            // first of its name, before this block, has counted it out.
+            int r = radioAt[radios.before(i + 1)];
+            int first = groups_[groupOf_[r]].members[0];
+            bool radioApp = (r == first || first > i) && (segs_[r].flags & SF_INPUT);
+            if (appInputs.count(i + 1, bodyEnd) + (radioApp ? 1 : 0) == 1) s.flags |= SF_RADIOGROUP;
         }
-        int bodyEnd = firstMember >= 0 ? firstMember : n;
-        if (end >= 0) {
-            segs_[i].endIndex = end;
-            segs_[end].endIndex = i;
-            for (int j = i + 1; j < end; j++) {
-                int tj = segs_[j].type;
-                if ((tj == SEG_ELIF || tj == SEG_ELSE) && segs_[j].nest <= segs_[i].nest) segs_[j].endIndex = end;
-            }
-        }
-        bool textOnly = true;
-        int radios = 0, appInputs = 0, begins = 0;
-        for (int j = i + 1; j < bodyEnd; j++) {
-            int tj = segs_[j].type;
-            if (tj != SEG_TEXT && tj != SEG_SUBSCRIPT && tj != SEG_INCLUDE && tj != SEG_SET && tj != SEG_ECHO &&
-                tj != SEG_TRANSACTION)
-                textOnly = false;
-            if (tj == SEG_BEGIN) begins++;
-            if (tj == SEG_RADIO) radios++;
-            if ((segs_[j].flags3 & SF3_APP) && (segs_[j].flags & SF_INPUT)) appInputs++;
-        }
-        if (textOnly) segs_[i].flags |= SF_TEXTONLY;
-        if (!(segs_[i].flags & SF_RADIOGROUP) && begins == 0 && radios == 1 && appInputs == 1)
-            segs_[i].flags |= SF_RADIOGROUP;
-        int last = end >= 0 ? end : n;
-        uint8_t io = 0;
-        for (int j = i + 1; j < last; j++) io |= segs_[j].flags & (SF_INPUT | SF_OUTPUT);
-        segs_[i].flags |= io;
-        if (end >= 0 && segs_[end].nameLen > 0 && msg_) {
-            const ZpageSegment& e = segs_[end];
-            if (e.nameLen > segs_[i].nameLen || caseCmp(e.name, segs_[i].name, e.nameLen) != 0)
+        if (inputs.count(i + 1, last[i]) > 0) s.flags |= SF_INPUT;
+        if (outputs.count(i + 1, last[i]) > 0) s.flags |= SF_OUTPUT;
+        if (end[i] >= 0 && segs_[end[i]].nameLen > 0 && msg_) {
+            const ZpageSegment& e = segs_[end[i]];
+            if (e.nameLen > s.nameLen || caseCmp(e.name, s.name, e.nameLen) != 0)
                 compileMessage(ft_, msg_, MSG_WARNING, false, "Warning! Block '%.*s' not match end tag '%.*s'\n",
-                               segs_[i].nameLen, segs_[i].name, e.nameLen, e.name);
-        }
-        if (segs_[i].flags & SF_RADIOGROUP) {
-            for (int j = i + 1; j < last; j++) {
-                ZpageSegment& r = segs_[j];
-                if (r.type == SEG_RADIO || (r.type == SEG_SUBSCRIPT && (r.flags & SF_RADIOSUB))) {
-                    r.flags |= SF_RADIOGROUP;
-                    r.nest = segs_[i].nest;
-                }
-            }
+                               s.nameLen, s.name, e.nameLen, e.name);
         }
     }
+    markRadioGroups(last);
     for (int i = 0; i < n; i++) {
         const ZpageSegment& s = segs_[i];
         if ((s.type == SEG_IF || s.type == SEG_BEGIN) && s.endIndex == 0)
@@ -960,6 +971,23 @@ void Scanner::resolve() {
         }
     }
     if (depth_ > 0) compileMessage(ft_, msg_, MSG_ERROR, false, "Missing %d --END in %s\n", depth_, msgPath(ft_));
+}
+
+// Inside a radio-group block, every radio button (and the subscript of one)
+// belongs to the group and takes the depth of the innermost such block.
+// Blocks end in the order they open, so the innermost is the last opened of
+// those whose body still runs.
+void Scanner::markRadioGroups(const std::vector<int>& last) {
+    std::vector<int> inside;
+    for (int j = 0; j < (int)segs_.size(); j++) {
+        while (!inside.empty() && last[inside.back()] <= j) inside.pop_back();
+        ZpageSegment& r = segs_[j];
+        if (!inside.empty() && (r.type == SEG_RADIO || (r.type == SEG_SUBSCRIPT && (r.flags & SF_RADIOSUB)))) {
+            r.flags |= SF_RADIOGROUP;
+            r.nest = segs_[inside.back()].nest;
+        }
+        if ((r.type == SEG_IF || r.type == SEG_BEGIN) && (r.flags & SF_RADIOGROUP)) inside.push_back(j);
+    }
 }
 
 void freeSegments(ZpageTemplate* ft) {

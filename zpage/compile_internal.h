@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zpage/template.h"
@@ -35,8 +36,41 @@ bool roomForOneMore(void** array, int32_t count, size_t elemSize);
 // Appends an entry to one of ft's field tables; returns it zeroed.
 ZpageField* appendField(ZpageField** table, int32_t* count);
 
-// Main field-table entry whose name equals name[0..len) without case, or null.
-const ZpageField* findMainField(const ZpageTemplate* ft, const char* name, int len);
+// The n bytes at p in lower case (as caseCmp compares them).
+std::string foldCase(const char* p, int n);
+
+// The compiler's look-ups in ft's main field table, by name without case.
+// The table may grow between look-ups (a substitution list appends to it);
+// its entries are never changed or removed while the index lives.
+class MainFieldIndex {
+public:
+    explicit MainFieldIndex(const ZpageTemplate* ft) : ft_(ft) {}
+    // The first entry named name[0..len), or null.
+    const ZpageField* named(const char* name, int len);
+    // The first entry whose name begins with name[0..len), or null.
+    const ZpageField* beginning(const char* name, int len);
+
+private:
+    void buildPrefixes();
+
+    const ZpageTemplate* ft_;
+    struct Named {
+        int count = 0;                                  // entries taken in
+        std::unordered_map<std::string, int> first;     // folded name -> first entry
+    } named_;
+    struct Prefixes {
+        int count = -1;                                 // entries when built
+        std::vector<std::pair<std::string, int>> sorted;   // folded names, entry numbers
+        std::vector<std::vector<int>> least;            // [k][i]: least entry of sorted[i, i + 2^k)
+    } prefixes_;
+};
+
+// Where the members of the blocks lie, as a scan forward from every If and
+// Begin finds them: the first Elif, Else or End not nested deeper than the
+// block is its first member, Elifs and Elses until its End chain on, and its
+// End ends it. Sets elseIndex and endIndex of the block family; for every If
+// and Begin at i, firstMember[i] and end[i] (-1 when there is none).
+void findBlockMembers(std::vector<ZpageSegment>& segs, std::vector<int>& firstMember, std::vector<int>& end);
 
 // One attribute of a directive: a word, and its value when "=" follows.
 struct DirAttr {
@@ -45,6 +79,28 @@ struct DirAttr {
     const char* value;   // null when the word has no "="
     int valueLen;
     bool quoted;
+};
+
+// A forward search for the first position where stops holds (or the end of
+// the text). A search that starts inside the stretch the previous one
+// crossed has the same answer, so attribute values chained without a stop
+// between them (a=x;b=y;...) cost one crossing in all.
+class StopSearch {
+public:
+    StopSearch(const char* end, bool (*stops)(const char* p, const char* end)) : end_(end), stops_(stops) {}
+    const char* from(const char* p) {
+        if (!crossed_ || p < crossed_ || p > found_) {
+            crossed_ = found_ = p;
+            while (found_ < end_ && !stops_(found_, end_)) found_++;
+        }
+        return found_;
+    }
+
+private:
+    const char* end_;
+    bool (*stops_)(const char* p, const char* end);
+    const char* crossed_ = nullptr;   // where the last search began
+    const char* found_ = nullptr;     // and what it found
 };
 
 // The compiler's walk over one template text.
@@ -81,14 +137,19 @@ private:
     void tagStart();
     void tagEnd();
     bool attribute();
+    int sizeAhead();
+    int optionTextLength();
     void varInTag(int seg, bool alter, bool zpage);
     void missingName();
     void notePassword();
+    void groupFields();
     void countFields(int i);
+    void numberGroup(int g);
 
     // After the scan.
     void removeBlankText();
     void resolve();
+    void markRadioGroups(const std::vector<int>& last);
 
     ZpageTemplate* ft_;
     FILE* msg_;
@@ -99,8 +160,20 @@ private:
     int line_ = 1;
     int depth_ = 0;
     std::vector<ZpageSegment> segs_;
-    // Application fields by type and name, built at the first count.
-    std::unordered_map<std::string, std::vector<int>> groups_;
+    MainFieldIndex mainIndex_;
+    // Application fields of one type and name (without case), counted
+    // together after the scan.
+    struct FieldGroup {
+        std::vector<int> members;   // segment indexes, in order
+        std::vector<int> laterMax;  // [k]: largest size of members k on before counting
+        int counted = 0;            // members counted so far
+        int countedMax = 0;         // largest size given to them
+        int reach[4] = {0, 0, 0, 0};   // [d]: members a field of directions d counts
+        int hubOccurs = 0;          // HubTX: occurs of the first main entry the name begins
+    };
+    std::vector<FieldGroup> groups_;
+    std::vector<int> groupOf_;      // per segment: its group, or -1
+    std::vector<int> placeIn_;      // per segment: its position in the group
     char subst_ = 0;
 
     // HTML tag state (see tagStart for what is reset per tag).
@@ -133,6 +206,23 @@ private:
     int taRows_ = 0;
     int taCols_ = 0;
     int taVarSum_ = 0;
+
+    // Look-ahead searches of the tag scan, kept so that none crosses the
+    // same text twice over (see formfield.cpp).
+    StopSearch valueEnd_;      // a blank or ">"
+    StopSearch nameEnd_;       // a double quote, a blank or ">"
+    StopSearch blank_;         // a blank
+    StopSearch reference_;     // "\{"
+    struct SizeAhead {
+        const char* from = nullptr;   // a look-ahead began here
+        const char* stop = nullptr;   // and stopped here
+        int size = 0;                 // with this
+    } sizeAhead_[2];                  // by the parity of the double quotes before its start
+    const char* quotesTo_ = nullptr;  // double quotes counted up to here
+    int quoteParity_ = 0;
+    const char* optionFrom_ = nullptr;   // option text counted from here
+    const char* optionTo_ = nullptr;     // up to here
+    int optionChars_ = 0;                // characters other than blanks in it
 };
 
 // Releases ft's segments and their code.

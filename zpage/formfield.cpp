@@ -41,26 +41,6 @@ int number(const char* p, const char* end) {
     return (int)v;
 }
 
-// Value of a SIZE attribute further on in the tag that begins at p (0 when none).
-int lookAheadSize(const char* p, const char* end) {
-    bool inq = false;
-    for (const char* q = p + 1; q < end && (inq || *q != '>'); q++) {
-        if (*q == '"') inq = !inq;
-        if (!inq && strchr(" \t\r\n;,?&", q[-1]) && caseBegins(q, end, "SIZE")) {
-            const char* r = q + 4;
-            while (r < end && *r == ' ') r++;
-            if (r < end && *r == '=') return number(r + 1, end);
-        }
-    }
-    return 0;
-}
-
-bool hasRef(const char* p, const char* e) {
-    for (; p + 1 < e; p++)
-        if (p[0] == '\\' && p[1] == '{') return true;
-    return false;
-}
-
 }  // namespace
 
 void Scanner::missingName() {
@@ -100,12 +80,12 @@ void Scanner::tagStart() {
     if (tagIs(q, end_, "INPUT", false)) {
         tagInput_ = true;
     } else if (tagIs(q, end_, "SELECT", false)) {
-        selectSize_ = lookAheadSize(p_, end_);
+        selectSize_ = sizeAhead();
         tagSelect_ = true;
     } else if (tagIs(q, end_, "SCRIPT", false)) {
         script_ = true;
     } else if (tagIs(q, end_, "OPTION", true)) {
-        int sz = lookAheadSize(p_, end_);
+        int sz = sizeAhead();
         if (sz > 0 && curSelect_ >= 0 && sz > segs_[curSelect_].size) segs_[curSelect_].size = sz;
         tagOption_ = true;
     } else if (tagIs(q, end_, "TEXTAREA", false)) {
@@ -120,9 +100,7 @@ void Scanner::tagStart() {
         curSelect_ = -1;
     } else if (tagIs(q, end_, "/OPTION", true)) {
         if (curSelect_ >= 0 && lastTagEnd_ && lastTagEnd_ <= p_) {
-            int n = 0;
-            for (const char* c = lastTagEnd_; c < p_; c++)
-                if (!isSpace(*c)) n++;
+            int n = optionTextLength();
             ZpageSegment& sel = segs_[curSelect_];
             if (!(sel.flags3 & SF3_SIZEFIXED) && n > sel.size) sel.size = n;
         }
@@ -139,6 +117,53 @@ void Scanner::tagStart() {
         }
     }
     p_++;
+}
+
+// The SIZE attribute further on in the tag that begins at p_ (0 when none):
+// the first one outside quotes up to the tag's ">". Whether a position lies
+// inside quotes for a look-ahead depends only on the parity of the double
+// quotes before the look-ahead's start, so two look-aheads that began at the
+// same parity stop at the same place once one has passed the other's start:
+// a look-ahead that starts within the stretch an earlier one of its parity
+// crossed has that one's answer (tags that never close cost one crossing).
+int Scanner::sizeAhead() {
+    const char* start = p_ + 1;
+    if (!quotesTo_ || quotesTo_ > start) {
+        quotesTo_ = text_;
+        quoteParity_ = 0;
+    }
+    for (; quotesTo_ < start; quotesTo_++)
+        if (*quotesTo_ == '"') quoteParity_ ^= 1;
+    SizeAhead& last = sizeAhead_[quoteParity_];
+    if (last.from && last.from <= start && start <= last.stop) return last.size;
+    int found = 0;
+    bool inq = false;
+    const char* q = start;
+    for (; q < end_ && (inq || *q != '>'); q++) {
+        if (*q == '"') inq = !inq;
+        if (!inq && strchr(" \t\r\n;,?&", q[-1]) && caseBegins(q, end_, "SIZE")) {
+            const char* r = q + 4;
+            while (r < end_ && *r == ' ') r++;
+            if (r < end_ && *r == '=') {
+                found = number(r + 1, end_);
+                break;
+            }
+        }
+    }
+    last = SizeAhead{start, q, found};
+    return found;
+}
+
+// Characters other than blanks between the last tag's end and p_ (the text
+// of an option), counted on from the last count while that tag end stands.
+int Scanner::optionTextLength() {
+    if (optionFrom_ != lastTagEnd_ || optionTo_ > p_) {
+        optionFrom_ = optionTo_ = lastTagEnd_;
+        optionChars_ = 0;
+    }
+    for (; optionTo_ < p_; optionTo_++)
+        if (!isSpace(*optionTo_)) optionChars_++;
+    return optionChars_;
 }
 
 void Scanner::tagEnd() {
@@ -192,7 +217,7 @@ void Scanner::tagEnd() {
             ZpageSegment& sel = segs_[s];
             if (selectSize_ > 0) sel.size = selectSize_;
             if (selectSize_ > 1) sel.flags3 |= SF3_SIZEFIXED;
-            const ZpageField* f = hub ? findMainField(ft_, tagName_, tagNameLen_) : nullptr;
+            const ZpageField* f = hub ? mainIndex_.named(tagName_, tagNameLen_) : nullptr;
             if (f) {
                 sel.size = f->length;
                 sel.flags3 |= SF3_SIZEFIXED;
@@ -204,7 +229,7 @@ void Scanner::tagEnd() {
         int sz = maxOf(mx, 1);
         ZpageSegment& sel = segs_[curSelect_];
         if (sel.size < sz) sel.size = sz;
-        const ZpageField* f = hub ? findMainField(ft_, sel.name, sel.nameLen) : nullptr;
+        const ZpageField* f = hub ? mainIndex_.named(sel.name, sel.nameLen) : nullptr;
         if (f) {
             sel.size = f->length;
             sel.flags3 |= SF3_SIZEFIXED;
@@ -275,9 +300,9 @@ bool Scanner::attribute() {
             }
         }
     } else {
-        while (me < end_ && !isSpace(*me) && *me != '>') me++;
+        me = valueEnd_.from(me);
     }
-    if (!hasRef(ms, me)) {
+    if (reference_.from(ms) + 1 >= me) {   // no reference in the value
         markStart_ = ms;
         markEnd_ = me;
     }
@@ -313,12 +338,18 @@ bool Scanner::attribute() {
             } else {
                 const char* e = close < end_ ? close + 1 : end_;
                 const char* x = e;
-                while (x < end_ && (quoted ? *x != '"' : !isSpace(*x))) x++;
+                if (quoted)
+                    while (x < end_ && *x != '"') x++;
+                else
+                    x = blank_.from(x);
                 len = (int)(x - e);
             }
         } else {
             const char* x = val;
-            while (x < end_ && (quoted ? *x != '"' : (!isSpace(*x) && *x != '>'))) x++;
+            if (quoted)
+                while (x < end_ && *x != '"') x++;
+            else
+                x = valueEnd_.from(x);
             len = (int)(x - val);
         }
         valueLen_ = len;
@@ -332,8 +363,7 @@ bool Scanner::attribute() {
             const char* s = v;
             while (s < end_ && *s == ' ') s++;
             if (s < end_ && *s == '"') s++;
-            const char* e = s;
-            while (e < end_ && *e != '"' && !isSpace(*e) && *e != '>') e++;
+            const char* e = nameEnd_.from(s);
             tagName_ = s;
             tagNameLen_ = (int)(e - s);
             if (tagNameLen_ > 255) {
@@ -391,54 +421,120 @@ void Scanner::varInTag(int seg, bool alter, bool zpage) {
     varSeen_ = true;
 }
 
+namespace {
+
 // Key of a same-name group: type and name without case.
-static std::string groupKey(const ZpageSegment& s, int type) {
-    std::string k = std::to_string(type) + ":";
-    for (int i = 0; i < s.nameLen; i++) k += (char)tolower((unsigned char)s.name[i]);
-    return k;
+std::string groupKey(const ZpageSegment& s, int type) {
+    return std::to_string(type) + ":" + foldCase(s.name, s.nameLen);
 }
 
+int clampCount(int n) { return n > 32767 ? 32767 : n; }
+
+}  // namespace
+
+// Groups the application fields by type and name before they are counted.
+// Counting changes the sizes of those it has counted, so each group keeps
+// the sizes of the members still to come as the scan left them.
+void Scanner::groupFields() {
+    std::unordered_map<std::string, int> byKey;
+    groupOf_.assign(segs_.size(), -1);
+    placeIn_.assign(segs_.size(), 0);
+    for (int j = 0; j < (int)segs_.size(); j++) {
+        if (!(segs_[j].flags3 & SF3_APP)) continue;
+        auto k = byKey.emplace(groupKey(segs_[j], segs_[j].type), (int)groups_.size());
+        if (k.second) groups_.emplace_back();
+        FieldGroup& g = groups_[k.first->second];
+        groupOf_[j] = k.first->second;
+        placeIn_[j] = (int)g.members.size();
+        g.members.push_back(j);
+    }
+    for (FieldGroup& g : groups_) {
+        g.laterMax.assign(g.members.size() + 1, 0);
+        g.laterMax.back() = INT32_MIN;
+        for (size_t k = g.members.size(); k-- > 0;)
+            g.laterMax[k] = maxOf(segs_[g.members[k]].size, g.laterMax[k + 1]);
+        g.countedMax = INT32_MIN;
+    }
+}
+
+// A field counts every application field of its type and name (its group):
+// those that are inputs when it is one and those that are outputs when it is
+// one. It numbers them in order, takes the group's largest size and keeps
+// the number as its count. A HubTX output counts the outputs by the occurs of
+// the main entry its name begins, and numbers them only when that is above 1.
+// Each member keeps the number that the last field counting it gave it, which
+// numberGroup works out once for the group; the first radio button of a name
+// numbers them all and is the only one that stays an application field.
 void Scanner::countFields(int i) {
-    if (groups_.empty()) {
-        for (int j = 0; j < (int)segs_.size(); j++)
-            if (segs_[j].flags3 & SF3_APP) groups_[groupKey(segs_[j], segs_[j].type)].push_back(j);
-    }
-    const bool hub = (ft_->flags & TF_HUBTX) != 0;
-    int counted = 0;
-    int hubCount = -1;
-    int hubIndex = 0;
-    int maxSize = segs_[i].size;
-    auto g = groups_.find(groupKey(segs_[i], segs_[i].origType));
-    const std::vector<int> none;
-    for (int j : g == groups_.end() ? none : g->second) {
-        ZpageSegment& m = segs_[j];
-        const ZpageSegment& me = segs_[i];
-        if (!(m.flags3 & SF3_APP)) continue;   // radios after the first of a name drop out
-        if (m.size > maxSize) maxSize = m.size;
-        if (hub && (me.flags & SF_OUTPUT) && (m.flags & SF_OUTPUT)) {
-            int occ = 0;
-            for (int k = 0; k < ft_->mainCount; k++) {
-                const ZpageField& f = ft_->mainFields[k];
-                if (f.nameLen >= me.nameLen && caseCmp(f.name, me.name, me.nameLen) == 0) {
-                    occ = f.occurs;
-                    break;
-                }
-            }
-            m.index = (int16_t)(occ > 1 ? ++hubIndex : 1);
-            hubCount = occ < 1 ? 1 : occ;
-        } else if (((me.flags & SF_INPUT) && (m.flags & SF_INPUT)) ||
-                   ((me.flags & SF_OUTPUT) && (m.flags & SF_OUTPUT))) {
-            m.index = (int16_t)(++counted > 32767 ? 32767 : counted);
-            if (m.type == SEG_RADIO && m.index >= 2) m.flags3 &= (uint8_t)~SF3_APP;
-        }
-    }
     ZpageSegment& me = segs_[i];
-    int count = hubCount >= 0 ? hubCount : counted;
-    me.count = (int16_t)(count < 2 ? 0 : (count > 32767 ? 32767 : count));
-    me.size = maxSize;
+    int gi = groupOf_[i];
+    int count = 0;
+    if (gi >= 0) {
+        FieldGroup& g = groups_[gi];
+        int place = placeIn_[i];
+        if (g.counted == 0) numberGroup(gi);
+        me.size = maxOf(maxOf(me.size, g.countedMax), g.laterMax[place + 1]);
+        g.countedMax = maxOf(g.countedMax, me.size);
+        g.counted++;
+        const bool hub = (ft_->flags & TF_HUBTX) != 0;
+        int mine = me.flags & (SF_INPUT | SF_OUTPUT);
+        if (me.type == SEG_RADIO && place > 0)
+            count = 0;   // only the first of the name is left to count
+        else if (hub && (mine & SF_OUTPUT))
+            count = maxOf(g.hubOccurs, 1);
+        else
+            count = g.reach[mine];
+    }
+    me.count = (int16_t)(count < 2 ? 0 : clampCount(count));
     int o = me.origType;
     if (o == SEG_CHECKBOX || o == SEG_RADIO || o == SEG_SELECT || o == SEG_TEXTAREA)
         me.flags = (uint8_t)((me.flags & ~SF_OUTPUT) | SF_INPUT);
+}
+
+// The numbers of a group's members, as the last field that counts each
+// leaves them. A field counts the members sharing one of its direction bits,
+// so the member's number comes from the last field of a direction that
+// shares one of its bits: its rank among the inputs, the outputs or all that
+// have a direction, as that field counts. A HubTX output counts outputs by
+// occurs (numbered only above 1) and, when also an input, the members that
+// are only inputs. Radio buttons (inputs all: their count is fixed by their
+// tag) are numbered by the first of the name, which leaves the others out of
+// the application fields.
+void Scanner::numberGroup(int gi) {
+    FieldGroup& g = groups_[gi];
+    const bool hub = (ft_->flags & TF_HUBTX) != 0;
+    int lastOf[4] = {-1, -1, -1, -1};   // place of the last member of each direction
+    for (size_t k = 0; k < g.members.size(); k++) {
+        int d = segs_[g.members[k]].flags & (SF_INPUT | SF_OUTPUT);
+        lastOf[d] = (int)k;
+        for (int c = 1; c < 4; c++)
+            if (c & d) g.reach[c]++;
+    }
+    if (hub) {
+        const ZpageSegment& first = segs_[g.members[0]];
+        const ZpageField* f = mainIndex_.beginning(first.name, first.nameLen);
+        g.hubOccurs = f ? f->occurs : 0;
+    }
+    int rank[4] = {0, 0, 0, 0};   // members so far reached by each direction
+    int inputOnly = 0;            // members so far that are only inputs
+    const bool radios = segs_[g.members[0]].type == SEG_RADIO;
+    for (size_t k = 0; k < g.members.size(); k++) {
+        ZpageSegment& m = segs_[g.members[k]];
+        int d = m.flags & (SF_INPUT | SF_OUTPUT);
+        for (int c = 1; c < 4; c++)
+            if (c & d) rank[c]++;
+        if (d == SF_INPUT) inputOnly++;
+        int by = 0;   // the direction of the last field counting m
+        for (int c = 1; c < 4; c++)
+            if ((c & d) && (by == 0 || lastOf[c] > lastOf[by])) by = c;
+        if (by == 0 || lastOf[by] < 0) continue;
+        if (radios) by = segs_[g.members[0]].flags & (SF_INPUT | SF_OUTPUT);
+        if (hub && (by & SF_OUTPUT))
+            m.index = (int16_t)((d & SF_OUTPUT) ? (g.hubOccurs > 1 ? rank[SF_OUTPUT] : 1) : clampCount(inputOnly));
+        else
+            m.index = (int16_t)clampCount(rank[by]);
+        if (radios && k > 0) m.flags3 &= (uint8_t)~SF3_APP;
+    }
 }
 
 }  // namespace zpage_internal

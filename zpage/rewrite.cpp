@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/datetime.h"
@@ -316,10 +317,18 @@ void writeSegments(FILE* fp, const ZpageTemplate* ft, const LocalHosts& hosts) {
 
 // --- the field table ------------------------------------------------------
 
-const ZpageField* fromWebField(const ZpageTemplate* ft, const std::string& name) {
-    for (int i = 0; i < ft->fromWebCount; i++)
-        if (sameCobName(nameOf(ft->fromWebFields[i]), name.c_str())) return &ft->fromWebFields[i];
-    return nullptr;
+// A name in the form sameCobName compares it in.
+std::string cobKey(const char* name) {
+    std::string c(name);
+    if (!c.empty()) fixUpCobName(&c[0], (int)c.size());
+    return c;
+}
+
+// The first fromweb field of each data name (as sameCobName compares names).
+std::unordered_map<std::string, const ZpageField*> fromWebByName(const ZpageTemplate* ft) {
+    std::unordered_map<std::string, const ZpageField*> byName;
+    for (int i = 0; i < ft->fromWebCount; i++) byName.emplace(cobKey(nameOf(ft->fromWebFields[i])), &ft->fromWebFields[i]);
+    return byName;
 }
 
 // The segments listed in the fromweb record.
@@ -361,13 +370,14 @@ void writeHubTxTable(FILE* fp, ZpageTemplate* ft) {
         fputs("/>\n", fp);
     }
     fputs("</record>\n\n<record type=\"fromweb\">\n", fp);
+    const auto fromWeb = fromWebByName(ft);
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
         if (!fromWebSegment(s)) continue;
         std::string name = fieldName(s);
         int size = s.size;
-        if (ft->fromWebCount > 0)
-            if (const ZpageField* f = fromWebField(ft, name)) size = f->length;
+        auto f = fromWeb.find(cobKey(name.c_str()));
+        if (f != fromWeb.end()) size = f->second->length;
         writeField(fp, name, col, size);
         if (s.count > 1) fprintf(fp, " occurs=\"%d\"", s.count);
         fprintf(fp, " pad=\"%d\"", padFor(size * (s.count > 1 ? s.count : 1)));

@@ -279,6 +279,28 @@ TEST(Rewrite, HubTxFormLayoutsAndExchangeTable) {
     EXPECT_EQ(gen.ft->fromWebFields[3].location, 20);
 }
 
+TEST(Rewrite, FormReadAgainTakesItsSizesFromTheFromwebTable) {
+    // Each input takes the length of the first fromweb field of its data
+    // name, compared in COBOL form (case and "-" or "_" aside).
+    Env env;
+    WorkDir w;
+    std::ofstream(w.path + "/again.t3i") << "<records><record type=\"fromweb\">"
+                                            "<field name=\"QTY-IN\" mask=\"X(7)\"/>"
+                                            "<field name=\"qty_in\" mask=\"X(9)\"/>"
+                                            "<field name=\"Note\" mask=\"X(3)\"/></record></records>\n";
+    std::ofstream(w.path + "/again.htx") << "<form><input name=qty-in><input name=note size=20>"
+                                            "<input name=other size=5></form>";
+    ASSERT_EQ(mkdir((w.path + "/out").c_str(), 0700), 0);
+    ASSERT_EQ(zPageRewriteTemplate((w.path + "/again.htx").c_str(), "", (w.path + "/out").c_str()), 1);
+    std::string table = w.file("out/again.t3i");
+    std::string fromWeb = table.substr(table.find("<record type=\"fromweb\">"));
+    EXPECT_EQ(fromWeb, "<record type=\"fromweb\">\n"
+                       "    <field name=\"qty_in\"  mask=\"X(7)\"   pad=\"1\"/>\n"
+                       "    <field name=\"note\"    mask=\"X(3)\"   pad=\"1\"/>\n"
+                       "    <field name=\"other\"   mask=\"X(5)\"   pad=\"3\"/>\n"
+                       "</record>\n</records>\n");
+}
+
 TEST(Rewrite, BlankDirectorySwitchesItsOutputsOff) {
     struct Case {
         const char* copyDir;   // "@" stands for the work directory

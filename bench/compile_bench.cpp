@@ -1,0 +1,271 @@
+// Compiling and reading in proportion to the input: template shapes compiled
+// as a worker compiles them at a load, a form read by the template generator
+// (loaded in tool mode and rewritten into a template, field table and record
+// layouts), and field tables whose XML is of awkward shapes, each at 1x, 10x
+// and 100x of a base size.
+//
+//   Compile/<shape>/<x>   zPageCompile of the shape's template text
+//   Htxgen/<shape>/<x>    zPageLoadTemplate (tool mode) and zPageRewriteTemplate
+//   T3i/<shape>/<x>       zPageLoadDataDesc of a field table (the XML reader)
+//
+// "per_KB" is the CPU time of one run divided by the input's size in KB. At
+// the end the program prints, for each shape, per_KB at 10x and at 100x over
+// per_KB at 1x, from the same run: about 1 when the cost grows with the input,
+// about 10 and 100 when it grows with its square.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "zpage/rewrite.h"
+#include "zpage/template.h"
+
+namespace {
+
+const int kBase = 500;                 // units of a shape at 1x
+const int kScales[] = {1, 10, 100};
+
+std::string Repeat(const std::string& s, int n) {
+    std::string r;
+    r.reserve(s.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) r += s;
+    return r;
+}
+
+// The shapes, each made of n units.
+struct Shape {
+    using Maker = std::function<std::string(int n)>;
+    const char* group;   // Compile, Htxgen or T3i
+    const char* name;
+    Maker make;
+    Maker table;         // Htxgen: the form's field table, if any
+    Shape(const char* g, const char* n, Maker m, Maker t = nullptr)
+        : group(g), name(n), make(std::move(m)), table(std::move(t)) {}
+};
+
+std::string HubTxList(int n) {
+    std::string list = "<!--#HUBTX-SUBSTITUTION-LIST(~)";
+    std::string refs;
+    for (int i = 0; i < n; i++) {
+        std::string name = "F" + std::to_string(i);
+        list += " h" + std::to_string(i) + "(8,1)=" + name + ";";
+        refs += "<td>~" + name + "~</td>";
+    }
+    return list + " -->\n" + refs;
+}
+
+const std::vector<Shape>& Shapes() {
+    static const std::vector<Shape> shapes = {
+        {"Compile", "IfUnclosed", [](int n) { return Repeat("<!--#IF EXPR=\"x eq 1\"-->a", n); }},
+        {"Compile", "BeginNested",
+         [](int n) { return Repeat("<!--#BEGIN NAME=\"b\"-->", n) + Repeat("<!--#END-->", n); }},
+        {"Compile", "BeginUnclosed", [](int n) { return Repeat("<!--#BEGIN NAME=\"b\"-->", n); }},
+        {"Compile", "RefsOneName", [](int n) { return Repeat("\\{v}", n); }},
+        {"Compile", "InputsOneName", [](int n) { return Repeat("<input name=f>", n); }},
+        {"Compile", "RadiosInBegin",
+         [](int n) {
+             return "<!--#BEGIN NAME=\"b\"-->" + Repeat("<input type=radio name=r value=1>", n) + "<!--#END-->";
+         }},
+        {"Compile", "HubTxList", HubTxList},
+        {"Compile", "OptionsNeverClosed", [](int n) { return "<select name=s>" + Repeat("<option ", n); }},
+        {"Compile", "ChainedAttrs", [](int n) { return "<input " + Repeat("a=x;name=y;", n) + ">"; }},
+        {"Htxgen", "InputsOneName",
+         [](int n) { return "<form>\n" + Repeat("<input type=text name=f>\n", n) + "</form>\n"; }},
+        // A HubTX form read again with the field table written for it.
+        {"Htxgen", "HubTxFormAgain",
+         [](int n) {
+             std::string s = "<form>\n";
+             for (int i = 0; i < n; i++) s += "~o" + std::to_string(i) + "~<input name=i" + std::to_string(i) + ">\n";
+             return "<!--#HUBTX-CONVERTED-->" + s + "</form>\n";
+         },
+         [](int n) {
+             std::string out = "<records>\n<record type=\"toweb\">\n", in = "<record type=\"fromweb\">\n";
+             for (int i = 0; i < n; i++) {
+                 out += "<field name=\"o" + std::to_string(i) + "\" mask=\"X(4)\"/>\n";
+                 in += "<field name=\"i" + std::to_string(i) + "\" mask=\"X(6)\"/>\n";
+             }
+             return out + "</record>\n" + in + "</record>\n</records>\n";
+         }},
+        {"T3i", "AttrsOnOneField",
+         [](int n) {
+             return "<records><record type=\"main\"><field name=\"f\" mask=\"X(5)\"" + Repeat(" a=\"1\"", n) +
+                    "/></record></records>\n";
+         }},
+        {"T3i", "DistinctElements",
+         [](int n) {
+             std::string s = "<records><record type=\"main\">";
+             for (int i = 0; i < n; i++) s += "<e" + std::to_string(i) + "/>";
+             return s + "</record></records>\n";
+         }},
+        {"T3i", "DistinctAttrNames",
+         [](int n) {
+             std::string s = "<records><record type=\"main\">";
+             for (int i = 0; i < n; i++) s += "<x a" + std::to_string(i) + "=\"1\"/>";
+             return s + "</record></records>\n";
+         }},
+    };
+    return shapes;
+}
+
+std::string dir;
+FILE* devNull = nullptr;
+bool failed = false;
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+ZpageTemplate* NewRecord(const std::string& text) {
+    ZpageTemplate* ft = static_cast<ZpageTemplate*>(calloc(1, sizeof(ZpageTemplate)));
+    ft->path = strdup("bench.htx");
+    ft->text = static_cast<char*>(calloc(text.size() + 32, 1));
+    memcpy(ft->text, text.data(), text.size());
+    ft->textSize = static_cast<int32_t>(text.size());
+    return ft;
+}
+
+void SetCounters(benchmark::State& state, size_t bytes) {
+    state.counters["KB"] = double(bytes) / 1024;
+    state.counters["per_KB"] = benchmark::Counter(double(bytes) / 1024, benchmark::Counter::kIsIterationInvariantRate |
+                                                                            benchmark::Counter::kInvert);
+}
+
+void Compile(benchmark::State& state, const Shape* shape) {
+    std::string text = shape->make(kBase * int(state.range(0)));
+    for (auto _ : state) {
+        ZpageTemplate* ft = NewRecord(text);
+        zPageCompile(ft, devNull);
+        benchmark::DoNotOptimize(ft->segmentCount);
+        zPageFreeTemplate(ft);
+    }
+    SetCounters(state, text.size());
+}
+
+// The template generator's reading of a form (and its field table, when the
+// shape has one): loaded in tool mode, then rewritten (template, field
+// table, both record layouts).
+void Htxgen(benchmark::State& state, const Shape* shape) {
+    int n = kBase * int(state.range(0));
+    std::string text = shape->make(n);
+    std::string base = dir + "/html-" + shape->name + std::to_string(state.range(0));
+    std::string path = base + ".htm";
+    std::string out = dir + "/out";
+    std::string table = shape->table ? shape->table(n) : "";
+    if (!WriteFile(path, text) || (shape->table && !WriteFile(base + ".t3i", table))) {
+        state.SkipWithError("cannot write the form");
+        failed = true;
+        return;
+    }
+    for (auto _ : state) {
+        zPageTemplateCache(0);   // read afresh each time
+        zPageTemplateCache(256 << 20);
+        zPageLoadTemplate(path.c_str(), devNull, nullptr, 1);
+        if (!zPageRewriteTemplate(path.c_str(), out.c_str(), out.c_str())) {
+            state.SkipWithError("rewrite failed");
+            failed = true;
+            return;
+        }
+    }
+    SetCounters(state, text.size() + table.size());
+}
+
+void T3i(benchmark::State& state, const Shape* shape) {
+    std::string text = shape->make(kBase * int(state.range(0)));
+    std::string path = dir + "/" + shape->name + std::to_string(state.range(0)) + ".t3i";
+    if (!WriteFile(path, text)) {
+        state.SkipWithError("cannot write the table");
+        failed = true;
+        return;
+    }
+    for (auto _ : state) {
+        ZpageTemplate* ft = NewRecord("");
+        if (!zPageLoadDataDesc(ft, path.c_str(), 0)) {
+            state.SkipWithError("table not read");
+            failed = true;
+        }
+        zPageFreeTemplate(ft);
+    }
+    SetCounters(state, text.size());
+}
+
+// The console report, then per shape the cost per KB at 10x and 100x over
+// that at 1x: from the medians when the benchmarks were repeated.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type == Run::RT_Aggregate && !median) || r.error_occurred) continue;
+            auto kb = r.counters.find("KB");
+            if (kb == r.counters.end() || kb->second.value <= 0) continue;
+            std::string name = r.run_name.str();
+            if (median || !perKb_.count(name)) perKb_[name] = r.GetAdjustedCPUTime() / kb->second.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        printf("\nCPU time per KB at 10x and 100x over that at 1x (flat: about 1)\n");
+        printf("%-28s %8s %8s\n", "shape", "10x", "100x");
+        for (const Shape& s : Shapes()) {
+            std::string base = std::string(s.group) + "/" + s.name + "/";
+            double one = Get(base + "1");
+            if (one <= 0) continue;
+            printf("%-28s %8s %8s\n", (std::string(s.group) + "/" + s.name).c_str(), Ratio(base + "10", one).c_str(),
+                   Ratio(base + "100", one).c_str());
+        }
+    }
+
+private:
+    double Get(const std::string& name) const {
+        auto it = perKb_.find(name);
+        return it == perKb_.end() ? 0 : it->second;
+    }
+    std::string Ratio(const std::string& name, double one) const {
+        double v = Get(name);
+        char buf[32];
+        snprintf(buf, sizeof buf, v > 0 ? "%.2f" : "-", v / one);
+        return buf;
+    }
+    std::map<std::string, double> perKb_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    char tmpl[] = "/tmp/zatbench_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    dir = tmpl;
+    std::string out = dir + "/out";
+    devNull = fopen("/dev/null", "w");
+    if (!devNull || mkdir(out.c_str(), 0700) != 0) return 1;
+    logOpen((dir + "/bench.log").c_str(), 0);
+    for (const Shape& s : Shapes()) {
+        std::string name = std::string(s.group) + "/" + s.name;
+        auto fn = !strcmp(s.group, "Compile") ? Compile : !strcmp(s.group, "Htxgen") ? Htxgen : T3i;
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn, &s](benchmark::State& st) { fn(st, &s); });
+        b->Unit(benchmark::kMillisecond);
+        for (int x : kScales) b->Arg(x);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    zPageTemplateCache(0);
+    logClose();
+    fclose(devNull);
+    std::string cmd = "rm -rf '" + dir + "'";
+    return system(cmd.c_str()) == 0 && !failed ? 0 : 1;
+}
