@@ -93,8 +93,6 @@ bool hasDigits(const char* p, const char* end, const char* skip) {
     return p < end && isdigit((unsigned char)*p);
 }
 
-const int kMaxNest = 127;
-
 // A value in single quotes (or double quotes when dq), else a word up to one
 // of stops; returns the position after it.
 const char* quotedOrWord(const char* o, const char* end, bool dq, const char* stops, const char** start, int* len) {
@@ -353,7 +351,7 @@ void Scanner::nestingError(const char* fmt, bool lineForm) {
 
 void Scanner::deeper(const char* nestMsg, bool lineForm) {
     depth_++;
-    if (depth_ > kMaxNest) nestingError(nestMsg, lineForm);
+    if (depth_ > ZPAGE_MAX_NEST) nestingError(nestMsg, lineForm);
 }
 
 // Reads MAX, INLINE and RadioGroup of a Begin form into segment seg.
