@@ -166,17 +166,6 @@ bool t3iPathOf(const char* path, char* out) {
     return strlen(out) + 4 < (size_t)ZPAGE_PATH_MAX && (strcat(out, ".t3i"), true);
 }
 
-// Template-generator extras once the field table is read.
-void toolFieldTable(ZpageTemplate* ft) {
-    if (ft->toWebCount > 0 && ft->mainCount == 0) {
-        ft->mainFields = ft->toWebFields;
-        ft->mainCount = ft->toWebCount;
-        ft->toWebFields = nullptr;
-        ft->toWebCount = 0;
-        for (int i = 0; i < ft->mainCount; i++)
-            if (ft->mainFields[i].occurs < 1) ft->mainFields[i].occurs = 1;
-    }
-}
 
 bool htmlBaseName(const char* path) {
     const char* b = lastComponent(path);
@@ -202,6 +191,17 @@ bool readText(ZpageTemplate* ft, FILE* fp) {
 }
 
 }  // namespace
+
+void zPageToolFieldTable(ZpageTemplate* ft) {
+    if (ft->toWebCount > 0 && ft->mainCount == 0) {
+        ft->mainFields = ft->toWebFields;
+        ft->mainCount = ft->toWebCount;
+        ft->toWebFields = nullptr;
+        ft->toWebCount = 0;
+        for (int i = 0; i < ft->mainCount; i++)
+            if (ft->mainFields[i].occurs < 1) ft->mainFields[i].occurs = 1;
+    }
+}
 
 void fixupPath(char* path) {
     for (char* p = path; p && *p; p++)
@@ -338,7 +338,7 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     if (t3iPathOf(ft->path, t3i) && regularFile(t3i, nullptr, nullptr)) {
         ft->t3iPath = strdup(t3i);
         zPageLoadDataDesc(ft, t3i, 1);
-        if (tool) toolFieldTable(ft);
+        if (tool) zPageToolFieldTable(ft);
     } else if (tool) {
         logPrintf("#No file %s \n", t3i);
         if (!htmlBaseName(ft->path)) printf("Could not find T3I file: %s\n", t3i);

@@ -319,6 +319,9 @@ void zPageCompileExpr(ZpageTemplate* ft, ZpageSegment* seg, FILE* msg, bool lone
 // Reads the .t3i file at path into ft's field tables. listing: log the tables
 // under trace. Returns 1 when read, 0 when the file could not be opened.
 int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing);
+// As the template generator takes a field table it has read: the toweb record
+// stands for the main one, every field occurring at least once.
+void zPageToolFieldTable(ZpageTemplate* ft);
 
 // Releases ft's three field tables, their strings and their index.
 void zPageFreeFieldTables(ZpageTemplate* ft);

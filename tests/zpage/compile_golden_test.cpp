@@ -115,18 +115,10 @@ std::string gTable;
 
 void LoadTable(ZpageTemplate* ft) { zPageLoadDataDesc(ft, gTable.c_str(), 0); }
 
-// As the template generator reads a table: the toweb record stands for the
-// main one, every field occurring at least once.
+// As the template generator reads a table.
 void LoadTableAsTool(ZpageTemplate* ft) {
     LoadTable(ft);
-    if (ft->toWebCount > 0 && ft->mainCount == 0) {
-        ft->mainFields = ft->toWebFields;
-        ft->mainCount = ft->toWebCount;
-        ft->toWebFields = nullptr;
-        ft->toWebCount = 0;
-        for (int i = 0; i < ft->mainCount; i++)
-            if (ft->mainFields[i].occurs < 1) ft->mainFields[i].occurs = 1;
-    }
+    zPageToolFieldTable(ft);
 }
 
 // A main table of a few fields (not HubTX), some named as the random
