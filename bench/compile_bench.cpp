@@ -13,6 +13,7 @@
 // per_KB at 1x, from the same run: about 1 when the cost grows with the input,
 // about 10 and 100 when it grows with its square.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -246,6 +247,12 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The allocator keeps the memory a compile gives back: otherwise the
+    // largest shapes pay, at every compile, the page faults of taking again
+    // what the last one handed back to the system, a cost of the machine that
+    // hides the compiler's own per KB.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     char tmpl[] = "/tmp/zatbench_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     dir = tmpl;
