@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ZbParserIntegrator.h"
@@ -437,18 +438,36 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
     return line + "/>\n";
 }
 
-// The old entry a row edits: the last one the gateway files under the key
-// the row was drawn from (which it then reads), so that a row whose key
-// changed keeps what the form does not show; none for a new row (its key is
-// empty).  A request that posts no key edits the entry of the row's own key.
-const OldElement* oldEntry(const std::vector<OldElement>& old, const Entry& entry, const Row& row) {
-    const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
-    if (key.empty()) return nullptr;
-    const OldElement* found = nullptr;
-    for (const OldElement& e : old)
-        if (e.Is(entry.element) && e.key == key) found = &e;
-    return found;
-}
+// The old entries of the tables by element and key: of each key the last,
+// which the gateway reads.
+class OldEntries {
+public:
+    explicit OldEntries(const std::vector<OldElement>& old) {
+        for (const OldElement& e : old)
+            if (!e.key.empty()) last_[slot(e.tag, e.key)] = &e;
+    }
+
+    // The old entry a row edits: the one the gateway files under the key the
+    // row was drawn from, so that a row whose key changed keeps what the form
+    // does not show; none for a new row (its key is empty).  A request that
+    // posts no key edits the entry of the row's own key.
+    const OldElement* Edited(const Entry& entry, const Row& row) const {
+        const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
+        if (key.empty()) return nullptr;
+        auto it = last_.find(slot(entry.element, key));
+        return it == last_.end() ? nullptr : it->second;
+    }
+
+private:
+    // Element names match without regard to case, as OldElement::Is does.
+    static std::string slot(std::string element, const std::string& key) {
+        for (char& c : element)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return element + '\n' + key;
+    }
+
+    std::unordered_map<std::string, const OldElement*> last_;
+};
 
 const OldElement* lastOld(const std::vector<OldElement>& old, const char* element) {
     const OldElement* found = nullptr;
@@ -471,6 +490,7 @@ bool replaced(const OldElement& e, const Posted& p) {
 }
 
 std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
+    const OldEntries entries(old);
     std::string out = "<ZwConf>\n";
     comment(out, {"This is the main configuration file of the Zatweb gateway.",
                   "Its directives fall into three sections: those that affect the overall",
@@ -502,7 +522,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                   "name, the address (host name or IP address) and the port of its session",
                   "server; default marks the LOCAP used by transactions that name none."});
     for (size_t i = 0; i < p.locaps.size(); ++i)
-        out += entryLine(kLocap, p.locaps[i], oldEntry(old, kLocap, p.locaps[i]),
+        out += entryLine(kLocap, p.locaps[i], entries.Edited(kLocap, p.locaps[i]),
                          static_cast<long long>(i) == p.defaultLocap ? " default=\"yes\"" : "");
 
     section(out, "The directives that define available ZAT transaction programs.");
@@ -513,7 +533,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                   "stylesheet and additional HTML file used for templates generated",
                   "during the transaction."});
     for (size_t i = 0; i < p.transactions.size(); ++i)
-        out += entryLine(kTransaction, p.transactions[i], oldEntry(old, kTransaction, p.transactions[i]));
+        out += entryLine(kTransaction, p.transactions[i], entries.Edited(kTransaction, p.transactions[i]));
 
     if (p.appGroupRows) {
         section(out, "The directives that define the application groups.");
@@ -523,7 +543,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                       "template store, its log options, its initial page, its default",
                       "transaction and the CDA text of that transaction."});
         for (const Row& v : p.appGroups)
-            out += entryLine(kAppGroup, v, oldEntry(old, kAppGroup, v));
+            out += entryLine(kAppGroup, v, entries.Edited(kAppGroup, v));
     }
 
     std::string kept;
