@@ -8,8 +8,6 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
 bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -117,7 +115,7 @@ ZpageAttrValue zpageAttrValueAt(const char* p, const char* end) {
         return {text, static_cast<size_t>(close - text), close + 1};
     }
     const char* q = p;
-    while (q < end && !isBlank(*q) && *q != '>') q++;
+    while (q < end && !zpageHtmlBlank(*q) && *q != '>') q++;
     return {p, static_cast<size_t>(q - p), q};
 }
 

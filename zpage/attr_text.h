@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <string>
 
+// The blanks that separate a tag's name and attributes.
+inline bool zpageHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
 // The value of an attribute that begins at p (after "=" and the blanks after
 // it), before end: quoted with either quote up to the same quote, else up to
 // a blank or ">". rest is past the value and its closing quote.

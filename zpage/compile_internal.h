@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "zpage/folded_names.h"
 #include "zpage/template.h"
 
 namespace zpage_internal {
@@ -55,8 +56,8 @@ private:
 
     const ZpageTemplate* ft_;
     struct Named {
-        int count = 0;                                  // entries taken in
-        std::unordered_map<std::string, int> first;     // folded name -> first entry
+        int count = 0;                                       // entries taken in
+        FoldedNameMap<int, lowerByte> first;                 // name -> first entry
     } named_;
     struct Prefixes {
         int count = -1;                                 // entries when built

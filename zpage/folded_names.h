@@ -1,11 +1,11 @@
 // Engine-internal: hash maps keyed by names compared without regard to case,
 // byte by byte through a fold of the C library in the current locale. With
-// tolower a look-up finds exactly the names strcasecmp calls equal, with
-// toupper those stricmp calls equal, so a map can stand in for a scan that
-// compares that way. Keys are views of names that the caller keeps alive and
-// that hold no NUL; the locale must not change while a map is in use.
-#ifndef ZPAGE_XML_NAMES_H
-#define ZPAGE_XML_NAMES_H
+// tolower a look-up finds exactly the names strcasecmp (and the compiler's
+// caseCmp) calls equal, with toupper those stricmp calls equal, so a map can
+// stand in for a scan that compares that way. Keys are views of names that
+// the caller keeps alive; the locale must not change while a map is in use.
+#ifndef ZPAGE_FOLDED_NAMES_H
+#define ZPAGE_FOLDED_NAMES_H
 
 #include <cctype>
 #include <cstddef>

@@ -18,9 +18,9 @@ const ZpageField* MainFieldIndex::named(const char* name, int len) {
     // taken in; the first entry of a name stays the one found.
     for (; named_.count < ft_->mainCount; named_.count++) {
         const ZpageField& f = ft_->mainFields[named_.count];
-        named_.first.emplace(foldCase(f.name, f.nameLen), named_.count);
+        named_.first.emplace(std::string_view(f.name, f.nameLen), named_.count);
     }
-    auto it = named_.first.find(foldCase(name, len));
+    auto it = named_.first.find(std::string_view(name, static_cast<size_t>(len)));
     return it == named_.first.end() ? nullptr : &ft_->mainFields[it->second];
 }
 

@@ -72,8 +72,6 @@ bool secretName(const char* name, size_t len, const SecretKey& listed) {
     }
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
 // The keys of an input's NAME as written in a tag: the name the browser
 // reads there, and the spelling it posts the name in when that differs.
 void addInputName(const char* name, size_t len, std::unordered_set<std::string>& names) {
@@ -94,21 +92,21 @@ void textPasswordNames(const char* text, size_t n, std::unordered_set<std::strin
         p++;
         if (end - p < 5 || strncasecmp(p, "input", 5) != 0) continue;
         p += 5;
-        if (p < end && !isBlank(*p) && *p != '/' && *p != '>') continue;
+        if (p < end && !zpageHtmlBlank(*p) && *p != '/' && *p != '>') continue;
         ZpageAttrValue type = {nullptr, 0, nullptr}, name = {nullptr, 0, nullptr};
         while (p < end && *p != '>') {
-            if (isBlank(*p) || *p == '/') {
+            if (zpageHtmlBlank(*p) || *p == '/') {
                 p++;
                 continue;
             }
             const char* attr = p;
-            while (p < end && !isBlank(*p) && *p != '=' && *p != '>' && *p != '/') p++;
+            while (p < end && !zpageHtmlBlank(*p) && *p != '=' && *p != '>' && *p != '/') p++;
             size_t attrLen = static_cast<size_t>(p - attr);
-            while (p < end && isBlank(*p)) p++;
+            while (p < end && zpageHtmlBlank(*p)) p++;
             ZpageAttrValue value = {p, 0, p};   // bare: an empty value
             if (p < end && *p == '=') {
                 p++;
-                while (p < end && isBlank(*p)) p++;
+                while (p < end && zpageHtmlBlank(*p)) p++;
                 value = zpageAttrValueAt(p, end);
                 p = value.rest;
             }

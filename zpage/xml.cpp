@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "zpage/xml_names.h"
+#include "zpage/folded_names.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/numstore.h"
 #include "common/strcase.h"
-#include "zpage/xml_names.h"
+#include "zpage/folded_names.h"
 #include "zpage/xmlmap.h"
 #include "zpage/xmlmap_internal.h"
 
