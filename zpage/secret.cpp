@@ -61,8 +61,7 @@ bool alwaysSecret(const char* name, size_t len) {
 }
 
 // The name itself, then without each trailing block subscript in turn.
-bool secretName(const char* name, size_t len, const SecretKey& listed) {
-    if (!name) return false;
+bool secretSpelling(const char* name, size_t len, const SecretKey& listed) {
     for (;;) {
         if (alwaysSecret(name, len) || listed(key(name, len))) return true;
         size_t digits = 0;
@@ -72,14 +71,26 @@ bool secretName(const char* name, size_t len, const SecretKey& listed) {
     }
 }
 
+// A name as it came, and as the host's form decoder takes it (escapes and
+// "+" decoded, its line breaks as a browser posts them): the gateway keeps a
+// posted name as it came, the host of a HubTX exchange decodes it.
+bool secretName(const char* name, size_t len, const SecretKey& listed) {
+    if (!name) return false;
+    if (secretSpelling(name, len, listed)) return true;
+    std::string decoded = zpagePostedLineBreaks(zpageFormDecoded(name, len));
+    return decoded.compare(0, std::string::npos, name, len) != 0 &&
+           secretSpelling(decoded.data(), decoded.size(), listed);
+}
+
 // The keys of an input's NAME as written in a tag: the name the browser
-// reads there, and the spelling it posts the name in when that differs.
+// reads there, the name it posts (its line breaks as CR LF), and the
+// spelling it posts that name in.
 void addInputName(const char* name, size_t len, std::unordered_set<std::string>& names) {
     std::string read = zpageAttrText(name, len);
     if (read.empty()) return;
-    names.insert(key(read.data(), read.size()));
-    std::string posted = zpageFormEncoded(read, "*-._");
-    if (posted != read) names.insert(key(posted.data(), posted.size()));
+    std::string posted = zpagePostedLineBreaks(read);
+    std::string encoded = zpageFormEncoded(posted, "*-._");
+    for (const std::string* n : {&read, &posted, &encoded}) names.insert(key(n->data(), n->size()));
 }
 
 // The names of the password inputs written in text, read as a browser reads
