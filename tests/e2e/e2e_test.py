@@ -916,20 +916,22 @@ def case_secrets_across_workers():
         shutil.rmtree(scenarios, ignore_errors=True)
 
 
-def password_form_sent(s, form, inputs, method, secret):
+def password_form_sent(s, form, inputs, method, secret, name="PIN"):
     """A HubTX form of an addressed stack (its program named after it) with
     inputs after ITEM and the fields of HUB_PW_T3I, shown by worker 0 and sent
-    back to worker 1 with ITEM and PIN=secret (posted, or with GET in the
-    query): the page shown, once the host got the password."""
+    back to worker 1 with ITEM and the password input's name (as posted) =
+    secret (posted, or with GET in the query): the page shown, once the host
+    got the password."""
     write_form(os.path.join(s.run, "htx"), form, '<input name="ITEM">' + inputs, HUB_PW_T3I)
     path = "zatweb?pib.transaction=" + form.upper()
 
     def send(shown):
         cookie = "LAST_ZATWEB_FORM=" + form_cookie(shown)
+        pairs = "ITEM=abc&%s=%s" % (name, secret)
         if method == "POST":
-            s.get(path, data="ITEM=abc&PIN=" + secret, cookie=cookie)
+            s.get(path, data=pairs, cookie=cookie)
         else:
-            s.get(path + "&ITEM=abc&PIN=" + secret, cookie=cookie)
+            s.get(path + "&" + pairs, cookie=cookie)
         return packets(s.sim_record(), "HubTxRead")[-1]
 
     shown, read = on_two_workers(s, lambda: s.get(path), send)
@@ -981,45 +983,61 @@ def case_secrets_of_includes_sent_as_is():
 
 
 def case_secrets_spelled_with_character_references():
-    """A browser reads the character references of TYPE and NAME: password
-    inputs so spelled, on a HubTX form, in its processed include and in its
-    include sent as is, shown by one worker and sent to the other (posted,
-    and with GET), under every trace option and the communication dump, and
-    under the plain debug option alone: the password is nowhere in the log,
-    dumps read across their lines."""
+    """A browser reads the character references of TYPE and NAME, reads a
+    raw line break in a NAME as LF and posts each one as CR LF; the host
+    decodes the escaped letters of a posted name: password inputs so spelled
+    (or posted), on a HubTX form, in its processed include and in its include
+    sent as is, shown by one worker and sent to the other (posted, and with
+    GET), under every trace option and the communication dump, and under the
+    plain debug option alone: the password is nowhere in the log, dumps read
+    across their lines."""
     scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
     # form (its program's name too, 8 letters at most), where its password
-    # input is, how the form is sent, the password, the input as written
-    rows = [("rpgpost", "page", "POST", "RPAGEPST1", '<input type="&#112;assword" name="PIN">'),
-            ("rpgget", "page", "GET", "RPAGEGET2", '<input TYPE=&#80;ASSWORD name=P&#73;N>'),
-            ("rincpost", "processed", "POST", "RINCPOST3", '<input type="pass&#x77;ord" name="PIN">'),
-            ("rincget", "processed", "GET", "RINCGET44", '<input type="pass&#119ord" name="P&#x49;N">'),
-            ("rasispst", "as is", "POST", "RASISPST5", '<input type="password" name="P&#73;N">'),
-            ("rasisget", "as is", "GET", "RASISGET6", "<input type='&#x70;ass&#119ord' name='&#80&#73&#78'>")]
+    # input is, how the form is sent, the password, the input as written, its
+    # name as the browser (or a hand) posts it
+    rows = [("rpgpost", "page", "POST", "RPAGEPST1", '<input type="&#112;assword" name="PIN">', "PIN"),
+            ("rpgget", "page", "GET", "RPAGEGET2", '<input TYPE=&#80;ASSWORD name=P&#73;N>', "PIN"),
+            ("rincpost", "processed", "POST", "RINCPOST3", '<input type="pass&#x77;ord" name="PIN">', "PIN"),
+            ("rincget", "processed", "GET", "RINCGET44", '<input type="pass&#119ord" name="P&#x49;N">', "PIN"),
+            ("rasispst", "as is", "POST", "RASISPST5", '<input type="password" name="P&#73;N">', "PIN"),
+            ("rasisget", "as is", "GET", "RASISGET6", "<input type='&#x70;ass&#119ord' name='&#80&#73&#78'>",
+             "PIN"),
+            ("rlfpost", "page", "POST", "RLFPOST07", '<input type="password" name="P&#10;IN">', "P%0D%0AIN"),
+            ("rlfget", "processed", "GET", "RLFGET088", '<input type="password" name="P&#10;IN">', "P%0D%0AIN"),
+            ("rcrpost", "as is", "POST", "RCRPOST09", '<input type="password" name="P&#13;IN">', "P%0D%0AIN"),
+            ("rcrget", "page", "GET", "RCRGET010", '<input type="password" name="P&#13;IN">', "P%0D%0AIN"),
+            ("rnlpost", "processed", "POST", "RNLPOST11", '<input type="password" name="P&NewLine;IN">',
+             "P%0D%0AIN"),
+            ("rnlget", "as is", "GET", "RNLGET012", '<input type="password" name="P&NewLine;IN">', "P%0D%0AIN"),
+            ("rrawpost", "page", "POST", "RRAWPST13", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
+            ("rrawget", "processed", "GET", "RRAWGET14", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
+            ("resspost", "page", "POST", "RESSPST15", '<input type="password" name="PIN">', "P%49N"),
+            ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N")]
     leaked = []
     try:
-        for form, _, _, _, _ in rows:
+        for form, _, _, _, _, _ in rows:
             write_scenario(scenarios, form.upper(), hub_scenario(form))
         for options, switches in (("h3MKwdtc", SECRETS_TRACE_SWITCHES), ("h3MKwd", "")):
             conf = hub_conf(options=options, extra=switches)
             with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
                 htx = os.path.join(s.run, "htx")
-                for form, where, method, secret, tag in rows:
+                for form, where, method, secret, tag, name in rows:
                     part = os.path.join(htx, form + "_pin.htx")
                     with open(part, "w") as f:
                         f.write(tag)
                     inputs = {"page": tag, "processed": '<!--#INCLUDE FILE="%s"-->' % part,
                               "as is": AS_IS_BY_FILE % part}[where]
-                    shown = password_form_sent(s, form, inputs, method, secret)
-                    expect("&#" in shown, "%s page:\n%s" % (form, shown[:800]))
+                    shown = password_form_sent(s, form, inputs, method, secret, name)
+                    written = re.search(r"""name=("[^"]*"|'[^']*'|[^\s>]*)""", tag, re.I).group(1)
+                    expect(written in shown, "%s page:\n%s" % (form, shown[:800]))
                 traced = "t" in options
                 log = logged_by_both(s, traced=traced)
-                for form, _, _, _, _ in rows if traced else ():   # loading is traced only
+                for form in [r[0] for r in rows] if traced else ():   # loading is traced only
                     expect(len(template_loaders(log, form)) == 2,
                            "%s loaded by %s" % (form, sorted(template_loaders(log, form))))
                 seen = log + dump_contents(log)
-                leaked += ["%s (%s, %s, sent with %s, options %s)" % (secret, form, where, method, options)
-                           for form, where, method, secret, _ in rows if secret in seen]
+                leaked += ["%s (%s, %s, sent with %s as %s, options %s)" % (secret, form, where, method, name, options)
+                           for form, where, method, secret, _, name in rows if secret in seen]
         expect(not leaked, "in the log: " + ", ".join(leaked))
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
