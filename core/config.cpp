@@ -71,9 +71,14 @@ std::string stripped(const std::string& s) {
 
 // Calls f(attribute) for each attribute that has a value, in the order written.
 template <class F>
-void eachAttribute(xmlNode* node, F f) {
+void eachAttribute(const xmlNode* node, F f) {
     for (xmlNode* a = node->attr; a; a = a->next)
         if (a->tag && hasValue(a)) f(a);
+}
+
+// A LOCAP the reader enters into its table: one with a name, an address and a port.
+bool usableLocap(const std::string& name, const CZwLocapInfo& info) {
+    return !name.empty() && !info.m_strAddress.empty() && info.m_nPort != 0;
 }
 
 }  // namespace
@@ -353,25 +358,41 @@ void CZwConfigParser::SetHubTx(xmlNode* node) {
     m_bHubTx = !(first == 'F' || first == 'f' || first == 'N' || first == 'n');
 }
 
+CZwLocapInfo CZwConfigParser::ReadLocap(const xmlNode* node, bool* isDefault, CZwConfigParser* noter) {
+    CZwLocapInfo info;
+    const CZwNumberRange& port = *NumberRange("Locap", "PORT");
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "ADDRESS")) {
+            info.m_strAddress = text(a);
+        } else if (same(a->tag, "PORT")) {
+            if (noter)
+                noter->CheckedNumber("Locap PORT", port, text(a), &info.m_nPort);
+            else
+                ReadNumber(port, text(a), &info.m_nPort);
+        } else if (same(a->tag, "DEFAULT") && isDefault) {
+            *isDefault = yes(text(a));
+        }
+    });
+    return info;
+}
+
+bool CZwConfigParser::IsEntry(const xmlNode* element) {
+    const std::string key = EntryKey(element);
+    return !key.empty() && (!same(element->tag, "Locap") || usableLocap(key, ReadLocap(element, nullptr, nullptr)));
+}
+
 void CZwConfigParser::AddLocap(xmlNode* node) {
     const std::string name = EntryKey(node);
-    CZwLocapInfo info;
-    bool isDefault = false;
-    eachAttribute(node, [&](xmlNode* a) {
-        if (same(a->tag, "NAME"))
-            upperInPlace(a);
-        else if (same(a->tag, "ADDRESS"))
-            info.m_strAddress = text(a);
-        else if (same(a->tag, "PORT"))
-            CheckedNumber("Locap PORT", *NumberRange("Locap", "PORT"), text(a), &info.m_nPort);
-        else if (same(a->tag, "DEFAULT"))
-            isDefault = yes(text(a));
+    eachAttribute(node, [](xmlNode* a) {
+        if (same(a->tag, "NAME")) upperInPlace(a);
     });
+    bool isDefault = false;
+    const CZwLocapInfo info = ReadLocap(node, &isDefault, this);
     if (isDefault) {
         m_strDefaultLocap = name;
         m_transactions.SetDefaultLocap(name);
     }
-    if (name.empty() || info.m_strAddress.empty() || info.m_nPort == 0) {
+    if (!usableLocap(name, info)) {
         Note("#Config: invalid LOCAP info for %s\n", name.c_str());
         return;
     }
