@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ZbParserIntegrator.h"
@@ -240,8 +241,8 @@ std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
         [&](xmlNode* n) {
             if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) return;
             OldElement e{n->tag, {}, nodeText(n), CZwConfigParser::EntryKey(n), CZwConfigParser::IsEntry(n)};
-            for (const xmlNode* a = n->attr; a; a = a->next)
-                if (a->tag) e.attributes.push_back({a->tag, nodeText(a)});
+            // Each name once, as XML requires: the attribute the gateway takes.
+            for (const xmlNode* a : CZwConfigParser::TakenAttributes(n)) e.attributes.push_back({a->tag, nodeText(a)});
             elements.push_back(e);
         },
         reason);
@@ -253,13 +254,32 @@ std::string attr(const std::string& name, const std::string& value) {
     return " " + name + "=\"" + xmlEscaped(value) + "\"";
 }
 
-// The element as it stood in the old file (attribute names as written).
+// A name as the reader compares names, case aside.
+std::string lowered(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The element as it stood in the old file (attribute names as written).  An
+// attribute the reader takes each of in turn (PidPool's LOW and HIGH) may
+// stand more than once: from its second on, the attributes go to another
+// element of the same name, so that an element holds each name once and the
+// reader meets them all in the same order.
 std::string wholeElement(const OldElement& e) {
-    std::string line = "<" + e.tag;
-    for (const Attribute& a : e.attributes) line += attr(a.name, a.value);
+    std::string done, line = "<" + e.tag;
+    std::unordered_set<std::string> names;
+    for (const Attribute& a : e.attributes) {
+        if (!names.insert(lowered(a.name)).second) {
+            done += line + "/>\n";
+            line = "<" + e.tag;
+            names = {lowered(a.name)};
+        }
+        line += attr(a.name, a.value);
+    }
     if (e.text.find_first_not_of(" \t\r\n") != std::string::npos)
-        return line + ">" + xmlEscaped(e.text) + "</" + e.tag + ">\n";
-    return line + "/>\n";
+        return done + line + ">" + xmlEscaped(e.text) + "</" + e.tag + ">\n";
+    return done + line + "/>\n";
 }
 
 bool named(const std::string& name, const Column& c) {
@@ -462,10 +482,8 @@ public:
 
 private:
     // Element names match without regard to case, as OldElement::Is does.
-    static std::string slot(std::string element, const std::string& key) {
-        for (char& c : element)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return element + '\n' + key;
+    static std::string slot(const std::string& element, const std::string& key) {
+        return lowered(element) + '\n' + key;
     }
 
     std::unordered_map<std::string, const OldElement*> last_;

@@ -147,6 +147,13 @@ class CZwConfigParser {
     // with a URL or URI (a later entry of the same key may still replace
     // it).  The reader drops every other Locap, Transaction and AppGroup.
     static bool IsEntry(const xmlNode* element);
+    // The attributes of element in the order written, of several that share
+    // a name (in any case) only the one whose value the reader takes: of a
+    // VALUE the first that has a value (a LogFile's: the last), of a Locap's
+    // PORT the last that is a port, else the last that has a value; the
+    // first of them when none has.  PidPool's LOW and HIGH, which act on the
+    // pool in turn, are all kept.
+    static std::vector<const xmlNode*> TakenAttributes(const xmlNode* element);
 
     // The range of the number that element holds in attribute (names in any
     // case); null when it holds none.

@@ -2,6 +2,7 @@
 // tables, and the values it shows for a realistic file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -684,6 +685,56 @@ TEST_F(ConfigForm, TheDefaultTheFormDoesNotShowMovesOnlyByChoice) {
         for (const auto& l : cfg.GetLocapTable().Records()) locaps.push_back(l.first);
         EXPECT_EQ(c.locaps, locaps) << c.what;
         EXPECT_EQ(1u, Occurrences(FileText(m_conf), dropped)) << c.what << "\n" << FileText(m_conf);
+    }
+}
+
+TEST_F(ConfigForm, AnAttributeWrittenTwiceIsSavedOnceWithTheValueTheGatewayTakes) {
+    // The XML reader takes an attribute name as it first met it, so names
+    // that differ in case come back as one name twice, which XML forbids.
+    // Of each name a save writes one, with the value the gateway takes: the
+    // first VALUE of a setting or a Setenv, else the last, of a PORT the last
+    // port; PidPool's LOW and HIGH each act in turn.
+    const std::string file =
+        "<ZwConf>\n"
+        "<ServerAdmin VALUE=\"first\" value=\"second\"/>\n"
+        "<EnableHubTx VALUE=\"no\" value=\"yes\"/>\n"
+        "<LogFile VALUE=\"/a.log\" value=\"/b.log\" OPTIONS=\"h\" options=\"hd\"/>\n"
+        "<PidPool LOW=\"5\" HIGH=\"9\" low=\"5\"/>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" address=\"hb\" PORT=\"1\" port=\"x\" TIMEOUT=\"1\" timeout=\"2\"/>\n"
+        "<Locap Name=\"X\" NAME=\"Y\" PORT=\"0\" port=\"0\" DEFAULT=\"no\" default=\"yes\"/>\n"
+        "<Transaction NAME=\"T\" ID=\"t\" LOG=\"a\" log=\"b\" OWNER=\"x\" owner=\"y\"/>\n"
+        "<AppGroup URL=\"/a/\" uri=\"/b/\" url=\"/c/\" SID=\"s1\" sid=\"s2\"/>\n"
+        "<Setenv NAME=\"n1\" name=\"N2\" VALUE=\"v1\" value=\"v2\"/>\n"
+        "<Site zone=\"1\" ZONE=\"2\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::vector<const char*> left;   // fields the request leaves out
+        std::vector<std::string> lines;  // in the saved file
+    } cases[] = {
+        {"the form as shown", {},
+         {"<Locap NAME=\"Y\" PORT=\"0\" DEFAULT=\"yes\"/>", "<Setenv NAME=\"N2\" VALUE=\"v1\"/>",
+          "<Site zone=\"2\"/>", "<EnableHubTx VALUE=\"no\"/>"}},
+        {"a request without the log file and pool", {"LogFile", "LogOptions", "PidPoolLow", "PidPoolHigh"},
+         {"<LogFile VALUE=\"/b.log\" OPTIONS=\"hd\"/>", "<PidPool LOW=\"5\" HIGH=\"9\"/>\n<PidPool LOW=\"5\"/>"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, file);
+        const std::string before = Settings(m_conf);
+        auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
+        for (const char* name : c.left)
+            fields.erase(std::remove_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; }),
+                         fields.end());
+        // Page() checks that a saved file is well-formed XML.
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+        EXPECT_EQ(before, Settings(m_conf)) << c.what;
+        std::string saved = FileText(m_conf);
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(1u, Occurrences(saved, "\n" + line + "\n")) << c.what << ": " << line << "\n" << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<Locap name=\"A\"").find(" TIMEOUT=\"2\"/>")) << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<Transaction name=\"T\"").find(" OWNER=\"y\"/>")) << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<AppGroup ").find(" SID=\"s2\"/>")) << saved;
     }
 }
 
