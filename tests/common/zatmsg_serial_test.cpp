@@ -618,9 +618,9 @@ bool oneQueued(int q) {
 std::string fullQueueReport(int q) { return "Q" + std::to_string(q) + " has 1 messages"; }
 
 // In a child of the test: waits until the test's log reports q full once
-// more than `seen` times (at most a minute).
+// more than `seen` times.
 void waitForReport(int q, size_t seen) {
-    for (int i = 0; i < 6000 && Occurrences(FileText("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
+    testwait::Until([&] { return Occurrences(FileText("q.log"), fullQueueReport(q)) > seen; });
 }
 
 // The stand-in's queue made full by a message it never reads, taken away by
@@ -717,9 +717,10 @@ TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
     EXPECT_FALSE(ownAnswer(kUnanswered, 1, 1, 1));
     int tag = 1;
     EXPECT_TRUE(testwait::Until([&] {
-        const bool withinBound = std::chrono::steady_clock::now() - sent < bound;
         const bool answered = ownAnswer(kUnanswered, 0, ++tag, 1);
-        if (withinBound) {
+        // The clock read after the request: the request looked at the owed
+        // one no later, and the owed one's request was sent after `sent`.
+        if (std::chrono::steady_clock::now() - sent < bound) {
             EXPECT_FALSE(answered) << tag;
         }
         return answered;
