@@ -26,7 +26,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
 import urllib.error
 import urllib.parse
@@ -693,12 +692,14 @@ def case_refused_start():
         mended = re.sub(r"\s*<(LogFile|ServerRoot) [^>]*/>", "", good)
         with open(conf, "w") as f:
             f.write(mended)
-        deadline = time.time() + 60
-        while True:
-            status, _, page = fetch(url + "zatweb?pib.transaction=DEMO")
-            if status != 503 or time.time() > deadline:
-                break
-            time.sleep(0.5)
+        answers = []
+
+        def served():
+            answers.append(fetch(url + "zatweb?pib.transaction=DEMO"))
+            return answers[-1][0] != 503
+
+        eventually(served, step=0.5)
+        status, _, page = answers[-1]
         expect(status == 200 and "CUSTOMER ENTRY" in page, "after the file was mended: %d\n%s"
                % (status, page[:800]))
         expect(eventually(lambda: "Log Server process" in tree.log()),
@@ -836,15 +837,13 @@ def case_two_machines():
 
         # Back: nginx tries the tree again after fail_timeout and sends the browser there.
         a.start_pool_tcp(ports[a])
-        moved = False
-        deadline = time.time() + 60
-        while not moved and time.time() < deadline:
+        def moved():
             held = active(a.sessions())
             _, _, probe = fetch(url + "zatweb?pib.transaction=DEMO", source=on_a)
             expect("CUSTOMER ENTRY" in probe, "start while tree a comes back:\n" + probe[:800])
-            moved = active(a.sessions()) == held + 1
-            time.sleep(1)
-        expect(moved, "the browser did not return to tree a")
+            return active(a.sessions()) == held + 1
+
+        expect(eventually(moved, step=1), "the browser did not return to tree a")
         status, _, error = fetch(urllib.parse.urljoin(url, action(again)), "field_006=123&McsStatus=+",
                                  source=on_a)
         expect(status == 404 and "(Code -4005)" in error, "the session of tree b after the return: %d\n%s"
