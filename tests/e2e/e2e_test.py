@@ -18,7 +18,7 @@ import time
 import traceback
 
 from processes import running
-from waits import EVENT_BOUND, LATE_BY, eventually
+from waits import EVENT_BOUND, LATE_BY, STOP_BOUND, eventually
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -84,7 +84,7 @@ class Stack:
         return self
 
     def stop(self):
-        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=60)
+        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=STOP_BOUND)
 
     def __exit__(self, kind, value, tb):
         self.stop()
@@ -1246,7 +1246,7 @@ def case_stack_stop():
             with open(os.path.join(s.run, "logs", ".shmid"), "w") as f:
                 f.write("%d\n" % foreign)
             r = subprocess.run([STACK, "stop", "--run", os.path.basename(s.run)], cwd=os.path.dirname(s.run),
-                               capture_output=True, text=True, timeout=120)
+                               capture_output=True, text=True, timeout=STOP_BOUND)
             expect(r.returncode == 0, "stop: %d %s" % (r.returncode, r.stderr))
             expect(s.gateway_processes() == [], "left running: %s" % s.gateway_processes())
             segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout

@@ -6,6 +6,10 @@ import time
 
 EVENT_BOUND = 60  # seconds that an event may take on a busy machine
 LATE_BY = 10      # seconds that a timed step may end after its own bound on a busy machine
+# stack.sh stop ends up to seven groups of processes in turn (the front, the
+# pools, the editor, three rounds of what is left, the log server and the
+# simulator) and waits for each group to be gone: an event each.
+STOP_BOUND = 7 * EVENT_BOUND
 
 
 def eventually(check, seconds=EVENT_BOUND, step=0.1):

@@ -35,7 +35,7 @@ import xml.dom.minidom
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
 from processes import running as alive  # noqa: E402
-from waits import EVENT_BOUND, eventually  # noqa: E402
+from waits import EVENT_BOUND, STOP_BOUND, eventually  # noqa: E402
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -106,7 +106,7 @@ class Stack:
         return self
 
     def stop(self):
-        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=60)
+        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=STOP_BOUND)
 
     def __exit__(self, kind, value, tb):
         self.stop()

@@ -17,7 +17,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
 from processes import running as pid_alive  # noqa: E402
-from waits import EVENT_BOUND  # noqa: E402
+from waits import EVENT_BOUND, STOP_BOUND  # noqa: E402
 
 REQUEST_TIMEOUT = 60  # seconds; the gateway answers a silent host within half of InstanceCleanup
 ADMIN = re.compile(r'mailto:([^"]*)"')
@@ -56,7 +56,7 @@ class Stack:
             return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
     def stop(self):
-        subprocess.run([self.stack_sh, "stop", "--run", self.run], capture_output=True, timeout=60)
+        subprocess.run([self.stack_sh, "stop", "--run", self.run], capture_output=True, timeout=STOP_BOUND)
         for p in self.restarted_sims:   # reap the simulators started here
             p.kill()
             p.wait()
