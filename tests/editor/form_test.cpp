@@ -641,3 +641,56 @@ TEST_F(ConfigForm, AFileOfAnySizeOpensAndSavesWithEveryRow) {
     EXPECT_EQ(1500u, cfg.GetLocapTable().Records().size());
     EXPECT_EQ(1200u, cfg.GetTransactionTable().Records().size());
 }
+
+TEST_F(ConfigForm, AnEmptiedRowComesBackAsOneLineAndStaysEmptied) {
+    // A refused save shows every posted row; one whose every column was
+    // emptied (a save leaves it out) as a line that says so, carrying its
+    // first column, so that saving the form again leaves it out still and
+    // writes what the first save would have written.
+    const std::string file =
+        "<ZwConf>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\" DEFAULT=\"yes\"/>\n"
+        "<Locap NAME=\"B\" ADDRESS=\"hb\" PORT=\"2\"/>\n"
+        "<Transaction NAME=\"T1\" ID=\"i1\"/>\n"
+        "<Transaction NAME=\"T2\" ID=\"i2\" CDA=\"c\"/>\n"
+        "<AppGroup URL=\"/x/\" NAME=\"x\"/>\n"
+        "<AppGroup URL=\"/y/\" NAME=\"y\" PIDPOOL=\"yes\" STORE=\"/s\"/>\n"
+        "</ZwConf>\n";
+    WriteFile(m_conf, file);
+    auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
+    std::map<std::string, std::string> emptied = {{"TransactionName0", ""}};   // T1's name only: a full row
+    for (const char* f : {"LocapName1", "LocapHost1", "LocapPort1", "TransactionName1", "TransactionId1",
+                          "TransactionLocap1", "TransactionCda1", "TransactionLog1", "TransactionStyle1",
+                          "TransactionExtraHtx1", "AppGroupName1", "AppGroupUrl1", "AppGroupPid1", "AppGroupStore1",
+                          "AppGroupLog1", "AppGroupHtml1", "AppGroupTrid1", "AppGroupCda1"})
+        emptied[f] = "";
+    ASSERT_EQ(emptied.size(), Edit(fields, emptied));
+
+    Page(Encoded(fields));
+    const std::string savedAtOnce = FileText(m_conf);
+    EXPECT_EQ(std::string::npos, savedAtOnce.find("\"B\"")) << savedAtOnce;
+
+    WriteFile(m_conf, file);
+    auto refused = fields;
+    ASSERT_EQ(1u, Edit(refused, {{"InstanceCleanup", "0"}}));
+    std::string page = Page(Encoded(refused));
+    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 600);
+    for (const char* line :
+         {"        <tr><td colspan=\"4\"><input type=\"hidden\" name=\"LocapName1\" value=\"\">"
+          "Row 2 emptied: left out when saved</td></tr>\n",
+          "        <tr><td colspan=\"7\"><input type=\"hidden\" name=\"TransactionName1\" value=\"\">"
+          "Row 2 emptied: left out when saved</td></tr>\n",
+          "        <tr><td colspan=\"8\"><input type=\"hidden\" name=\"AppGroupUrl1\" value=\"\">"
+          "Row 2 emptied: left out when saved</td></tr>\n"})
+        EXPECT_NE(std::string::npos, page.find(line)) << line << page;
+    EXPECT_EQ("I1", InputValue(page, "TransactionId0"));   // a row with a value left stays whole
+    EXPECT_EQ("<none>", InputValue(page, "LocapHost1"));
+    EXPECT_EQ("2", InputValue(page, "LocapCount"));
+    EXPECT_EQ(file, FileText(m_conf));
+
+    auto again = Controls(page);
+    ASSERT_EQ(1u, Edit(again, {{"InstanceCleanup", InputValue(Page("", {"REQUEST_METHOD=GET"}), "InstanceCleanup")}}));
+    page = Page(Encoded(again));
+    EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 600);
+    EXPECT_EQ(savedAtOnce, FileText(m_conf));
+}

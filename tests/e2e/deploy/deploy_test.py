@@ -89,12 +89,13 @@ def read(path):
 class Stack:
     """The demo's stack in a run directory, stopped (and checked clean) at the end."""
 
-    def __init__(self, run, bin_dir):
-        self.run, self.bin_dir = run, bin_dir
+    def __init__(self, run, bin_dir, options=()):
+        self.run, self.bin_dir, self.options = run, bin_dir, list(options)
 
     def __enter__(self):
         try:
-            out = subprocess.run([STACK, "start", "--bin", self.bin_dir, "--sim", SIM, "--run", self.run],
+            out = subprocess.run([STACK, "start", "--bin", self.bin_dir, "--sim", SIM, "--run", self.run]
+                                 + self.options,
                                  check=True, capture_output=True, text=True, timeout=60).stdout
         except subprocess.CalledProcessError as e:
             self.stop()
@@ -529,6 +530,68 @@ def case_editor_login():
             # The built-in error page names the administrator: the workers reloaded.
             _, _, error = fetch(s.url + "zatweb")
             expect("ops@example.org" in error, "the workers did not reload:\n" + error[:1500])
+        check_stopped(s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def body_bound(block):
+    """client_max_body_size of the editor's location in a server block, in bytes."""
+    location = re.search(r"location = /zatwebconfig \{([^}]*)\}", block)
+    size = location and re.search(r"\n\s*client_max_body_size\s+(\d+)([kKmMgG]?);", location.group(1))
+    expect(size, "no client_max_body_size for the editor:\n" + block)
+    return int(size.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[size.group(2).lower()]
+
+
+def case_editor_post_bound():
+    """nginx and the editor bound a post alike: the form of a file of 20,000 LOCAPs
+    and 20,000 transactions, made up to the bound of the shipped server block,
+    saves through nginx; a byte more is refused by nginx with 413 and the file stays
+    as it was. Where nginx's bound is raised alone, the editor answers such a post
+    with a 413 page of its own that names the bound, and writes nothing."""
+    tmp = tempfile.mkdtemp(prefix="zw-bound-")
+    try:
+        run = os.path.join(tmp, "run")
+        raised = os.path.join(tmp, "raised.conf")
+        with open(raised, "w") as f:
+            f.write("location = /zatwebconfig-raised {\n    client_max_body_size 16m;\n    include fastcgi_params;\n"
+                    "    fastcgi_pass unix:%s/run/zatwebconfig.sock;\n}\n" % run)
+        with Stack(run, BIN, ["--nginx-include", raised]) as s:
+            bound = body_bound(read(os.path.join(run, "nginx", "nginx-zatweb.conf")))
+            path = os.path.join(run, "conf", "zatweb.conf")
+            entries = "".join('<Locap NAME="LOC%05d" ADDRESS="host%05d.example.org" PORT="%d"/>\n'
+                              '<Transaction NAME="TRX%05d" ID="ID%05d" LOCAP="LOC%05d" CDA="CDA TEXT"/>\n'
+                              % (i, i, 2000 + i, i, i, i) for i in range(20000))
+            with open(path, "w", encoding="latin-1") as f:
+                f.write(read(path).replace("</ZwConf>", entries + "</ZwConf>"))
+            editor = s.url + "zatwebconfig"
+            login = "%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"])
+            status, _, page = fetch(editor, auth=login, timeout=300)
+            expect(status == 200 and 'name="TransactionName19999"' in page, "form: %d" % status)
+            body = urllib.parse.urlencode(form_fields(page), encoding="latin-1")
+            expect(len(body) < bound, "the form posts %d bytes, the bound is %d" % (len(body), bound))
+            pad = 0
+            while len(body) < bound:
+                field = "&pad%d=" % pad
+                body += field + "x" * max(0, min(4000, bound - len(body) - len(field)))
+                pad += 1
+            body = body[:bound]
+
+            status, _, page = fetch(editor, body, auth=login, origin=s.url.rstrip("/"), timeout=300)
+            saved = read(path)
+            expect(status == 200 and "zwconfig: Config file saved." in page, "a post of %d bytes: %d\n%s"
+                   % (len(body), status, page[:1500]))
+            expect(saved.count("<Locap ") == 20001 and saved.count("<Transaction ") == 20001,
+                   "rows saved: %d LOCAPs, %d transactions" % (saved.count("<Locap "), saved.count("<Transaction ")))
+
+            status, _, page = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=300)
+            expect(status == 413 and "zwconfig" not in page, "a byte more: %d\n%s" % (status, page[:1500]))
+            expect(read(path) == saved, "a refused post changed the file")
+            status, _, page = fetch(s.url + "zatwebconfig-raised", body + "x", origin=s.url.rstrip("/"),
+                                    timeout=300)
+            expect(status == 413 and "The post is larger than the %d bytes the editor reads; nothing was saved."
+                   % bound in page, "past the editor's bound: %d\n%s" % (status, page[:1500]))
+            expect(read(path) == saved, "a refused post changed the file")
         check_stopped(s)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
