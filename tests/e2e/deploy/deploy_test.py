@@ -562,12 +562,13 @@ def case_editor_post_bound():
             entries = "".join('<Locap NAME="LOC%05d" ADDRESS="host%05d.example.org" PORT="%d"/>\n'
                               '<Transaction NAME="TRX%05d" ID="ID%05d" LOCAP="LOC%05d" CDA="CDA TEXT"/>\n'
                               % (i, i, 2000 + i, i, i, i) for i in range(20000))
+            text = read(path).replace("</ZwConf>", entries + "</ZwConf>")
             with open(path, "w", encoding="latin-1") as f:
-                f.write(read(path).replace("</ZwConf>", entries + "</ZwConf>"))
+                f.write(text)
             editor = s.url + "zatwebconfig"
             login = "%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"])
             status, _, page = fetch(editor, auth=login, timeout=300)
-            expect(status == 200 and 'name="TransactionName19999"' in page, "form: %d" % status)
+            expect(status == 200 and 'name="TransactionName20000"' in page, "form: %d\n%s" % (status, page[-1500:]))
             body = urllib.parse.urlencode(form_fields(page), encoding="latin-1")
             expect(len(body) < bound, "the form posts %d bytes, the bound is %d" % (len(body), bound))
             pad = 0
