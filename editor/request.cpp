@@ -373,11 +373,10 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         map["ConfigFile"] = confPath;
         map["ScriptName"] = script;
         if (tooLarge) {
-            logRefusedSave(err, request, confPath,
-                           "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads");
+            std::string why = "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads";
+            logRefusedSave(err, request, confPath, why);
             pageHead(out, kHttpTooLarge);
-            out << kSaveError << "The post is larger than the " << kMaxPostBytes
-                << " bytes the editor reads; nothing was saved.<br>\n"
+            out << kSaveError << why << "<br>\n"
                 << "To save a larger configuration, raise this bound, the same number in both places of the "
                    "source: client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, "
                    "and kMaxPostBytes in editor/editor.h. Then build and install again (the install writes "

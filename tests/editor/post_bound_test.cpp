@@ -118,7 +118,7 @@ TEST_F(EditorTest, APostAtTheBoundSavesALargerOneIsAnsweredUnread) {
                                 "Cache-Control: no-cache\r\n";
     const std::string text413 =
         "<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
-        "The post is larger than the 8388608 bytes the editor reads; nothing was saved.<br>\n"
+        "the post is larger than the 8388608 bytes the editor reads<br>\n"
         "To save a larger configuration, raise this bound, the same number in both places of the source: "
         "client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, and kMaxPostBytes in "
         "editor/editor.h. Then build and install again (the install writes nginx/nginx-zatweb.conf) and reload "

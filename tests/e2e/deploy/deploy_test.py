@@ -590,8 +590,8 @@ def case_editor_post_bound():
             expect(read(path) == saved, "a refused post changed the file")
             status, _, page = fetch(s.url + "zatwebconfig-raised", body + "x", origin=s.url.rstrip("/"),
                                     timeout=300)
-            expect(status == 413 and "The post is larger than the %d bytes the editor reads; nothing was saved."
-                   % bound in page, "past the editor's bound: %d\n%s" % (status, page[:1500]))
+            expect(status == 413 and "Can't save config file!<br>\nthe post is larger than the %d bytes the editor "
+                   "reads<br>\n" % bound in page, "past the editor's bound: %d\n%s" % (status, page[:1500]))
             expect(read(path) == saved, "a refused post changed the file")
         check_stopped(s)
     finally:
