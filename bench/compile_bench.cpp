@@ -1,12 +1,16 @@
 // Compiling and reading in proportion to the input: template shapes compiled
 // as a worker compiles them at a load, a form read by the template generator
 // (loaded in tool mode and rewritten into a template, field table and record
-// layouts), and field tables whose XML is of awkward shapes, each at 1x, 10x
-// and 100x of a base size.
+// layouts), field tables whose XML is of awkward shapes, and posted form data
+// masked for a trace dump, each at 1x, 10x and 100x of a base size.
 //
 //   Compile/<shape>/<x>   zPageCompile of the shape's template text
 //   Htxgen/<shape>/<x>    zPageLoadTemplate (tool mode) and zPageRewriteTemplate
 //   T3i/<shape>/<x>       zPageLoadDataDesc of a field table (the XML reader)
+//   Mask/<shape>/<x>      zPageMaskedForm of form data by a page with password inputs
+//
+// Before it measures, the program checks that the masking of many generated
+// names is the one the earlier, per-subscript test of a name gave.
 //
 // "per_KB" is the CPU time of one run divided by the input's size in KB. At
 // the end the program prints, for each shape, per_KB at 10x and at 100x over
@@ -16,17 +20,25 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/log.h"
+#include "zpage/attr_text.h"
+#include "zpage/input.h"
+#include "zpage/output.h"
 #include "zpage/rewrite.h"
+#include "zpage/secret.h"
+#include "zpage/settings.h"
 #include "zpage/template.h"
 
 namespace {
@@ -44,7 +56,7 @@ std::string Repeat(const std::string& s, int n) {
 // The shapes, each made of n units.
 struct Shape {
     using Maker = std::function<std::string(int n)>;
-    const char* group;   // Compile, Htxgen or T3i
+    const char* group;   // Compile, Htxgen, T3i or Mask
     const char* name;
     Maker make;
     Maker table;         // Htxgen: the form's field table, if any
@@ -112,6 +124,9 @@ const std::vector<Shape>& Shapes() {
              for (int i = 0; i < n; i++) s += "<x a" + std::to_string(i) + "=\"1\"/>";
              return s + "</record></records>\n";
          }},
+        // One posted name of n block subscripts, and a body of n fields.
+        {"Mask", "SubscriptedName", [](int n) { return "a" + Repeat("_1", n) + "=S3CR"; }},
+        {"Mask", "ManyFields", [](int n) { return Repeat("pin_1=S3CR&", n); }},
     };
     return shapes;
 }
@@ -200,6 +215,85 @@ void T3i(benchmark::State& state, const Shape* shape) {
     SetCounters(state, text.size());
 }
 
+// The page that form data is masked by: password inputs whose names are
+// plain, subscripted-looking, spelled with "-" and with a line break.
+const char kMaskPage[] =
+    "<form><input type=password name=pin><input type=password name=\"pin_code\">"
+    "<input type=password name=a_1><input type=password name=\"tan-2\">"
+    "<input type=password name=\"P&#10;IN\"><input name=shown></form>";
+
+ZpageTemplate* MaskPage() {
+    static ZpageTemplate* ft = nullptr;
+    if (!ft) {
+        ft = NewRecord(kMaskPage);
+        zPageCompile(ft, devNull);
+    }
+    return ft;
+}
+
+void Mask(benchmark::State& state, const Shape* shape) {
+    std::string text = shape->make(kBase * int(state.range(0)));
+    ZpageTemplate* ft = MaskPage();
+    for (auto _ : state) benchmark::DoNotOptimize(zPageMaskedForm(ft, text.c_str()));
+    SetCounters(state, text.size());
+}
+
+// The earlier test of a name, for the check: the name, then without each
+// trailing "_<digits>" in turn, folding and looking up the whole rest at
+// every turn; the same again for the name as the host decodes it. listed
+// holds the keys of kMaskPage's password inputs.
+std::string Fold(const std::string& s) {
+    std::string k = s;
+    for (char& c : k) c = c == '-' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+bool EarlierSpelling(const std::string& name, const std::set<std::string>& listed) {
+    const char* sid = zPageSidName(nullptr);
+    for (size_t len = name.size();;) {
+        std::string k = Fold(name.substr(0, len));
+        if (zpageSameName(name.data(), len, sid, strlen(sid)) || zpageSameName(name.data(), len, "SID", 3) ||
+            zpageSameName(name.data(), len, "pib.pidPoolValue", 16) || k.find("PASS") != std::string::npos ||
+            k.find("PWD") != std::string::npos || listed.count(k))
+            return true;
+        size_t digits = 0;
+        while (digits < len && isdigit(static_cast<unsigned char>(name[len - 1 - digits]))) digits++;
+        if (digits == 0 || digits + 1 >= len || name[len - 1 - digits] != '_') return false;
+        len -= digits + 1;
+    }
+}
+
+bool EarlierSecret(const std::string& name, const std::set<std::string>& listed) {
+    if (EarlierSpelling(name, listed)) return true;
+    std::string decoded = zpagePostedLineBreaks(zpageFormDecoded(name.data(), name.size()));
+    return decoded != name && EarlierSpelling(decoded, listed);
+}
+
+// Names of up to eight pieces drawn from those below: the masking of each
+// as form data must be the earlier one. False, with the first name that
+// differs, when one does.
+bool MaskingAsBefore() {
+    const std::set<std::string> listed = {"PIN", "PIN_CODE", "A_1", "TAN_2", "P\nIN", "P\r\nIN", "P%0D%0AIN"};
+    const char* pieces[] = {"pin", "PIN", "Pin", "a", "A", "tan", "code", "_", "-", "1", "2", "07", "x", "y",
+                            "sid", "sessid", "pass", "pwd", "pib.pidPoolValue", "%5F", "%49", "%2d", "+", "%20",
+                            "%0D%0A", "%0A", "\n", "P", "IN", "_1", "_12", "_0"};
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    zPageSidName("SessId");
+    std::mt19937 random(20261218);
+    for (int i = 0; i < 50000; i++) {
+        std::string name;
+        for (size_t n = 1 + random() % 8; n > 0; n--) name += pieces[random() % count];
+        std::string masked = zPageMaskedForm(MaskPage(), (name + "=S3CR").c_str());
+        bool secret = masked == name + "=****";
+        if (secret != EarlierSecret(name, listed) || (!secret && masked != name + "=S3CR")) {
+            fprintf(stderr, "masking differs from the earlier one for the name \"%s\": %s\n", name.c_str(),
+                    masked.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // The console report, then per shape the cost per KB at 10x and 100x over
 // that at 1x: from the medians when the benchmarks were repeated.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -260,9 +354,13 @@ int main(int argc, char** argv) {
     devNull = fopen("/dev/null", "w");
     if (!devNull || mkdir(out.c_str(), 0700) != 0) return 1;
     logOpen((dir + "/bench.log").c_str(), 0);
+    if (!MaskingAsBefore()) failed = true;
     for (const Shape& s : Shapes()) {
         std::string name = std::string(s.group) + "/" + s.name;
-        auto fn = !strcmp(s.group, "Compile") ? Compile : !strcmp(s.group, "Htxgen") ? Htxgen : T3i;
+        auto fn = !strcmp(s.group, "Compile")  ? Compile
+                  : !strcmp(s.group, "Htxgen") ? Htxgen
+                  : !strcmp(s.group, "T3i")    ? T3i
+                                               : Mask;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn, &s](benchmark::State& st) { fn(st, &s); });
         b->Unit(benchmark::kMillisecond);
         for (int x : kScales) b->Arg(x);
@@ -271,6 +369,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     zPageTemplateCache(0);
+    zPageFreeTemplate(MaskPage());
     logClose();
     fclose(devNull);
     std::string cmd = "rm -rf '" + dir + "'";

@@ -60,6 +60,9 @@ struct LogState {
     bool bPrimary() const { return primaryPid != 0 && primaryPid == getpid(); }
     bool inServer = false;         // this process is the server
     std::string logSpecialName;    // directory from LOGPRINTSPECIAL
+    // How long a writer waits for the server to read the FIFO: milliseconds,
+    // counted as the 10 ms pauses between its tries (tests lengthen it).
+    int readerWaitMs = 5000;
 
     // Operator's channel (logOperatorChannel)
     std::string operatorIdent;     // syslog ident; empty: no channel

@@ -537,7 +537,7 @@ bool serverOpen() {
     // Wait for a reader, but never for long: a stale pid file or a dead
     // server must not keep this process from logging.
     int fd = -1, err = 0;
-    for (int waited = 0; waited <= 5000; waited += 10) {
+    for (int waited = 0; waited <= g.readerWaitMs; waited += 10) {
         fd = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) break;
         err = errno;

@@ -21,12 +21,12 @@ struct Monitor {
 
 // Confirmations still to come for requests whose wait an alarm or a shutdown
 // signal ended, with the queue they will come on. A confirmation names no
-// request, and a monitor answers a process's requests in turn, so for the next
-// request of that sender and function on that queue:
-// - what is queued there before it is sent came too late for its own request
-//   and is dropped;
-// - of what comes after the send, owed confirmations come before the
-//   request's own: the first one is held, and dropped when another comes;
+// request, and a monitor answers a process's requests in turn, so:
+// - whatever is queued on the reply queue before a request is sent there
+//   came too late for its own request, owed or not, and is dropped;
+// - for the next request of that sender and function on that queue, of what
+//   comes after the send, owed confirmations come before the request's own:
+//   the first one is held, and dropped when another comes;
 // - a wait that ends holding one cannot tell the request's own (the owed one
 //   never came) from an earlier request's (its own is still to come): the
 //   request fails as a wait that ran out does, with no data, and one
@@ -38,7 +38,9 @@ struct Monitor {
 // is a request that waited, so the bound keeps the list short.
 // The limit this leaves, as confirmations name no request: one that comes
 // later than the bound after the earliest request it may belong to can still
-// be taken by a later request as its own.
+// be taken as its own by the request whose wait it meets. That costs one
+// answer: that request's own confirmation, queued by the time the next request
+// is sent, is dropped then.
 struct Owed {
     long pid;
     int16_t func;
@@ -81,21 +83,15 @@ int owedLike(const Owed& o) {
     return n;
 }
 
-bool owedOn(int qid) {
-    for (const Owed& e : owed)
-        if (e.qid == qid) return true;
-    return false;
-}
-
 void logLate(const zatmsg* late) {
     logPrintf("#zatSendRcv: late confirmation of %s from P%d dropped\n", funcName(late->func), late->pid);
 }
 
-// Drops what is queued on qid before a request is sent there, while
-// confirmations are owed on it: none of it answers that request.
+// Drops what is queued on qid before a request is sent there, owed or not:
+// none of it answers that request.
 void dropQueuedBefore(int qid) {
     zatmsg queued;
-    while (owedOn(qid) && zatmsg_detail::takeQueued(qid, &queued) == 0) {
+    while (zatmsg_detail::takeQueued(qid, &queued) == 0) {
         if (settle(Owed{queued.pid, queued.func, qid, {}})) {
             logLate(&queued);
         } else {

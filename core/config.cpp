@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "ZwSessionTable.h"
 #include "common/log.h"
@@ -71,9 +72,25 @@ std::string stripped(const std::string& s) {
 
 // Calls f(attribute) for each attribute that has a value, in the order written.
 template <class F>
-void eachAttribute(xmlNode* node, F f) {
+void eachAttribute(const xmlNode* node, F f) {
     for (xmlNode* a = node->attr; a; a = a->next)
         if (a->tag && hasValue(a)) f(a);
+}
+
+// A LOCAP the reader enters into its table: one with a name, an address and a port.
+bool usableLocap(const std::string& name, const CZwLocapInfo& info) {
+    return !name.empty() && !info.m_strAddress.empty() && info.m_nPort != 0;
+}
+
+// Which of an element's attributes of one name the reader takes.
+enum class Taken { kFirst, kLast, kLastPort, kEach };
+
+Taken takenOf(const char* element, const char* attribute) {
+    if (same(element, "PidPool") && (same(attribute, "LOW") || same(attribute, "HIGH"))) return Taken::kEach;
+    if (same(element, "Locap") && same(attribute, "PORT")) return Taken::kLastPort;
+    // GetValue and a Setenv take the first; a LogFile reads its VALUE as it reads OPTIONS.
+    if (same(attribute, "VALUE") && !same(element, "LogFile")) return Taken::kFirst;
+    return Taken::kLast;
 }
 
 }  // namespace
@@ -353,25 +370,65 @@ void CZwConfigParser::SetHubTx(xmlNode* node) {
     m_bHubTx = !(first == 'F' || first == 'f' || first == 'N' || first == 'n');
 }
 
+CZwLocapInfo CZwConfigParser::ReadLocap(const xmlNode* node, bool* isDefault, CZwConfigParser* noter) {
+    CZwLocapInfo info;
+    const CZwNumberRange& port = *NumberRange("Locap", "PORT");
+    eachAttribute(node, [&](xmlNode* a) {
+        if (same(a->tag, "ADDRESS")) {
+            info.m_strAddress = text(a);
+        } else if (same(a->tag, "PORT")) {
+            if (noter)
+                noter->CheckedNumber("Locap PORT", port, text(a), &info.m_nPort);
+            else
+                ReadNumber(port, text(a), &info.m_nPort);
+        } else if (same(a->tag, "DEFAULT") && isDefault) {
+            *isDefault = yes(text(a));
+        }
+    });
+    return info;
+}
+
+bool CZwConfigParser::IsEntry(const xmlNode* element) {
+    const std::string key = EntryKey(element);
+    return !key.empty() && (!same(element->tag, "Locap") || usableLocap(key, ReadLocap(element, nullptr, nullptr)));
+}
+
+std::vector<const xmlNode*> CZwConfigParser::TakenAttributes(const xmlNode* element) {
+    // How much the reader prefers an attribute to another of its name: one
+    // with a value to one without, of a port one that is a port.
+    auto weight = [](const xmlNode* a, Taken rule) {
+        int32_t port = 0;
+        if (!hasValue(a)) return 0;
+        return rule == Taken::kLastPort && ReadNumber(*NumberRange("Locap", "PORT"), text(a), &port) ? 2 : 1;
+    };
+    std::unordered_map<std::string, const xmlNode*> taken;
+    for (const xmlNode* a = element->attr; a; a = a->next) {
+        if (!a->tag) continue;
+        const Taken rule = takenOf(element->tag, a->tag);
+        if (rule == Taken::kEach) continue;
+        const xmlNode*& chosen = taken[upper(a->tag)];
+        const int w = weight(a, rule);
+        if (!chosen || (rule == Taken::kFirst ? w > weight(chosen, rule) : w > 0 && w >= weight(chosen, rule)))
+            chosen = a;
+    }
+    std::vector<const xmlNode*> kept;
+    for (const xmlNode* a = element->attr; a; a = a->next)
+        if (a->tag && (takenOf(element->tag, a->tag) == Taken::kEach || taken[upper(a->tag)] == a)) kept.push_back(a);
+    return kept;
+}
+
 void CZwConfigParser::AddLocap(xmlNode* node) {
     const std::string name = EntryKey(node);
-    CZwLocapInfo info;
-    bool isDefault = false;
-    eachAttribute(node, [&](xmlNode* a) {
-        if (same(a->tag, "NAME"))
-            upperInPlace(a);
-        else if (same(a->tag, "ADDRESS"))
-            info.m_strAddress = text(a);
-        else if (same(a->tag, "PORT"))
-            CheckedNumber("Locap PORT", *NumberRange("Locap", "PORT"), text(a), &info.m_nPort);
-        else if (same(a->tag, "DEFAULT"))
-            isDefault = yes(text(a));
+    eachAttribute(node, [](xmlNode* a) {
+        if (same(a->tag, "NAME")) upperInPlace(a);
     });
+    bool isDefault = false;
+    const CZwLocapInfo info = ReadLocap(node, &isDefault, this);
     if (isDefault) {
         m_strDefaultLocap = name;
         m_transactions.SetDefaultLocap(name);
     }
-    if (name.empty() || info.m_strAddress.empty() || info.m_nPort == 0) {
+    if (!usableLocap(name, info)) {
         Note("#Config: invalid LOCAP info for %s\n", name.c_str());
         return;
     }

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ZbParserIntegrator.h"
@@ -198,13 +199,15 @@ struct Attribute {
     std::string name, value;
 };
 
-// One element of the old file as it was written, and the key the gateway
-// files it under (empty when it is no entry of a table).
+// One element of the old file as it was written, the key the gateway files
+// it under (empty when it is no entry of a table), and whether the gateway
+// files it in a table at all: the form shows a row only for such an entry.
 struct OldElement {
     std::string tag;
     std::vector<Attribute> attributes;
     std::string text;
     std::string key;
+    bool entry;
 
     bool Is(const char* name) const { return strcasecmp(tag.c_str(), name) == 0; }
     // The value of the first attribute of one of these names, else empty.
@@ -237,9 +240,9 @@ std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
         path,
         [&](xmlNode* n) {
             if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) return;
-            OldElement e{n->tag, {}, nodeText(n), CZwConfigParser::EntryKey(n)};
-            for (const xmlNode* a = n->attr; a; a = a->next)
-                if (a->tag) e.attributes.push_back({a->tag, nodeText(a)});
+            OldElement e{n->tag, {}, nodeText(n), CZwConfigParser::EntryKey(n), CZwConfigParser::IsEntry(n)};
+            // Each name once, as XML requires: the attribute the gateway takes.
+            for (const xmlNode* a : CZwConfigParser::TakenAttributes(n)) e.attributes.push_back({a->tag, nodeText(a)});
             elements.push_back(e);
         },
         reason);
@@ -251,13 +254,32 @@ std::string attr(const std::string& name, const std::string& value) {
     return " " + name + "=\"" + xmlEscaped(value) + "\"";
 }
 
-// The element as it stood in the old file (attribute names as written).
+// A name as the reader compares names, case aside.
+std::string lowered(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The element as it stood in the old file (attribute names as written).  An
+// attribute the reader takes each of in turn (PidPool's LOW and HIGH) may
+// stand more than once: from its second on, the attributes go to another
+// element of the same name, so that an element holds each name once and the
+// reader meets them all in the same order.
 std::string wholeElement(const OldElement& e) {
-    std::string line = "<" + e.tag;
-    for (const Attribute& a : e.attributes) line += attr(a.name, a.value);
+    std::string done, line = "<" + e.tag;
+    std::unordered_set<std::string> names;
+    for (const Attribute& a : e.attributes) {
+        if (!names.insert(lowered(a.name)).second) {
+            done += line + "/>\n";
+            line = "<" + e.tag;
+            names = {lowered(a.name)};
+        }
+        line += attr(a.name, a.value);
+    }
     if (e.text.find_first_not_of(" \t\r\n") != std::string::npos)
-        return line + ">" + xmlEscaped(e.text) + "</" + e.tag + ">\n";
-    return line + "/>\n";
+        return done + line + ">" + xmlEscaped(e.text) + "</" + e.tag + ">\n";
+    return done + line + "/>\n";
 }
 
 bool named(const std::string& name, const Column& c) {
@@ -438,13 +460,13 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
     return line + "/>\n";
 }
 
-// The old entries of the tables by element and key: of each key the last,
-// which the gateway reads.
+// The old entries of the tables by element and key: of each key the last
+// the gateway files, which the form shows.
 class OldEntries {
 public:
     explicit OldEntries(const std::vector<OldElement>& old) {
         for (const OldElement& e : old)
-            if (!e.key.empty()) last_[slot(e.tag, e.key)] = &e;
+            if (e.entry) last_[slot(e.tag, e.key)] = &e;
     }
 
     // The old entry a row edits: the one the gateway files under the key the
@@ -460,10 +482,8 @@ public:
 
 private:
     // Element names match without regard to case, as OldElement::Is does.
-    static std::string slot(std::string element, const std::string& key) {
-        for (char& c : element)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return element + '\n' + key;
+    static std::string slot(const std::string& element, const std::string& key) {
+        return lowered(element) + '\n' + key;
     }
 
     std::unordered_map<std::string, const OldElement*> last_;
@@ -476,17 +496,35 @@ const OldElement* lastOld(const std::vector<OldElement>& old, const char* elemen
     return found;
 }
 
+// The table whose section the new file writes an old element in: the
+// section's rows replace the entries the form shows, and the section keeps
+// the others (a LOCAP without an address, a group without a URL) as they
+// were.  Null for an element of no table, or of one the request leaves out.
+const Entry* tableOf(const OldElement& e, const Posted& p) {
+    if (e.Is(kLocap.element)) return &kLocap;
+    if (e.Is(kTransaction.element)) return &kTransaction;
+    if (e.Is(kAppGroup.element) && p.appGroupRows) return &kAppGroup;
+    return nullptr;
+}
+
 // Whether an old element is written from the request, so that it is not
 // also kept as it was.
 bool replaced(const OldElement& e, const Posted& p) {
     for (const Setting& s : settings())
         if (e.Is(s.name)) return true;
-    if (e.Is("Locap") || e.Is("Transaction")) return true;
+    if (tableOf(e, p)) return e.entry;
     if (e.Is(kLogFile.element)) return p.logFile;
     if (e.Is(kPidPool.element)) return p.pidPool;
-    // A group without a URL is never read; it stays as it was.
-    if (e.Is(kAppGroup.element)) return p.appGroupRows && !e.key.empty();
     return false;
+}
+
+// The old entries of a table that the form does not show, as they were, in
+// the order of the old file.
+std::string unshown(const std::vector<OldElement>& old, const Posted& p, const Entry& table) {
+    std::string out;
+    for (const OldElement& e : old)
+        if (!e.entry && tableOf(e, p) == &table) out += wholeElement(e);
+    return out;
 }
 
 std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
@@ -521,9 +559,17 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
     comment(out, {"Locap: a Zatrun session server.  Its child elements give the LOCAP's",
                   "name, the address (host name or IP address) and the port of its session",
                   "server; default marks the LOCAP used by transactions that name none."});
+    // A LOCAP the form does not show keeps its DEFAULT mark, and the gateway
+    // takes the last mark: such LOCAPs go before the rows when the request
+    // marks a row the default, so that its choice holds, and after them
+    // otherwise, so that the file's default stays what it was (the form
+    // checks no row for a default it does not show).
+    const std::string unshownLocaps = unshown(old, p, kLocap);
+    if (p.defaultLocap >= 0) out += unshownLocaps;
     for (size_t i = 0; i < p.locaps.size(); ++i)
         out += entryLine(kLocap, p.locaps[i], entries.Edited(kLocap, p.locaps[i]),
                          static_cast<long long>(i) == p.defaultLocap ? " default=\"yes\"" : "");
+    if (p.defaultLocap < 0) out += unshownLocaps;
 
     section(out, "The directives that define available ZAT transaction programs.");
     out += "\n";
@@ -534,6 +580,7 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                   "during the transaction."});
     for (size_t i = 0; i < p.transactions.size(); ++i)
         out += entryLine(kTransaction, p.transactions[i], entries.Edited(kTransaction, p.transactions[i]));
+    out += unshown(old, p, kTransaction);
 
     if (p.appGroupRows) {
         section(out, "The directives that define the application groups.");
@@ -544,11 +591,12 @@ std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
                       "transaction and the CDA text of that transaction."});
         for (const Row& v : p.appGroups)
             out += entryLine(kAppGroup, v, entries.Edited(kAppGroup, v));
+        out += unshown(old, p, kAppGroup);
     }
 
     std::string kept;
     for (const OldElement& e : old)
-        if (!replaced(e, p)) kept += wholeElement(e);
+        if (!replaced(e, p) && !tableOf(e, p)) kept += wholeElement(e);
     if (!kept.empty()) {
         section(out, "Settings not shown in the configuration form, kept as they were.");
         out += kept;

@@ -142,6 +142,18 @@ class CZwConfigParser {
     // it: a LOCAP name upper-cased without trailing blanks, a transaction
     // name upper-cased, an application group's URL as written.
     static std::string EntryKey(const char* element, const std::string& written);
+    // Whether the reader files element in one of its tables: a Locap with a
+    // name, an address and a port, a Transaction with a name, an AppGroup
+    // with a URL or URI (a later entry of the same key may still replace
+    // it).  The reader drops every other Locap, Transaction and AppGroup.
+    static bool IsEntry(const xmlNode* element);
+    // The attributes of element in the order written, of several that share
+    // a name (in any case) only the one whose value the reader takes: of a
+    // VALUE the first that has a value (a LogFile's: the last), of a Locap's
+    // PORT the last that is a port, else the last that has a value; the
+    // first of them when none has.  PidPool's LOW and HIGH, which act on the
+    // pool in turn, are all kept.
+    static std::vector<const xmlNode*> TakenAttributes(const xmlNode* element);
 
     // The range of the number that element holds in attribute (names in any
     // case); null when it holds none.
@@ -211,6 +223,10 @@ class CZwConfigParser {
     void SetPidPool(xmlNode* node);
     void SetFccMods(xmlNode* node);
     void SetHubTx(xmlNode* node);
+    // The address, port and DEFAULT mark of a Locap element as the reader
+    // takes them: of each the last that has a value, of PORT the last that
+    // is a port (else 0).  A reader given in noter notes each PORT that is not.
+    static CZwLocapInfo ReadLocap(const xmlNode* node, bool* isDefault, CZwConfigParser* noter);
     void AddLocap(xmlNode* node);
     void AddTransaction(xmlNode* node);
     void AddAppGroup(xmlNode* node);

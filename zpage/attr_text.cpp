@@ -120,6 +120,21 @@ ZpageAttrValue zpageAttrValueAt(const char* p, const char* end) {
 }
 
 std::string zpageAttrText(const char* text, size_t n) {
+    // A browser reads a page's line breaks as LF before anything else.
+    std::string read;
+    if (memchr(text, '\r', n)) {
+        read.reserve(n);
+        for (size_t i = 0; i < n; i++) {
+            if (text[i] != '\r') {
+                read += text[i];
+            } else {
+                read += '\n';
+                if (i + 1 < n && text[i + 1] == '\n') i++;
+            }
+        }
+        text = read.data();
+        n = read.size();
+    }
     std::string out;
     const char* end = text + n;
     for (const char* p = text; p < end;) {
@@ -143,6 +158,20 @@ std::string zpageAttrText(const char* text, size_t n) {
 bool zpagePasswordType(const ZpageAttrValue& v) {
     std::string type = zpageAttrText(v.text, v.len);
     return type.size() >= 8 && strncasecmp(type.c_str(), "password", 8) == 0;
+}
+
+std::string zpagePostedLineBreaks(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); i++) {
+        if (name[i] != '\r' && name[i] != '\n') {
+            out += name[i];
+            continue;
+        }
+        out += "\r\n";
+        if (name[i] == '\r' && i + 1 < name.size() && name[i + 1] == '\n') i++;
+    }
+    return out;
 }
 
 std::string zpageFormEncoded(const std::string& text, const char* kept) {

@@ -21,20 +21,25 @@ struct ZpageAttrValue {
 };
 ZpageAttrValue zpageAttrValueAt(const char* p, const char* end);
 
-// The n bytes of an attribute value at text with its character references
-// read as a browser reads them there: "&#" with decimal digits or "&#x" with
-// hexadecimal ones, the ";" optional (the first character that is no digit
-// ends the reference; 0, a surrogate or a number past U+10FFFF stands for
-// U+FFFD, 128 to 159 for the windows-1252 characters of those bytes), and the
-// named references that stand for ASCII characters (a name without its ";"
-// only where a browser takes it so). Others are left as written. The result
-// is in the pages' character set, windows-1252; a character that the set
-// cannot hold is written "&#N;", as a browser posts it.
+// The n bytes of an attribute value at text as a browser reads them there:
+// its line breaks (CR LF, a lone CR) as LF, then its character references:
+// "&#" with decimal digits or "&#x" with hexadecimal ones, the ";" optional
+// (the first character that is no digit ends the reference; 0, a surrogate
+// or a number past U+10FFFF stands for U+FFFD, 128 to 159 for the
+// windows-1252 characters of those bytes), and the named references that
+// stand for ASCII characters (a name without its ";" only where a browser
+// takes it so). Others are left as written. The result is in the pages'
+// character set, windows-1252; a character that the set cannot hold is
+// written "&#N;", as a browser posts it.
 std::string zpageAttrText(const char* text, size_t n);
 
 // True when v, an input's TYPE, makes it a password input: the value begins
 // with "password" in any case once its references are read.
 bool zpagePasswordType(const ZpageAttrValue& v);
+
+// A name as a browser posts it, before it is encoded: every lone CR or LF
+// as CR LF (a CR LF stays).
+std::string zpagePostedLineBreaks(const std::string& name);
 
 // text as a browser writes it in form data: letters, digits and the
 // characters of kept as they are, a blank as "+", every other byte as "%XX".

@@ -72,31 +72,33 @@ int hexDigit(int c) {
     return -1;
 }
 
-// Decodes "%hh" and "+" at text[i]; returns the byte and advances i.
-// A carriage return followed by a decoded line feed becomes one line feed.
-void decodeChar(const char* text, size_t len, size_t* i, std::string* out, uint32_t* lines) {
+// The byte at text[*i] with "%hh" and "+" decoded, *i moved past it. True
+// for a byte written as "%hh".
+bool decodeByte(const char* text, size_t len, size_t* i, char* b) {
     char c = text[*i];
-    if (c == '+') {
-        *out += ' ';
-        (*i)++;
-        return;
-    }
     if (c == '%') {
         int h = *i + 1 < len ? hexDigit(static_cast<unsigned char>(text[*i + 1])) : -1;
         int l = *i + 2 < len ? hexDigit(static_cast<unsigned char>(text[*i + 2])) : -1;
         if (h >= 0 && l >= 0) {
-            char b = static_cast<char>(h * 16 + l);
+            *b = static_cast<char>(h * 16 + l);
             *i += 3;
-            if (b == '\n') {
-                if (!out->empty() && out->back() == '\r') out->pop_back();
-                if (lines) (*lines)++;
-            }
-            *out += b;
-            return;
+            return true;
         }
     }
-    *out += c;
+    *b = c == '+' ? ' ' : c;
     (*i)++;
+    return false;
+}
+
+// Decodes the byte at text[i] onto a value and advances i. A carriage return
+// followed by a decoded line feed becomes one line feed.
+void decodeChar(const char* text, size_t len, size_t* i, std::string* out, uint32_t* lines) {
+    char b;
+    if (decodeByte(text, len, i, &b) && b == '\n') {
+        if (!out->empty() && out->back() == '\r') out->pop_back();
+        if (lines) (*lines)++;
+    }
+    *out += b;
 }
 
 
@@ -321,6 +323,17 @@ const char* zPageGetParsedInput(const char* text, int* click) {
         click[1] = clickY;
     }
     return text;
+}
+
+std::string zpageFormDecoded(const char* text, size_t n) {
+    std::string out;
+    out.reserve(n);
+    char b;
+    for (size_t i = 0; i < n;) {
+        decodeByte(text, n, &i, &b);
+        out += b;
+    }
+    return out;
 }
 
 bool zpageFormValue(const char* text, const char* name, std::string* value) {

@@ -23,11 +23,19 @@ constexpr size_t tranCodeMax = 349;
 
 bool bDmpVars = false;
 int includeDepth = 0;
-// The template whose segments are walked, the blocks of it around the segment
-// rendered, and whether this page's log says already that it nests too deep.
+// The page's top template, the template whose segments are walked and the
+// blocks of it around the segment rendered.
+const ZpageTemplate* pageTop = nullptr;
 const ZpageTemplate* walked = nullptr;
 int blockLevels = 0;
-bool nestLogged = false;
+// A page is cut where it nests past a bound: a template's own blocks past
+// ZPAGE_MAX_NEST levels, or repeat blocks past the block path of
+// ZPAGE_MAX_BLOCKS levels, which runs on through processed includes. The log
+// tells each kind of cut once per page (one send of a top template with its
+// includes), however many blocks are cut: the two lines name different
+// templates to mend.
+enum PageCut { CUT_NEST, CUT_BLOCK_PATH, CUT_KINDS };
+bool cutLogged[CUT_KINDS];
 const ZpageTranRow* ttLcl = nullptr;
 const ZpageTranRow* ttRmt = nullptr;
 
@@ -222,15 +230,25 @@ void blockBody(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow r
     blockLevels--;
 }
 
+const char* templateName(const ZpageTemplate* t) { return t && t->path ? zPageRelDir(t->path) : "?"; }
+
+void logCut(PageCut kind) {
+    if (cutLogged[kind]) return;
+    cutLogged[kind] = true;
+    if (kind == CUT_NEST)
+        logPrintf("#Template %s nested deeper than %d blocks: what lies deeper is not sent\n", templateName(walked),
+                  ZPAGE_MAX_NEST);
+    else
+        logPrintf("#Template %s with its includes nested deeper than %d repeat blocks: what lies deeper in %s is "
+                  "not sent\n",
+                  templateName(pageTop), ZPAGE_MAX_BLOCKS, templateName(walked));
+}
+
 // A block opened past the nesting limit is not entered: nothing of it is sent
 // and the walk goes on after its end (and the ends of the chain of #ELIF that
-// follows it there). The page's log says so once.
+// follows it there).
 int pastTooDeep(ZpageSegment* segs, int i, int end) {
-    if (!nestLogged) {
-        nestLogged = true;
-        logPrintf("#Template %s nested deeper than %d blocks: what lies deeper is not sent\n",
-                  walked && walked->path ? zPageRelDir(walked->path) : "?", ZPAGE_MAX_NEST);
-    }
+    logCut(CUT_NEST);
     int cur = i;
     for (;;) {
         int next = ahead(segs[cur].endIndex, cur, end);
@@ -285,7 +303,10 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
     }
     int stop = ahead(s.endIndex, i, end);
     setVar(indexName, "00000");
-    if (depth >= ZPAGE_MAX_BLOCKS) return stop + 1;
+    if (depth >= ZPAGE_MAX_BLOCKS) {
+        if (count >= 1) logCut(CUT_BLOCK_PATH);
+        return stop + 1;
+    }
     for (int32_t n = 1; n <= count; n++) {
         zpageBlks[depth] = n;
         zpageBlki = depth + 1;
@@ -458,7 +479,7 @@ void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
 
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
     bDmpVars = true;
-    nestLogged = false;
+    for (bool& logged : cutLogged) logged = false;
     zpagePageSend(true);
     zpageContainsIndex.clear();   // a page sees no position that another page's "contains" found
     zPageSecretPage(ft);   // its password fields stay out of the dumps below
@@ -520,10 +541,10 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     if (ft->segments && ft->segmentCount > 0) {
         ft->inUse++;
         ft->flags |= TF_INUSE;
-        walked = ft;
+        pageTop = walked = ft;
         blockLevels = 0;
         sendTemplate(ft->segments, 0, ft->segmentCount, 0, row, (ft->flags & TF_HUBTX) != 0);
-        walked = nullptr;
+        pageTop = walked = nullptr;
         if (--ft->inUse <= 0) ft->flags &= static_cast<uint8_t>(~TF_INUSE);
         zpageFlushText();
     } else if (ft->text) {

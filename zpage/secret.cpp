@@ -7,8 +7,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,49 +20,80 @@
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 
-// The password-input names of one template, upper case with "-" as "_", so
-// that they compare as engine names do: those the compiler noted, and those
-// of the input tags of its text as a browser reads them (read once a load).
-struct ZpageSecretNames {
-    std::unordered_set<std::string> keys;
-    std::unordered_set<std::string> textKeys;
-    bool textRead = false;
-};
-
 namespace {
 
-typedef std::function<bool(const std::string& key)> SecretKey;
-
-void (*postedPageFinder)() = nullptr;
-
-// The password-input names of the pages of the current request.
-std::unordered_set<std::string>& requestNames() {
-    static std::unordered_set<std::string> names;
-    return names;
-}
-
+// Names as engine names compare: upper case, "-" as "_".
 std::string key(const char* name, size_t len) {
     std::string k(name, len);
     for (char& c : k) c = c == '-' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return k;
 }
 
-// Secret whatever the page: the session id, the pid-pool number, and names
-// that say they hold a password.
-bool alwaysSecret(const char* name, size_t len) {
-    const char* sid = zPageSidName(nullptr);
-    if (sid && *sid && zpageSameName(name, len, sid, strlen(sid))) return true;
-    if (zpageSameName(name, len, "SID", 3)) return true;
-    if (zpageSameName(name, len, "pib.pidPoolValue", 16)) return true;
-    std::string k = key(name, len);
-    return k.find("PASS") != std::string::npos || k.find("PWD") != std::string::npos;
+// Keys of password-input names, with the lengths they come in: a name is
+// looked up without each of its subscripts only at the lengths some key
+// has, so that testing a name costs time in proportion to it however many
+// subscripts it carries.
+class NameKeys {
+public:
+    void insert(const std::string& k) {
+        keys_.insert(k);
+        lengths_.insert(k.size());
+    }
+    void insert(const NameKeys& other) {
+        for (const std::string& k : other.keys_) insert(k);
+    }
+    void clear() {
+        keys_.clear();
+        lengths_.clear();
+    }
+    // True when the first n bytes of the key k are a key of the set.
+    bool holdsPrefix(const std::string& k, size_t n) const {
+        return lengths_.count(n) != 0 && keys_.count(k.substr(0, n)) != 0;
+    }
+
+private:
+    std::unordered_set<std::string> keys_;
+    std::unordered_set<size_t> lengths_;
+};
+
+}  // namespace
+
+// The password-input names of one template as keys: those the compiler
+// noted, and those of the input tags of its text as a browser reads them
+// (read once a load).
+struct ZpageSecretNames {
+    NameKeys keys;
+    NameKeys textKeys;
+    bool textRead = false;
+};
+
+namespace {
+
+void (*postedPageFinder)() = nullptr;
+
+// The password-input names of the pages of the current request.
+NameKeys& requestNames() {
+    static NameKeys names;
+    return names;
 }
 
-// The name itself, then without each trailing block subscript in turn.
-bool secretName(const char* name, size_t len, const SecretKey& listed) {
-    if (!name) return false;
+// Secret whatever the page: the session id (sid: the name of its variable)
+// and the pid-pool number.
+bool fixedSecret(const char* name, size_t len, const char* sid, size_t sidLen) {
+    return (sidLen > 0 && zpageSameName(name, len, sid, sidLen)) || zpageSameName(name, len, "SID", 3) ||
+           zpageSameName(name, len, "pib.pidPoolValue", 16);
+}
+
+// The name itself, then without each trailing block subscript in turn,
+// folded into its key once. A name that says it holds a password ("PASS",
+// "PWD") is secret whole; none of its shorter forms says so unless it does.
+bool secretSpelling(const char* name, size_t len, const NameKeys& listed) {
+    std::string k = key(name, len);
+    if (k.find("PASS") != std::string::npos || k.find("PWD") != std::string::npos) return true;
+    const char* sid = zPageSidName(nullptr);
+    size_t sidLen = sid ? strlen(sid) : 0;
     for (;;) {
-        if (alwaysSecret(name, len) || listed(key(name, len))) return true;
+        if (fixedSecret(name, len, sid, sidLen) || listed.holdsPrefix(k, len)) return true;
         size_t digits = 0;
         while (digits < len && isdigit(static_cast<unsigned char>(name[len - 1 - digits]))) digits++;
         if (digits == 0 || digits + 1 >= len || name[len - 1 - digits] != '_') return false;
@@ -72,21 +101,33 @@ bool secretName(const char* name, size_t len, const SecretKey& listed) {
     }
 }
 
+// A name as it came, and as the host's form decoder takes it (escapes and
+// "+" decoded, its line breaks as a browser posts them): the gateway keeps a
+// posted name as it came, the host of a HubTX exchange decodes it.
+bool secretName(const char* name, size_t len, const NameKeys& listed) {
+    if (!name) return false;
+    if (secretSpelling(name, len, listed)) return true;
+    std::string decoded = zpagePostedLineBreaks(zpageFormDecoded(name, len));
+    return decoded.compare(0, std::string::npos, name, len) != 0 &&
+           secretSpelling(decoded.data(), decoded.size(), listed);
+}
+
 // The keys of an input's NAME as written in a tag: the name the browser
-// reads there, and the spelling it posts the name in when that differs.
-void addInputName(const char* name, size_t len, std::unordered_set<std::string>& names) {
+// reads there, the name it posts (its line breaks as CR LF), and the
+// spelling it posts that name in.
+void addInputName(const char* name, size_t len, NameKeys& names) {
     std::string read = zpageAttrText(name, len);
     if (read.empty()) return;
-    names.insert(key(read.data(), read.size()));
-    std::string posted = zpageFormEncoded(read, "*-._");
-    if (posted != read) names.insert(key(posted.data(), posted.size()));
+    std::string posted = zpagePostedLineBreaks(read);
+    std::string encoded = zpageFormEncoded(posted, "*-._");
+    for (const std::string* n : {&read, &posted, &encoded}) names.insert(key(n->data(), n->size()));
 }
 
 // The names of the password inputs written in text, read as a browser reads
 // the tags: "<input", then attributes (quoted, unquoted or bare) up to ">".
 // The first TYPE and the first NAME of a tag count; a TYPE that begins with
 // "password" (any case, its character references read) makes its NAME secret.
-void textPasswordNames(const char* text, size_t n, std::unordered_set<std::string>& names) {
+void textPasswordNames(const char* text, size_t n, NameKeys& names) {
     const char* end = text + n;
     for (const char* p = text; (p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p))));) {
         p++;
@@ -123,13 +164,13 @@ void textPasswordNames(const char* text, size_t n, std::unordered_set<std::strin
 // The password inputs of ft's own text, without its includes: what the
 // compiler noted, and what the browser reads in its tags (quoted with either
 // quote or none), which the compiler's reading of a tag may miss.
-void addOwnNames(ZpageTemplate* ft, std::unordered_set<std::string>& names) {
+void addOwnNames(ZpageTemplate* ft, NameKeys& names) {
     if (!ft->secretNames) ft->secretNames = new ZpageSecretNames;
     ZpageSecretNames& s = *ft->secretNames;
     if (!s.textRead && ft->text) textPasswordNames(ft->text, static_cast<size_t>(ft->textSize), s.textKeys);
     s.textRead = true;
-    names.insert(s.keys.begin(), s.keys.end());
-    names.insert(s.textKeys.begin(), s.textKeys.end());
+    names.insert(s.keys);
+    names.insert(s.textKeys);
 }
 
 // What a walk of a page's includes has seen: the least depth each template
@@ -147,7 +188,7 @@ struct PageWalk {
 // the renderer goes: processed includes (and theirs) to the renderer's
 // depth, and includes sent as is from any processed one. Includes this
 // process has not seen yet are loaded.
-void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, std::unordered_set<std::string>& names) {
+void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, NameKeys& names) {
     auto at = walk.depthOf.find(ft);
     if (at != walk.depthOf.end() && at->second <= depth) return;
     if (at == walk.depthOf.end()) {
@@ -171,20 +212,21 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, std::unordered_s
     }
 }
 
-void addPageNames(const ZpageTemplate* ft, std::unordered_set<std::string>& names) {
+void addPageNames(const ZpageTemplate* ft, NameKeys& names) {
     PageWalk walk;
     addPageNames(const_cast<ZpageTemplate*>(ft), 0, walk, names);
 }
 
-SecretKey pageKeys(const ZpageTemplate* ft) {
-    if (!ft) return [](const std::string& k) { return requestNames().count(k) != 0; };
-    auto names = std::make_shared<std::unordered_set<std::string>>();
-    addPageNames(ft, *names);
-    return [names](const std::string& k) { return names->count(k) != 0; };
+// The keys of ft's page into own, which is returned (null: the keys of the
+// pages of this request).
+const NameKeys& pageKeys(const ZpageTemplate* ft, NameKeys& own) {
+    if (!ft) return requestNames();
+    addPageNames(ft, own);
+    return own;
 }
 
 // The bytes of the fields whose names are secret become "*".
-void maskFields(char* data, int n, const ZpageField* fields, int count, const SecretKey& listed) {
+void maskFields(char* data, int n, const ZpageField* fields, int count, const NameKeys& listed) {
     for (int i = 0; data && i < count; i++) {
         const ZpageField& f = fields[i];
         if (!f.name || !secretName(f.name, strlen(f.name), listed)) continue;
@@ -247,7 +289,7 @@ void zpageSecretRequest() {
         requestNames().clear();
 }
 
-bool zpageSecretName(const char* name, size_t len) { return secretName(name, len, pageKeys(nullptr)); }
+bool zpageSecretName(const char* name, size_t len) { return secretName(name, len, requestNames()); }
 
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len) {
     if (!ft || !name || len == 0) return;
@@ -268,11 +310,13 @@ void zPageMaskScreen(const ZpageTemplate* ft, bool posted, char* data, int n) {
         table = ft->mainFields;
         count = ft->mainCount;
     }
-    maskFields(data, n, table, count, pageKeys(ft));
+    NameKeys own;
+    maskFields(data, n, table, count, pageKeys(ft, own));
 }
 
 std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text) {
-    SecretKey listed = pageKeys(ft);
+    NameKeys own;
+    const NameKeys& listed = pageKeys(ft, own);
     std::string out;
     const char* p = text ? text : "";
     while (*p) {
@@ -295,7 +339,7 @@ std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text) {
 void zpageDumpScreen(const char* title, const char* data, int n, const ZpageField* fields, int count) {
     if (!data || n <= 0) return;
     std::string shown(data, static_cast<size_t>(n));
-    maskFields(&shown[0], n, fields, count, pageKeys(nullptr));
+    maskFields(&shown[0], n, fields, count, requestNames());
     logDumpHex(title, shown.data(), n);
 }
 

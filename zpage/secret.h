@@ -57,7 +57,9 @@ std::string zPageMaskedHeader(const char* data, int n);
 // True for the name of a variable or posted field whose value is secret in
 // this request: the session-id variable, "pib.pidPoolValue", a name
 // containing "pass" or "pwd", or a password input of a page of the request.
-// Block subscripts ("_1", "_2_3") after a name do not hide it.
+// Block subscripts ("_1", "_2_3") after a name do not hide it, nor do the
+// escapes of a posted name: it counts as it came and as the host's form
+// decoder takes it.
 bool zpageSecretName(const char* name, size_t len);
 
 // A new request: forgets the pages of the last one and, when tracing, asks
@@ -66,7 +68,8 @@ void zpageSecretRequest();
 
 // Notes the name of a password input of ft (the compiler calls it for every
 // one, and for the variables of its tag), as written: it is read as a browser
-// reads a NAME (zpageAttrText) and counts as the browser posts it too.
+// reads a NAME (zpageAttrText) and counts as the browser posts it too (its
+// line breaks as CR LF, encoded).
 // zpageFreeSecretNames lets go of what was noted.
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len);
 void zpageFreeSecretNames(ZpageTemplate* ft);

@@ -205,7 +205,7 @@ TEST_F(CrashTest, StuckReportStillEndsTheProcess) {
   ProbeRun r = run("segv", "sleep 120", std::chrono::seconds(90));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(killedBy(r, SIGALRM)) << r.status;
-  EXPECT_GE(took, std::chrono::seconds(25));
+  EXPECT_TRUE(testwait::TookTheBound(took, std::chrono::seconds(30)));  // the report's alarm
   EXPECT_NE(r.log.find("Exec: sleep 120\n"), std::string::npos);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log_test_util.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -136,36 +137,28 @@ int pidFromFile(const std::string& path) {
 
 bool alive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
 
-long elapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
-
-void pause(int ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-// Bounds of the waits for what a server does: generous, for a loaded machine.
-constexpr int kServerWaitMs = 30000;
-
-// Waits until the file holds needle (at most limitMs); returns its text.
-std::string waitFor(const std::string& path, const std::string& needle, int limitMs = kServerWaitMs) {
-    auto start = std::chrono::steady_clock::now();
-    std::string text = FileText(path);
-    while (text.find(needle) == std::string::npos && elapsedMs(start) < limitMs) {
-        pause(50);
-        text = FileText(path);
-    }
+// Waits until the file holds needle; returns its text.
+std::string waitFor(const std::string& path, const std::string& needle) {
+    std::string text;
+    testwait::Until([&] { return (text = FileText(path)).find(needle) != std::string::npos; });
     return text;
 }
 
-// Waits until the server named in pidPath has ended (at most limitMs).
-bool waitServerGone(int serverPid, int limitMs = kServerWaitMs) {
-    auto start = std::chrono::steady_clock::now();
-    while (alive(serverPid) && elapsedMs(start) < limitMs) pause(50);
-    return !alive(serverPid);
+// Waits until the server has ended.
+bool waitServerGone(int serverPid) {
+    return testwait::Until([serverPid] { return !alive(serverPid); });
 }
+
+// Milliseconds since start.
+long msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A writer's bound on its wait for the server to read the FIFO, and that
+// bound as a busy machine may keep it.
+long readerWait() { return g.readerWaitMs; }
+long readerWaitLate() { return g.readerWaitMs + static_cast<long>(testwait::kLateBy.count()); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -247,7 +240,7 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
     ASSERT_EQ(lstat(".fifo.srv.log", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
-    for (int i = 0; i < 100 && !exists("srv.log"); ++i) pause(20);  // opened right after the FIFO
+    ASSERT_TRUE(testwait::Until([] { return exists("srv.log"); }));
     ASSERT_EQ(stat("srv.log", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the server's creation mask is 027
     EXPECT_EQ(logCtrlFlgs & 0x80, 0);
@@ -282,7 +275,7 @@ TEST_F(LogServerTest, WritersShareOneLogAndTheServerEndsAfterTheLast) {
         logReOpen();
         logReOpen();
         logPrintf("#victim\n");
-        pause(60000);
+        for (;;) pause();
     });
     for (pid_t k : kids) EXPECT_TRUE(reap(k));
     EXPECT_TRUE(reap(joiner));
@@ -402,7 +395,9 @@ TEST_F(LogServerTest, StalePidFileAndFifoNeverHang) {
     logOptions("P");
     auto start = std::chrono::steady_clock::now();
     ASSERT_NE(logOpen("x.log", 0), nullptr);
-    EXPECT_LT(elapsedMs(start), 4000);
+    // Within the writer's bound on its wait for a reader; what ended the wait
+    // (a server of its own took the FIFO) the checks below show.
+    EXPECT_LT(msSince(start), readerWaitLate());
     int spid = server(".pid.x.log");
     EXPECT_NE(spid, getppid());
     EXPECT_TRUE(alive(spid));
@@ -417,8 +412,7 @@ TEST_F(LogServerTest, StalePidFileAndFifoNeverHang) {
         }
         return count;
     };
-    for (int i = 0; i < 40 && openFds() < 5; ++i) pause(50);  // the log is opened right after the FIFO
-    EXPECT_EQ(openFds(), 5);
+    EXPECT_TRUE(testwait::Until([&] { return openFds() == 5; })) << openFds();
     logPrintf("#fresh server\n");
     logClose();
     EXPECT_NE(waitFor("x.log", "05/14 09:05 fresh server\n").find("05/14 09:05 fresh server\n"), std::string::npos);
@@ -473,12 +467,13 @@ TEST_F(LogServerTest, DeadServerIsReplacedAndWritersReconnect) {
     ASSERT_NE(logOpen("x.log", 0), nullptr);
     int first = server(".pid.x.log");
     logPrintf("#one\n");
-    pause(200);
+    ASSERT_TRUE(testwait::FileHolds("x.log", "05/14 09:05 one\n"));
     kill(first, SIGKILL);
-    for (int i = 0; i < 100 && alive(first); ++i) pause(20);
+    ASSERT_TRUE(waitServerGone(first));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(logPrintf("#two\n"), 1);  // the vanished reader is noticed, a new server takes over
-    EXPECT_LT(elapsedMs(start), 4000);
+    EXPECT_GE(g.fifoFd, 0);              // and the writer got in, not fell back at the end of its wait
+    EXPECT_LT(msSince(start), readerWaitLate());
     int second = server(".pid.x.log");
     EXPECT_NE(second, first);
     EXPECT_TRUE(alive(second));
@@ -537,10 +532,9 @@ TEST_F(LogServerTest, TheHeadStaysWhenNoReadEndsALine) {
     for (size_t at = 0; at + 1000 <= stream.size(); at += 1000) {
         ASSERT_EQ(write(g.fifoFd, stream.data() + at, 1000), 1000);
         // The next chunk only once the server has taken this one.
-        auto start = std::chrono::steady_clock::now();
         int unread = 1;
-        while (ioctl(g.fifoFd, FIONREAD, &unread) == 0 && unread > 0 && elapsedMs(start) < kServerWaitMs) pause(1);
-        ASSERT_EQ(unread, 0);
+        ASSERT_TRUE(testwait::Until([&] { return ioctl(g.fifoFd, FIONREAD, &unread) == 0 && unread == 0; }))
+            << unread;
     }
     ASSERT_EQ(write(g.fifoFd, "\n", 1), 1);
     logClose();
@@ -558,9 +552,12 @@ TEST_F(LogServerTest, UnwritableLogIsToldOnceAndNotRetried) {
     ASSERT_EQ(mkdir("x.log", 0700), 0);   // a directory: nobody can write it as the log
     logOperatorChannel("zwtest", (dir_ + "/told.log").c_str());
     logOptions("P");
+    // The writer's wait for a reader lengthened to the tests' event bound:
+    // a wait that ends sooner ended when the server did.
+    g.readerWaitMs = static_cast<int>(testwait::kEventBound.count());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(logOpen("x.log", 0), nullptr);
-    EXPECT_LT(elapsedMs(start), 3000);
+    EXPECT_LT(msSince(start), readerWait());
     for (int i = 0; i < 20; ++i) logPrintf("#line %d\n", i);
     std::string told = waitFor("told.log", "logserver: ERROR open x.log [Is a directory]\n");
     size_t first = told.find("logserver: ERROR open x.log [Is a directory]\n");

@@ -588,7 +588,8 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
     EXPECT_EQ(waitsig(false), SIGTERM);  // delivered when blockedSend returned
     EXPECT_EQ(waitsig(false), 0);
 
-    // A confirmation with the right function from another process is not taken.
+    // A confirmation with the right function from another process, queued
+    // before the request, is dropped before it is sent.
     zatmsg forged = request(kDelayed, 0, 999);
     forged.pri = getpid();
     forged.pid = getpid();
@@ -598,8 +599,8 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
     EXPECT_EQ(getPrmInt(&m, 2), 555);
     EXPECT_EQ(m.pid, monitor_.pid);
     char line[128];
-    snprintf(line, sizeof line, "zatSendRcv: wanted %-10s from P%d, got %-10s from P%d\n", "dF#75",
-             monitor_.pid, "dF#75", getpid());
+    snprintf(line, sizeof line, "zatSendRcv: %-10s from P%d, queued before the request, dropped\n", "dF#75",
+             getpid());
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
@@ -617,9 +618,9 @@ bool oneQueued(int q) {
 std::string fullQueueReport(int q) { return "Q" + std::to_string(q) + " has 1 messages"; }
 
 // In a child of the test: waits until the test's log reports q full once
-// more than `seen` times (at most a minute).
+// more than `seen` times.
 void waitForReport(int q, size_t seen) {
-    for (int i = 0; i < 6000 && Occurrences(FileText("q.log"), fullQueueReport(q)) <= seen; ++i) usleep(10000);
+    testwait::Until([&] { return Occurrences(FileText("q.log"), fullQueueReport(q)) > seen; });
 }
 
 // The stand-in's queue made full by a message it never reads, taken away by
@@ -716,9 +717,10 @@ TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
     EXPECT_FALSE(ownAnswer(kUnanswered, 1, 1, 1));
     int tag = 1;
     EXPECT_TRUE(testwait::Until([&] {
-        const bool withinBound = std::chrono::steady_clock::now() - sent < bound;
         const bool answered = ownAnswer(kUnanswered, 0, ++tag, 1);
-        if (withinBound) {
+        // The clock read after the request: the request looked at the owed
+        // one no later, and the owed one's request was sent after `sent`.
+        if (std::chrono::steady_clock::now() - sent < bound) {
             EXPECT_FALSE(answered) << tag;
         }
         return answered;
@@ -770,6 +772,29 @@ TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
         EXPECT_TRUE(ownAnswer(kDelayed, 0, ++tag, 10));
     }
     EXPECT_EQ(Occurrences(logText(), lateLine(kDelayed)), 3u) << logText();
+}
+
+// A monitor that answers one request later than the bound and every other at
+// once. With the bound shortened to nothing, the next request gives the owed
+// confirmation up and takes it as its own when it comes: one answer lost.
+// That request's own confirmation is queued before the one after it goes out
+// and is dropped then, so every later request gets its own.
+TEST_F(ZatMsgTest, AConfirmationLaterThanTheBoundCostsOneAnswerAtMost) {
+    startMonitor();
+    zatmsg_detail::setOwedLifetime(0);
+    EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, 1, 30));
+    std::vector<int> notOwn;
+    for (int tag = 2; tag <= 8; ++tag) {
+        setAlarm(30);
+        zatmsg m = request(kHeld, 0, tag);
+        EXPECT_EQ(zatSendChkR(&m), 0) << tag;
+        resetAlarm();
+        if (getPrmInt(&m, 2) == tag) continue;
+        notOwn.push_back(tag);
+        ASSERT_TRUE(oneQueued(myQ_)) << tag;  // its own, come after it returned
+    }
+    EXPECT_LE(notOwn.size(), 1u) << "first answered with another's: request " << notOwn.front();
+    EXPECT_EQ(Occurrences(logText(), "queued before the request, dropped\n"), notOwn.size()) << logText();
 }
 
 TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
@@ -903,7 +928,8 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     monitor_.pid = fork();
     ASSERT_GE(monitor_.pid, 0);
     if (monitor_.pid == 0) {
-        // Stand-in monitor: answer first with another function, then confirm.
+        // Stand-in monitor: answer first with another function, then with
+        // the right one as if from another process, then confirm.
         zatmsg req;
         if (recvConf(monitorQ, &req) != 0) _exit(1);
         zatmsg rep;
@@ -913,6 +939,9 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
         rep.func = static_cast<int16_t>(req.func + 1);
         sndmsg(req.qid, &rep, true);
         rep.func = req.func;
+        rep.pid = req.pid;
+        sndmsg(req.qid, &rep, true);
+        rep.pid = getpid();
         putPrmInt(&rep, getPrmInt(&req, 1) * 2);
         sndmsg(req.qid, &rep, true);
         _exit(0);
@@ -926,10 +955,16 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     resetAlarm();
     EXPECT_EQ(m.func, 7);
     EXPECT_EQ(getPrmInt(&m, 1), 42);
-    char line[128];
-    snprintf(line, sizeof line, "zatSendRcv: wanted %-10s from P%d, got %-10s from P%d\n", "dF#7",
-             monitor_.pid, "dF#8", monitor_.pid);
-    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+    const struct {
+        const char* func;
+        int pid;
+    } skipped[] = {{"dF#8", monitor_.pid}, {"dF#7", getpid()}};
+    for (const auto& k : skipped) {
+        char line[128];
+        snprintf(line, sizeof line, "zatSendRcv: wanted %-10s from P%d, got %-10s from P%d\n", "dF#7",
+                 monitor_.pid, k.func, k.pid);
+        EXPECT_NE(logText().find(line), std::string::npos) << logText();
+    }
 }
 
 TEST_F(ZatMsgTest, AFullQueueIsReportedThenWaitedFor) {

@@ -36,6 +36,7 @@
 #include "common/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -51,15 +52,16 @@ void PutWord(unsigned char* p, uint32_t v) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Waits at most 10 s for n bytes written whole to a pipe; a signal of the
-// test's own timers does not end the wait.  False on time-out or end.
+// Waits for n bytes written whole to a pipe (at most testwait::kEventBound);
+// a signal of the test's own timers does not end the wait.  False on
+// time-out or end.
 bool ReadWithin(int fd, void* to, size_t n) {
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = 10000 - ((now.tv_sec - start.tv_sec) * 1000 +
-                             (now.tv_nsec - start.tv_nsec) / 1000000);
+        long left = testwait::kEventBound.count() - ((now.tv_sec - start.tv_sec) * 1000 +
+                                                     (now.tv_nsec - start.tv_nsec) / 1000000);
         struct pollfd p = {fd, POLLIN, 0};
         int rc = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
         if (rc == 1)
@@ -71,6 +73,31 @@ bool ReadWithin(int fd, void* to, size_t n) {
 
 bool ReadByte(int fd, char* c) { return ReadWithin(fd, c, 1); }
 bool ReadInt(int fd, int* v) { return ReadWithin(fd, v, sizeof *v); }
+
+// Whether process pid is blocked in a waiting fcntl lock call on fd, as
+// /proc shows the call it is in (number and arguments in hexadecimal).
+bool WaitsForLock(pid_t pid, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    std::string arg0, arg1;
+    if (!(in >> nr >> arg0 >> arg1))
+        return false;   // "running" has no number
+    bool fcntlCall = nr == SYS_fcntl;
+#ifdef SYS_fcntl64
+    fcntlCall = fcntlCall || nr == SYS_fcntl64;
+#endif
+    long cmd = strtol(arg1.c_str(), nullptr, 16);
+    bool waiting = cmd == F_SETLKW;
+#if defined(F_SETLKW64) && F_SETLKW64 != F_SETLKW
+    waiting = waiting || cmd == F_SETLKW64;
+#endif
+    return fcntlCall && waiting && strtol(arg0.c_str(), nullptr, 16) == fd;
+}
+
+// Waits until pid waits for a lock on fd.
+bool SeenWaitingForLock(pid_t pid, int fd) {
+    return testwait::Until([&] { return WaitsForLock(pid, fd); });
+}
 
 class SessionTable : public ::testing::Test {
 protected:
@@ -146,17 +173,13 @@ protected:
         });
     }
 
-    // Exit code of a child, -signal when killed, -100 on time-out.
-    int Wait(pid_t pid, int seconds = 10) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            }
-            usleep(10000);
-        }
-        return -100;
+    // Exit code of a child, -signal when killed, -100 when it still runs after bound.
+    int Wait(pid_t pid, std::chrono::milliseconds bound = testwait::kEventBound) {
+        int status = 0;
+        if (!testwait::Reaped(pid, &status, bound))
+            return -100;
+        m_children.erase(std::find(m_children.begin(), m_children.end(), pid));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
 
     std::string m_root;
@@ -1086,7 +1109,7 @@ TEST_F(SessionTable, ContendingProcessesSerialise) {
     });
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
-    usleep(200000);
+    ASSERT_TRUE(SeenWaitingForLock(child, t->GetLockingFileDescriptor()));
     held->SetDtpSessionId(42);   // written before the child can get in
     delete held;
     EXPECT_EQ(0, Wait(child));
@@ -1165,43 +1188,15 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
     close(pipefd[1]);
 }
 
-long MsSince(const struct timespec& a) {
-    struct timespec b;
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
-}
-
 volatile sig_atomic_t alarms = 0;
-void CountAlarm(int) { alarms = alarms + 1; }
-
-// Whether process pid is blocked in a waiting fcntl lock call on fd, as
-// /proc shows the call it is in (number and arguments in hexadecimal).
-bool WaitsForLock(pid_t pid, int fd) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long nr = -1;
-    std::string arg0, arg1;
-    if (!(in >> nr >> arg0 >> arg1))
-        return false;   // "running" has no number
-    bool fcntlCall = nr == SYS_fcntl;
-#ifdef SYS_fcntl64
-    fcntlCall = fcntlCall || nr == SYS_fcntl64;
-#endif
-    long cmd = strtol(arg1.c_str(), nullptr, 16);
-    bool waiting = cmd == F_SETLKW;
-#if defined(F_SETLKW64) && F_SETLKW64 != F_SETLKW
-    waiting = waiting || cmd == F_SETLKW64;
-#endif
-    return fcntlCall && waiting && strtol(arg0.c_str(), nullptr, 16) == fd;
-}
-
-// Waits at most 10 s until pid waits for a lock on fd.
-bool SeenWaitingForLock(pid_t pid, int fd) {
-    for (int i = 0; i < 10000; ++i) {
-        if (WaitsForLock(pid, fd))
-            return true;
-        usleep(1000);
+int tickFd = -1;   // where each counted alarm is also told, one byte each
+void CountAlarm(int) {
+    int saved = errno;
+    alarms = alarms + 1;
+    const char tick = 't';
+    if (tickFd >= 0 && write(tickFd, &tick, 1) != 1) {
     }
-    return false;
+    errno = saved;
 }
 
 // A waiting lookup of a busy entry waits in the system's lock call, which
@@ -1214,7 +1209,10 @@ TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
     uint32_t id = NewSession(t);
     Record* held = nullptr;
     ASSERT_EQ(0, t->Get(id, &held, true, false));
+    int ticks[2];
+    ASSERT_EQ(0, pipe(ticks));
     pid_t waiter = Spawn([&]() -> int {
+        tickFd = ticks[1];
         struct sigaction tick = {}, old = {};
         tick.sa_handler = CountAlarm;
         sigaction(SIGALRM, &tick, &old);
@@ -1236,10 +1234,19 @@ TEST_F(SessionTable, WaitForABusyEntryEndsWhenItIsFree) {
     });
     int fd = t->GetLockingFileDescriptor();
     ASSERT_TRUE(SeenWaitingForLock(waiter, fd));
-    usleep(600000);   // ticks interrupt the wait, which goes on
+    // Five ticks interrupt the wait (those before it are dropped), which goes on.
+    char c;
+    fcntl(ticks[0], F_SETFL, O_NONBLOCK);
+    while (read(ticks[0], &c, 1) == 1) {
+    }
+    fcntl(ticks[0], F_SETFL, 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(ReadByte(ticks[0], &c)) << i;
     ASSERT_TRUE(SeenWaitingForLock(waiter, fd));
     delete held;
     EXPECT_EQ(0, Wait(waiter));
+    close(ticks[0]);
+    close(ticks[1]);
 }
 
 // Two processes each holding the entry the other waits for: the wait that
@@ -1268,15 +1275,14 @@ TEST_F(SessionTable, WaitThatWouldNeverEndFailsAtOnce) {
     });
     char c;
     ASSERT_TRUE(ReadByte(held[0], &c));
-    usleep(200000);   // the child is waiting now
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    ASSERT_TRUE(SeenWaitingForLock(other, t->GetLockingFileDescriptor()));
     Record* second = nullptr;
     LogCapture log;
     EXPECT_EQ(ZatTimeout, t->Get(theirs, &second, true, false));
     EXPECT_EQ(nullptr, second);
-    EXPECT_LT(MsSince(start), 2000);
+    // It saw the circle; the bound did not end it.
     EXPECT_TRUE(log.Has("which waits for this process\n")) << log.Text();
+    EXPECT_FALSE(log.Has("not waited for longer than")) << log.Text();
     delete first;
     EXPECT_EQ(0, Wait(other));
     close(held[0]);
@@ -1327,7 +1333,7 @@ TEST_F(SessionTable, GuidRecheckedAfterWaiting) {
     });
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
-    usleep(200000);   // the child now waits for the entry
+    ASSERT_TRUE(SeenWaitingForLock(child, t->GetLockingFileDescriptor()));
     r->Remove();
     Record* again = nullptr;
     ASSERT_EQ(0, t->Get(0u, &again, false, false));   // same entry, new session
@@ -1357,7 +1363,7 @@ TEST_F(SessionTable, PoolNumbersUniqueUnderContention) {
             return 0;
         }));
     for (pid_t k : kids)
-        EXPECT_EQ(0, Wait(k, 30));
+        EXPECT_EQ(0, Wait(k));
     close(pipefd[1]);
     std::set<uint32_t> picked, counted;
     uint32_t numbers[2];
@@ -1412,7 +1418,7 @@ TEST_F(SessionTable, CleanerExpiresAndKillsOnlyRegisteredHolders) {
     std::set<int> listed(expired.begin(), expired.end());
     EXPECT_EQ((std::set<int>{static_cast<int>(ids[0]), static_cast<int>(ids[1])}), listed);
     EXPECT_EQ(-SIGKILL, Wait(registered));
-    EXPECT_EQ(-100, Wait(stranger, 1)) << "an unregistered holder was killed";
+    EXPECT_EQ(-100, Wait(stranger, std::chrono::seconds(1))) << "an unregistered holder was killed";
     EXPECT_EQ(3, t->GetNumberOfNotEmptyEntries());   // the caller closes them
     close(pipefd[0]);
     close(pipefd[1]);
@@ -1489,5 +1495,5 @@ TEST_F(SessionTable, CleanerCheckNeverTakesTheCleanerByte) {
         if (!cleaner.IsCleaner()) ++refused;
     }
     EXPECT_EQ(0, refused) << "a starting cleaner lost the byte to a mere check";
-    EXPECT_EQ(0, Wait(asker, 60));
+    EXPECT_EQ(0, Wait(asker));
 }

@@ -18,6 +18,7 @@ import time
 import traceback
 
 from processes import running
+from waits import EVENT_BOUND, LATE_BY, eventually
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -101,13 +102,13 @@ class Stack:
         if worker is not None:
             expect(self.addressed and worker < len(self.worker_urls), "no worker %d to address" % worker)
             url = self.worker_urls[worker]
-        cmd = ["curl", "-s", "-m", "30", "-i"]
+        cmd = ["curl", "-s", "-m", str(EVENT_BOUND), "-i"]
         if data is not None:
             cmd += ["--data", data]
         if cookie:
             cmd += ["-b", cookie]
         cmd.append(url + path)
-        r = subprocess.run(cmd, capture_output=True, timeout=40)
+        r = subprocess.run(cmd, capture_output=True, timeout=EVENT_BOUND + LATE_BY)
         return r.stdout.decode("latin-1")
 
     def watchers(self):
@@ -195,18 +196,6 @@ def sid_of(page):
 def expect(cond, what):
     if not cond:
         raise AssertionError(what)
-
-
-def eventually(check, seconds=30):
-    """check() once it holds, polled for at most seconds: what a log server or
-    the simulator writes may come a little after the page (on a busy machine,
-    some seconds after)."""
-    deadline = time.time() + seconds
-    while True:
-        got = check()
-        if got or time.time() > deadline:
-            return got
-        time.sleep(0.1)
 
 
 # The HTTP status of each error page the cases meet.
@@ -393,7 +382,7 @@ def case_reconf():
         with open(conf, "w") as f:
             f.write(text)
         os.utime(conf, (old + 5, old + 5))
-        subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=30)
+        subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=EVENT_BOUND)
         for worker in (0, 1, 0, 1):
             page = s.get("zatweb", worker=worker)
             expect(title(page) == "Something went wrong", "worker %d not reloaded:\n%s" % (worker, page[:600]))
@@ -413,7 +402,7 @@ def case_killed_cleaner_replaced():
     request, and idle sessions are closed on the host again; a -reconf run that
     starts the replacement returns at once."""
     def live_cleaner(s, other_than=()):
-        deadline = time.time() + 30
+        deadline = time.time() + EVENT_BOUND
         while time.time() < deadline:
             started = re.findall(r"Cleaner process started, P(\d+)", s.gateway_log())
             live = [int(p) for p in started if int(p) not in other_than and running(int(p))]
@@ -424,9 +413,7 @@ def case_killed_cleaner_replaced():
 
     def kill(pid):
         os.kill(pid, signal.SIGKILL)
-        deadline = time.time() + 30
-        while running(pid) and time.time() < deadline:
-            time.sleep(0.1)
+        expect(eventually(lambda: not running(pid)), "the cleaner P%d outlived SIGKILL" % pid)
 
     with Stack(instance=3) as s:
         first = live_cleaner(s)
@@ -441,7 +428,7 @@ def case_killed_cleaner_replaced():
         builtin_error(s.get("zatweb?sid=" + sid), -4005)
 
         kill(second)
-        subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=20)
+        subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True, timeout=EVENT_BOUND)
         live_cleaner(s, (first, second))
 
 
@@ -480,7 +467,7 @@ def case_cleaner_survives_changes():
             os.utime(conf, (stamp, stamp))
             if how == "reconf":
                 subprocess.run([STACK, "reconf", "--run", s.run], check=True, capture_output=True,
-                               timeout=30)
+                               timeout=EVENT_BOUND)
             expect(eventually(lambda: reloads() > before), "change %d: the cleaner did not reload" % (i + 1))
             for worker in (0, 1):
                 expect("webmaster%d@" % i in s.get("zatweb", worker=worker),
@@ -594,7 +581,7 @@ def case_startup_failures():
                                 ("broken.conf", 250, "does not parse")):
             path = os.path.join(work, name)
             r = subprocess.run([zatweb], cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
-                               text=True, timeout=30, env=dict(os.environ, ZATWEBCONFPATH=path))
+                               text=True, timeout=EVENT_BOUND, env=dict(os.environ, ZATWEBCONFPATH=path))
             expect(r.returncode == code, "%s: exit %d" % (name, r.returncode))
             expect("Config: %s %s" % (path, why) in r.stderr, "%s: stderr %r" % (name, r.stderr))
             expect(sorted(os.listdir(work)) == before, "%s: files left %s" % (name, os.listdir(work)))
@@ -831,7 +818,7 @@ def logged_by_both(s, *dumps, traced=True):
     markers = ["++++ Process [/zatweb?logged=%d]" % worker for worker in (0, 1)]
     for worker in (0, 1):
         s.get("zatweb?logged=%d" % worker, worker=worker)
-    log = eventually(lambda: s.gateway_log() if all(m in s.gateway_log() for m in markers) else "", 30)
+    log = eventually(lambda: s.gateway_log() if all(m in s.gateway_log() for m in markers) else "")
     expect(log, "the workers' last lines are not in the log:\n" + s.gateway_log()[-3000:])
     for dump in (("Input Parameters", "Socket Send Msg") if traced else ()) + dumps:
         expect(dump in log, "no %s dump in the log:\n%s" % (dump, log[-3000:]))
@@ -916,20 +903,22 @@ def case_secrets_across_workers():
         shutil.rmtree(scenarios, ignore_errors=True)
 
 
-def password_form_sent(s, form, inputs, method, secret):
+def password_form_sent(s, form, inputs, method, secret, name="PIN"):
     """A HubTX form of an addressed stack (its program named after it) with
     inputs after ITEM and the fields of HUB_PW_T3I, shown by worker 0 and sent
-    back to worker 1 with ITEM and PIN=secret (posted, or with GET in the
-    query): the page shown, once the host got the password."""
+    back to worker 1 with ITEM and the password input's name (as posted) =
+    secret (posted, or with GET in the query): the page shown, once the host
+    got the password."""
     write_form(os.path.join(s.run, "htx"), form, '<input name="ITEM">' + inputs, HUB_PW_T3I)
     path = "zatweb?pib.transaction=" + form.upper()
 
     def send(shown):
         cookie = "LAST_ZATWEB_FORM=" + form_cookie(shown)
+        pairs = "ITEM=abc&%s=%s" % (name, secret)
         if method == "POST":
-            s.get(path, data="ITEM=abc&PIN=" + secret, cookie=cookie)
+            s.get(path, data=pairs, cookie=cookie)
         else:
-            s.get(path + "&ITEM=abc&PIN=" + secret, cookie=cookie)
+            s.get(path + "&" + pairs, cookie=cookie)
         return packets(s.sim_record(), "HubTxRead")[-1]
 
     shown, read = on_two_workers(s, lambda: s.get(path), send)
@@ -981,45 +970,61 @@ def case_secrets_of_includes_sent_as_is():
 
 
 def case_secrets_spelled_with_character_references():
-    """A browser reads the character references of TYPE and NAME: password
-    inputs so spelled, on a HubTX form, in its processed include and in its
-    include sent as is, shown by one worker and sent to the other (posted,
-    and with GET), under every trace option and the communication dump, and
-    under the plain debug option alone: the password is nowhere in the log,
-    dumps read across their lines."""
+    """A browser reads the character references of TYPE and NAME, reads a
+    raw line break in a NAME as LF and posts each one as CR LF; the host
+    decodes the escaped letters of a posted name: password inputs so spelled
+    (or posted), on a HubTX form, in its processed include and in its include
+    sent as is, shown by one worker and sent to the other (posted, and with
+    GET), under every trace option and the communication dump, and under the
+    plain debug option alone: the password is nowhere in the log, dumps read
+    across their lines."""
     scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
     # form (its program's name too, 8 letters at most), where its password
-    # input is, how the form is sent, the password, the input as written
-    rows = [("rpgpost", "page", "POST", "RPAGEPST1", '<input type="&#112;assword" name="PIN">'),
-            ("rpgget", "page", "GET", "RPAGEGET2", '<input TYPE=&#80;ASSWORD name=P&#73;N>'),
-            ("rincpost", "processed", "POST", "RINCPOST3", '<input type="pass&#x77;ord" name="PIN">'),
-            ("rincget", "processed", "GET", "RINCGET44", '<input type="pass&#119ord" name="P&#x49;N">'),
-            ("rasispst", "as is", "POST", "RASISPST5", '<input type="password" name="P&#73;N">'),
-            ("rasisget", "as is", "GET", "RASISGET6", "<input type='&#x70;ass&#119ord' name='&#80&#73&#78'>")]
+    # input is, how the form is sent, the password, the input as written, its
+    # name as the browser (or a hand) posts it
+    rows = [("rpgpost", "page", "POST", "RPAGEPST1", '<input type="&#112;assword" name="PIN">', "PIN"),
+            ("rpgget", "page", "GET", "RPAGEGET2", '<input TYPE=&#80;ASSWORD name=P&#73;N>', "PIN"),
+            ("rincpost", "processed", "POST", "RINCPOST3", '<input type="pass&#x77;ord" name="PIN">', "PIN"),
+            ("rincget", "processed", "GET", "RINCGET44", '<input type="pass&#119ord" name="P&#x49;N">', "PIN"),
+            ("rasispst", "as is", "POST", "RASISPST5", '<input type="password" name="P&#73;N">', "PIN"),
+            ("rasisget", "as is", "GET", "RASISGET6", "<input type='&#x70;ass&#119ord' name='&#80&#73&#78'>",
+             "PIN"),
+            ("rlfpost", "page", "POST", "RLFPOST07", '<input type="password" name="P&#10;IN">', "P%0D%0AIN"),
+            ("rlfget", "processed", "GET", "RLFGET088", '<input type="password" name="P&#10;IN">', "P%0D%0AIN"),
+            ("rcrpost", "as is", "POST", "RCRPOST09", '<input type="password" name="P&#13;IN">', "P%0D%0AIN"),
+            ("rcrget", "page", "GET", "RCRGET010", '<input type="password" name="P&#13;IN">', "P%0D%0AIN"),
+            ("rnlpost", "processed", "POST", "RNLPOST11", '<input type="password" name="P&NewLine;IN">',
+             "P%0D%0AIN"),
+            ("rnlget", "as is", "GET", "RNLGET012", '<input type="password" name="P&NewLine;IN">', "P%0D%0AIN"),
+            ("rrawpost", "page", "POST", "RRAWPST13", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
+            ("rrawget", "processed", "GET", "RRAWGET14", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
+            ("resspost", "page", "POST", "RESSPST15", '<input type="password" name="PIN">', "P%49N"),
+            ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N")]
     leaked = []
     try:
-        for form, _, _, _, _ in rows:
+        for form, _, _, _, _, _ in rows:
             write_scenario(scenarios, form.upper(), hub_scenario(form))
         for options, switches in (("h3MKwdtc", SECRETS_TRACE_SWITCHES), ("h3MKwd", "")):
             conf = hub_conf(options=options, extra=switches)
             with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
                 htx = os.path.join(s.run, "htx")
-                for form, where, method, secret, tag in rows:
+                for form, where, method, secret, tag, name in rows:
                     part = os.path.join(htx, form + "_pin.htx")
                     with open(part, "w") as f:
                         f.write(tag)
                     inputs = {"page": tag, "processed": '<!--#INCLUDE FILE="%s"-->' % part,
                               "as is": AS_IS_BY_FILE % part}[where]
-                    shown = password_form_sent(s, form, inputs, method, secret)
-                    expect("&#" in shown, "%s page:\n%s" % (form, shown[:800]))
+                    shown = password_form_sent(s, form, inputs, method, secret, name)
+                    written = re.search(r"""name=("[^"]*"|'[^']*'|[^\s>]*)""", tag, re.I).group(1)
+                    expect(written in shown, "%s page:\n%s" % (form, shown[:800]))
                 traced = "t" in options
                 log = logged_by_both(s, traced=traced)
-                for form, _, _, _, _ in rows if traced else ():   # loading is traced only
+                for form in [r[0] for r in rows] if traced else ():   # loading is traced only
                     expect(len(template_loaders(log, form)) == 2,
                            "%s loaded by %s" % (form, sorted(template_loaders(log, form))))
                 seen = log + dump_contents(log)
-                leaked += ["%s (%s, %s, sent with %s, options %s)" % (secret, form, where, method, options)
-                           for form, where, method, secret, _ in rows if secret in seen]
+                leaked += ["%s (%s, %s, sent with %s as %s, options %s)" % (secret, form, where, method, name, options)
+                           for form, where, method, secret, _, name in rows if secret in seen]
         expect(not leaked, "in the log: " + ", ".join(leaked))
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
@@ -1121,16 +1126,20 @@ def case_unanswering_hosts_bounded():
                 page = s.get("zatweb?pib.transaction=DEMO&pib.locap=" + locap)
                 took = time.time() - start
                 builtin_error(page, -5006)
-                # The log line names the bound; the time shows that it holds (with
-                # room for a busy machine).
-                expect(2.5 < took < 12, "%s answered after %.1f s" % (locap, took))
+                # The log line names the bound; the time shows that it holds.
+                expect(2.5 < took < 3 + LATE_BY, "%s answered after %.1f s" % (locap, took))
                 expect(eventually(lambda: line in s.gateway_log()), "%s: no line %r" % (locap, line))
             # Idle for InstanceCleanup, then closed at the cleaner's next wake (every
-            # 2 s): about 8 s. A cleaner that tried the two dead hosts' sessions
-            # first, 3 s each, would close it after about 14 s.
+            # 2 s): within 8 s. A cleaner that tried the two dead hosts' sessions
+            # first, 3 s each, would tell so in its lines of the log.
             expect(eventually(lambda: packets(s.sim_record(), "Close")), "no CLOSE of the idle session")
             late = time.time() - idle_since
-            expect(late < 12, "the idle session was closed after %.1f s" % late)
+            expect(late < 8 + LATE_BY, "the idle session was closed after %.1f s" % late)
+            log = s.gateway_log()
+            cleaners = re.findall(r"Cleaner process started, P(\d+)", log)
+            tried = [l for l in log.splitlines() if re.search(r"locap (DEAD|MUTE)\b", l)
+                     and any(":P%s:" % c in l for c in cleaners)]
+            expect(cleaners and not tried, "the cleaner went to the dead hosts:\n" + "\n".join(tried))
     finally:
         for c in dead + [mute]:
             c.close()
@@ -1170,7 +1179,8 @@ def case_refused_start_told():
     spawned = time.time()
     subprocess.run(["spawn-fcgi", "-s", os.path.join(work, "zatweb.sock"), "-M", "0600", "-d", work,
                     "-P", pidfile, "--", "/usr/bin/multiwatch", "-f", "2", "-t", "0", "--", zatweb],
-                   env=dict(os.environ, ZATWEBCONFPATH=conf), check=True, capture_output=True, timeout=30)
+                   env=dict(os.environ, ZATWEBCONFPATH=conf), check=True, capture_output=True,
+                   timeout=EVENT_BOUND)
     try:
         expect(eventually(lambda: told() >= 2), "the reason is not in %s" % fallback)
         # Each worker waits 5 s before it ends, so each of the two places

@@ -17,6 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_test import STACK, Stack, eventually, expect, run_cases, status  # noqa: E402  (reads the same argv)
 from processes import running as alive  # noqa: E402
+from waits import EVENT_BOUND  # noqa: E402
 
 ONLY = sys.argv[3:]
 
@@ -59,19 +60,19 @@ def case_replaced_log_server_lets_the_table_go():
     with Stack(workers=1, instance=6, system=12) as s:
         page = s.get("zatweb?pib.transaction=DEMO")
         expect(status(page) == 200, "first page:\n" + page[:1500])
-        first_server = wait_for(lambda: log_server(s), 30, "a log server runs")
-        the_cleaner = wait_for(lambda: cleaner(s), 30, "a cleaner runs")
+        first_server = wait_for(lambda: log_server(s), EVENT_BOUND, "a log server runs")
+        the_cleaner = wait_for(lambda: cleaner(s), EVENT_BOUND, "a cleaner runs")
         with open(os.path.join(s.run, "logs", ".shmid")) as f:
             shmid = int(f.read().strip())
         expect(table_exists(shmid), "no session table %d" % shmid)
 
         os.kill(first_server, signal.SIGKILL)
-        wait_for(lambda: not alive(first_server), 30, "the log server ended")
+        wait_for(lambda: not alive(first_server), EVENT_BOUND, "the log server ended")
         # The worker's next lines start the replacement.
         page = s.get("zatweb?pib.transaction=DEMO")
         expect(status(page) == 200, "page after the log server was killed:\n" + page[:1500])
-        replacement = wait_for(lambda: log_server(s) not in (0, first_server) and log_server(s), 30,
-                               "a replacement log server runs")
+        replacement = wait_for(lambda: log_server(s) not in (0, first_server) and log_server(s),
+                               EVENT_BOUND, "a replacement log server runs")
 
         subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True, timeout=60)
         start = time.time()

@@ -2,6 +2,7 @@
 // tables, and the values it shows for a realistic file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -502,6 +503,12 @@ std::string LineWith(const std::string& text, const std::string& what) {
     return text.substr(from, text.find('\n', at) - from);
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST_F(ConfigForm, ARenamedRowKeepsWhatTheFormDoesNotShow) {
@@ -578,13 +585,156 @@ TEST_F(ConfigForm, AnUnchangedSaveFindsEachEntryByTheKeyTheGatewayReads) {
         for (const std::string& attribute : c.kept)
             EXPECT_NE(std::string::npos, saved.find(attribute)) << c.what << ": " << attribute << "\n" << saved;
         // Each entry once: its row's line took the old element's place.
-        auto count = [](const std::string& text, const std::string& what) {
-            size_t n = 0;
-            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-            return n;
-        };
         for (const char* tag : {"<Locap ", "<Transaction ", "<AppGroup "})
-            EXPECT_EQ(count(c.entries, tag), count(saved, tag)) << c.what << ": " << tag << "\n" << saved;
+            EXPECT_EQ(Occurrences(c.entries, tag), Occurrences(saved, tag)) << c.what << ": " << tag << "\n" << saved;
+    }
+}
+
+TEST_F(ConfigForm, AnUnchangedSaveKeepsTheEntriesTheFormDoesNotShow) {
+    // The gateway drops these entries, so the form has no row for them; a
+    // save keeps each as it was written, and with it the default LOCAP that
+    // a dropped LOCAP's DEFAULT names.
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::string> kept;   // the lines the form does not show
+    } cases[] = {
+        {"port 0, the default",
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+         "<Locap NAME=\"X\" ADDRESS=\"hx\" PORT=\"0\" DEFAULT=\"yes\"/>\n",
+         {"<Locap NAME=\"X\" ADDRESS=\"hx\" PORT=\"0\" DEFAULT=\"yes\"/>"}},
+        {"no address, the default, before the LOCAPs the form shows",
+         "<Locap NAME=\"X\" PORT=\"5\" DEFAULT=\"yes\"/>\n"
+         "<Locap NAME=\"B\" ADDRESS=\"hb\" PORT=\"2\"/>\n"
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n",
+         {"<Locap NAME=\"X\" PORT=\"5\" DEFAULT=\"yes\"/>"}},
+        {"a name of blanks, the default (an empty one)",
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+         "<Locap NAME=\"  \" ADDRESS=\"h\" PORT=\"2\" DEFAULT=\"yes\"/>\n",
+         {"<Locap NAME=\"  \" ADDRESS=\"h\" PORT=\"2\" DEFAULT=\"yes\"/>"}},
+        {"ports that are none, a DEFAULT that a later one overrides",
+         "<Locap NAME=\"P\" ADDRESS=\"hp\" PORT=\"x\" DEFAULT=\"yes\"/>\n"
+         "<Locap NAME=\"Q\" ADDRESS=\"hq\" PORT=\"70000\"/>\n"
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\" DEFAULT=\"yes\"/>\n"
+         "<Locap NAME=\"B\" ADDRESS=\"hb\" PORT=\"2\"/>\n",
+         {"<Locap NAME=\"P\" ADDRESS=\"hp\" PORT=\"x\" DEFAULT=\"yes\"/>",
+          "<Locap NAME=\"Q\" ADDRESS=\"hq\" PORT=\"70000\"/>"}},
+        {"a dropped entry of a name the form shows: the row keeps nothing of it",
+         "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+         "<Locap NAME=\"a \" ADDRESS=\"\" PORT=\"3\" TIMEOUT=\"9\"/>\n",
+         {"<Locap NAME=\"a \" ADDRESS=\"\" PORT=\"3\" TIMEOUT=\"9\"/>"}},
+        {"no LOCAP the gateway takes",
+         "<Locap NAME=\"X\" ADDRESS=\"hx\" DEFAULT=\"yes\"/>\n<Transaction NAME=\"T\" ID=\"t\"/>\n",
+         {"<Locap NAME=\"X\" ADDRESS=\"hx\" DEFAULT=\"yes\"/>"}},
+        {"transactions without a name, a group without a URL",
+         "<Transaction ID=\"orphan\" LOG=\"o.log\"/>\n<Transaction NAME=\"\" ID=\"e\"/>\n"
+         "<Transaction NAME=\"T\" ID=\"t\"/>\n<AppGroup NAME=\"nourl\" SID=\"S\"/>\n<AppGroup URL=\"/g/\"/>\n",
+         {"<Transaction ID=\"orphan\" LOG=\"o.log\"/>", "<Transaction NAME=\"\" ID=\"e\"/>",
+          "<AppGroup NAME=\"nourl\" SID=\"S\"/>"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, "<ZwConf>\n" + c.entries + "</ZwConf>\n");
+        const std::string before = Settings(m_conf);
+        std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+        EXPECT_EQ(before, Settings(m_conf)) << c.what;   // the default included
+        std::string saved = FileText(m_conf);
+        for (const std::string& line : c.kept)
+            EXPECT_EQ(1u, Occurrences(saved, "\n" + line + "\n")) << c.what << ": " << line << "\n" << saved;
+        for (const char* what : {"<Locap ", "<Transaction ", "<AppGroup ", " TIMEOUT="})
+            EXPECT_EQ(Occurrences(c.entries, what), Occurrences(saved, what)) << c.what << ": " << what << "\n" << saved;
+    }
+}
+
+TEST_F(ConfigForm, TheDefaultTheFormDoesNotShowMovesOnlyByChoice) {
+    // The file's default is a LOCAP the gateway drops: the form checks no
+    // row.  Left so, a save keeps that default; a row checked becomes it.
+    const std::string file =
+        "<ZwConf>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+        "<Locap NAME=\"X\" ADDRESS=\"hx\" PORT=\"0\" DEFAULT=\"yes\"/>\n"
+        "<Transaction NAME=\"T\" ID=\"t\"/>\n"
+        "</ZwConf>\n";
+    const std::string dropped = "\n<Locap NAME=\"X\" ADDRESS=\"hx\" PORT=\"0\" DEFAULT=\"yes\"/>\n";
+    struct Case {
+        const char* what;
+        std::string form;   // the request that shows the form
+        std::map<std::string, std::string> edits, added;
+        std::string defaultLocap;
+        std::vector<std::string> locaps;   // the LOCAPs the gateway takes
+    } cases[] = {
+        {"another field changed", "", {{"ServerAdmin", "ops"}}, {}, "X", {"A"}},
+        {"the row checked", "", {}, {{"DefaultLocap", "0"}}, "A", {"A"}},
+        {"a LOCAP of the default's name added", "LocapAdd=1",
+         {{"LocapName1", "x"}, {"LocapHost1", "hx"}, {"LocapPort1", "7"}}, {}, "X", {"A", "X"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, file);
+        auto fields = Controls(Page(c.form));
+        for (const auto& f : fields) ASSERT_NE("DefaultLocap", f.first) << c.what;
+        ASSERT_EQ(c.edits.size(), Edit(fields, c.edits)) << c.what;
+        fields.insert(fields.end(), c.added.begin(), c.added.end());
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+
+        CZwConfigParser cfg;
+        ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+        EXPECT_EQ(c.defaultLocap, cfg.GetTransactionTable().GetDefaultLocap()) << c.what;
+        EXPECT_EQ(c.defaultLocap, cfg.GetTransactionTable().Find("T")->m_strLocap) << c.what;
+        std::vector<std::string> locaps;
+        for (const auto& l : cfg.GetLocapTable().Records()) locaps.push_back(l.first);
+        EXPECT_EQ(c.locaps, locaps) << c.what;
+        EXPECT_EQ(1u, Occurrences(FileText(m_conf), dropped)) << c.what << "\n" << FileText(m_conf);
+    }
+}
+
+TEST_F(ConfigForm, AnAttributeWrittenTwiceIsSavedOnceWithTheValueTheGatewayTakes) {
+    // The XML reader takes an attribute name as it first met it, so names
+    // that differ in case come back as one name twice, which XML forbids.
+    // Of each name a save writes one, with the value the gateway takes: the
+    // first VALUE of a setting or a Setenv, else the last, of a PORT the last
+    // port; PidPool's LOW and HIGH each act in turn.
+    const std::string file =
+        "<ZwConf>\n"
+        "<ServerAdmin VALUE=\"first\" value=\"second\"/>\n"
+        "<EnableHubTx VALUE=\"no\" value=\"yes\"/>\n"
+        "<LogFile VALUE=\"/a.log\" value=\"/b.log\" OPTIONS=\"h\" options=\"hd\"/>\n"
+        "<PidPool LOW=\"5\" HIGH=\"9\" low=\"5\"/>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" address=\"hb\" PORT=\"1\" port=\"x\" TIMEOUT=\"1\" timeout=\"2\"/>\n"
+        "<Locap Name=\"X\" NAME=\"Y\" PORT=\"0\" port=\"0\" DEFAULT=\"no\" default=\"yes\"/>\n"
+        "<Transaction NAME=\"T\" ID=\"t\" LOG=\"a\" log=\"b\" OWNER=\"x\" owner=\"y\"/>\n"
+        "<AppGroup URL=\"/a/\" uri=\"/b/\" url=\"/c/\" SID=\"s1\" sid=\"s2\"/>\n"
+        "<Setenv NAME=\"n1\" name=\"N2\" VALUE=\"v1\" value=\"v2\"/>\n"
+        "<Site zone=\"1\" ZONE=\"2\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::vector<const char*> left;   // fields the request leaves out
+        std::vector<std::string> lines;  // in the saved file
+    } cases[] = {
+        {"the form as shown", {},
+         {"<Locap NAME=\"Y\" PORT=\"0\" DEFAULT=\"yes\"/>", "<Setenv NAME=\"N2\" VALUE=\"v1\"/>",
+          "<Site zone=\"2\"/>", "<EnableHubTx VALUE=\"no\"/>"}},
+        {"a request without the log file and pool", {"LogFile", "LogOptions", "PidPoolLow", "PidPoolHigh"},
+         {"<LogFile VALUE=\"/b.log\" OPTIONS=\"hd\"/>", "<PidPool LOW=\"5\" HIGH=\"9\"/>\n<PidPool LOW=\"5\"/>"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, file);
+        const std::string before = Settings(m_conf);
+        auto fields = Controls(Page("", {"REQUEST_METHOD=GET"}));
+        for (const char* name : c.left)
+            fields.erase(std::remove_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; }),
+                         fields.end());
+        // Page() checks that a saved file is well-formed XML.
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+        EXPECT_EQ(before, Settings(m_conf)) << c.what;
+        std::string saved = FileText(m_conf);
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(1u, Occurrences(saved, "\n" + line + "\n")) << c.what << ": " << line << "\n" << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<Locap name=\"A\"").find(" TIMEOUT=\"2\"/>")) << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<Transaction name=\"T\"").find(" OWNER=\"y\"/>")) << saved;
+        EXPECT_NE(std::string::npos, LineWith(saved, "<AppGroup ").find(" SID=\"s2\"/>")) << saved;
     }
 }
 

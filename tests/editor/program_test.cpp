@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "editor_fixture.h"
+#include "tests/support/wait.h"
 
 using edtest::EditorProgram;
 using edtest::WriteFile;
@@ -101,7 +102,7 @@ TEST(EditorByHand, SaysItIsAFastCgiResponderAndFails) {
         std::string said;
         char buf[512];
         pollfd p = {err[0], POLLIN, 0};
-        while (poll(&p, 1, 30000) > 0) {
+        while (poll(&p, 1, static_cast<int>(testwait::kEventBound.count())) > 0) {
             ssize_t n = read(err[0], buf, sizeof buf);
             if (n <= 0) break;
             said.append(buf, static_cast<size_t>(n));
@@ -110,7 +111,7 @@ TEST(EditorByHand, SaysItIsAFastCgiResponderAndFails) {
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status)) << c.what << ": still running after 30 s";
+        EXPECT_TRUE(WIFEXITED(status)) << c.what << ": still running after a minute of silence";
         EXPECT_NE(0, WIFEXITED(status) ? WEXITSTATUS(status) : 0) << c.what;
         EXPECT_EQ("zatwebconfig is a FastCGI responder: the web server or spawn-fcgi starts it, "
                   "with a listening socket on descriptor 0\n",

@@ -157,8 +157,10 @@ TEST_F(ConfigWriter, KeepsWhatTheFormDoesNotEdit) {
              FileText(ZAT_FIXTURES "/zatweb.conf"));
     EXPECT_EQ(With(kGeneral,
                    {"<Locap name=\"hosta\" address=\"new.example\" port=\"7100\"/>",
+                    "<Locap NAME=\"broken\" ADDRESS=\"nowhere.example.com\" PORT=\"0\"/>",
                     "<Transaction name=\"Menu\" id=\"MNU2\" LOG=\"menu.log\"/>",
                     "<Transaction name=\"NEW\" id=\"n\"/>",
+                    "<Transaction ID=\"NONAME\"/>",
                     "<EnableAppTrace VALUE=\"FALSE\"/>",
                     "<enabledtptrace VALUE=\"no\"/>",
                     "<EnableComTrace VALUE=\"true\"/>",

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 #include "tests/zpage/template_support.h"
 
 namespace {
@@ -221,6 +224,95 @@ TEST(Compile, NestingPast127IsReportedOnceAndCompilingGoesOn) {
     ASSERT_EQ(t.count(), 257);
     EXPECT_EQ(t.seg(0).endIndex, 256);
     EXPECT_EQ(t.seg(127).endIndex, 129);
+}
+
+// A fault that a template repeats is logged for its first three directives
+// and then in one line with the count of the rest, per compile of the
+// template; every one is still counted, and a message stream still hears of
+// every one. Each kind of fault is bounded on its own.
+TEST(Compile, ARepeatedFaultIsLoggedThreeTimesAndThenCounted) {
+    const std::string deep = "Too much nesting of #IF markers in t.htx\n";
+    std::string nest;
+    for (int i = 0; i < 30000; i++) nest += "<!--#IF EXPR=\"a\" -->\n";
+    nest += "x";
+    for (int i = 0; i < 30000; i++) nest += "<!--#ENDIF -->";
+    std::string ends, includes, exprs, zpages, mixed;
+    for (int i = 0; i < 1000; i++) {
+        ends += "<!--#ENDIF -->\n";
+        includes += "<!--#INCLUDE -->\n";
+        exprs += "<!--#IF EXPR=\"(a\" -->x<!--#ENDIF -->\n";
+        zpages += "<input ZPAGE=x>\n";
+        mixed += "<!--#ENDIF --><!--#INCLUDE -->\n";
+    }
+    struct Case {
+        std::string what;
+        std::string text;
+        int errors;
+        std::vector<std::string> lines;   // the log, without the time in front of each line
+        std::string kind;                 // a text of each of them
+    };
+    const Case cases[] = {
+        {"nesting", nest, 29873,
+         {"Line 128: " + deep, "Line 129: " + deep, "Line 130: " + deep,
+          "29870 more of this compile message not logged, the last: Line 30000: " + deep},
+         "Too much nesting"},
+        {"unmatched ends", ends, 1000,
+         {" ERROR: Too many --#ENDif markers around line 1 of t.htx\n",
+          " ERROR: Too many --#ENDif markers around line 2 of t.htx\n",
+          " ERROR: Too many --#ENDif markers around line 3 of t.htx\n",
+          "997 more of this compile message not logged, the last: ERROR: Too many --#ENDif markers around line "
+          "1000 of t.htx\n"},
+         "Too many --#ENDif"},
+        {"includes", includes, 1000,
+         {"Line 1: #INCLUDE is missing FILE= in t.htx\n", "Line 2: #INCLUDE is missing FILE= in t.htx\n",
+          "Line 3: #INCLUDE is missing FILE= in t.htx\n",
+          "997 more of this compile message not logged, the last: Line 1000: #INCLUDE is missing FILE= in t.htx\n"},
+         "missing FILE="},
+        {"expressions", exprs, 1000,
+         {"Error: Missing right parens [(a] in t.htx\n", "Error: Missing right parens [(a] in t.htx\n",
+          "Error: Missing right parens [(a] in t.htx\n",
+          "997 more of this compile message not logged, the last: Error: Missing right parens [(a] in t.htx\n"},
+         "Missing right parens"},
+        {"zpage attributes", zpages, 1000,
+         {"Error Line 1: ZPAGE= Missing quote!\n", "Error Line 2: ZPAGE= Missing quote!\n",
+          "Error Line 3: ZPAGE= Missing quote!\n",
+          "997 more of this compile message not logged, the last: Error Line 1000: ZPAGE= Missing quote!\n"},
+         "ZPAGE= Missing quote"},
+        {"three, none over", includes.substr(0, 3 * 17), 3,
+         {"Line 1: #INCLUDE is missing FILE= in t.htx\n", "Line 2: #INCLUDE is missing FILE= in t.htx\n",
+          "Line 3: #INCLUDE is missing FILE= in t.htx\n"},
+         "missing FILE="},
+        {"two kinds", mixed, 2000,
+         {" ERROR: Too many --#ENDif markers around line 1 of t.htx\n",
+          "Line 1: #INCLUDE is missing FILE= in t.htx\n",
+          " ERROR: Too many --#ENDif markers around line 2 of t.htx\n",
+          "Line 2: #INCLUDE is missing FILE= in t.htx\n",
+          " ERROR: Too many --#ENDif markers around line 3 of t.htx\n",
+          "Line 3: #INCLUDE is missing FILE= in t.htx\n",
+          "997 more of this compile message not logged, the last: ERROR: Too many --#ENDif markers around line "
+          "1000 of t.htx\n",
+          "997 more of this compile message not logged, the last: Line 1000: #INCLUDE is missing FILE= in t.htx\n"},
+         "t.htx"},
+    };
+    for (const Case& c : cases) {
+        std::string logged;
+        {
+            LogCapture log;
+            Compiled t(c.text, "t.htx", false);
+            EXPECT_EQ(t.ft->errorCount, c.errors) << c.what;
+            logged = log.Text();
+        }
+        // In order, and nothing else of the kind.
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            size_t found = logged.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "in:\n" << logged.substr(0, 2000);
+            if (found != std::string::npos) at = found + line.size();
+        }
+        EXPECT_EQ(testwait::Occurrences(logged, c.kind), c.lines.size()) << c.what;
+    }
+    Compiled withMsg(nest);
+    EXPECT_EQ(testwait::Occurrences(withMsg.messages, deep), 29873u);
 }
 
 // Every index the renderer follows stays inside the segment array.

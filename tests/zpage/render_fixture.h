@@ -33,7 +33,11 @@ protected:
     // The whole response for a template text.
     static std::string response(const std::string& text, char* data = nullptr, int len = 0,
                                 const std::string& t3i = "") {
-        ZpageTemplate* ft = load(text, t3i);
+        return responseOf(file(text, t3i), data, len);
+    }
+    // The whole response for the template file at path.
+    static std::string responseOf(const std::string& path, char* data = nullptr, int len = 0) {
+        ZpageTemplate* ft = zPageGetFT(path.c_str());
         if (!ft) return "<not loaded>";
         if (data) ft->dataLength = len;
         fcgicap::clearOutput();
@@ -43,7 +47,10 @@ protected:
     // The body only.
     static std::string page(const std::string& text, char* data = nullptr, int len = 0,
                             const std::string& t3i = "") {
-        std::string out = response(text, data, len, t3i);
+        return body(response(text, data, len, t3i));
+    }
+    static std::string pageOf(const std::string& path) { return body(responseOf(path)); }
+    static std::string body(const std::string& out) {
         std::string head = std::string(kHead) + "\r\n";
         if (out.compare(0, head.size(), head) != 0) return "<bad head>" + out;
         return out.substr(head.size());

@@ -27,8 +27,10 @@ extern "C" const char* __asan_default_options() { return "max_allocation_size_mb
 namespace {
 
 constexpr int kNestLimit = 127;
+constexpr int kPathLimit = 128;
 constexpr size_t kValueMax = 65535;
 const char kNestLine[] = "nested deeper than 127 blocks";
+const char kPathLine[] = "with its includes nested deeper than 128 repeat blocks";
 const char kCutLine[] = "longer than 65535 bytes";
 
 // What a page rendered in a child process gave: a page that ends its process
@@ -88,11 +90,8 @@ const Level kLevels[] = {
 
 std::string nested(int levels, bool closed, bool mixed = true) {
     std::string open, close;
-    for (int i = 0; i < levels; i++) {
-        const Level& l = kLevels[mixed ? i % 3 : 0];
-        open += l.open;
-        if (closed) close = l.close + close;
-    }
+    for (int i = 0; i < levels; i++) open += kLevels[mixed ? i % 3 : 0].open;
+    for (int i = levels - 1; closed && i >= 0; i--) close += kLevels[mixed ? i % 3 : 0].close;
     return open + "x" + close;
 }
 
@@ -102,7 +101,30 @@ std::string shown(int levels, bool closed) {
     return times("[", kept) + (levels <= kNestLimit ? "x" : "") + (closed ? times("]", kept) : "");
 }
 
-class RenderLimits : public RenderTest {};
+// What a page of repeat blocks nested through includes shows: the levels
+// within the block path, nothing deeper.
+std::string shownPath(int levels) {
+    int kept = levels < kPathLimit ? levels : kPathLimit;
+    return times("[", kept) + (levels <= kPathLimit ? "x" : "") + times("]", kept);
+}
+
+class RenderLimits : public RenderTest {
+protected:
+    // A page that includes (as processed) a chain of templates, each holding
+    // levels nested #BEGIN blocks around the include of the next; the last
+    // holds "x". Returns the top template's text; *last is the last one's path.
+    static std::string beginChain(const std::string& tag, int includes, int levels, std::string* last = nullptr) {
+        std::string inner = "x";
+        for (int i = includes; i >= 1; i--) {
+            std::string text =
+                times("<!--#BEGIN NAME=\"b\" MAX=\"1\"-->[", levels) + inner + times("]<!--#END-->", levels);
+            std::string path = write(tag + "_" + std::to_string(i) + ".htx", text);
+            if (i == includes && last) *last = path;
+            inner = "<!--#INCLUDE FILE=\"" + path + "\"-->";
+        }
+        return inner;
+    }
+};
 
 }  // namespace
 
@@ -144,6 +166,55 @@ TEST_F(RenderLimits, AnIncludedTemplateCountsItsOwnLevels) {
     EXPECT_TRUE(r.alive) << "status " << r.status;
     EXPECT_EQ(r.body, want);
     EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 0u);
+}
+
+// Repeat blocks share one block path of 128 levels across processed includes:
+// a page whose includes nest deeper shows the first 128 levels and says once
+// in the log where it was cut; a page within the path renders whole, silently.
+TEST_F(RenderLimits, RepeatBlocksPastThePathAcrossIncludesAreCutWithOneLogLine) {
+    struct Case {
+        int includes;
+        int levels;
+    };
+    for (Case c : {Case{4, 32}, Case{5, 30}, Case{3, 43}, Case{2, 127}}) {
+        std::string what = std::to_string(c.includes) + " includes of " + std::to_string(c.levels);
+        std::string last;
+        std::string top = file(beginChain("path" + std::to_string(c.includes) + "x" + std::to_string(c.levels),
+                                          c.includes, c.levels, &last));
+        LogCapture log;
+        ChildPage r = inChild([&] { return pageOf(top); });
+        int total = c.includes * c.levels;
+        EXPECT_TRUE(r.alive) << what << ": status " << r.status;
+        EXPECT_EQ(r.body, shownPath(total)) << what;
+        if (total > kPathLimit) {
+            EXPECT_EQ(testwait::Occurrences(log.Text(), "Template " + top + " with its includes nested deeper than "
+                                                        "128 repeat blocks: what lies deeper in " + last +
+                                                        " is not sent\n"),
+                      1u) << what << "\n" << log.Text();
+        }
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kPathLine), total > kPathLimit ? 1u : 0u) << what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 0u) << what;
+    }
+}
+
+// Each kind of cut is told once per page, however often the page cuts: a page
+// that cuts twice past the nesting limit and twice past the block path logs
+// one line of each, and a second send of it logs them again.
+TEST_F(RenderLimits, EachKindOfCutIsLoggedOncePerPage) {
+    std::string chain = file(beginChain("both", 5, 30));
+    std::string text = nested(130, true) + "<!--#INCLUDE FILE=\"" + chain + "\"-->" + nested(130, true) +
+                       "<!--#INCLUDE FILE=\"" + chain + "\"-->";
+    std::string path = file(text);
+    std::string once = shown(130, true) + shownPath(150) + shown(130, true) + shownPath(150);
+    LogCapture log;
+    ChildPage r = inChild([&] {
+        std::string first = pageOf(path);
+        return first + "|" + pageOf(path);
+    });
+    EXPECT_TRUE(r.alive) << "status " << r.status;
+    EXPECT_EQ(r.body, once + "|" + once);
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 2u) << log.Text();
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kPathLine), 2u) << log.Text();
 }
 
 // The loop doubles x forty times: it stops growing at the limit.

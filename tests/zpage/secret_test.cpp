@@ -249,7 +249,8 @@ TEST_F(Secret, RequestLineIsMaskedByThePageItNames) {
 // with or without ";", named) make a password input of the name the browser
 // posts, and the compiler's notion agrees (the variables of the tag are
 // secret too). A spelling that reads as another type, or a reference that
-// does not end where it seems to, is no password input.
+// does not end where it seems to, is no password input. A posted name counts
+// as it came and as the host decodes it.
 TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
     struct Case { const char* tag; const char* posted; bool secret; };
     const Case cases[] = {
@@ -277,6 +278,29 @@ TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
         {"<input type=\"&amp;password\" name=\"PIN\">", "PIN", false},
         {"<input type=\"t&#101;xt\" name=\"PIN\">", "PIN", false},
         {"<input type=\"password\" name=\"P&#73;N\">", "P&#73;N", false},  // posted decoded, never as written
+        // A line break in a NAME: a raw CR (or CR LF) reads as LF, and the
+        // browser posts every lone CR or LF of a name as CR LF.
+        {"<input type=\"password\" name=\"P&#10;IN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P&#13;IN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P&NewLine;IN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P&#13;&#10;IN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P\nIN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P\rIN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P\r\nIN\">", "P%0D%0AIN", true},
+        {"<input type=\"password\" name=\"P&#10;&#10;IN\">", "P%0D%0A%0D%0AIN", true},
+        // A posted name is also taken as the host's form decoder takes it:
+        // escaped bytes and "+" decoded, line breaks as the browser posts them.
+        {"<input type=\"password\" name=\"PIN\">", "P%49N", true},
+        {"<input type=\"password\" name=\"PIN\">", "%70%69%6e_2", true},
+        {"<input type=\"password\" name=\"PIN\">", "PIN%5F1%5f2", true},
+        {"<input type=\"password\" name=\"pin code\">", "pin%20code", true},
+        {"<input type=\"password\" name=\"P&#10;IN\">", "P%0AIN", true},
+        {"<input type=\"password\" name=\"P&#10;IN\">", "P%0DIN", true},
+        {"<input type=\"password\" name=\"pin_code\">", "pin%2Dcode", true},
+        {"<input type=\"password\" name=\"PIN\">", "P%4AN", false},
+        {"<input type=\"password\" name=\"PIN\">", "P%49", false},
+        {"<input type=\"password\" name=\"PIN\">", "PIN%", false},
+        {"<input name=\"shown\">", "%70%61%73%73", true},   // always secret once decoded: "pass"
     };
     int n = 0;
     for (const Case& c : cases) {

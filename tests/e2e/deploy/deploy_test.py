@@ -36,6 +36,7 @@ import xml.dom.minidom
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
 from processes import running as alive  # noqa: E402
+from waits import EVENT_BOUND, eventually  # noqa: E402
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -66,7 +67,7 @@ class SourceAddress(urllib.request.HTTPHandler):
         return self.do_open(http.client.HTTPConnection, req, source_address=(self.address, 0))
 
 
-def fetch(url, data=None, auth=None, origin=None, source=None, timeout=30):
+def fetch(url, data=None, auth=None, origin=None, source=None, timeout=EVENT_BOUND):
     """(status, headers, body) of one request; HTTP errors are answers too."""
     req = urllib.request.Request(url, data=data.encode() if data is not None else None)
     if auth:
@@ -136,7 +137,7 @@ def check_stopped(stack):
     so are the sockets, the table's id file and the log server's pid file and FIFO."""
     def left():
         return [p for p in stack.front if alive(p)] + stack.processes()
-    wait_for(lambda: not left())
+    eventually(lambda: not left())
     expect(not left(), "processes left: %s" % left())
     left = glob.glob(os.path.join(stack.run, "logs", ".*")) + glob.glob(os.path.join(stack.run, "run", "*"))
     expect(not left, "files left after stop: %s" % left)
@@ -239,16 +240,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(cond, seconds=30, step=0.1):
-    """True once cond() holds, False when it did not within the bound."""
-    end = time.time() + seconds
-    while time.time() < end:
-        if cond():
-            return True
-        time.sleep(step)
-    return bool(cond())
-
-
 class Simulator:
     """The simulated session server as LOCAP SIM1, the host of every tree here."""
 
@@ -263,13 +254,13 @@ class Simulator:
              "--formats", os.path.join(SRC, "tests", "fixtures", "t3z"), "--log",
              os.path.join(self.run, "zatsim.log"), "--port-file", port_file, "--time-limit", "900"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        expect(wait_for(lambda: os.path.exists(port_file) and read(port_file).strip()), "zatsim did not start")
+        expect(eventually(lambda: os.path.exists(port_file) and read(port_file).strip()), "zatsim did not start")
         self.port = int(read(port_file))
         return self
 
     def __exit__(self, *exc):
         self.proc.terminate()
-        self.proc.wait(timeout=30)
+        self.proc.wait(timeout=EVENT_BOUND)
 
 
 def configure(home, sim):
@@ -330,7 +321,7 @@ class Tree:
         watcher = int(read(self.path("run", "zatweb.pid")))
         pool = [watcher] + children(watcher)
         os.kill(watcher, signal.SIGTERM)
-        expect(wait_for(lambda: not any(alive(p) for p in pool)), "the pool did not stop")
+        expect(eventually(lambda: not any(alive(p) for p in pool)), "the pool did not stop")
 
     def start_nginx(self, server_block=None, http_extra=""):
         """nginx with the installed server block (or the given one), listening on a
@@ -355,9 +346,9 @@ class Tree:
                        http_extra, front))
         os.makedirs(os.path.join(front, "tmp"), exist_ok=True)
         r = subprocess.run(["nginx", "-p", front, "-c", os.path.join(front, "nginx.conf"), "-g", "daemon on;"],
-                           capture_output=True, text=True, timeout=30)
+                           capture_output=True, text=True, timeout=EVENT_BOUND)
         expect(r.returncode == 0, "nginx:\n" + r.stderr)
-        expect(wait_for(lambda: os.path.exists(os.path.join(front, "nginx.pid"))), "nginx did not start")
+        expect(eventually(lambda: os.path.exists(os.path.join(front, "nginx.pid"))), "nginx did not start")
         self.nginx_pid = int(read(os.path.join(front, "nginx.pid")))
         self.url = "http://127.0.0.1:%d/" % port
         return self.url
@@ -377,7 +368,7 @@ class Tree:
     def sessions(self):
         """zatshm -d TREE -t, as step 4 shows the table."""
         return subprocess.run([self.path("bin", "zatshm"), "-d", self.home, "-t"], capture_output=True,
-                              text=True, timeout=30).stdout
+                              text=True, timeout=EVENT_BOUND).stdout
 
     def __enter__(self):
         return self
@@ -390,7 +381,7 @@ class Tree:
     def stop(self):
         if self.nginx_pid and alive(self.nginx_pid):
             os.kill(self.nginx_pid, signal.SIGTERM)
-            wait_for(lambda: not alive(self.nginx_pid))
+            eventually(lambda: not alive(self.nginx_pid))
         for name in ("zatweb.pid", "zatwebconfig.pid"):
             try:
                 watcher = int(read(self.path("run", name)))
@@ -398,7 +389,7 @@ class Tree:
                 continue
             if alive(watcher):
                 os.kill(watcher, signal.SIGTERM)
-                wait_for(lambda: not alive(watcher))
+                eventually(lambda: not alive(watcher))
         # What an installation leaves running: the cleaner and the log server.
         for _ in range(3):
             left = self.processes()
@@ -409,7 +400,7 @@ class Tree:
                     os.kill(p, signal.SIGTERM)
                 except OSError:
                     pass
-            if not wait_for(lambda: not any(alive(p) for p in left), 10):
+            if not eventually(lambda: not any(alive(p) for p in left), 10):
                 for p in left:
                     try:
                         os.kill(p, signal.SIGKILL)
@@ -567,7 +558,10 @@ def case_editor_post_bound():
                 f.write(text)
             editor = s.url + "zatwebconfig"
             login = "%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"])
-            status, _, page = fetch(editor, auth=login, timeout=300)
+            # Exchanges that must be answered, of pages of tens of megabytes
+            # from a sanitized editor on a busy machine: a long bound.
+            answer = 5 * EVENT_BOUND
+            status, _, page = fetch(editor, auth=login, timeout=answer)
             expect(status == 200 and 'name="TransactionName20000"' in page, "form: %d\n%s" % (status, page[-1500:]))
             body = urllib.parse.urlencode(form_fields(page), encoding="latin-1")
             expect(len(body) < bound, "the form posts %d bytes, the bound is %d" % (len(body), bound))
@@ -578,18 +572,18 @@ def case_editor_post_bound():
                 pad += 1
             body = body[:bound]
 
-            status, _, page = fetch(editor, body, auth=login, origin=s.url.rstrip("/"), timeout=300)
+            status, _, page = fetch(editor, body, auth=login, origin=s.url.rstrip("/"), timeout=answer)
             saved = read(path)
             expect(status == 200 and "zwconfig: Config file saved." in page, "a post of %d bytes: %d\n%s"
                    % (len(body), status, page[:1500]))
             expect(saved.count("<Locap ") == 20001 and saved.count("<Transaction ") == 20001,
                    "rows saved: %d LOCAPs, %d transactions" % (saved.count("<Locap "), saved.count("<Transaction ")))
 
-            status, _, page = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=300)
+            status, _, page = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=answer)
             expect(status == 413 and "zwconfig" not in page, "a byte more: %d\n%s" % (status, page[:1500]))
             expect(read(path) == saved, "a refused post changed the file")
             status, _, page = fetch(s.url + "zatwebconfig-raised", body + "x", origin=s.url.rstrip("/"),
-                                    timeout=300)
+                                    timeout=answer)
             expect(status == 413 and "Can't save config file!<br>\nthe post is larger than the %d bytes the editor "
                    "reads<br>\n" % bound in page, "past the editor's bound: %d\n%s" % (status, page[:1500]))
             expect(read(path) == saved, "a refused post changed the file")
@@ -664,7 +658,7 @@ def case_pool_restarts_on_its_socket():
         with Stack(os.path.join(tmp, "run"), BIN) as s:
             status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
             expect(status == 200 and "CUSTOMER ENTRY" in page, "entry screen: %d" % status)
-            wait_for(lambda: "Cleaner process started, P" in s.gateway_log())
+            eventually(lambda: "Cleaner process started, P" in s.gateway_log())
             m = re.search(r"Cleaner process started, P(\d+)", s.gateway_log())
             expect(m and alive(int(m.group(1))), "no cleaner runs")
             cleaner = int(m.group(1))
@@ -673,17 +667,25 @@ def case_pool_restarts_on_its_socket():
                                                      text=True).stdout.split()]
             expect(len(pool) == 2, "pool %s" % pool)
 
-            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True, timeout=30)
+            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True,
+                           timeout=EVENT_BOUND)
             expect(not alive(watcher) and not any(alive(p) for p in pool), "the pool did not stop")
             expect(alive(cleaner), "the cleaner was stopped with the pool")
-            start = time.time()
+            # Nobody listens on the pool's socket: the cleaner kept no copy of it,
+            # so nginx's connect is refused and it answers 502 at once, instead of
+            # waiting for an answer on a socket nobody serves.
+            with socket.socket(socket.AF_UNIX) as probe:
+                try:
+                    probe.connect(os.path.join(s.run, "run", "zatweb.sock"))
+                    listened = True
+                except (ConnectionRefusedError, FileNotFoundError):
+                    listened = False
+            expect(not listened, "the pool's socket is still listened on")
             status, _, _ = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
-            # At once, not after nginx's wait for a worker (seconds on a busy machine).
-            expect(status == 502 and time.time() - start < 15,
-                   "with the pool stopped: %d after %.1f s" % (status, time.time() - start))
+            expect(status == 502, "with the pool stopped: %d" % status)
 
             r = subprocess.run([STACK, "start-pool", "--run", s.run], capture_output=True, text=True,
-                               timeout=30)
+                               timeout=EVENT_BOUND)
             expect(r.returncode == 0, "spawn-fcgi refused the socket:\n%s%s%s" %
                    (r.stdout, r.stderr, read(os.path.join(s.run, "logs", "spawn.out"))))
             status, _, page = fetch(s.url + "demo/zatweb?pib.transaction=DEMO")
@@ -742,19 +744,17 @@ def case_refused_start():
         url = tree.start_nginx()
         # Several requests, so that workers that started again answer too.
         for _ in range(3):
-            start = time.time()
+            # Within the start of a worker, not after nginx's wait for the
+            # gateway's answer (330 s), which the request's bound cuts short.
             try:
-                status, headers, page = fetch(url + "zatweb?pib.transaction=DEMO", timeout=60)
+                status, headers, page = fetch(url + "zatweb?pib.transaction=DEMO")
             except OSError as e:
-                raise AssertionError("no answer within 60 s: %s" % e)
-            # Within the start of a worker (some seconds on a busy machine), not
-            # nginx's wait for the gateway's answer (330 s).
-            took = time.time() - start
-            expect(status == 503 and took < 30, "%d after %.1f s:\n%s" % (status, took, page[:800]))
+                raise AssertionError("no answer within %d s: %s" % (EVENT_BOUND, e))
+            expect(status == 503, "%d:\n%s" % (status, page[:800]))
             expect("The gateway is not available" in page and "parse" not in page and conf not in page
                    and headers.get_content_charset() == "iso-8859-1", "503 page:\n" + page)
         reason = "Config: %s does not parse" % conf
-        expect(wait_for(lambda: reason in tree.log()), "the reason is not in the tree's log:\n" + tree.log())
+        expect(eventually(lambda: reason in tree.log()), "the reason is not in the tree's log:\n" + tree.log())
 
         # Mended, without LogFile and ServerRoot: their defaults lie in the tree.
         mended = re.sub(r"\s*<(LogFile|ServerRoot) [^>]*/>", "", good)
@@ -768,11 +768,11 @@ def case_refused_start():
             time.sleep(0.5)
         expect(status == 200 and "CUSTOMER ENTRY" in page, "after the file was mended: %d\n%s"
                % (status, page[:800]))
-        expect(wait_for(lambda: "Log Server process" in tree.log()),
+        expect(eventually(lambda: "Log Server process" in tree.log()),
                "the default LogFile is not the tree's:\n" + tree.log()[-2000:])
         env = {k: v for k, v in os.environ.items() if k not in ("ZATWEBCONFPATH", "ZATWEBROOT")}
         shown = subprocess.run([tree.path("bin", "zatshm"), "-t"], env=env, cwd=tree.work,
-                               capture_output=True, text=True, timeout=30).stdout
+                               capture_output=True, text=True, timeout=EVENT_BOUND).stdout
         expect("1 active of possible 1024 sessions" in shown, "zatshm -t without -d:\n" + shown)
 
 
@@ -856,7 +856,7 @@ def case_two_machines():
         url = a.start_nginx(block, upstream)
 
         # Only the front may talk to the workers.
-        with socket.create_connection(("127.0.0.1", ports[a]), timeout=20,
+        with socket.create_connection(("127.0.0.1", ports[a]), timeout=EVENT_BOUND,
                                       source_address=("127.0.0.2", 0)) as c:
             expect(c.recv(1) == b"", "a worker kept a connection from another address")
 

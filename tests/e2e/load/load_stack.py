@@ -17,9 +17,9 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
 from processes import running as pid_alive  # noqa: E402
+from waits import EVENT_BOUND  # noqa: E402
 
 REQUEST_TIMEOUT = 60  # seconds; the gateway answers a silent host within half of InstanceCleanup
-EVENT_BOUND = 60      # seconds that an event may take on a busy machine
 ADMIN = re.compile(r'mailto:([^"]*)"')
 
 
