@@ -3,19 +3,14 @@
 // and the worker lives on; a page within them renders as it always has.
 #include "zpage/zpage.h"
 #include "zpage/template.h"
-#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
+#include "tests/zpage/render_child.h"
 #include "tests/zpage/render_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,42 +25,6 @@ constexpr int kNestLimit = 127;
 constexpr size_t kValueMax = 65535;
 const char kNestLine[] = "nested deeper than 127 blocks";
 const char kCutLine[] = "longer than 65535 bytes";
-
-// What a page rendered in a child process gave: a page that ends its process
-// (a stack overflow, memory that runs out) is a failed case, not the end of
-// the test program.
-struct ChildPage {
-    bool alive = false;
-    int status = 0;
-    std::string body;
-};
-
-ChildPage inChild(const std::function<std::string()>& render) {
-    int fds[2];
-    ChildPage r;
-    if (pipe(fds) != 0) return r;
-    pid_t pid = SpawnChild([&] {
-        close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__)
-        rlimit mem = {size_t(2) << 30, size_t(2) << 30};
-        setrlimit(RLIMIT_AS, &mem);
-#endif
-        std::string body = render();
-        logForceFlush();
-        for (size_t at = 0; at < body.size();) {
-            ssize_t n = write(fds[1], body.data() + at, body.size() - at);
-            if (n <= 0) return 98;
-            at += static_cast<size_t>(n);
-        }
-        return 0;
-    });
-    close(fds[1]);
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.body.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    if (pid > 0 && waitpid(pid, &r.status, 0) == pid) r.alive = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-    return r;
-}
 
 std::string times(const std::string& s, int n) {
     std::string out;
@@ -117,7 +76,7 @@ TEST_F(RenderLimits, NestingPastTheLimitIsCutWithOneLogLine) {
                    Case{30000, false, false}}) {
         LogCapture log;
         std::string text = nested(c.levels, c.closed, c.mixed);
-        ChildPage r = inChild([&] { return page(text); });
+        ChildPage r = InChild([&] { return page(text); });
         std::string what = std::to_string(c.levels) + (c.closed ? " closed" : " never closed") +
                            (c.mixed ? " mixed" : " #IF");
         EXPECT_TRUE(r.alive) << what << ": status " << r.status;
@@ -140,7 +99,7 @@ TEST_F(RenderLimits, AnIncludedTemplateCountsItsOwnLevels) {
         want = outer.replace(outer.find('x'), 1, want);
     }
     LogCapture log;
-    ChildPage r = inChild([&] { return page(text); });
+    ChildPage r = InChild([&] { return page(text); });
     EXPECT_TRUE(r.alive) << "status " << r.status;
     EXPECT_EQ(r.body, want);
     EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 0u);
@@ -149,7 +108,7 @@ TEST_F(RenderLimits, AnIncludedTemplateCountsItsOwnLevels) {
 // The loop doubles x forty times: it stops growing at the limit.
 TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
     LogCapture log;
-    ChildPage r = inChild([&] {
+    ChildPage r = InChild([&] {
         return page("<!--#SET VAR=\"x\" VALUE=\"ab\"--><!--#BEGIN NAME=b MAX=40-->"
                     "<!--#SET VAR=\"x\" COMPUTE=\"concat(x,x)\"--><!--#END-->len=\\{length(x)}");
     });
