@@ -166,3 +166,31 @@ TEST_F(RenderLimits, EveryWayAValueGrowsIsCutAtTheLimit) {
     }
     unsetenv("ZPAGE_LIMITS_BIG");
 }
+
+// Each way of building a value of pieces (concat, printf, a text with
+// references) cuts it as it builds it, not only once it is made: eight such
+// values of 128 pieces of 65535 bytes, joined, give a value of the limit with
+// the heap no larger than the pieces in hand (a value built whole before its
+// cut would keep 8 MB for each).
+TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
+    const std::string x(kValueMax, 'x');
+    const struct {
+        const char* what;
+        std::string built;
+    } cases[] = {
+        {"concat", "concat(x" + times(", x", 127) + ")"},
+        {"printf", "printf('" + times("%s", 127) + "'" + times(", x", 127) + ")"},
+        {"references", "'" + times("${x}", 128) + "'"},
+    };
+    for (const auto& c : cases) {
+        zPagePutClear();
+        zPagePutStr("x", x.c_str());
+        std::string joined = "concat(" + c.built + times(", " + c.built, 7) + ")";
+        LogCapture log;
+        ChildPage r = InChild([&] { return page("<!--#SET VAR=\"r\" COMPUTE=\"" + joined + "\"-->\\{length(r)}"); },
+                              size_t(24) << 20);
+        EXPECT_TRUE(r.alive) << c.what << ": " << r.end();
+        EXPECT_EQ(r.body, "65535") << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
+    }
+}
