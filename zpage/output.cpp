@@ -8,6 +8,7 @@
 #include "zpage/zpage.h"
 #include "common/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +31,10 @@ ZpageVar* oTab = nullptr;
 int iOtab = 0, mOtab = 0, cOtab = 0, rOtab = 0;
 char* oData = nullptr;
 size_t iOdata = 0, mOdata = 0, cOdata = 0;
+// Bytes of the area that the entries hold (names, values and their NULs, the
+// constants included); the rest of the first iOdata bytes was left behind by
+// values that changed.
+size_t liveOdata = 0;
 bool consOk = true;
 bool sidUsed = false;
 // The entries by name (positions 0 to iOtab - 1).
@@ -51,9 +56,22 @@ bool loadingField = false;
 // Per bound field, the entry its name comes to outside blocks (-1: not known).
 std::vector<int32_t> fieldEntry;
 
-// A page is being sent, and a value it made was cut already.
+// A page is being sent, and a value it made was cut already, or a variable
+// it set was not stored for want of room.
 bool pageSending = false;
 bool pageCutLogged = false;
+bool pageFullLogged = false;
+
+// Whether a line of the kind that *logged tells of is due: while a page is
+// sent only its first one is.
+bool lineDue(bool* logged) {
+    bool due = !(pageSending && *logged);
+    *logged = true;
+    return due;
+}
+
+// At most 80 bytes of a name or text in a log line.
+int shown(size_t len) { return static_cast<int>(len < 80 ? len : 80); }
 
 char* pMcsData = nullptr;
 int nMcsCount = 0;
@@ -67,19 +85,59 @@ void fixOtabPtrs() {
     }
 }
 
-// Makes room for `need` more bytes of the character area.
-void growArea(size_t need, size_t extra) {
-    if (iOdata + need <= mOdata) return;
+// Moves the names and values of the entries after the constants together,
+// in the order they lie, over the room that changed values left behind.
+void compactArea() {
+    struct Piece {
+        uint32_t* offset;
+        uint32_t size;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(2 * static_cast<size_t>(iOtab - cOtab));
+    for (int i = cOtab; i < iOtab; i++) {
+        pieces.push_back({&oTab[i].nameOffset, oTab[i].nameLen + 1});
+        pieces.push_back({&oTab[i].valueOffset, oTab[i].valueLen + 1});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return *a.offset < *b.offset; });
+    // Each piece moves down, never over one still to move.
+    size_t at = cOdata;
+    for (const Piece& p : pieces) {
+        memmove(oData + at, oData + *p.offset, p.size);
+        *p.offset = static_cast<uint32_t>(at);
+        at += p.size;
+    }
+    iOdata = at;
+    fixOtabPtrs();
+}
+
+// Makes room for `need` more bytes at the end of the character area, for a
+// change that makes the entries hold `grows` bytes more. Takes back what
+// changed values left behind once that outweighs what the entries hold, else
+// grows the area, which so stays below twice what they hold and a step.
+// False, with a log line naming the variable (name, not inside the area),
+// when the entries would hold more than ZPAGE_AREA_MAX or the memory is not
+// there.
+bool makeRoom(size_t need, size_t grows, size_t extra, const char* name, size_t nameLen) {
+    if (liveOdata + grows > ZPAGE_AREA_MAX) {
+        if (lineDue(&pageFullLogged))
+            logPrintf("#Variables of the page past %zu bytes: %.*s not stored\n", ZPAGE_AREA_MAX, shown(nameLen), name);
+        return false;
+    }
+    if (iOdata + need <= mOdata) return true;
+    if (iOdata - liveOdata > liveOdata) compactArea();
+    if (iOdata + need <= mOdata) return true;
     size_t cap = mOdata + need + extra;
     char* p = static_cast<char*>(realloc(oData, cap + 16));
     if (!p) {
-        logPrintf("#ERROR: output variable area of %zu bytes not allocated\n", cap);
-        abort();
+        logPrintf("#ERROR: output variable area of %zu bytes not allocated: %.*s not stored\n", cap,
+                  shown(nameLen), name);
+        return false;
     }
     memset(p + mOdata, 0, cap + 16 - mOdata);
     oData = p;
     mOdata = cap;
     fixOtabPtrs();
+    return true;
 }
 
 // The length of a value of n bytes as the entry named name stores it.
@@ -89,18 +147,29 @@ size_t storedLength(const char* name, size_t nameLen, size_t n) {
     return ZPAGE_VALUE_MAX;
 }
 
-void createTable() {
-    if (oTab) return;
-    mOtab = 32;
-    oTab = static_cast<ZpageVar*>(calloc(mOtab + 1, sizeof(ZpageVar)));
+// The n bytes at p, copied into *copy when they lie inside the area, which
+// can move or be compacted before they are stored.
+const char* outsideArea(const char* p, size_t n, std::string* copy) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(p), area = reinterpret_cast<uintptr_t>(oData);
+    if (!oData || at < area || at >= area + mOdata + 16) return p;
+    copy->assign(p, n);
+    return copy->data();
+}
+
+// False (logged) when the memory is not there.
+bool createTable() {
+    if (oTab && oData) return true;
+    if (!oTab) {
+        oTab = static_cast<ZpageVar*>(calloc(32 + 1, sizeof(ZpageVar)));
+        mOtab = oTab ? 32 : 0;
+    }
     if (!oData) {
-        mOdata = 4096;
-        oData = static_cast<char*>(calloc(mOdata + 16, 1));
+        oData = static_cast<char*>(calloc(4096 + 16, 1));
+        mOdata = oData ? 4096 : 0;
     }
-    if (!oTab || !oData) {
-        logPrintf("#ERROR: output variable table not allocated\n");
-        abort();
-    }
+    if (oTab && oData) return true;
+    logPrintf("#ERROR: output variable table not allocated\n");
+    return false;
 }
 
 bool sameName(const char* a, const char* b, size_t n) { return zpageSameName(a, n, b, n); }
@@ -137,18 +206,21 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
         len += static_cast<size_t>(w);
     }
     n = storedLength(full, len, n);
-    zpageAddNewDone = true;
-    zpageFixupTab = true;
-    createTable();
-    growArea(len + n + 400, 1024);
+    if (!createTable() || !makeRoom(len + n + 2, len + n + 2, 1024, full, len)) return;
     if (iOtab + 12 >= mOtab) {
         int cap = mOtab + 24;
         ZpageVar* p = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)));
-        if (!p) abort();
+        if (!p) {
+            logPrintf("#ERROR: output variable table of %d entries not allocated: %.*s not stored\n", cap,
+                      shown(len), full);
+            return;
+        }
         memset(p + mOtab, 0, (cap + 1 - mOtab) * sizeof(ZpageVar));
         oTab = p;
         mOtab = cap;
     }
+    zpageAddNewDone = true;
+    zpageFixupTab = true;
     if (iOtab > 0) rOtab = iOtab - 1;
     // Plain names that match have the same key.
     varIndex.Add(zpageBlki == 0 && key.plain ? key : ZpageNameIndex::KeyOf(full, len), iOtab);
@@ -165,6 +237,7 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
     v.valueLen = static_cast<uint32_t>(n);
     v.name = oData + v.nameOffset;
     v.value = oData + v.valueOffset;
+    liveOdata += len + n + 2;
     iOtab++;
 }
 
@@ -347,16 +420,10 @@ int search(const char* name, size_t len, Key key) {
 }
 
 int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size_t n) {
-    // A value inside the area is copied first: the area can move below.
     std::string copy;
-    const char* value = rawValue;
-    uintptr_t at = reinterpret_cast<uintptr_t>(rawValue), area = reinterpret_cast<uintptr_t>(oData);
-    if (oData && at >= area && at < area + mOdata + 16) {
-        copy.assign(rawValue, n);
-        value = copy.data();
-    }
+    const char* value = outsideArea(rawValue, n, &copy);
     consOk = false;
-    createTable();
+    if (!createTable()) return -1;
     if (nameLen > ZPAGE_NAME_MAX) {
         logPrintf("#ERROR: variable name %.80s... too long\n", name);
         return -1;
@@ -384,18 +451,23 @@ int setEntry(int k, bool unique, const char* name, const char* value, size_t n) 
     if (v.valueLen >= n) {
         memmove(v.value, value, n);
         v.value[n] = 0;
+        liveOdata -= v.valueLen - n;
         v.valueLen = static_cast<uint32_t>(n);
         return entry;
     }
-    // The value moves to the end of the area.
-    growArea(n + 2, 1024);
-    ZpageVar& w = oTab[k];
-    w.valueOffset = static_cast<uint32_t>(iOdata);
+    // The value moves to the end of the area, and its old room is taken back
+    // when the area is compacted. Refused, the variable keeps its value.
+    char full[ZPAGE_NAME_MAX + 1];
+    size_t fullLen = v.nameLen < sizeof full ? v.nameLen : sizeof full - 1;
+    memcpy(full, v.name, fullLen);
+    if (!makeRoom(n + 1, n - v.valueLen, 1024, full, fullLen)) return entry;
+    v.valueOffset = static_cast<uint32_t>(iOdata);
     memcpy(oData + iOdata, value, n);
     oData[iOdata + n] = 0;
     iOdata += n + 1;
-    w.value = oData + w.valueOffset;
-    w.valueLen = static_cast<uint32_t>(n);
+    v.value = oData + v.valueOffset;
+    liveOdata += n - v.valueLen;
+    v.valueLen = static_cast<uint32_t>(n);
     zpageAddNewDone = true;
     return entry;
 }
@@ -457,16 +529,17 @@ bool zpageAppendValue(std::string* out, const char* p, size_t n) {
 }
 
 void zpageLogValueCut(const char* kind, const char* what, size_t len) {
-    if (pageSending && pageCutLogged) return;
-    pageCutLogged = true;
-    logPrintf("#Value longer than %zu bytes cut there: %s %.*s\n", ZPAGE_VALUE_MAX, kind,
-              static_cast<int>(len < 80 ? len : 80), what);
+    if (lineDue(&pageCutLogged))
+        logPrintf("#Value longer than %zu bytes cut there: %s %.*s\n", ZPAGE_VALUE_MAX, kind, shown(len), what);
 }
 
 void zpagePageSend(bool begins) {
     pageSending = begins;
     pageCutLogged = false;
+    pageFullLogged = false;
 }
+
+size_t zpageAreaSize() { return mOdata; }
 
 int zpageSearchOutTab(const char* name, size_t len) { return search(name, len, ZpageNameIndex::KeyOf(name, len)); }
 
@@ -571,11 +644,12 @@ int zPagePutValues(char* buffer, ...) {
 int zPageConsStr(const char* name, const char* value) {
     if (!name || !value) return 0;
     size_t nameLen = strlen(name);
-    if (nameLen > ZPAGE_NAME_MAX) return 0;
-    createTable();
+    if (nameLen > ZPAGE_NAME_MAX || !createTable()) return 0;
+    size_t n = strlen(value);
+    std::string copy;
     int saveBlki = zpageBlki;
     zpageBlki = 0;
-    addNewVar(name, nameLen, value, strlen(value), ZpageNameIndex::KeyOf(name, nameLen));
+    addNewVar(name, nameLen, outsideArea(value, n, &copy), n, ZpageNameIndex::KeyOf(name, nameLen));
     zpageBlki = saveBlki;
     if (consOk) {
         cOtab = iOtab;
@@ -592,6 +666,7 @@ int zPageConsInt(const char* name, int32_t value) {
 
 void zPagePutClear() {
     iOdata = cOdata;
+    liveOdata = cOdata;
     iOtab = cOtab;
     varIndex.Truncate(cOtab);
     rOtab = 0;
@@ -615,6 +690,7 @@ void zPageFreeFlds() {
     }
     iOtab = cOtab;
     iOdata = cOdata;
+    liveOdata = cOdata;
     varIndex.Truncate(cOtab);
     zpageBlki = 0;
     rOtab = 0;

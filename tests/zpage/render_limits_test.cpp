@@ -3,19 +3,14 @@
 // and the worker lives on; a page within them renders as it always has.
 #include "zpage/zpage.h"
 #include "zpage/template.h"
-#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
+#include "tests/zpage/render_child.h"
 #include "tests/zpage/render_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,42 +27,6 @@ constexpr size_t kValueMax = 65535;
 const char kNestLine[] = "nested deeper than 127 blocks";
 const char kPathLine[] = "with its includes nested deeper than 128 repeat blocks";
 const char kCutLine[] = "longer than 65535 bytes";
-
-// What a page rendered in a child process gave: a page that ends its process
-// (a stack overflow, memory that runs out) is a failed case, not the end of
-// the test program.
-struct ChildPage {
-    bool alive = false;
-    int status = 0;
-    std::string body;
-};
-
-ChildPage inChild(const std::function<std::string()>& render) {
-    int fds[2];
-    ChildPage r;
-    if (pipe(fds) != 0) return r;
-    pid_t pid = SpawnChild([&] {
-        close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__)
-        rlimit mem = {size_t(2) << 30, size_t(2) << 30};
-        setrlimit(RLIMIT_AS, &mem);
-#endif
-        std::string body = render();
-        logForceFlush();
-        for (size_t at = 0; at < body.size();) {
-            ssize_t n = write(fds[1], body.data() + at, body.size() - at);
-            if (n <= 0) return 98;
-            at += static_cast<size_t>(n);
-        }
-        return 0;
-    });
-    close(fds[1]);
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.body.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    if (pid > 0 && waitpid(pid, &r.status, 0) == pid) r.alive = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-    return r;
-}
 
 std::string times(const std::string& s, int n) {
     std::string out;
@@ -139,7 +98,7 @@ TEST_F(RenderLimits, NestingPastTheLimitIsCutWithOneLogLine) {
                    Case{30000, false, false}}) {
         LogCapture log;
         std::string text = nested(c.levels, c.closed, c.mixed);
-        ChildPage r = inChild([&] { return page(text); });
+        ChildPage r = InChild([&] { return page(text); });
         std::string what = std::to_string(c.levels) + (c.closed ? " closed" : " never closed") +
                            (c.mixed ? " mixed" : " #IF");
         EXPECT_TRUE(r.alive) << what << ": status " << r.status;
@@ -162,7 +121,7 @@ TEST_F(RenderLimits, AnIncludedTemplateCountsItsOwnLevels) {
         want = outer.replace(outer.find('x'), 1, want);
     }
     LogCapture log;
-    ChildPage r = inChild([&] { return page(text); });
+    ChildPage r = InChild([&] { return page(text); });
     EXPECT_TRUE(r.alive) << "status " << r.status;
     EXPECT_EQ(r.body, want);
     EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 0u);
@@ -220,7 +179,7 @@ TEST_F(RenderLimits, EachKindOfCutIsLoggedOncePerPage) {
 // The loop doubles x forty times: it stops growing at the limit.
 TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
     LogCapture log;
-    ChildPage r = inChild([&] {
+    ChildPage r = InChild([&] {
         return page("<!--#SET VAR=\"x\" VALUE=\"ab\"--><!--#BEGIN NAME=b MAX=40-->"
                     "<!--#SET VAR=\"x\" COMPUTE=\"concat(x,x)\"--><!--#END-->len=\\{length(x)}");
     });
@@ -277,4 +236,32 @@ TEST_F(RenderLimits, EveryWayAValueGrowsIsCutAtTheLimit) {
         EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
     }
     unsetenv("ZPAGE_LIMITS_BIG");
+}
+
+// Each way of building a value of pieces (concat, printf, a text with
+// references) cuts it as it builds it, not only once it is made: eight such
+// values of 128 pieces of 65535 bytes, joined, give a value of the limit with
+// the heap no larger than the pieces in hand (a value built whole before its
+// cut would keep 8 MB for each).
+TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
+    const std::string x(kValueMax, 'x');
+    const struct {
+        const char* what;
+        std::string built;
+    } cases[] = {
+        {"concat", "concat(x" + times(", x", 127) + ")"},
+        {"printf", "printf('" + times("%s", 127) + "'" + times(", x", 127) + ")"},
+        {"references", "'" + times("${x}", 128) + "'"},
+    };
+    for (const auto& c : cases) {
+        zPagePutClear();
+        zPagePutStr("x", x.c_str());
+        std::string joined = "concat(" + c.built + times(", " + c.built, 7) + ")";
+        LogCapture log;
+        ChildPage r = InChild([&] { return page("<!--#SET VAR=\"r\" COMPUTE=\"" + joined + "\"-->\\{length(r)}"); },
+                              size_t(24) << 20);
+        EXPECT_TRUE(r.alive) << c.what << ": " << r.end();
+        EXPECT_EQ(r.body, "65535") << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
+    }
 }

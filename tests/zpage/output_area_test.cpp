@@ -1,0 +1,74 @@
+// The character area of the output variables on a page: it holds the values
+// the variables hold now (what a changed value leaves behind is taken back),
+// within ZPAGE_AREA_MAX, and no page that would need more ends its worker.
+#include "zpage/zpage.h"
+#include "zpage/output.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+#include "tests/zpage/render_child.h"
+#include "tests/zpage/render_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// A page that grows without bound ends this program at its first allocation
+// over 64 MB instead of taking the machine's memory.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64"; }
+#endif
+
+namespace {
+
+constexpr size_t kValueMax = ZPAGE_VALUE_MAX;
+const char kFullLine[] = "not stored";
+
+class OutputArea : public RenderTest {};
+
+}  // namespace
+
+// A 65535-byte value set empty and set again on every pass of the longest
+// loop, beside a 1000-byte value that does the same: the page is answered
+// with the heap in proportion to the values it holds (each pass would
+// otherwise leave both values' old room behind), and every value is as it
+// was put, byte for byte.
+TEST_F(OutputArea, AValueRewrittenInALoopLeavesNoRoomBehind) {
+    std::string big(kValueMax, 'b'), a;
+    for (int i = 0; i < 1000; i++) a += static_cast<char>('a' + i % 26);
+    zPagePutStr("big", big.c_str());
+    zPagePutStr("a", a.c_str());
+    LogCapture log;
+    ChildPage r = InChild(
+        [&] {
+            return page("<!--#SET VAR=\"before\" VALUE=\"${a}\"--><!--#BEGIN NAME=loop MAX=32767-->"
+                        "<!--#SET VAR=\"x\" VALUE=\"\"--><!--#SET VAR=\"x\" VALUE=\"${big}\"-->"
+                        "<!--#SET VAR=\"y\" VALUE=\"\"--><!--#SET VAR=\"y\" VALUE=\"${a}\"-->"
+                        "<!--#END--><!--#SET VAR=\"after\" VALUE=\"${a}${a}\"-->"
+                        "\\{x}|\\{big}|\\{a}|\\{before}|\\{y}|\\{after}|\\{loop.index}");
+        },
+        32 * kValueMax);
+    EXPECT_TRUE(r.alive) << r.end();
+    std::string want = big + "|" + big + "|" + a + "|" + a + "|" + a + "|" + a + a + "|32767";
+    EXPECT_TRUE(r.body == want) << r.body.substr(0, 200);
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kFullLine), 0u) << log.Text();
+}
+
+// Values that together need more than the area holds: each one that no
+// longer fits is not stored, one log line tells it, and the page goes on
+// with the values stored before.
+TEST_F(OutputArea, ValuesPastTheAreaBoundAreNotStored) {
+    std::string big(kValueMax, 'b');
+    zPagePutStr("big", big.c_str());
+    std::string passes = std::to_string(ZPAGE_AREA_MAX / kValueMax + 8);
+    LogCapture log;
+    ChildPage r = InChild(
+        [&] {
+            // Each pass stores a value of its own: v_1, v_2, ...
+            return page("<!--#BEGIN NAME=loop MAX=" + passes + "--><!--#IF EXPR=\"v = big\"--><!--#ENDIF-->"
+                        "<!--#END-->\\{length(v_1)}|\\{length(v_" + passes + ")}|end");
+        },
+        3 * ZPAGE_AREA_MAX);
+    EXPECT_TRUE(r.alive) << r.end();
+    EXPECT_EQ(r.body, "65535|0|end");
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kFullLine), 1u) << log.Text();
+}
