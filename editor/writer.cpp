@@ -367,9 +367,49 @@ bool postsAny(const RequestMap& map, const Entry& entry) {
     return false;
 }
 
+// The old entries of the tables by element and key: of each key the last
+// the gateway files, which the form shows.
+class OldEntries {
+public:
+    explicit OldEntries(const std::vector<OldElement>& old) {
+        for (const OldElement& e : old)
+            if (e.entry) last_[slot(e.tag, e.key)] = &e;
+    }
+
+    // The old entry a row edits: the one the gateway files under the key the
+    // row was drawn from, so that a row whose key changed keeps what the form
+    // does not show; none for a new row (its key is empty).  A request that
+    // posts no key edits the entry of the row's own key.
+    const OldElement* Edited(const Entry& entry, const Row& row) const {
+        const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
+        if (key.empty()) return nullptr;
+        auto it = last_.find(slot(entry.element, key));
+        return it == last_.end() ? nullptr : it->second;
+    }
+
+private:
+    // Element names match without regard to case, as OldElement::Is does.
+    static std::string slot(const std::string& element, const std::string& key) {
+        return lowered(element) + '\n' + key;
+    }
+
+    std::unordered_map<std::string, const OldElement*> last_;
+};
+
+// Whether a transaction row without an ID is the row of an entry that has
+// none: the gateway files such an entry (it starts an empty id for it), so
+// its row is written as shown.  A row whose ID was emptied in the form, or a
+// new one without an ID, is left out.
+bool drawnWithoutId(const Row& row, const OldEntries& entries) {
+    if (!row.keyPosted || row.key.empty()) return false;
+    const OldElement* old = entries.Edited(kTransaction, row);
+    return old && old->Value({"id"}).empty();
+}
+
 // The request's fields sorted into what the file gets; why when a field is
 // missing or a value cannot be written.
-Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, std::string& why) {
+Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, const OldEntries& entries,
+                    std::string& why) {
     Posted p;
     for (const Setting& s : settings()) {
         const std::string* v = field(map, s.name);
@@ -407,7 +447,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         if (field(map, rowName("TransactionDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kTransaction, i, rowWhy);
-        if (v[0].empty() || v[1].empty()) continue;
+        if (v[0].empty() || (v[1].empty() && !drawnWithoutId(v, entries))) continue;
         if (why.empty()) why = rowWhy;
         p.transactions.push_back(v);
     }
@@ -460,35 +500,6 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
     return line + "/>\n";
 }
 
-// The old entries of the tables by element and key: of each key the last
-// the gateway files, which the form shows.
-class OldEntries {
-public:
-    explicit OldEntries(const std::vector<OldElement>& old) {
-        for (const OldElement& e : old)
-            if (e.entry) last_[slot(e.tag, e.key)] = &e;
-    }
-
-    // The old entry a row edits: the one the gateway files under the key the
-    // row was drawn from, so that a row whose key changed keeps what the form
-    // does not show; none for a new row (its key is empty).  A request that
-    // posts no key edits the entry of the row's own key.
-    const OldElement* Edited(const Entry& entry, const Row& row) const {
-        const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
-        if (key.empty()) return nullptr;
-        auto it = last_.find(slot(entry.element, key));
-        return it == last_.end() ? nullptr : it->second;
-    }
-
-private:
-    // Element names match without regard to case, as OldElement::Is does.
-    static std::string slot(const std::string& element, const std::string& key) {
-        return lowered(element) + '\n' + key;
-    }
-
-    std::unordered_map<std::string, const OldElement*> last_;
-};
-
 const OldElement* lastOld(const std::vector<OldElement>& old, const char* element) {
     const OldElement* found = nullptr;
     for (const OldElement& e : old)
@@ -527,8 +538,7 @@ std::string unshown(const std::vector<OldElement>& old, const Posted& p, const E
     return out;
 }
 
-std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
-    const OldEntries entries(old);
+std::string fileText(const Posted& p, const std::vector<OldElement>& old, const OldEntries& entries) {
     std::string out = "<ZwConf>\n";
     comment(out, {"This is the main configuration file of the Zatweb gateway.",
                   "Its directives fall into three sections: those that affect the overall",
@@ -696,9 +706,10 @@ bool WriteConfigFile(const RequestMap& map, std::string* whyNot, bool* requestAt
         std::string target = resolved(*path);
         std::vector<OldElement> old = oldElements(target, why);
         if (why.empty()) {
-            Posted posted = postedFields(map, old, why);
+            const OldEntries entries(old);
+            Posted posted = postedFields(map, old, entries, why);
             requestRefused = !why.empty();
-            if (why.empty()) why = replaceFile(target, oldHead(target) + fileText(posted, old));
+            if (why.empty()) why = replaceFile(target, oldHead(target) + fileText(posted, old, entries));
         }
         if (why.empty()) stampSessionTable(target);
     }

@@ -646,6 +646,59 @@ TEST_F(ConfigForm, AnUnchangedSaveKeepsTheEntriesTheFormDoesNotShow) {
     }
 }
 
+TEST_F(ConfigForm, ATransactionWithoutAnIdKeepsItsRow) {
+    // The gateway files a transaction without an ID (and starts an empty id
+    // for it), so the form shows its row with an empty ID.  Saved as shown,
+    // the row stays as it was; an ID emptied in the form, an emptied name, a
+    // row marked deleted and a row added without an ID still leave a row out.
+    const std::string file =
+        "<ZwConf>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+        "<Transaction NAME=\"T\" LOCAP=\"b\" CDA=\"c\" OWNER=\"ops\"/>\n"
+        "<Transaction NAME=\"U\" ID=\"\" STYLESHEET=\"u.css\"/>\n"
+        "<Transaction NAME=\"V\" ID=\"v\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::string form;   // the request that shows the form
+        std::map<std::string, std::string> edits, added;
+        std::vector<std::string> transactions;   // name|id|locap|cda|stylesheet as the gateway reads them
+    } cases[] = {
+        {"saved as shown", "", {}, {}, {"T||B|c|", "U||||u.css", "V|V|||"}},
+        {"renamed", "", {{"TransactionName0", "T2"}}, {}, {"T2||B|c|", "U||||u.css", "V|V|||"}},
+        {"an ID emptied", "", {{"TransactionId2", ""}}, {}, {"T||B|c|", "U||||u.css"}},
+        {"a name emptied", "", {{"TransactionName0", ""}}, {}, {"U||||u.css", "V|V|||"}},
+        {"marked deleted", "", {}, {{"TransactionDelete1", "1"}}, {"T||B|c|", "V|V|||"}},
+        {"a row added without an ID", "TransactionAdd=1", {{"TransactionName3", "W"}}, {},
+         {"T||B|c|", "U||||u.css", "V|V|||"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, file);
+        const std::string before = Settings(m_conf);
+        auto fields = Controls(Page(c.form, {"REQUEST_METHOD=GET"}));
+        ASSERT_EQ(c.edits.size(), Edit(fields, c.edits)) << c.what;
+        fields.insert(fields.end(), c.added.begin(), c.added.end());
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+
+        CZwConfigParser cfg;
+        ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+        std::vector<std::string> transactions;
+        for (const auto& t : cfg.GetTransactionTable().Records())
+            transactions.push_back(t.first + "|" + t.second.m_strId + "|" + t.second.m_strLocap + "|" + t.second.m_strCda +
+                                   "|" + t.second.m_strStyleSheet);
+        EXPECT_EQ(c.transactions, transactions) << c.what << "\n" << FileText(m_conf);
+        if (c.edits.empty() && c.added.empty()) {
+            EXPECT_EQ(before, Settings(m_conf)) << c.what;
+        }
+        // What the form does not show stays with the row, renamed or not.
+        if (c.transactions[0][0] == 'T') {
+            EXPECT_NE(std::string::npos, LineWith(FileText(m_conf), "<Transaction name=\"T").find(" OWNER=\"ops\"/>"))
+                << c.what << "\n" << FileText(m_conf);
+        }
+    }
+}
+
 TEST_F(ConfigForm, TheDefaultTheFormDoesNotShowMovesOnlyByChoice) {
     // The file's default is a LOCAP the gateway drops: the form checks no
     // row.  Left so, a save keeps that default; a row checked becomes it.
