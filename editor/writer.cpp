@@ -223,6 +223,12 @@ std::string nodeText(const xmlNode* n) {
     return n->value && n->vallen > 0 ? std::string(n->value, static_cast<size_t>(n->vallen)) : std::string();
 }
 
+// Whether the reader made an element of markup that is none: a processing
+// instruction ("<?name?>") or a CDATA section ("<![CDATA[...]]>") that ends
+// its element.  Neither holds anything the gateway reads, and written back as
+// an element neither would be XML; like comments, they are not kept.
+bool notAnElement(const char* tag) { return tag[0] == '?' || tag[0] == '['; }
+
 // Every element of the file but the root, in file order, read as the
 // gateway reads the file; none when there is no file or it is empty (it
 // holds nothing to keep).  Why, when a file is there but does not read:
@@ -239,7 +245,7 @@ std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
     int status = CZbParserIntegrator::ReadConfigDocument(
         path,
         [&](xmlNode* n) {
-            if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) return;
+            if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0 || notAnElement(n->tag)) return;
             OldElement e{n->tag, {}, nodeText(n), CZwConfigParser::EntryKey(n), CZwConfigParser::IsEntry(n)};
             // Each name once, as XML requires: the attribute the gateway takes.
             for (const xmlNode* a : CZwConfigParser::TakenAttributes(n)) e.attributes.push_back({a->tag, nodeText(a)});
