@@ -11,15 +11,17 @@ namespace zpage_internal {
 
 BoundedLog* BoundedLog::current = nullptr;
 
-BoundedLog::BoundedLog(const char* what) : what_(what), outer_(current) { current = this; }
+BoundedLog::BoundedLog(const char* what, int logged) : what_(what), logged_(logged), outer_(current) {
+    current = this;
+}
 
 BoundedLog::~BoundedLog() {
     current = outer_;
     for (const Kind& k : kinds_) {
-        if (k.seen <= kLoggedOfAKind) continue;
+        if (k.seen <= logged_) continue;
         const char* last = k.last.c_str();
         while (*last == ' ') last++;
-        logPrintf("#%lld more of this %s message not logged, the last: %s", k.seen - kLoggedOfAKind, what_, last);
+        logPrintf("#%lld more of this %s message not logged, the last: %s", k.seen - logged_, what_, last);
     }
 }
 
@@ -35,7 +37,7 @@ void BoundedLog::write(const char* fmt, const char* text) {
         current->kinds_.push_back(Kind{fmt, 0, std::string()});
         kind = &current->kinds_.back();
     }
-    if (++kind->seen <= kLoggedOfAKind)
+    if (++kind->seen <= current->logged_)
         logPrintf("#%s", text);
     else
         kind->last = text;

@@ -3,9 +3,11 @@
 // transaction link or expression that fails, and a repeat block repeats them
 // as often as its count says. Within one stretch of work (a compile, a page
 // send) each kind of message, told by the format it is made from whatever its
-// names and numbers, is logged for its first kLoggedOfAKind occurrences; the
-// rest are counted and told in one line when the stretch ends. Outside any
-// stretch every message is logged.
+// names and numbers, is logged for its first few occurrences (a compile's
+// faults repeat one mistake, so three tell it; a page logs each include it
+// processes, so an ordinary page keeps every line); the rest are counted and
+// told in one line when the stretch ends. Outside any stretch every message
+// is logged.
 #ifndef ZPAGE_BOUNDED_LOG_H
 #define ZPAGE_BOUNDED_LOG_H
 
@@ -14,13 +16,15 @@
 
 namespace zpage_internal {
 
-constexpr int kLoggedOfAKind = 3;
+constexpr int kCompileLinesOfAKind = 3;
+constexpr int kPageLinesOfAKind = 32;
 
 class BoundedLog {
 public:
-    // what names the stretch in its closing lines ("compile", "page").
-    // Stretches nest: a message counts in the innermost one.
-    explicit BoundedLog(const char* what);
+    // what names the stretch in its closing lines ("compile", "page");
+    // logged is how many messages of a kind it logs. Stretches nest: a
+    // message counts in the innermost one.
+    BoundedLog(const char* what, int logged);
     ~BoundedLog();
     BoundedLog(const BoundedLog&) = delete;
     BoundedLog& operator=(const BoundedLog&) = delete;
@@ -38,6 +42,7 @@ private:
     };
     static BoundedLog* current;
     const char* what_;
+    int logged_;
     BoundedLog* outer_;
     std::vector<Kind> kinds_;   // a few: one per message format met
 };

@@ -1005,7 +1005,7 @@ using namespace zpage_internal;
 void zPageCompile(ZpageTemplate* ft, FILE* msg) {
     freeSegments(ft);
     if (!ft->text) return;
-    BoundedLog log("compile");   // its messages to the log are bounded per compile
+    BoundedLog log("compile", zpage_internal::kCompileLinesOfAKind);   // its messages to the log are bounded per compile
     Scanner sc(ft, msg);
     sc.run();
     sc.finish();

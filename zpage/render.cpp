@@ -484,7 +484,7 @@ void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
     // A line for each include, link or expression that a block repeats would
     // swamp the log: each kind is logged a few times per page, then counted.
-    BoundedLog pageLog("page");
+    BoundedLog pageLog("page", zpage_internal::kPageLinesOfAKind);
     bDmpVars = true;
     for (bool& logged : cutLogged) logged = false;
     zpagePageSend(true);
