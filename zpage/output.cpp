@@ -2,6 +2,7 @@
 // that survive from one request to the next, the screen-record binding of the
 // page being sent, and the saved screen record and header bytes.
 #include "zpage/output.h"
+#include "zpage/bounded_log.h"
 #include "zpage/header.h"
 #include "zpage/secret.h"
 #include "zpage/template.h"
@@ -199,8 +200,8 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
     for (int i = 0; i < zpageBlki; i++) {
         int w = snprintf(full + len, sizeof full - len, "_%d", zpageBlks[i]);
         if (w < 0 || len + static_cast<size_t>(w) > ZPAGE_NAME_MAX) {
-            logPrintf("#ERROR: variable name %.*s too long with its subscripts\n",
-                      static_cast<int>(nameLen), name);
+            zpage_internal::logBounded("ERROR: variable name %.*s too long with its subscripts\n",
+                                       static_cast<int>(nameLen), name);
             return;
         }
         len += static_cast<size_t>(w);
@@ -425,7 +426,7 @@ int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size
     consOk = false;
     if (!createTable()) return -1;
     if (nameLen > ZPAGE_NAME_MAX) {
-        logPrintf("#ERROR: variable name %.80s... too long\n", name);
+        zpage_internal::logBounded("ERROR: variable name %.80s... too long\n", name);
         return -1;
     }
     int k = search(name, nameLen, key);

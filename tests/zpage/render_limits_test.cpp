@@ -176,6 +176,72 @@ TEST_F(RenderLimits, EachKindOfCutIsLoggedOncePerPage) {
     EXPECT_EQ(testwait::Occurrences(log.Text(), kPathLine), 2u) << log.Text();
 }
 
+// A line that a page logs for a directive (an include, a transaction link, an
+// expression or a name that fails) is logged for its first 32 occurrences
+// in the page, however often a block repeats the directive or however many
+// directives name other files or codes, and then in one line with the count of
+// the rest and the last of them. Each kind is bounded on its own, a compile
+// during the page bounds its own messages, and the next page logs again.
+TEST_F(RenderLimits, ALineAPageRepeatsIsLoggedAFewTimesAndThenCounted) {
+    const int kept = 32;   // lines of a kind a page logs
+    const std::string loop = "<!--#BEGIN NAME=\"loop\" MAX=\"32767\"-->";
+    const std::string end = "<!--#END-->";
+    std::string empty = write("logged_empty.htx", "");
+    std::string faulty = write("logged_faulty.htx", times("<!--#ENDIF -->", 5));
+    std::string gone, codes;
+    for (int i = 0; i < 1000; i++) {
+        gone += "<!--#INCLUDE FILE=\"" + dir + "/gone" + std::to_string(i) + ".htx\"-->";
+        codes += "\\{$TX" + std::to_string(i) + "}";
+    }
+    std::string name78(78, 'v');   // too long with a subscript
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string kind;   // a text of each line of the kind
+        std::string more;   // the line that counts the rest
+    };
+    const Case cases[] = {
+        {"processed include", loop + "<!--#INCLUDE FILE=\"" + empty + "\"-->" + end, "Include and process",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: Include and process " + empty + "\n"},
+        {"include sent as is", loop + "<!--#INCLUDE FILE=\"" + empty + "\" PROCESS=\"NO\"-->" + end,
+         "Include and send as is",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: Include and send as is " + empty + "\n"},
+        {"missing includes", gone, "Unable to open",
+         std::to_string(2000 - kept) + " more of this page message not logged, the last: Unable to open " + dir + "/gone999.htx\n"},
+        {"transaction codes", codes, "Unknown transaction code",
+         std::to_string(1000 - kept) + " more of this page message not logged, the last: Unknown transaction code TX999\n"},
+        {"unknown function", loop + "<!--#SET VAR=\"v\" COMPUTE=\"nofn(1)\"-->" + end, "Invalid fuction",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: Error: Invalid fuction nofn in [nofn(1)]\n"},
+        {"name too long", loop + "<!--#SET VAR=\"" + std::string(100, 'v') + "\" VALUE=\"1\"-->" + end,
+         "too long\n",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: ERROR: variable name " + std::string(80, 'v') +
+             "... too long\n"},
+        {"name too long with its subscripts", loop + "<!--#IF EXPR=\"" + name78 + " = 1\"--><!--#ENDIF-->" + end,
+         "too long with its subscripts",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: ERROR: variable name " + name78 +
+             " too long with its subscripts\n"},
+    };
+    for (const Case& c : cases) {
+        std::string path = file(c.text);
+        LogCapture log;
+        pageOf(path);
+        pageOf(path);
+        std::string logged = log.Text();
+        EXPECT_EQ(testwait::Occurrences(logged, c.kind), 2u * (kept + 1)) << c.what << "\n" << logged.substr(0, 3000);
+        EXPECT_EQ(testwait::Occurrences(logged, c.more), 2u) << c.what << "\n" << logged.substr(0, 3000);
+    }
+
+    // Two kinds in one loop, and an include whose compile faults.
+    std::string path = file(loop + "<!--#INCLUDE FILE=\"" + faulty + "\"-->\\{$TX}" + end);
+    LogCapture log;
+    pageOf(path);
+    std::string logged = log.Text();
+    EXPECT_EQ(testwait::Occurrences(logged, "Include and process"), kept + 1u) << logged;
+    EXPECT_EQ(testwait::Occurrences(logged, "Unknown transaction code"), kept + 1u) << logged;
+    EXPECT_EQ(testwait::Occurrences(logged, "Too many --#ENDif markers"), 4u) << logged;
+    EXPECT_EQ(testwait::Occurrences(logged, "2 more of this compile message not logged"), 1u) << logged;
+}
+
 // The loop doubles x forty times: it stops growing at the limit.
 TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
     LogCapture log;
