@@ -983,14 +983,14 @@ def case_secrets_of_includes_sent_as_is():
 
 
 def case_secrets_spelled_with_character_references():
-    """A browser reads the character references of TYPE and NAME, reads a
-    raw line break in a NAME as LF and posts each one as CR LF; the host
-    decodes the escaped letters of a posted name: password inputs so spelled
-    (or posted), on a HubTX form, in its processed include and in its include
-    sent as is, shown by one worker and sent to the other (posted, and with
-    GET), under every trace option and the communication dump, and under the
-    plain debug option alone: the password is nowhere in the log, dumps read
-    across their lines."""
+    """A browser reads the character references of TYPE and NAME (named ones
+    for characters beyond ASCII too), reads a raw line break in a NAME as LF
+    and posts each one as CR LF; the host decodes the escaped letters of a
+    posted name: password inputs so spelled (or posted), on a HubTX form, in
+    its processed include and in its include sent as is, shown by one worker
+    and sent to the other (posted, and with GET), under every trace option
+    and the communication dump, and under the plain debug option alone: the
+    password is nowhere in the log, dumps read across their lines."""
     scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
     # form (its program's name too, 8 letters at most), where its password
     # input is, how the form is sent, the password, the input as written, its
@@ -1012,7 +1012,9 @@ def case_secrets_spelled_with_character_references():
             ("rrawpost", "page", "POST", "RRAWPST13", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
             ("rrawget", "processed", "GET", "RRAWGET14", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
             ("resspost", "page", "POST", "RESSPST15", '<input type="password" name="PIN">', "P%49N"),
-            ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N")]
+            ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N"),
+            ("rnamepst", "processed", "POST", "RNAMEPS17", '<input type="password" name="Kennw&ouml;rt">',
+             "Kennw%F6rt")]
     leaked = []
     try:
         for form, _, _, _, _, _ in rows:

@@ -272,6 +272,10 @@ TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
         {"<input type=\"password\" name=\"pin&#128;\">", "pin%80", true},
         {"<input type=\"password\" name=\"pin&#8364;\">", "pin%80", true},
         {"<input type=\"password\" name=\"pin&#x110000;\">", "pin%26%2365533%3B", true},
+        {"<input type=\"password\" name=\"Kennw&ouml;rt\">", "Kennw%F6rt", true},
+        {"<input type=\"password\" name=\"P&nbsp;IN&euro;\">", "P%A0IN%80", true},
+        {"<input type=\"password\" name=\"Pi&ntilde\">", "Pi%F1", true},
+        {"<input type=\"password\" name=\"P&alpha;IN\">", "P%26%23945%3BIN", true},
         {"<input type=\"&#112;assword\" name=\"P&#73;N\" value=\"\\{hold}\">", "hold", true},
         {"<input type=\"&#x70assword\" name=\"PIN\">", "PIN", false},     // hex digits go on: U+070A
         {"<input type=\"&#0;password\" name=\"PIN\">", "PIN", false},     // U+FFFD first
