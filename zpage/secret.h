@@ -1,6 +1,8 @@
 // Values that stay out of the log. The session id, the pid-pool number and
 // cookie values are always shown as "*"; so is what belongs to a password
-// input. Whether a name is a password input is decided by the page the value
+// input, and every value of a page that fills in the NAME of a password input
+// when it is rendered (the name the value comes back under is not in the
+// page). Whether a name is a password input is decided by the page the value
 // belongs to, its processed includes counted: the page a request's values
 // are read through (which the program names, loading it when this process
 // has not seen it yet) and every page sent in the request, never by what the

@@ -223,6 +223,48 @@ TEST_F(Secret, PasswordInputsOfIncludesSentAsIsCount) {
     }
 }
 
+// A password input whose NAME the page fills in when it is rendered (a
+// variable, a substitution, a directive) is posted under a name the page
+// does not hold: every value posted by the page is then secret, whichever
+// request named it. Its VALUE filled in, or its NAME sent as written by an
+// include sent as is, changes nothing.
+TEST_F(Secret, PasswordInputsNamedWhenRenderedHideEveryValue) {
+    // The input as written (%s: an include sent as is), the name its value
+    // is posted under, and whether every value is secret.
+    struct Case { const char* tag; const char* posted; bool every; };
+    const Case cases[] = {
+        {"<input type=\"password\" name=\"\\{nm}\">", "PIN", true},
+        {"<input type=password name=P\\{nm}>", "PPIN", true},
+        {"<!--#HUBTX-CONVERTED--><input type=\"password\" name=\"~nm~\">", "PIN", true},
+        {"<input type=\"password\" name=\"P<!--#IF EXPR=\"nm\"-->I<!--#ENDIF-->N\">", "PIN", true},
+        {"<input type=\"password\" name=\"PIN\" value=\"\\{pw}\">", "PIN", false},
+        {"<input type=\"password\" name=\"PIN\" value=\"\\{}\">", "PIN", false},
+        {"<!--#BEGIN NAME=\"b\"--><input type=\"password\" name=\"PIN\"><!--#END-->", "PIN_1", false},
+        {"<!--#INCLUDE FILE=\"%s\" PROCESS=NO-->", "%5C%7Bnm%7D", false},
+    };
+    std::string asIs = write("filled_asis", "<input type=\"password\" name=\"\\{nm}\">", "");
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    int n = 0;
+    for (const Case& c : cases) {
+        char tag[512];
+        snprintf(tag, sizeof tag, c.tag, asIs.c_str());
+        posted = write("filled_" + std::to_string(n++), std::string("<form>") + tag + "<input name=\"shown\"></form>", "");
+        // Posted to a process that has not loaded the page: the request's
+        // dumps mask by it.
+        std::string form = std::string(c.posted) + "=S3CR&shown=VISI";
+        std::string masked = std::string(c.posted) + "=****&shown=" + (c.every ? "****" : "VISI");
+        LogCapture log;
+        logOptions("t");
+        zPageGetParsedInput(form.c_str(), nullptr);
+        logOptions("!t");
+        EXPECT_EQ(zPageMaskedForm(nullptr, form.c_str()), masked) << tag;
+        ZpageTemplate* ft = zPageGetFT(posted.c_str());
+        ASSERT_NE(ft, nullptr) << tag;
+        zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+        EXPECT_EQ(zPageMaskedForm(ft, "shown=VISI"), c.every ? "shown=****" : "shown=VISI") << tag;
+    }
+}
+
 // A request line is logged before its input is parsed: it is masked by the
 // pages its own query names (loaded when this process has not seen them),
 // never by the pages of the request this process served before.
