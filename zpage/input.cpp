@@ -150,6 +150,7 @@ InputIndex& theInputIndex() {
 
 std::vector<char> prsData;       // names and values, each NUL-terminated
 std::string inpData;             // raw input of the request
+size_t bodyLen = 0;              // how many of its bytes, at its end, are the body
 std::string hubTxEnv;
 char notFound[80];
 char notFoundX[80];
@@ -372,6 +373,7 @@ const char* zPageGetInput() {
     zpageInputAvail = false;
     zpageResponseBegin();
     inpData.clear();
+    bodyLen = 0;
     size_t clen = 0;
     if (int status = contentLength(&clen)) {
         logPrintf("#Invalid CONTENT_LENGTH %.40s; body not read\n", getenv("CONTENT_LENGTH"));
@@ -417,11 +419,13 @@ const char* zPageGetInput() {
     }
     zPagePutClear();
     if (!inpData.empty() && inpData[0] == '&') inpData.erase(0, 1);
+    bodyLen = got;
     return inpData.c_str();
 }
 
 const char* zPageGetParsedInput(const char* text, int* click) {
-    if (!text) text = zPageGetInput();
+    bool request = !text;
+    if (request) text = zPageGetInput();
     dataTable.clear();
     theInputIndex().reset();
     prsData.clear();
@@ -450,6 +454,11 @@ const char* zPageGetParsedInput(const char* text, int* click) {
         const char* addr = getenv("REMOTE_ADDR");
         std::string title = addr ? std::string("Input Parameters from ") + addr : "Input Parameters";
         std::string shown = zPageMaskedForm(nullptr, text);
+        const char* type = getenv("CONTENT_TYPE");
+        if (request && !zPageFormDataType(type, type ? strlen(type) : 0)) {
+            size_t n = bodyLen < shown.size() ? bodyLen : shown.size();
+            shown.replace(shown.size() - n, n, n, '*');
+        }
         logDumpHex(title.c_str(), shown.data(), static_cast<int>(shown.size()));
     }
     if (click) {

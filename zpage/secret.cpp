@@ -413,6 +413,18 @@ std::string zPageMaskedHeader(const char* data, int n) {
     return shown;
 }
 
+bool zPageFormDataType(const char* type, size_t len) {
+    if (!type) return true;
+    // The media type: up to its parameters, without the blanks around it.
+    const char* semi = static_cast<const char*>(memchr(type, ';', len));
+    const char* end = semi ? semi : type + len;
+    while (type < end && zpageHtmlBlank(*type)) type++;
+    while (end > type && zpageHtmlBlank(end[-1])) end--;
+    static const char kForm[] = "application/x-www-form-urlencoded";
+    size_t n = static_cast<size_t>(end - type);
+    return n == 0 || (n == sizeof kForm - 1 && strncasecmp(type, kForm, n) == 0);
+}
+
 void zpageDumpHeader(const char* title, const char* data, int n) {
     if (!data || n <= 0) return;
     std::string shown = zPageMaskedHeader(data, n);

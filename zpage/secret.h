@@ -54,6 +54,13 @@ std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text);
 // Header lines with the value of every "Set-Cookie:" line masked.
 std::string zPageMaskedHeader(const char* data, int n);
 
+// True when a request body of the content type of len bytes at type (the
+// request's Content-Type; none given: len 0) is form data ("name=value&..."),
+// whose values the dumps mask by name. Another body (multipart/form-data,
+// text/plain) is shown as "*" whole: which of its values belong to a
+// password input is not read from it.
+bool zPageFormDataType(const char* type, size_t len);
+
 // ---- inside the engine ----
 
 // True for the name of a variable or posted field whose value is secret in

@@ -1,5 +1,6 @@
 // Secrets in trace dumps: decided by the page a value belongs to, whatever
 // else the process has compiled.
+#include "zpage/accept.h"
 #include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -52,6 +54,31 @@ protected:
     }
 };
 std::string Secret::posted;
+
+// What the log's dumps hold, the lines of one dump joined (a hex dump
+// " 000000 : 41424344 ...  'ABCD'" as its bytes, a character dump
+// "    1 : <80 characters> :" as its text), so that a value split over two
+// lines shows.
+std::string dumped(const std::string& log) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(" : ");
+        size_t quote = line.find('\'');
+        if (line.size() == colon + 3 + 80 + 2 && line.compare(line.size() - 2, 2, " :") == 0) {
+            out += line.substr(colon + 3, 80);
+        } else if (colon == 7 && line[0] == ' ' && quote != std::string::npos) {
+            std::string hex;
+            for (size_t i = colon + 3; i < quote; i++)
+                if (line[i] != ' ') hex += line[i];
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        } else {
+            out += '\n';
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -263,6 +290,43 @@ TEST_F(Secret, PasswordInputsNamedWhenRenderedHideEveryValue) {
         zPageGetParsedInput("", nullptr);   // a new request: no page named yet
         EXPECT_EQ(zPageMaskedForm(ft, "shown=VISI"), c.every ? "shown=****" : "shown=VISI") << tag;
     }
+}
+
+// A form posted as multipart/form-data or text/plain is no form data: its
+// body shows as "*" whole in the input dump, the query before it as it is; a
+// body of form data is masked by name, whatever parameters its type has.
+TEST_F(Secret, BodiesOfAnotherTypeAreHiddenWhole) {
+    posted = write("typed", kForm, kTable);
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    const std::string multipart = "--b7\r\nContent-Disposition: form-data; name=\"pin\"\r\n\r\nMPW4711\r\n--b7--\r\n";
+    struct Case { const char* type; std::string body; std::string shown; };
+    const Case cases[] = {
+        {"multipart/form-data; boundary=b7", multipart, std::string(multipart.size(), '*')},
+        {" MULTIPART/form-data ;boundary=b7", multipart, std::string(multipart.size(), '*')},
+        {"text/plain", "shown=VISI\r\npin=TPW4711\r\n", std::string(25, '*')},
+        {"application/x-www-form-urlencoded;charset=windows-1252", "shown=VISI&pin=UPW4711", "shown=VISI&pin=*******"},
+        {nullptr, "shown=VISI&pin=NPW4711", "shown=VISI&pin=*******"},
+    };
+    for (const Case& c : cases) {
+        if (c.type)
+            setenv("CONTENT_TYPE", c.type, 1);
+        else
+            unsetenv("CONTENT_TYPE");
+        setenv("QUERY_STRING", "q=VISI", 1);
+        setenv("CONTENT_LENGTH", std::to_string(c.body.size()).c_str(), 1);
+        fcgicap::reset();
+        fcgicap::setInput(c.body);
+        zpageInputAvail = true;
+        LogCapture log;
+        logOptions("t");
+        zPageGetParsedInput(nullptr, nullptr);
+        logOptions("!t");
+        std::string shown = dumped(log.Text());
+        const char* type = c.type ? c.type : "none";
+        EXPECT_EQ(shown.find("PW4711"), std::string::npos) << type << "\n" << shown;
+        EXPECT_NE(shown.find("q=VISI&" + c.shown), std::string::npos) << type << "\n" << shown;
+    }
+    for (const char* v : {"CONTENT_TYPE", "QUERY_STRING", "CONTENT_LENGTH"}) unsetenv(v);
 }
 
 // A request line is logged before its input is parsed: it is masked by the
