@@ -482,7 +482,8 @@ TEST_F(ProtocolTest, CheckAfterAPageTakesWhatCameWithTheAnswer) {
     Scenario("L", "answer\n  screen SA O\n    data \"A1\"\n  delay 50\n  msgo\n");
     ASSERT_EQ(0, m_proto->StartProgram(a, "L", nullptr));
     pollfd later{m_proto->GetCurrentSocket()->GetSocket(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&later, 1, 5000));   // the message waits on the socket
+    // The message waits on the socket.
+    ASSERT_EQ(1, poll(&later, 1, static_cast<int>(testwait::kEventBound.count())));
     EXPECT_EQ(0, m_proto->IsMsgAvail(-1, CZwDtpProtocol::cm_nReceivedOnly));
     EXPECT_EQ(1, m_proto->IsMsgAvail());   // the loop's check takes it
 }
