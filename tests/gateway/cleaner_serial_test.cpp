@@ -345,6 +345,14 @@ TEST_F(CleanerTest, ChangesWithinOneSecondAreSeen) {
     EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
 }
 
+// A change made after the worker read its configuration and before its
+// cleaner started (as the cleaner takes its byte) is seen by the cleaner too.
+TEST_F(CleanerTest, ChangeWhileTheCleanerStartsIsSeen) {
+    Touch(m_configSeconds + 10, 0);   // the worker's configuration: m_configTime
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
+}
+
 TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
     LogCapture capture;
     logOptions("d");
