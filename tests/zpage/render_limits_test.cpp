@@ -141,7 +141,7 @@ TEST_F(RenderLimits, RepeatBlocksPastThePathAcrossIncludesAreCutWithOneLogLine) 
         std::string top = file(beginChain("path" + std::to_string(c.includes) + "x" + std::to_string(c.levels),
                                           c.includes, c.levels, &last));
         LogCapture log;
-        ChildPage r = inChild([&] { return pageOf(top); });
+        ChildPage r = InChild([&] { return pageOf(top); });
         int total = c.includes * c.levels;
         EXPECT_TRUE(r.alive) << what << ": status " << r.status;
         EXPECT_EQ(r.body, shownPath(total)) << what;
@@ -166,7 +166,7 @@ TEST_F(RenderLimits, EachKindOfCutIsLoggedOncePerPage) {
     std::string path = file(text);
     std::string once = shown(130, true) + shownPath(150) + shown(130, true) + shownPath(150);
     LogCapture log;
-    ChildPage r = inChild([&] {
+    ChildPage r = InChild([&] {
         std::string first = pageOf(path);
         return first + "|" + pageOf(path);
     });
