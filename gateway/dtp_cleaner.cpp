@@ -128,7 +128,10 @@ int CZwDtpProtocol::CleanerPasses(int instanceTimeout, int systemTimeout, CZwLoc
     CZwSessionTable::Cleaner& cleaner = *m_pCleaner;
     cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
     cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
-    CZwFileStamp noted = CZwFileStamp::Of(configPath.c_str());
+    // Changes are judged against the file as this process read it, not as
+    // it is by the time the loop starts: a change made while the cleaner was
+    // being forked (or while it reloaded) is taken in too.
+    const CZwFileStamp& noted = configTime;
     int interval = instanceTimeout / 3 < 1 ? 1 : instanceTimeout / 3;
     std::list<int> expired;
     for (long wake = 0;; ++wake) {

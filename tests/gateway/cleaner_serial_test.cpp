@@ -383,6 +383,14 @@ TEST_F(CleanerTest, ChangesWithinOneSecondAreSeen) {
     EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
 }
 
+// A change made after this process read the file but before the cleaner's
+// loop began (while it was being forked) is taken in too.
+TEST_F(CleanerTest, ChangeWhileTheCleanerStartsIsSeen) {
+    Touch(m_configSeconds + 10, 0);
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));   // with the stamp read before
+    EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
+}
+
 TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
     LogCapture capture;
     logOptions("d");
