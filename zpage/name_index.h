@@ -32,6 +32,8 @@ public:
     void Truncate(int32_t pos);
     void Clear() { Truncate(0); }
     size_t Size() const { return nodes_.size(); }
+    // Bytes the index keeps for each name at most: its node and two buckets.
+    static constexpr size_t BytesPerName() { return sizeof(Node) + 2 * sizeof(int32_t); }
     // Some name could not be folded: look-ups must scan.
     bool Odd() const { return odd_ > 0; }
 

@@ -35,6 +35,8 @@ size_t iOdata = 0, mOdata = 0, cOdata = 0;
 // constants included); the rest of the first iOdata bytes was left behind by
 // values that changed.
 size_t liveOdata = 0;
+static_assert(sizeof(ZpageVar) + ZpageNameIndex::BytesPerName() <= ZPAGE_VAR_COST,
+              "a variable's cost covers its entry and its place in the name index");
 // The lowest offset of what changed values left behind since the area was
 // last compacted (SIZE_MAX: nothing).
 size_t firstDead = SIZE_MAX;
@@ -143,17 +145,20 @@ void compactArea() {
     fixOtabPtrs();
 }
 
+// What the variables count against ZPAGE_AREA_MAX.
+size_t heldBytes() { return liveOdata + static_cast<size_t>(iOtab) * ZPAGE_VAR_COST; }
+
 // Makes room for `need` more bytes at the end of the character area, for a
-// change that makes the entries hold `grows` bytes more. Takes back what
+// change that makes the variables count `grows` bytes more (heldBytes). Takes back what
 // changed values left behind once it comes to a third of what the entries
 // hold, else grows the area to half as much again as it then needs: the area
 // so stays below twice the most the entries have held and one and a half
 // times the value that made it grow, and each byte put into it is copied a
 // bounded number of times, however long a page goes on. False, with a log
-// line naming the variable (name, not inside the area), when the entries
-// would hold more than ZPAGE_AREA_MAX or the memory is not there.
+// line naming the variable (name, not inside the area), when the variables
+// would count more than ZPAGE_AREA_MAX or the memory is not there.
 bool makeRoom(size_t need, size_t grows, const char* name, size_t nameLen) {
-    if (liveOdata + grows > ZPAGE_AREA_MAX) {
+    if (heldBytes() + grows > ZPAGE_AREA_MAX) {
         if (lineDue(&pageFullLogged))
             logPrintf("#Variables of the page past %zu bytes: %.*s not stored\n", ZPAGE_AREA_MAX, shown(nameLen), name);
         return false;
@@ -241,7 +246,7 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
         len += static_cast<size_t>(w);
     }
     n = storedLength(full, len, n);
-    if (!createTable() || !makeRoom(len + n + 2, len + n + 2, full, len)) return;
+    if (!createTable() || !makeRoom(len + n + 2, len + n + 2 + ZPAGE_VAR_COST, full, len)) return;
     if (iOtab + 12 >= mOtab) {
         // Doubled, so that adding entries costs time in proportion to them.
         int cap = mOtab + std::max(mOtab, 24);
