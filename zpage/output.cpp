@@ -716,6 +716,25 @@ void zPagePutClear() {
     rOtab = 0;
     zpageFixupTab = true;
     sidUsed = false;
+    // The storage stays for the next page, up to many times what an ordinary
+    // page's variables take: what a page took beyond that goes back.
+    constexpr size_t kept = size_t(1) << 20;
+    if (mOdata > kept) {
+        size_t cap = std::max<size_t>(4096, cOdata + cOdata / 2);
+        if (char* p = static_cast<char*>(realloc(oData, cap + 16))) {
+            oData = p;
+            mOdata = cap;
+        }
+    }
+    if (static_cast<size_t>(mOtab) * sizeof(ZpageVar) > kept) {
+        int cap = std::max(32, cOtab + 24);
+        if (ZpageVar* t = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)))) {
+            oTab = t;
+            mOtab = cap;
+        }
+        varIndex.Shrink();
+    }
+    fixOtabPtrs();
 }
 
 void zPageFreeFlds() {
@@ -737,6 +756,7 @@ void zPageFreeFlds() {
     liveOdata = cOdata;
     firstDead = SIZE_MAX;
     varIndex.Truncate(cOtab);
+    varIndex.Shrink();
     zpageBlki = 0;
     rOtab = 0;
     zpageFixupTab = true;

@@ -132,3 +132,26 @@ TEST_F(OutputArea, TheBoundCountsNamesValuesAndEntries) {
     zPagePutStr("e", "");
     EXPECT_GE(zpageSearchOutTab("e", 1), 0);
 }
+
+// A page that took much memory for its variables leaves the worker as it
+// found it: clearing the table for the next request gives back what the page
+// took beyond an ordinary page's room. Each of two such pages past the bound
+// is told in a line of its own.
+TEST_F(OutputArea, AClearGivesBackWhatAPageTook) {
+    std::string big(kValueMax, 'b');
+    // Each pass stores a value of 64 KB and a thousand variables of one byte.
+    const std::string text = "<!--#BEGIN NAME=a MAX=130--><!--#IF EXPR=\"w = big\"--><!--#ENDIF-->"
+                             "<!--#BEGIN NAME=b MAX=1000--><!--#IF EXPR=\"v = 1\"--><!--#ENDIF--><!--#END-->"
+                             "<!--#END-->\\{length(w_1)}|\\{v_1_1}|\\{length(w_130)}";
+    zPageFreeFlds();
+    const size_t before = HeapInUse();
+    for (int round = 0; round < 2; round++) {
+        zPagePutStr("big", big.c_str());
+        LogCapture log;
+        EXPECT_EQ(page(text), "65535|1|0") << "page " << round;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kFullLine), 1u) << "page " << round << "\n" << log.Text();
+        EXPECT_GT(HeapInUse(), before + ZPAGE_AREA_MAX) << "page " << round;
+        zPagePutClear();
+        EXPECT_LT(HeapInUse(), before + (size_t(2) << 20)) << "page " << round;
+    }
+}
