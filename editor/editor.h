@@ -1,19 +1,27 @@
 // The configuration editor: a FastCGI responder that shows the gateway's
 // configuration file as an HTML form and rewrites the file on request.
 //
-// Every request is one page: HandleRequest writes the page frame around the
-// body that DispatchRequest chooses from the field "nextaction" (the form, a
-// save followed by the form, or an error text).  Nothing is kept between
-// requests but the configuration path.
+// Every request is one page: HandleRequest reads the post (up to
+// kMaxPostBytes) and DispatchRequest writes the page that the field
+// "nextaction" chooses (the form, a save followed by the form, or an error
+// text), each part as it is made.  Nothing is kept between requests but the
+// configuration path.
 #ifndef ZEDITOR_EDITOR_H
 #define ZEDITOR_EDITOR_H
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
 class CZwConfigParser;
+
+// The largest post the editor reads, in bytes.  The shipped nginx server
+// block sets the same number (client_max_body_size of the editor's location),
+// so that what nginx lets through the editor takes.  The form of a file of
+// 20,000 LOCAPs and 20,000 transactions posts about 6.5 MB.
+const size_t kMaxPostBytes = 8 * 1024 * 1024;
 
 // Posted fields by name, plus "ConfigFile" and "ScriptName" set by the program.
 typedef std::map<std::string, std::string> RequestMap;
@@ -46,10 +54,11 @@ void ParseRequest(std::istream& in, std::ostream& out, std::ostream& err, Reques
 const int kHttpOk = 200;
 const int kHttpBadRequest = 400;     // a save refused for what it posts, an unknown action
 const int kHttpForbidden = 403;      // a save refused for who asks (method, site)
+const int kHttpTooLarge = 413;       // a post larger than kMaxPostBytes
 const int kHttpServerError = 500;    // a save the file did not take, no configuration path set
 
-// Writes the page body for the map's "nextaction" and returns the page's
-// status.  A save is made only for a POST whose Origin or Referer, when
+// Writes the page for the map's "nextaction", its head (with the status)
+// once the status is known and then the body, and returns the status.  A save is made only for a POST whose Origin or Referer, when
 // given, names the editor's own scheme, host and port (a URL or host without
 // a port: its scheme's default).  A save that is refused or fails answers
 // with its reason and writes it, with the time and the requester, to err
@@ -64,7 +73,10 @@ int DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Requ
 bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser);
 
 // One whole response: page head, body and tail.  confPath empty gives the
-// "not set" error page.  params is the request's CGI parameter list
+// "not set" error page.  A post larger than kMaxPostBytes (by CONTENT_LENGTH,
+// or by what the input holds) is read no further than the bound and answered
+// with 413 and a page that names the bound and how to raise it; nothing is
+// saved.  params is the request's CGI parameter list
 // (NAME=value, null-terminated); SCRIPT_NAME is taken from it, else from the
 // process environment.
 void HandleRequest(const char* const* params, std::istream& in, std::ostream& out,
@@ -123,7 +135,9 @@ bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
                         const RequestMap& map);
 // The configuration form showing the posted fields instead of the file's:
 // of each table every row the request holds (PostedRows), numbered from 0 in
-// their order.  What the request can hold bounds the page.
+// their order.  A row posted with every column empty (which a save leaves
+// out) is shown as one line that says so, posting the row again as it was,
+// so that the page follows the size of the post.
 void ShowPostedForm(std::ostream& out, const RequestMap& map);
 
 // ---- The writer (writer.cpp) ----

@@ -1,12 +1,14 @@
 // The configuration form: the file's settings and tables as HTML inputs that
-// post back to the editor.  The form is drawn from its fields as it posts
-// them, so that the file's form and the form of a refused save (the fields as
-// posted) are drawn the same way.
+// post back to the editor.  The form is drawn from its values as it posts
+// them, so that the file's form and the form of a refused save (the values as
+// posted) are drawn the same way, and row by row as the page is written.
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -93,13 +95,160 @@ void headCell(std::ostream& out, const char* text) {
         << "            </td>\n";
 }
 
+// One row of a table as the form shows it.
+struct ShownRow {
+    std::string key;                  // of the entry the row was drawn from; empty for a new row
+    std::vector<std::string> values;  // one for each column
+    bool isDefault = false;           // the default LOCAP's row
+    bool emptied = false;             // posted with every column empty: a save leaves it out
+};
+
+// What the form shows: the plain settings by name, and each table's rows,
+// handed out one at a time as the page is written, so that the editor holds
+// no copy of a table (nor the page) however many rows there are.
+class FormValues {
+public:
+    virtual ~FormValues() = default;
+    virtual size_t RowCount(const RowTable& table) const = 0;
+    virtual void EachRow(const RowTable& table, const std::function<void(const ShownRow&)>& show) const = 0;
+
+    RequestMap settings;
+};
+
+// The file's values, as the form itself would post them: of each table every
+// entry, and one empty row more when the request asks for it.  The default
+// LOCAP's row is the first whose name is the default's (with no default, the
+// empty added row).
+class FileValues : public FormValues {
+public:
+    FileValues(const CZwConfigParser& cfg, const RequestMap& request) : cfg_(cfg), request_(request) {
+        const std::string general[] = {
+            cfg.GetServerRoot(), cfg.GetServerAdmin(), cfg.GetRegularStore(), cfg.GetCacheStore(),
+            cfg.GetThisLocap(), cfg.GetLogFile(), cfg.GetLogOptions(), cfg.GetPrenInfoHtx(), cfg.GetErrorHtx(),
+            std::to_string(cfg.GetInstanceTimeout()), std::to_string(cfg.GetSystemTimeout()),
+            std::to_string(cfg.GetMaxSessions()), std::to_string(cfg.GetPidPoolLow()),
+            std::to_string(cfg.GetPidPoolHigh())};
+        for (size_t i = 0; i < sizeof kGeneral / sizeof kGeneral[0]; ++i) settings[kGeneral[i].name] = general[i];
+        int level = cfg.GetFccModsLevel();
+        settings["FccModsSupport"] = kFccLevels[level >= 0 && level <= 2 ? level : 0];
+        settings["AdditionalHtml"] = cfg.GetAdditionalHtx();
+        settings["DefaultStylesheet"] = cfg.GetStyleSheetHtml();
+    }
+
+    size_t RowCount(const RowTable& table) const override {
+        size_t entries = &table == &kLocaps         ? cfg_.GetLocapTable().Records().size()
+                         : &table == &kTransactions ? cfg_.GetTransactionTable().Records().size()
+                                                    : cfg_.GetAppGroupTable().Records().size();
+        return entries + (request_.count(table.addFlag) ? 1 : 0);
+    }
+
+    void EachRow(const RowTable& table, const std::function<void(const ShownRow&)>& show) const override {
+        if (&table == &kLocaps) {
+            const std::string& def = cfg_.GetTransactionTable().GetDefaultLocap();
+            bool marked = false;
+            eachEntry(table, cfg_.GetLocapTable().Records(),
+                      [](const std::string& name, const CZwLocapInfo& l) {
+                          return std::vector<std::string>{name, l.m_strAddress, std::to_string(l.m_nPort)};
+                      },
+                      [&](ShownRow& row) {
+                          row.isDefault = !marked && row.values[0] == def;
+                          marked = marked || row.isDefault;
+                          show(row);
+                      });
+        } else if (&table == &kTransactions) {
+            eachEntry(table, cfg_.GetTransactionTable().Records(),
+                      [](const std::string& name, const CZwTransactionInfo& t) {
+                          return std::vector<std::string>{name,       t.m_strId,         t.m_strLocap, t.m_strCda,
+                                                          t.m_strLog, t.m_strStyleSheet, t.m_strAddHtx};
+                      },
+                      show);
+        } else {
+            eachEntry(table, cfg_.GetAppGroupTable().Records(),
+                      [](const std::string& url, const CZwAppGroupInfo& g) {
+                          return std::vector<std::string>{g.m_strName, url, g.m_bPidPool ? "Yes" : "", g.m_strStore,
+                                                          g.m_strLog,  g.m_strHtml, g.m_strTransaction, g.m_strCda};
+                      },
+                      show);
+        }
+    }
+
+private:
+    template <class Map, class Values, class Show>
+    void eachEntry(const RowTable& table, const Map& records, Values values, Show show) const {
+        ShownRow row;
+        for (const auto& record : records) {
+            row.key = record.first;
+            row.values = values(record.first, record.second);
+            show(row);
+        }
+        if (request_.count(table.addFlag)) {
+            row.key.clear();
+            row.values.assign(table.columns.size(), std::string());
+            show(row);
+        }
+    }
+
+    const CZwConfigParser& cfg_;
+    const RequestMap& request_;
+};
+
+// The values a request posted: its plain settings, and of each table every
+// row it holds (PostedRows), numbered from 0 in their order; the default
+// LOCAP's mark goes with its row.  A row is shown only for fields posted, so
+// the page follows the request, whatever counts the request claims.
+class PostedValues : public FormValues {
+public:
+    explicit PostedValues(const RequestMap& request) : request_(request) {
+        for (const Setting& s : kGeneral) copy(s.name);
+        for (const char* name : {"FccModsSupport", "AdditionalHtml", "DefaultStylesheet"}) copy(name);
+        for (const RowTable* table : {&kLocaps, &kTransactions, &kAppGroups})
+            rows_[table] = PostedRows(request, table->rows);
+    }
+
+    size_t RowCount(const RowTable& table) const override { return rows_.at(&table).size(); }
+
+    void EachRow(const RowTable& table, const std::function<void(const ShownRow&)>& show) const override {
+        auto def = request_.find("DefaultLocap");
+        ShownRow row;
+        for (int i : rows_.at(&table)) {
+            row.key = value(request_, rowField(table.rows.key, i));
+            row.values.clear();
+            row.emptied = true;
+            for (const Column& c : table.columns) {
+                row.values.push_back(value(request_, rowField(c.prefix, i)));
+                row.emptied = row.emptied && row.values.back().empty();
+            }
+            row.isDefault = &table == &kLocaps && def != request_.end() && LooseNumber(def->second) == i;
+            show(row);
+        }
+    }
+
+private:
+    void copy(const char* name) {
+        auto it = request_.find(name);
+        if (it != request_.end()) settings[name] = it->second;
+    }
+
+    const RequestMap& request_;
+    std::map<const RowTable*, std::vector<int>> rows_;
+};
+
+// A row posted with every column empty, which a save leaves out: a line that
+// says so, with the field that makes a row one the request holds, empty, so
+// that the row is posted again as it was and stays left out.  Such a row
+// costs a few bytes of a post: a row of inputs for each would make the page
+// of the largest post a hundred times its size.
+void showEmptiedRow(std::ostream& out, const RowTable& table, int i) {
+    out << "        <tr><td colspan=\"" << table.heads.size() << "\"><input type=\"hidden\" name=\""
+        << table.rows.posted << i << "\" value=\"\">Row " << i + 1 << " emptied: left out when saved</td></tr>\n";
+}
+
 // One table of rows with its hidden count; each row's cells (the first also
-// holds the row's key), then extra cells written by extraCells(row).  The
-// fields hold exactly the rows to show: the file's, or those a request held.
+// holds the row's key), then extra cells written by extraCells(row number,
+// row).
 template <class Extra>
-void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields, Extra extraCells) {
-    int rows = static_cast<int>(std::max(0LL, LooseNumber(value(fields, table.rows.count))));
-    ShowInputElement(out, 4, "hidden", table.rows.count, -1, rows, "", -1);
+void showRows(std::ostream& out, const RowTable& table, const FormValues& values, Extra extraCells) {
+    ShowInputElement(out, 4, "hidden", table.rows.count, -1, static_cast<int>(values.RowCount(table)), "", -1);
     out << "<table>\n"
         << "    <thead>\n"
         << "        <tr>\n";
@@ -110,23 +259,27 @@ void showRows(std::ostream& out, const RowTable& table, const RequestMap& fields
     out << "        </tr>\n"
         << "    </thead>\n"
         << "    <tbody>\n";
-    for (int i = 0; i < rows; ++i) {
+    int i = 0;
+    values.EachRow(table, [&](const ShownRow& row) {
+        if (row.emptied) {
+            showEmptiedRow(out, table, i++);
+            return;
+        }
         out << "        <tr>\n";
         for (size_t c = 0; c < table.columns.size(); ++c) {
             const Column& col = table.columns[c];
             // The column's head is the input's label.
             std::string label = std::string(table.title) + " " + table.heads[c] + ", row " + std::to_string(i + 1);
             out << "            <td>\n";
-            if (c == 0)
-                ShowInputElement(out, 20, "hidden", rowField(table.rows.key, i), -1,
-                                 value(fields, rowField(table.rows.key, i)), "", -1);
-            ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, value(fields, rowField(col.prefix, i)),
+            if (c == 0) ShowInputElement(out, 20, "hidden", rowField(table.rows.key, i), -1, row.key, "", -1);
+            ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, row.values[c],
                              "aria-label=\"" + HtmlEscape(label) + "\"", col.maxlength);
             out << "            </td>\n";
         }
-        extraCells(i);
+        extraCells(i, row);
         out << "        </tr>\n";
-    }
+        ++i;
+    });
     out << "    </tbody>\n"
         << "</table>\n"
         << kRule;
@@ -142,94 +295,9 @@ void showEnvironment(std::ostream& out) {
     out << "</p>\n" << kRule;
 }
 
-// Rows of a table as the form posts them: the count (with one empty row
-// more when the request asks for it) and each row's fields, its key the
-// record's (none for the empty row).
-template <class Map, class Values>
-void addRows(RequestMap& fields, const RowTable& table, const Map& records, const RequestMap& request,
-             Values values) {
-    int row = 0;
-    for (const auto& record : records) {
-        std::vector<std::string> v = values(record.first, record.second);
-        for (size_t c = 0; c < table.columns.size(); ++c) fields[rowField(table.columns[c].prefix, row)] = v[c];
-        fields[rowField(table.rows.key, row)] = record.first;
-        ++row;
-    }
-    if (request.count(table.addFlag)) {
-        for (const Column& c : table.columns) fields[rowField(c.prefix, row)] = "";
-        fields[rowField(table.rows.key, row)] = "";
-        ++row;
-    }
-    fields[table.rows.count] = std::to_string(row);
-}
-
-// The form's fields for a request: its plain settings, and of each table
-// every row it holds, numbered from 0 in their order (the default LOCAP's
-// mark goes with its row).  A row is shown only for fields posted, so the
-// page grows with the request, whatever counts the request claims.
-RequestMap fieldsPosted(const RequestMap& request) {
-    RequestMap f;
-    auto copy = [&](const std::string& from, const std::string& to) {
-        auto it = request.find(from);
-        if (it != request.end()) f[to] = it->second;
-    };
-    for (const Setting& s : kGeneral) copy(s.name, s.name);
-    for (const char* name : {"FccModsSupport", "AdditionalHtml", "DefaultStylesheet"}) copy(name, name);
-    auto def = request.find("DefaultLocap");
-    for (const RowTable* table : {&kLocaps, &kTransactions, &kAppGroups}) {
-        std::vector<int> rows = PostedRows(request, table->rows);
-        for (size_t j = 0; j < rows.size(); ++j) {
-            int row = static_cast<int>(j);
-            copy(rowField(table->rows.key, rows[j]), rowField(table->rows.key, row));
-            for (const Column& c : table->columns) copy(rowField(c.prefix, rows[j]), rowField(c.prefix, row));
-            if (table == &kLocaps && def != request.end() && LooseNumber(def->second) == rows[j])
-                f["DefaultLocap"] = std::to_string(row);
-        }
-        f[table->rows.count] = std::to_string(rows.size());
-    }
-    return f;
-}
-
-// The form's fields for a file, as the form itself would post them.
-RequestMap fieldsOfFile(const CZwConfigParser& cfg, const RequestMap& request) {
-    RequestMap f;
-    const std::string general[] = {
-        cfg.GetServerRoot(), cfg.GetServerAdmin(), cfg.GetRegularStore(), cfg.GetCacheStore(),
-        cfg.GetThisLocap(), cfg.GetLogFile(), cfg.GetLogOptions(), cfg.GetPrenInfoHtx(), cfg.GetErrorHtx(),
-        std::to_string(cfg.GetInstanceTimeout()), std::to_string(cfg.GetSystemTimeout()),
-        std::to_string(cfg.GetMaxSessions()), std::to_string(cfg.GetPidPoolLow()),
-        std::to_string(cfg.GetPidPoolHigh())};
-    for (size_t i = 0; i < sizeof kGeneral / sizeof kGeneral[0]; ++i) f[kGeneral[i].name] = general[i];
-    int level = cfg.GetFccModsLevel();
-    f["FccModsSupport"] = kFccLevels[level >= 0 && level <= 2 ? level : 0];
-    f["AdditionalHtml"] = cfg.GetAdditionalHtx();
-    f["DefaultStylesheet"] = cfg.GetStyleSheetHtml();
-
-    addRows(f, kLocaps, cfg.GetLocapTable().Records(), request, [](const std::string& name, const CZwLocapInfo& l) {
-        return std::vector<std::string>{name, l.m_strAddress, std::to_string(l.m_nPort)};
-    });
-    // The default LOCAP's row; with no default, the empty added row.
-    const std::string& def = cfg.GetTransactionTable().GetDefaultLocap();
-    for (int i = 0, n = static_cast<int>(LooseNumber(f[kLocapRows.count])); i < n; ++i)
-        if (f[rowField("LocapName", i)] == def) {
-            f["DefaultLocap"] = std::to_string(i);
-            break;
-        }
-    addRows(f, kTransactions, cfg.GetTransactionTable().Records(), request,
-            [](const std::string& name, const CZwTransactionInfo& t) {
-                return std::vector<std::string>{name,   t.m_strId,         t.m_strLocap, t.m_strCda,
-                                                t.m_strLog, t.m_strStyleSheet, t.m_strAddHtx};
-            });
-    addRows(f, kAppGroups, cfg.GetAppGroupTable().Records(), request,
-            [](const std::string& url, const CZwAppGroupInfo& g) {
-                return std::vector<std::string>{g.m_strName, url,       g.m_bPidPool ? "Yes" : "", g.m_strStore,
-                                                g.m_strLog,  g.m_strHtml, g.m_strTransaction,      g.m_strCda};
-            });
-    return f;
-}
-
-// The form showing fields; request gives the action and the file's path.
-void writeForm(std::ostream& out, const RequestMap& fields, const RequestMap& request) {
+// The form showing values; request gives the action and the file's path.
+void writeForm(std::ostream& out, const FormValues& values, const RequestMap& request) {
+    const RequestMap& fields = values.settings;
     out << "\n"
         << "<h1>Zatweb Configuration</h1>\n"
         << "<form action=\"" << HtmlEscape(value(request, "ScriptName")) << "\" method=\"post\">\n";
@@ -260,16 +328,14 @@ void writeForm(std::ostream& out, const RequestMap& fields, const RequestMap& re
     out << "</tbody>\n"
         << "</table>\n" << kRule;
 
-    auto defaultRow = fields.find("DefaultLocap");
-    showRows(out, kLocaps, fields, [&](int row) {
+    showRows(out, kLocaps, values, [&](int i, const ShownRow& row) {
         out << "            <td>\n";
-        ShowRadioButtonInputElement(out, 20, "DefaultLocap", row,
-                                    defaultRow != fields.end() && defaultRow->second == std::to_string(row));
-        out << "                <label for=\"DefaultLocap_" << row << "\">default</label>\n"
+        ShowRadioButtonInputElement(out, 20, "DefaultLocap", i, row.isDefault);
+        out << "                <label for=\"DefaultLocap_" << i << "\">default</label>\n"
             << "            </td>\n";
     });
-    showRows(out, kTransactions, fields, [](int) {});
-    showRows(out, kAppGroups, fields, [&](int) {
+    showRows(out, kTransactions, values, [](int, const ShownRow&) {});
+    showRows(out, kAppGroups, values, [&](int, const ShownRow&) {
         out << "            <td>\n"
             << "            </td>\n";
     });
@@ -355,7 +421,7 @@ bool ShowConfigEditForm(std::istream&, std::ostream& out, std::ostream&, const R
         out << "<br>Can't read config file!<br>";
         return false;
     }
-    writeForm(out, fieldsOfFile(cfg, map), map);
+    writeForm(out, FileValues(cfg, map), map);
     return true;
 }
 
@@ -363,5 +429,5 @@ void ShowPostedForm(std::ostream& out, const RequestMap& map) {
     // The environment section lists what the file in place sets.
     CZwConfigParser cfg;
     ReadConfigFile(map, cfg);
-    writeForm(out, fieldsPosted(map), map);
+    writeForm(out, PostedValues(map), map);
 }

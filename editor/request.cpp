@@ -11,7 +11,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
-#include <sstream>
+#include <streambuf>
 
 #include "ZbParserIntegrator.h"
 #include "ZwConfigParser.h"
@@ -159,6 +159,7 @@ const char* statusText(int status) {
     switch (status) {
     case kHttpBadRequest: return "Bad Request";
     case kHttpForbidden: return "Forbidden";
+    case kHttpTooLarge: return "Request Entity Too Large";
     case kHttpServerError: return "Internal Server Error";
     default: return "OK";
     }
@@ -170,6 +171,67 @@ std::string param(const char* const* params, const char* name) {
         if (strncmp(*p, name, n) == 0 && (*p)[n] == '=') return std::string(*p + n + 1);
     return std::string();
 }
+
+const char kSaveError[] = "<br>zwconfig: Error: Can't save config file!<br>\n";
+
+// The page up to its body, once the status is known.  A refusal or a failure
+// says so in its status too, for scripts and monitors that do not read the
+// page.  The body is written after it as it is made, so that the editor never
+// holds a whole page, however many rows the form has.
+void pageHead(std::ostream& out, int status) {
+    if (status != kHttpOk) out << "Status: " << status << " " << statusText(status) << "\r\n";
+    // The page and the file hold the same single-byte characters: what the
+    // file holds is shown as it is and comes back unchanged on a save.
+    out << "Content-type: text/html; charset=ISO-8859-1\r\n"
+        << "Cache-Control: no-cache\r\n"
+        << "\r\n"
+        << "<!DOCTYPE html>\n"
+        << "<html lang=\"en\">\n"
+        << "<head>\n"
+        << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\n"
+        << "<title>Zatweb Configuration Display</title>\n"
+        << "<style>\n"
+        << "h1 { color: teal; font-size: 1.5em; }\n"
+        << "label, b { color: blue; }\n"
+        << ".file { color: #808080; font-size: smaller; }\n"
+        << ".file b { color: inherit; }\n"
+        << "</style>\n"
+        << "</head>\n"
+        << "<body>\n";
+}
+
+// The request body up to a bound: it hands out at most that many bytes of
+// the stream under it, and then looks whether the stream had more.
+class BoundedInput : public std::streambuf {
+public:
+    BoundedInput(std::streambuf* from, size_t bound) : from_(from), left_(bound) {}
+
+    // Whether the stream holds more than the bound (known once the bound is read).
+    bool Exceeded() const { return exceeded_; }
+
+protected:
+    int_type underflow() override {
+        if (!from_) return traits_type::eof();
+        if (left_ == 0) {
+            if (!checked_) {
+                checked_ = true;
+                exceeded_ = !traits_type::eq_int_type(from_->sgetc(), traits_type::eof());
+            }
+            return traits_type::eof();
+        }
+        std::streamsize n = from_->sgetn(buf_, static_cast<std::streamsize>(std::min(left_, sizeof buf_)));
+        if (n <= 0) return traits_type::eof();
+        left_ -= static_cast<size_t>(n);
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::streambuf* from_;
+    size_t left_;
+    bool checked_ = false, exceeded_ = false;
+    char buf_[16384];
+};
 
 }  // namespace
 
@@ -233,35 +295,38 @@ int DispatchRequest(std::istream& in, std::ostream& out, std::ostream& err, Requ
     auto it = map.find("nextaction");
     std::string action = it == map.end() ? std::string("read_file") : it->second;
     if (action == "read_file") {
+        pageHead(out, kHttpOk);
         ShowConfigEditForm(in, out, err, map);
-    } else if (action == "write_file") {
-        std::string why = saveRefusal(request);
-        bool ours = why.empty();
-        bool requestAtFault = true;
-        if (ours) why = request.bodyProblem;
-        if (why.empty()) WriteConfigFile(map, &why, &requestAtFault);
-        if (why.empty()) {
-            out << "<br>zwconfig: Config file saved.<br>\n";
-            ShowConfigEditForm(in, out, err, map);
-            return kHttpOk;
-        }
-        auto file = map.find("ConfigFile");
-        logRefusedSave(err, request, file == map.end() ? std::string() : file->second, why);
-        out << "<br>zwconfig: Error: Can't save config file!<br>\n" << HtmlEscape(why) << "<br>\n";
-        // The user's edits come back to be put right; what another site
-        // posted is never offered for saving.
-        if (!ours) {
-            ShowConfigEditForm(in, out, err, map);
-            return kHttpForbidden;
-        }
-        ShowPostedForm(out, map);
-        return requestAtFault ? kHttpBadRequest : kHttpServerError;
-    } else {
-        out << "<h1>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action)
-            << "]</h1>\n";
+        return kHttpOk;
+    }
+    if (action != "write_file") {
+        pageHead(out, kHttpBadRequest);
+        out << "<h1>zatconfig: error dispatch request, unknown action [" << HtmlEscape(action) << "]</h1>\n";
         return kHttpBadRequest;
     }
-    return kHttpOk;
+    std::string why = saveRefusal(request);
+    bool ours = why.empty();
+    bool requestAtFault = true;
+    if (ours) why = request.bodyProblem;
+    if (why.empty()) WriteConfigFile(map, &why, &requestAtFault);
+    if (why.empty()) {
+        pageHead(out, kHttpOk);
+        out << "<br>zwconfig: Config file saved.<br>\n";
+        ShowConfigEditForm(in, out, err, map);
+        return kHttpOk;
+    }
+    auto file = map.find("ConfigFile");
+    logRefusedSave(err, request, file == map.end() ? std::string() : file->second, why);
+    int status = !ours ? kHttpForbidden : requestAtFault ? kHttpBadRequest : kHttpServerError;
+    pageHead(out, status);
+    out << kSaveError << HtmlEscape(why) << "<br>\n";
+    // The user's edits come back to be put right; what another site
+    // posted is never offered for saving.
+    if (ours)
+        ShowPostedForm(out, map);
+    else
+        ShowConfigEditForm(in, out, err, map);
+    return status;
 }
 
 std::string ConfigPathFromEnvironment() {
@@ -278,19 +343,14 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         const char* env = getenv("SCRIPT_NAME");
         if (env) script = env;
     }
-    std::ostringstream body;
-    int status = kHttpOk;
     if (confPath.empty()) {
         // The editor's own setting is missing: no request can be served.
-        body << "zatconfig: Error: path to the zatweb config file"
-             << " is not set in the web server configuration!";
-        status = kHttpServerError;
+        pageHead(out, kHttpServerError);
+        out << "zatconfig: Error: path to the zatweb config file"
+            << " is not set in the web server configuration!";
     } else {
         RequestMap map;
         RequestInfo request;
-        ParseRequest(in, body, err, map, &request.bodyProblem);
-        map["ConfigFile"] = confPath;
-        map["ScriptName"] = script;
         request.method = param(params, "REQUEST_METHOD");
         request.scheme = param(params, "REQUEST_SCHEME");
         if (request.scheme.empty())
@@ -301,31 +361,31 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         request.referer = param(params, "HTTP_REFERER");
         request.remoteAddr = param(params, "REMOTE_ADDR");
         request.remoteUser = param(params, "REMOTE_USER");
-        status = DispatchRequest(in, body, err, map, request);
+        // A post that says it is too large is not read at all; one that says
+        // less is read up to the bound and no further.
+        bool tooLarge = LooseNumber(param(params, "CONTENT_LENGTH")) > static_cast<long long>(kMaxPostBytes);
+        if (!tooLarge) {
+            BoundedInput bounded(in.rdbuf(), kMaxPostBytes);
+            std::istream body(&bounded);
+            ParseRequest(body, out, err, map, &request.bodyProblem);
+            tooLarge = bounded.Exceeded();
+        }
+        map["ConfigFile"] = confPath;
+        map["ScriptName"] = script;
+        if (tooLarge) {
+            std::string why = "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads";
+            logRefusedSave(err, request, confPath, why);
+            pageHead(out, kHttpTooLarge);
+            out << kSaveError << why << "<br>\n"
+                << "To save a larger configuration, raise this bound, the same number in both places of the "
+                   "source: client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, "
+                   "and kMaxPostBytes in editor/editor.h. Then build and install again (the install writes "
+                   "nginx/nginx-zatweb.conf) and reload nginx.<br>\n";
+        } else {
+            DispatchRequest(in, out, err, map, request);
+        }
     }
-    // A refusal or a failure says so in its status too, for scripts and
-    // monitors that do not read the page.
-    if (status != kHttpOk) out << "Status: " << status << " " << statusText(status) << "\r\n";
-    // The page and the file hold the same single-byte characters: what the
-    // file holds is shown as it is and comes back unchanged on a save.
-    out << "Content-type: text/html; charset=ISO-8859-1\r\n"
-        << "Cache-Control: no-cache\r\n"
-        << "\r\n"
-        << "<!DOCTYPE html>\n"
-        << "<html lang=\"en\">\n"
-        << "<head>\n"
-        << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\n"
-        << "<title>Zatweb Configuration Display</title>\n"
-        << "<style>\n"
-        << "h1 { color: teal; font-size: 1.5em; }\n"
-        << "label, b { color: blue; }\n"
-        << ".file { color: #808080; font-size: smaller; }\n"
-        << ".file b { color: inherit; }\n"
-        << "</style>\n"
-        << "</head>\n"
-        << "<body>\n"
-        << body.str()
-        << "</body>\n"
+    out << "</body>\n"
         << "</html>\n";
     out.flush();
 }

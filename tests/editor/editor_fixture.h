@@ -1,23 +1,30 @@
 // Shared helpers of the editor tests: a temporary working directory that the
-// test runs in, file helpers and a request runner.
+// test runs in, file helpers, a request runner and the program behind cgi-fcgi.
 #ifndef TESTS_EDITOR_FIXTURE_H
 #define TESTS_EDITOR_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "editor/editor.h"
+#include "tests/support/cgi_fcgi_client.h"
 #include "tests/support/file_text.h"
 
 namespace edtest {
@@ -105,6 +112,66 @@ protected:
     std::string m_err;
     bool m_checkXml = true;   // a file a request saves must read as XML
     char m_oldCwd[PATH_MAX];
+};
+
+// The zatwebconfig program as the web server runs it: a FastCGI responder on
+// descriptor 0, driven through cgi-fcgi with real request parameters.
+class EditorProgram : public EditorTest {
+protected:
+    void TearDown() override {
+        Stop();
+        unlink(m_sock.c_str());
+        EditorTest::TearDown();
+    }
+
+    // Starts the editor with this process environment.
+    void Start(const std::vector<std::string>& env) {
+        m_sock = m_dir + "/editor.sock";
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_sock.c_str());
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        ASSERT_EQ(0, listen(fd, 5));
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fd, 0);
+            close(fd);
+            execle(EDITOR_PROGRAM, "zatwebconfig", static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        close(fd);
+    }
+
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+    // One request through cgi-fcgi: its whole output, or with onOutput
+    // nothing, the output going there as it comes.
+    std::string Request(const std::string& method, const std::string& body,
+                        std::map<std::string, std::string> vars = {},
+                        const std::function<void(const char*, size_t)>& onOutput = nullptr) {
+        std::map<std::string, std::string> env = {
+            {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", method},
+            {"SCRIPT_NAME", "/cgi-bin/zwc"},  {"HTTP_HOST", "cfg.example"},
+            {"CONTENT_LENGTH", std::to_string(body.size())},
+            {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+        };
+        for (const auto& v : vars) env[v.first] = v.second;
+        return CgiFcgiRequest(m_sock, env, body, nullptr, 60000, onOutput);
+    }
+
+    std::string m_sock;
+    pid_t m_pid = -1;
 };
 
 }  // namespace edtest

@@ -6,75 +6,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
-
 #include "editor_fixture.h"
-#include "tests/support/cgi_fcgi_client.h"
 #include "tests/support/wait.h"
 
+using edtest::EditorProgram;
 using edtest::WriteFile;
 
 namespace {
-
-class EditorProgram : public edtest::EditorTest {
-protected:
-    void TearDown() override {
-        Stop();
-        unlink(m_sock.c_str());
-        EditorTest::TearDown();
-    }
-
-    // Starts the editor with this process environment.
-    void Start(const std::vector<std::string>& env) {
-        m_sock = m_dir + "/editor.sock";
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_sock.c_str());
-        ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-        ASSERT_EQ(0, listen(fd, 5));
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fd, 0);
-            close(fd);
-            execle(EDITOR_PROGRAM, "zatwebconfig", static_cast<char*>(nullptr), envp.data());
-            _exit(127);
-        }
-        close(fd);
-    }
-
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-    // One request through cgi-fcgi: its whole output.
-    std::string Request(const std::string& method, const std::string& body,
-                        std::map<std::string, std::string> vars = {}) {
-        std::map<std::string, std::string> env = {
-            {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", method},
-            {"SCRIPT_NAME", "/cgi-bin/zwc"},  {"HTTP_HOST", "cfg.example"},
-            {"CONTENT_LENGTH", std::to_string(body.size())},
-            {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-        };
-        for (const auto& v : vars) env[v.first] = v.second;
-        return CgiFcgiRequest(m_sock, env, body);
-    }
-
-    std::string m_sock;
-    pid_t m_pid = -1;
-};
 
 const char kConf[] = "<ZwConf><ServerRoot VALUE=\"/srv/old\"/><Setenv NAME=\"A\" VALUE=\"1\"/></ZwConf>\n";
 

@@ -15,12 +15,14 @@
 // Sends one request with these CGI variables and body to the responder at
 // `socket` and returns everything cgi-fcgi printed (header lines and body).
 // With killWhen the client is killed once that holds, as a browser that goes
-// away; the exchange ends after maxWaitMs without output.
+// away; the exchange ends after maxWaitMs without output.  With onOutput the
+// output goes there as it comes instead, and nothing is returned.
 inline std::string CgiFcgiRequest(const std::string& socket,
                                   const std::map<std::string, std::string>& env,
                                   const std::string& body,
                                   std::function<bool()> killWhen = nullptr,
-                                  int maxWaitMs = 60000) {
+                                  int maxWaitMs = 60000,
+                                  const std::function<void(const char*, size_t)>& onOutput = nullptr) {
     std::vector<std::string> text;
     for (const auto& v : env) text.push_back(v.first + "=" + v.second);
     std::vector<char*> envp;
@@ -68,7 +70,10 @@ inline std::string CgiFcgiRequest(const std::string& socket,
         }
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
-        result.append(buf, static_cast<size_t>(n));
+        if (onOutput)
+            onOutput(buf, static_cast<size_t>(n));
+        else
+            result.append(buf, static_cast<size_t>(n));
     }
     close(out[0]);
     kill(pid, SIGKILL);

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The pages of the demo and the configuration editor, as they are served, pass
 // html-validate (its recommended rules): the demo's start page, a converted
-// screen page, the end page, the built-in error page and the editor's form.
+// screen page, the end page, the built-in error page and the editor's form, as
+// the file gives it and as a refused save gives it back.
 // A converted screen page keeps the markup the screen-format converter has
 // always written, byte for byte (pages and tools rely on it); the rules that
 // markup breaks are listed below with the reason and checked on that page alone.
@@ -50,9 +51,8 @@ function lowerTagNames(html) {
   return html.replace(/<(\/?)([A-Za-z][A-Za-z0-9]*)/g, (m, slash, name) => `<${slash}${name.toLowerCase()}`);
 }
 
-async function bodyOf(response, what) {
-  expect(response && response.status() === (what === 'error page' ? 404 : 200),
-    `${what}: status ${response && response.status()}`);
+async function bodyOf(response, what, status) {
+  expect(response && response.status() === status, `${what}: status ${response && response.status()}`);
   return (await response.body()).toString('latin1');
 }
 
@@ -63,8 +63,8 @@ async function collectPages(url, profile, login) {
   try {
     const page = await browser.newPage();
     page.setDefaultTimeout(60000);
-    const keep = async (what, response, converted = false) =>
-      pages.push({ what, html: await bodyOf(response, what), converted });
+    const keep = async (what, response, converted = false, status = 200) =>
+      pages.push({ what, html: await bodyOf(response, what, status), converted });
 
     await keep('start page', await page.goto(`${url}demo/`));
     let [response] = await Promise.all([page.waitForNavigation(), page.click('a')]);
@@ -74,9 +74,14 @@ async function collectPages(url, profile, login) {
     expect(await page.title() === 'Transaction ended', `end page: ${await page.title()}`);
     await keep('end page', response);
     await keep('error page',
-      await page.request.get(`${url}zatweb?sid=0123456789abcdef0123456789abcdef&pib.transaction=DEMO`));
+      await page.request.get(`${url}zatweb?sid=0123456789abcdef0123456789abcdef&pib.transaction=DEMO`), false, 404);
     const auth = `Basic ${Buffer.from(`${login.username}:${login.password}`).toString('base64')}`;
     await keep('editor form', await page.request.get(`${url}zatwebconfig`, { headers: { Authorization: auth } }));
+    // A save refused for what it posts: the form as posted, an emptied row among its rows.
+    await keep('editor form of a refused save', await page.request.post(`${url}zatwebconfig`, {
+      headers: { Authorization: auth, 'Content-Type': 'application/x-www-form-urlencoded' },
+      data: 'nextaction=write_file&ServerRoot=/x&LocapCount=2&LocapName0=a&LocapHost0=h&LocapPort0=1&LocapName1=',
+    }), false, 400);
   } finally {
     await browser.close();
   }

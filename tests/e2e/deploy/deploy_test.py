@@ -89,12 +89,13 @@ def read(path):
 class Stack:
     """The demo's stack in a run directory, stopped (and checked clean) at the end."""
 
-    def __init__(self, run, bin_dir):
-        self.run, self.bin_dir = run, bin_dir
+    def __init__(self, run, bin_dir, options=()):
+        self.run, self.bin_dir, self.options = run, bin_dir, list(options)
 
     def __enter__(self):
         try:
-            out = subprocess.run([STACK, "start", "--bin", self.bin_dir, "--sim", SIM, "--run", self.run],
+            out = subprocess.run([STACK, "start", "--bin", self.bin_dir, "--sim", SIM, "--run", self.run]
+                                 + self.options,
                                  check=True, capture_output=True, text=True, timeout=60).stdout
         except subprocess.CalledProcessError as e:
             self.stop()
@@ -524,6 +525,72 @@ def case_editor_login():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def body_bound(block):
+    """client_max_body_size of the editor's location in a server block, in bytes."""
+    location = re.search(r"location = /zatwebconfig \{([^}]*)\}", block)
+    size = location and re.search(r"\n\s*client_max_body_size\s+(\d+)([kKmMgG]?);", location.group(1))
+    expect(size, "no client_max_body_size for the editor:\n" + block)
+    return int(size.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[size.group(2).lower()]
+
+
+def case_editor_post_bound():
+    """nginx and the editor bound a post alike: the form of a file of 20,000 LOCAPs
+    and 20,000 transactions, made up to the bound of the shipped server block,
+    saves through nginx; a byte more is refused by nginx with 413 and the file stays
+    as it was. Where nginx's bound is raised alone, the editor answers such a post
+    with a 413 page of its own that names the bound, and writes nothing."""
+    tmp = tempfile.mkdtemp(prefix="zw-bound-")
+    try:
+        run = os.path.join(tmp, "run")
+        raised = os.path.join(tmp, "raised.conf")
+        with open(raised, "w") as f:
+            f.write("location = /zatwebconfig-raised {\n    client_max_body_size 16m;\n    include fastcgi_params;\n"
+                    "    fastcgi_pass unix:%s/run/zatwebconfig.sock;\n}\n" % run)
+        with Stack(run, BIN, ["--nginx-include", raised]) as s:
+            bound = body_bound(read(os.path.join(run, "nginx", "nginx-zatweb.conf")))
+            path = os.path.join(run, "conf", "zatweb.conf")
+            entries = "".join('<Locap NAME="LOC%05d" ADDRESS="host%05d.example.org" PORT="%d"/>\n'
+                              '<Transaction NAME="TRX%05d" ID="ID%05d" LOCAP="LOC%05d" CDA="CDA TEXT"/>\n'
+                              % (i, i, 2000 + i, i, i, i) for i in range(20000))
+            text = read(path).replace("</ZwConf>", entries + "</ZwConf>")
+            with open(path, "w", encoding="latin-1") as f:
+                f.write(text)
+            editor = s.url + "zatwebconfig"
+            login = "%s:%s" % (s.env["EDITOR_USER"], s.env["EDITOR_PASSWORD"])
+            # Exchanges that must be answered, of pages of tens of megabytes
+            # from a sanitized editor on a busy machine: a long bound.
+            answer = 5 * EVENT_BOUND
+            status, _, page = fetch(editor, auth=login, timeout=answer)
+            expect(status == 200 and 'name="TransactionName20000"' in page, "form: %d\n%s" % (status, page[-1500:]))
+            body = urllib.parse.urlencode(form_fields(page), encoding="latin-1")
+            expect(len(body) < bound, "the form posts %d bytes, the bound is %d" % (len(body), bound))
+            pad = 0
+            while len(body) < bound:
+                field = "&pad%d=" % pad
+                body += field + "x" * max(0, min(4000, bound - len(body) - len(field)))
+                pad += 1
+            body = body[:bound]
+
+            status, _, page = fetch(editor, body, auth=login, origin=s.url.rstrip("/"), timeout=answer)
+            saved = read(path)
+            expect(status == 200 and "zwconfig: Config file saved." in page, "a post of %d bytes: %d\n%s"
+                   % (len(body), status, page[:1500]))
+            expect(saved.count("<Locap ") == 20001 and saved.count("<Transaction ") == 20001,
+                   "rows saved: %d LOCAPs, %d transactions" % (saved.count("<Locap "), saved.count("<Transaction ")))
+
+            status, _, page = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=answer)
+            expect(status == 413 and "zwconfig" not in page, "a byte more: %d\n%s" % (status, page[:1500]))
+            expect(read(path) == saved, "a refused post changed the file")
+            status, _, page = fetch(s.url + "zatwebconfig-raised", body + "x", origin=s.url.rstrip("/"),
+                                    timeout=answer)
+            expect(status == 413 and "Can't save config file!<br>\nthe post is larger than the %d bytes the editor "
+                   "reads<br>\n" % bound in page, "past the editor's bound: %d\n%s" % (status, page[:1500]))
+            expect(read(path) == saved, "a refused post changed the file")
+        check_stopped(s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def title(page):
     m = re.search(r"<title>([^<]*)</title>", page)
     return m.group(1) if m else None
@@ -838,10 +905,13 @@ def case_two_machines():
         # Back: nginx tries the tree again after fail_timeout and sends the browser there.
         a.start_pool_tcp(ports[a])
         def moved():
-            held = active(a.sessions())
+            # Tree a's table, read while its workers start, may show too few
+            # sessions for a moment: the probe went there only when a's
+            # table grew and b's did not.
+            held = {t: active(t.sessions()) for t in (a, b)}
             _, _, probe = fetch(url + "zatweb?pib.transaction=DEMO", source=on_a)
             expect("CUSTOMER ENTRY" in probe, "start while tree a comes back:\n" + probe[:800])
-            return active(a.sessions()) == held + 1
+            return active(a.sessions()) == held[a] + 1 and active(b.sessions()) == held[b]
 
         expect(eventually(moved, step=1), "the browser did not return to tree a")
         status, _, error = fetch(urllib.parse.urljoin(url, action(again)), "field_006=123&McsStatus=+",

@@ -1,0 +1,203 @@
+// The bound on a post: the shipped nginx block lets through what the editor
+// reads (kMaxPostBytes) and no more; a post at the bound saves, a larger one
+// is answered with 413 unread and nothing written.  The pages of the largest
+// posts and files are written as they are made: the editor's memory follows
+// the post or the file, not the page.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "editor_fixture.h"
+
+using edtest::EditorTest;
+using edtest::WriteFile;
+
+namespace {
+
+const char kSmallConf[] = "<ZwConf>\n  <Locap NAME=\"a\" ADDRESS=\"h\" PORT=\"1\"/>\n</ZwConf>\n";
+
+// The body made up to the given size with fields of no meaning to the editor.
+std::string PaddedTo(std::string body, size_t size) {
+    for (int i = 0; body.size() + 16 < size; ++i) {
+        std::string field = "&pad" + std::to_string(i) + "=";
+        body += field + std::string(std::min<size_t>(4000, size - body.size() - field.size()), 'x');
+    }
+    return body + std::string(size - std::min(size, body.size()), 'x');
+}
+
+// What serving one request cost the editor process, from /proc: its resident
+// memory before and at the most, its CPU time; and the page, kept only in
+// part (its size, its first and its last bytes).
+struct Served {
+    long baseRssKb = 0, peakRssKb = 0;
+    double cpuSeconds = 0;
+    size_t pageBytes = 0;
+    std::string head, tail;
+};
+
+class EditorCost : public edtest::EditorProgram {
+protected:
+    void Start() {
+        // The sanitizer's quarantine keeps blocks the program gave back
+        // resident (up to 256 MB): the editor measured here keeps none, so
+        // that its memory is the editor's own.
+        EditorProgram::Start({"ZATWEBCONFPATH=" + m_conf, "ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"});
+        // Once it has answered a request that reads nothing, it is idle.
+        Request("POST", "nextaction=none");
+    }
+
+    Served Serve(const std::string& method, const std::string& body) {
+        static const size_t kKept = 65536;
+        Served s;
+        s.baseRssKb = StatusKb("VmRSS:");
+        double cpu = CpuSeconds();
+        Request(method, body, {}, [&](const char* data, size_t n) {
+            s.pageBytes += n;
+            if (s.head.size() < kKept) s.head.append(data, std::min(n, kKept - s.head.size()));
+            s.tail.append(data, n);
+            if (s.tail.size() > 2 * kKept) s.tail.erase(0, s.tail.size() - kKept);
+        });
+        s.peakRssKb = StatusKb("VmHWM:");
+        s.cpuSeconds = CpuSeconds() - cpu;
+        std::cout << "page " << s.pageBytes / 1000 << " KB, editor's CPU " << s.cpuSeconds << " s, peak RSS "
+                  << s.peakRssKb / 1024 << " MB (" << s.baseRssKb / 1024 << " MB before)\n";
+        RecordProperty("editor CPU ms", static_cast<int>(s.cpuSeconds * 1000));
+        RecordProperty("editor peak RSS MB", static_cast<int>(s.peakRssKb / 1024));
+        return s;
+    }
+
+private:
+    long StatusKb(const char* field) const {
+        std::string status = FileText("/proc/" + std::to_string(m_pid) + "/status");
+        size_t at = status.find(field);
+        return at == std::string::npos ? -1 : atol(status.c_str() + at + strlen(field));
+    }
+
+    double CpuSeconds() const {
+        std::string stat = FileText("/proc/" + std::to_string(m_pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string f;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+            if (i == 14 || i == 15) ticks += std::stoull(f);   // utime, stime
+        return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
+}  // namespace
+
+TEST(PostBound, TheShippedServerBlockLetsThroughWhatTheEditorReads) {
+    const std::string block = FileText(ZAT_SOURCE_DIR "/deploy/nginx-zatweb.conf");
+    size_t start = block.find("location = /zatwebconfig {");
+    ASSERT_NE(std::string::npos, start) << block;
+    const std::string location = block.substr(start, block.find('}', start) - start);
+    const char directive[] = "\n        client_max_body_size ";
+    size_t at = location.find(directive);
+    ASSERT_NE(std::string::npos, at) << location;
+    char* unit = nullptr;
+    unsigned long long bytes = strtoull(location.c_str() + at + strlen(directive), &unit, 10);
+    const std::string units = "kKmMgG";
+    const size_t u = *unit ? units.find(*unit) : std::string::npos;
+    const int shift = u == std::string::npos ? 0 : 10 * static_cast<int>(u / 2 + 1);
+    EXPECT_EQ(';', unit[shift ? 1 : 0]) << location;
+    EXPECT_EQ(kMaxPostBytes, bytes << shift);
+}
+
+TEST_F(EditorTest, APostAtTheBoundSavesALargerOneIsAnsweredUnread) {
+    const std::string save = SaveBody("&LocapCount=1&LocapName0=b&LocapHost0=hb&LocapPort0=2");
+    const std::string atBound = PaddedTo(save, kMaxPostBytes);
+    ASSERT_EQ(kMaxPostBytes, atBound.size());
+
+    const std::string page413 = std::string("Status: 413 Request Entity Too Large\r\n") +
+                                "Content-type: text/html; charset=ISO-8859-1\r\n"
+                                "Cache-Control: no-cache\r\n";
+    const std::string text413 =
+        "<body>\n<br>zwconfig: Error: Can't save config file!<br>\n"
+        "the post is larger than the 8388608 bytes the editor reads<br>\n"
+        "To save a larger configuration, raise this bound, the same number in both places of the source: "
+        "client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, and kMaxPostBytes in "
+        "editor/editor.h. Then build and install again (the install writes nginx/nginx-zatweb.conf) and reload "
+        "nginx.<br>\n</body>\n</html>\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* length;   // CONTENT_LENGTH; nullptr: none
+        std::streamoff read;  // how much of the body the editor may read
+    } cases[] = {
+        {"a post that says it is larger", save, "8388609", 0},
+        {"a post larger than it says", atBound + "&", "1000", static_cast<std::streamoff>(kMaxPostBytes)},
+        {"a post larger than the bound, no length given", atBound + "x", nullptr,
+         static_cast<std::streamoff>(kMaxPostBytes)},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, kSmallConf);
+        std::vector<std::string> params = {"REQUEST_METHOD=POST", "REMOTE_ADDR=10.0.0.9", "SCRIPT_NAME=/zwc"};
+        if (c.length) params.push_back(std::string("CONTENT_LENGTH=") + c.length);
+        std::vector<const char*> envp;
+        for (const std::string& p : params) envp.push_back(p.c_str());
+        envp.push_back(nullptr);
+        std::istringstream in(c.body);
+        std::ostringstream out, err;
+        HandleRequest(envp.data(), in, out, err, m_conf);
+        std::string page = out.str();
+        EXPECT_EQ(0u, page.find(page413)) << c.what << "\n" << page.substr(0, 600);
+        EXPECT_EQ(page.size() - text413.size(), page.find(text413)) << c.what << "\n" << page.substr(0, 1200);
+        EXPECT_EQ(kSmallConf, FileText(m_conf)) << c.what;
+        EXPECT_LE(in.tellg(), c.read) << c.what;
+        EXPECT_NE(std::string::npos, err.str().find(" zatwebconfig[" + std::to_string(getpid()) + "]: " + m_conf +
+                                                    " not saved (request from 10.0.0.9): the post is larger than "
+                                                    "the 8388608 bytes the editor reads\n"))
+            << c.what << "\n" << err.str();
+    }
+
+    std::string page = Page(atBound, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(kMaxPostBytes)});
+    EXPECT_EQ(0u, page.find("Content-type: text/html; charset=ISO-8859-1\r\n")) << page.substr(0, 600);
+    EXPECT_NE(std::string::npos, FileText(m_conf).find("<Locap name=\"b\" address=\"hb\" port=\"2\"/>"));
+}
+
+TEST_F(EditorCost, ARefusedPostAtTheBoundOfEmptiedRowsCostsBoundedMemory) {
+    // The most rows a post can hold: emptied LOCAP rows, a few bytes each,
+    // in a save refused for a missing field, whose form shows every row.
+    if (access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
+    WriteFile(m_conf, kSmallConf);
+    Start();
+    std::string body = "nextaction=write_file&ServerRoot=/x&LocapCount=999999999";
+    int rows = 0;
+    for (std::string field; body.size() + (field = "&LocapName" + std::to_string(rows) + "=").size() <= kMaxPostBytes;
+         ++rows)
+        body += field;
+    Served s = Serve("POST", body);
+    EXPECT_EQ(0u, s.head.find("Status: 400 Bad Request\r\n")) << s.head.substr(0, 600);
+    EXPECT_NE(std::string::npos, s.head.find("the field ServerAdmin is missing<br>\n")) << s.head.substr(0, 600);
+    const std::string last = "<input type=\"hidden\" name=\"LocapName" + std::to_string(rows - 1) +
+                             "\" value=\"\">Row " + std::to_string(rows) + " emptied: left out when saved</td></tr>\n";
+    EXPECT_NE(std::string::npos, s.tail.find(last)) << s.tail.substr(s.tail.size() - std::min<size_t>(2000, s.tail.size()));
+    EXPECT_LT(s.peakRssKb, 512 * 1024);
+    EXPECT_EQ(kSmallConf, FileText(m_conf));
+}
+
+TEST_F(EditorCost, TheFormOfALargeFileIsWrittenAsItIsMade) {
+    // 20,000 LOCAPs and 20,000 transactions: a page of tens of megabytes,
+    // whose making needs the file's tables, not room for the page.
+    if (access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
+    std::string file = "<ZwConf>\n";
+    for (int i = 0; i < 20000; ++i) {
+        char entry[400];
+        snprintf(entry, sizeof entry,
+                 "<Locap NAME=\"LOC%05d\" ADDRESS=\"host%05d.example.org\" PORT=\"%d\"/>\n"
+                 "<Transaction NAME=\"TRX%05d\" ID=\"ID%05d\" LOCAP=\"LOC%05d\" CDA=\"CDA TEXT\"/>\n",
+                 i, i, 2000 + i, i, i, i);
+        file += entry;
+    }
+    WriteFile(m_conf, file + "</ZwConf>\n");
+    Start();
+    Served s = Serve("GET", "");
+    EXPECT_EQ(0u, s.head.find("Content-type: text/html; charset=ISO-8859-1\r\n")) << s.head.substr(0, 600);
+    EXPECT_NE(std::string::npos, s.tail.find("name=\"TransactionName19999\"")) << s.tail.substr(0, 600);
+    EXPECT_LT(s.peakRssKb - s.baseRssKb, static_cast<long>(s.pageBytes / 1024));
+}
