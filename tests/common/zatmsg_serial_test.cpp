@@ -743,7 +743,10 @@ TEST_F(ZatMsgTest, AnswersDoNotShiftWhenAConfirmationComesLate) {
 
 // Requests answered at once after one that is never answered: each holds a
 // confirmation that may be the owed one and fails, until that request is
-// older than the bound (shortened here); then the next takes its own.
+// older than the bound (shortened here); then the next takes its own. That
+// one may have taken the given-up one, had it come after all, so the
+// requests after it hold theirs until it is older than the bound in turn;
+// then every request takes its own: the one that never came is forgotten.
 TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
     startMonitor();
     const std::chrono::seconds bound(2);
@@ -760,6 +763,8 @@ TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
         }
         return answered;
     }));
+    EXPECT_TRUE(testwait::Until([&] { return ownAnswer(kUnanswered, 0, ++tag, 1); }));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ownAnswer(kUnanswered, 0, ++tag, kAnswered)) << tag;
     char line[128];
     snprintf(line, sizeof line, "zatSendRcv: an earlier confirmation of %-10s from P%d never came: given up\n",
              "dF#76", monitor_.pid);
