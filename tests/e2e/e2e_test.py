@@ -18,7 +18,7 @@ import time
 import traceback
 
 from processes import running
-from waits import EVENT_BOUND, LATE_BY, STOP_BOUND, eventually
+from waits import EVENT_BOUND, LATE_BY, STOP_BOUND, eventually, stop_bound
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -84,7 +84,8 @@ class Stack:
         return self
 
     def stop(self):
-        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=STOP_BOUND)
+        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True,
+                       timeout=stop_bound(self.workers if self.addressed else 1))
 
     def __exit__(self, kind, value, tb):
         self.stop()

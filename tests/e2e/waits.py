@@ -6,10 +6,17 @@ import time
 
 EVENT_BOUND = 60  # seconds that an event may take on a busy machine
 LATE_BY = 10      # seconds that a timed step may end after its own bound on a busy machine
-# stack.sh stop ends up to seven groups of processes in turn (the front, the
-# pools, the editor, three rounds of what is left, the log server and the
-# simulator) and waits for each group to be gone: an event each.
-STOP_BOUND = 7 * EVENT_BOUND
+
+
+def stop_bound(pools=1):
+    """How long stack.sh stop may take: it ends its groups of processes in turn
+    (the front, each pool, the editor, three rounds of what is left, the log
+    server and the simulator) and waits for each group to be gone: an event
+    each. An addressed stack has a pool for each worker."""
+    return (6 + pools) * EVENT_BOUND
+
+
+STOP_BOUND = stop_bound()  # a stack with one pool
 
 
 def eventually(check, seconds=EVENT_BOUND, step=0.1):
