@@ -75,8 +75,12 @@ bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser);
 // One whole response: page head, body and tail.  confPath empty gives the
 // "not set" error page.  A post larger than kMaxPostBytes (by CONTENT_LENGTH,
 // or by what the input holds) is read no further than the bound and answered
-// with 413 and a page that names the bound and how to raise it; nothing is
-// saved.  params is the request's CGI parameter list
+// with 413 and a page that names the bound and how to raise it; a post that
+// did not arrive whole (a CONTENT_LENGTH that is not digits, a body of
+// another length than it says, a body whose input went bad, as the program's
+// request input does when the connection breaks off) with 400 and the
+// reason.  Neither is saved, nor shown as a form.  params is the request's
+// CGI parameter list
 // (NAME=value, null-terminated); SCRIPT_NAME is taken from it, else from the
 // process environment.
 void HandleRequest(const char* const* params, std::istream& in, std::ostream& out,

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ios>
 #include <iostream>
 #include <sstream>
 
+#include "ZwEscape.h"
 #include "editor_fixture.h"
 
+using edtest::EditorProgram;
 using edtest::EditorTest;
 using edtest::WriteFile;
 
@@ -89,6 +92,30 @@ private:
     }
 };
 
+// A body whose connection breaks after the first `whole` bytes: reading on
+// fails, as the editor's request input fails when the web server's
+// connection closes before the body has ended.
+class BreaksOff : public std::streambuf {
+public:
+    BreaksOff(const std::string& body, size_t whole) : body_(body.substr(0, whole)) {
+        setg(&body_[0], &body_[0], &body_[0] + body_.size());
+    }
+
+protected:
+    // What came is handed out; reading on fails.
+    int_type underflow() override { throw std::ios_base::failure("the connection closed"); }
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override {
+        std::streamsize got = std::min(n, static_cast<std::streamsize>(egptr() - gptr()));
+        if (got == 0 && n > 0) underflow();
+        std::copy(gptr(), gptr() + got, s);
+        gbump(static_cast<int>(got));
+        return got;
+    }
+
+private:
+    std::string body_;
+};
+
 }  // namespace
 
 TEST(PostBound, TheShippedServerBlockLetsThroughWhatTheEditorReads) {
@@ -158,6 +185,91 @@ TEST_F(EditorTest, APostAtTheBoundSavesALargerOneIsAnsweredUnread) {
     std::string page = Page(atBound, {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(kMaxPostBytes)});
     EXPECT_EQ(0u, page.find("Content-type: text/html; charset=ISO-8859-1\r\n")) << page.substr(0, 600);
     EXPECT_NE(std::string::npos, FileText(m_conf).find("<Locap name=\"b\" address=\"hb\" port=\"2\"/>"));
+}
+
+TEST_F(EditorTest, APostIsTakenWholeOrNotAtAll) {
+    // A post whose length is no length, or whose body is not as long as its
+    // length says or broke off, is not the form that was sent: it is refused
+    // with the reason and no form, and nothing of it is saved (here the LOCAP
+    // rows after the settings would be lost).
+    const std::string save = SaveBody("&LocapCount=1&LocapName0=b&LocapHost0=hb&LocapPort0=2");
+    const std::string n = std::to_string(save.size()), lessOne = std::to_string(save.size() - 1);
+    const size_t settings = save.find("&LocapCount");
+    const std::string cut = std::to_string(settings);
+    const std::string notALength = "\" is not a number of bytes", kNone = "<none>";
+    struct Case {
+        const char* what;
+        std::string length;   // CONTENT_LENGTH; kNone: none
+        size_t sent;          // bytes of save the body holds
+        bool breaksOff;       // after them the connection breaks
+        std::string reason;   // empty: saved
+    } cases[] = {
+        {"no length", kNone, save.size(), false, ""},
+        {"an empty length", "", save.size(), false, ""},
+        {"leading zeros", "000" + n, save.size(), false, ""},
+        {"a sign", "+" + n, save.size(), false, "the post's length \"+" + n + notALength},
+        {"a negative length", "-1", save.size(), false, "the post's length \"-1" + notALength},
+        {"a blank before", " " + n, save.size(), false, "the post's length \" " + n + notALength},
+        {"a blank after", n + " ", save.size(), false, "the post's length \"" + n + " " + notALength},
+        {"a hexadecimal length", "0x1a0", save.size(), false, "the post's length \"0x1a0" + notALength},
+        {"not digits", "abc", save.size(), false, "the post's length \"abc" + notALength},
+        {"a body cut short", n, settings, false,
+         "the post holds " + cut + " bytes, not the " + n + " bytes its length says"},
+        {"a body longer than its length", lessOne, save.size(), false,
+         "the post holds " + n + " bytes, not the " + lessOne + " bytes its length says"},
+        {"a body that breaks off", n, settings, true, "the post broke off after " + cut + " bytes"},
+        {"a body without a length that breaks off", kNone, settings, true,
+         "the post broke off after " + cut + " bytes"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, kSmallConf);
+        std::vector<std::string> params = {"REQUEST_METHOD=POST", "REMOTE_ADDR=10.0.0.9", "SCRIPT_NAME=/zwc"};
+        if (c.length != kNone) params.push_back("CONTENT_LENGTH=" + c.length);
+        std::vector<const char*> envp;
+        for (const std::string& p : params) envp.push_back(p.c_str());
+        envp.push_back(nullptr);
+        std::istringstream whole(save.substr(0, c.sent));
+        BreaksOff broken(save, c.sent);
+        std::istream in(c.breaksOff ? static_cast<std::streambuf*>(&broken) : whole.rdbuf());
+        std::ostringstream out, err;
+        HandleRequest(envp.data(), in, out, err, m_conf);
+        const std::string page = out.str();
+        if (c.reason.empty()) {
+            EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what << "\n"
+                                                                                             << page.substr(0, 900);
+            EXPECT_NE(std::string::npos, FileText(m_conf).find("<Locap name=\"b\" address=\"hb\" port=\"2\"/>"))
+                << c.what;
+            continue;
+        }
+        const std::string text = "<body>\n<br>zwconfig: Error: Can't save config file!<br>\n" +
+                                 MarkupEscaped(c.reason) + "<br>\n</body>\n</html>\n";
+        EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << c.what << "\n" << page.substr(0, 600);
+        EXPECT_EQ(page.size() - text.size(), page.find(text)) << c.what << "\n" << page.substr(0, 1200);
+        EXPECT_EQ(kSmallConf, FileText(m_conf)) << c.what;
+        EXPECT_NE(std::string::npos, err.str().find(" not saved (request from 10.0.0.9): " + c.reason + "\n"))
+            << c.what << "\n" << err.str();
+        // A length that is none is not read by.
+        if (c.reason.find(notALength) != std::string::npos) {
+            EXPECT_EQ(0, in.tellg()) << c.what;
+        }
+    }
+}
+
+TEST_F(EditorProgram, APostWhoseConnectionBreaksOffSavesNothing) {
+    // Behind a web server that passes a post on as it comes, a browser that
+    // goes away mid-post leaves a body that ends without its end: what came
+    // is part of a form, never saved.  The same request whole saves.
+    if (access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
+    Start({"ZATWEBCONFPATH=" + m_conf});
+    const std::string save = SaveBody("&LocapCount=1&LocapName0=b&LocapHost0=hb&LocapPort0=2");
+    for (bool whole : {false, true}) {
+        WriteFile(m_conf, kSmallConf);
+        RawRequest({"REQUEST_METHOD=POST", "SCRIPT_NAME=/zwc"}, save.substr(0, save.find("&LocapCount")),
+                          whole);
+        // Answered once the editor is done with the request before.
+        EXPECT_NE(std::string::npos, Request("GET", "").find("</html>\n")) << whole;
+        EXPECT_EQ(whole, FileText(m_conf) != kSmallConf) << whole << "\n" << FileText(m_conf);
+    }
 }
 
 TEST_F(EditorCost, ARefusedPostAtTheBoundOfEmptiedRowsCostsBoundedMemory) {
