@@ -241,9 +241,10 @@ private:
 
 std::string HtmlEscape(const std::string& text) { return MarkupEscaped(text); }
 
-const RowFields kLocapRows = {"LOCAP", "LocapCount", "LocapName", "LocapKey"};
-const RowFields kTransactionRows = {"transaction", "TransactionCount", "TransactionName", "TransactionKey"};
-const RowFields kAppGroupRows = {"application group", "AppGroupCount", "AppGroupUrl", "AppGroupKey"};
+const RowFields kLocapRows = {"LOCAP", "LocapCount", "LocapName", "LocapKey", "LocapDelete"};
+const RowFields kTransactionRows = {"transaction", "TransactionCount", "TransactionName", "TransactionKey",
+                                    "TransactionDelete"};
+const RowFields kAppGroupRows = {"application group", "AppGroupCount", "AppGroupUrl", "AppGroupKey", nullptr};
 
 long long LooseNumber(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
 

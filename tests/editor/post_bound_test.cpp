@@ -272,6 +272,25 @@ TEST_F(EditorProgram, APostWhoseConnectionBreaksOffSavesNothing) {
     }
 }
 
+TEST_F(EditorTest, TheFormOfARefusedPostFollowsItsSize) {
+    // A refused save's form draws of each row the fields it posted: a post of
+    // rows that hold one short field each (which no browser sends, but any
+    // client may) costs the page a few dozen bytes for each byte posted, as
+    // a browser's post of short values does, not the hundred and more that
+    // a row of every column's input for each would cost.
+    WriteFile(m_conf, kSmallConf);
+    for (const char* field : {"LocapName", "TransactionName", "AppGroupUrl"}) {
+        std::string body = "nextaction=write_file&ServerRoot=/x&LocapCount=99999&TransactionCount=99999"
+                           "&AppGroupCount=99999";
+        for (int i = 0; i < 20000; ++i) body += "&" + std::string(field) + std::to_string(i) + "=x";
+        const std::string page = Page(body);
+        EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << field;
+        EXPECT_NE(std::string::npos, page.find("name=\"" + std::string(field) + "19999\"")) << field;
+        std::cout << field << " rows: a post of " << body.size() << " bytes, a page of " << page.size() << "\n";
+        EXPECT_LT(page.size(), 48 * body.size()) << field;
+    }
+}
+
 TEST_F(EditorCost, ARefusedPostAtTheBoundOfEmptiedRowsCostsBoundedMemory) {
     // The most rows a post can hold: emptied LOCAP rows, a few bytes each,
     // in a save refused for a missing field, whose form shows every row.
