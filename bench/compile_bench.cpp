@@ -1,16 +1,20 @@
 // Compiling and reading in proportion to the input: template shapes compiled
 // as a worker compiles them at a load, a form read by the template generator
 // (loaded in tool mode and rewritten into a template, field table and record
-// layouts), field tables whose XML is of awkward shapes, and posted form data
-// masked for a trace dump, each at 1x, 10x and 100x of a base size.
+// layouts), field tables whose XML is of awkward shapes, posted form data
+// masked for a trace dump and read into a screen record, and pages that set
+// many variables, each at 1x, 10x and 100x of a base size.
 //
 //   Compile/<shape>/<x>   zPageCompile of the shape's template text
 //   Htxgen/<shape>/<x>    zPageLoadTemplate (tool mode) and zPageRewriteTemplate
 //   T3i/<shape>/<x>       zPageLoadDataDesc of a field table (the XML reader)
 //   Mask/<shape>/<x>      zPageMaskedForm of form data by a page with password inputs
+//   McsData/<shape>/<x>   zPageGetParsedInput of a body and zPageGetMcsData through a field table
+//   Vars/<shape>/<x>      zPageFreeFlds and the send of a page that sets variables
 //
 // Before it measures, the program checks that the masking of many generated
-// names is the one the earlier, per-subscript test of a name gave.
+// names is the one the earlier, per-subscript test of a name gave, and that
+// look-ups in the input table find what the earlier scan of the table found.
 //
 // "per_KB" is the CPU time of one run divided by the input's size in KB. At
 // the end the program prints, for each shape, per_KB at 10x and at 100x over
@@ -32,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/output_sink.h"
 #include "common/log.h"
 #include "zpage/attr_text.h"
 #include "zpage/input.h"
@@ -40,6 +45,7 @@
 #include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
+#include "zpage/zpage.h"
 
 namespace {
 
@@ -56,13 +62,22 @@ std::string Repeat(const std::string& s, int n) {
 // The shapes, each made of n units.
 struct Shape {
     using Maker = std::function<std::string(int n)>;
-    const char* group;   // Compile, Htxgen, T3i or Mask
+    const char* group;   // Compile, Htxgen, T3i, Mask, McsData or Vars
     const char* name;
     Maker make;
     Maker table;         // Htxgen: the form's field table, if any
-    Shape(const char* g, const char* n, Maker m, Maker t = nullptr)
-        : group(g), name(n), make(std::move(m)), table(std::move(t)) {}
+    size_t unitBytes;    // Vars: the bytes a unit sets its variables to
+    Shape(const char* g, const char* n, Maker m, Maker t = nullptr, size_t u = 0)
+        : group(g), name(n), make(std::move(m)), table(std::move(t)), unitBytes(u) {}
 };
+
+// A page that runs body n times, in blocks of 100 passes (an expression
+// stores a variable of a name of its own on each pass: v_1_1, v_1_2, ...).
+std::string Passes(int n, const std::string& body) {
+    return "<!--#BEGIN NAME=a MAX=" + std::to_string(n / 100) + "--><!--#BEGIN NAME=b MAX=100-->" + body +
+           "<!--#END--><!--#END-->";
+}
+std::string SetVal(size_t size) { return "<!--#SET VAR=val VALUE=\"" + std::string(size, 'v') + "\"-->"; }
 
 std::string HubTxList(int n) {
     std::string list = "<!--#HUBTX-SUBSTITUTION-LIST(~)";
@@ -127,6 +142,44 @@ const std::vector<Shape>& Shapes() {
         // One posted name of n block subscripts, and a body of n fields.
         {"Mask", "SubscriptedName", [](int n) { return "a" + Repeat("_1", n) + "=S3CR"; }},
         {"Mask", "ManyFields", [](int n) { return Repeat("pin_1=S3CR&", n); }},
+        // A body of n posted fields read into a screen of n/10 fields that
+        // none of them names, and one of n fields posted in the reverse order
+        // of the table (each look-up starts after the entry found last). The
+        // table maker gives the screen's field names, one a line.
+        {"McsData", "Misses",
+         [](int n) {
+             std::string s;
+             for (int i = 0; i < n; i++) s += "p" + std::to_string(i) + "=S3CR&";
+             return s;
+         },
+         [](int n) {
+             std::string s;
+             for (int i = 0; i < n / 10; i++) s += "m" + std::to_string(i) + "\n";
+             return s;
+         }},
+        {"McsData", "Reversed",
+         [](int n) {
+             std::string s;
+             for (int i = n - 1; i >= 0; i--) s += "f" + std::to_string(i) + "=S&";
+             return s;
+         },
+         [](int n) {
+             std::string s;
+             for (int i = 0; i < n; i++) s += "f" + std::to_string(i) + "\n";
+             return s;
+         }},
+        // A variable of 128 bytes, of one byte, and one of one byte beside a
+        // value of 4 KB set empty and set again.
+        {"Vars", "DistinctValues",
+         [](int n) { return SetVal(128) + Passes(n, "<!--#IF EXPR=\"v = val\"--><!--#ENDIF-->"); }, nullptr, 128},
+        {"Vars", "DistinctNames", [](int n) { return Passes(n, "<!--#IF EXPR=\"v = 1\"--><!--#ENDIF-->"); },
+         nullptr, 1},
+        {"Vars", "Rewrites",
+         [](int n) {
+             return SetVal(4096) + Passes(n, "<!--#IF EXPR=\"v = 1\"--><!--#ENDIF--><!--#SET VAR=x VALUE=\"\"-->"
+                                             "<!--#SET VAR=x VALUE=\"${val}\"-->");
+         },
+         nullptr, 4097},
     };
     return shapes;
 }
@@ -236,6 +289,146 @@ void Mask(benchmark::State& state, const Shape* shape) {
     ZpageTemplate* ft = MaskPage();
     for (auto _ : state) benchmark::DoNotOptimize(zPageMaskedForm(ft, text.c_str()));
     SetCounters(state, text.size());
+}
+
+// A posted body read into a screen record: the body parsed into the input
+// table, then every field of the screen looked up in it (fields of 4 bytes,
+// or of 1 when there are too many for a record of 64 KB).
+void McsData(benchmark::State& state, const Shape* shape) {
+    int n = kBase * int(state.range(0));
+    std::string body = shape->make(n), names = shape->table(n);
+    std::vector<std::string> held;
+    for (size_t from = 0, nl; (nl = names.find('\n', from)) != std::string::npos; from = nl + 1)
+        held.push_back(names.substr(from, nl - from));
+    int length = held.size() * 4 <= 65535 ? 4 : 1;
+    std::vector<ZpageField> fields(held.size());
+    for (size_t i = 0; i < held.size(); i++) {
+        fields[i].name = &held[i][0];
+        fields[i].length = length;
+        fields[i].location = static_cast<uint16_t>(i * static_cast<size_t>(length));
+    }
+    ZpageTemplate* ft = NewRecord("");
+    ft->mainFields = fields.data();
+    ft->mainCount = static_cast<int32_t>(fields.size());
+    ft->mcsSize = static_cast<int32_t>(fields.size()) * length;
+    std::vector<char> record(static_cast<size_t>(ft->mcsSize) + 8);
+    for (auto _ : state) {
+        zPageGetParsedInput(body.c_str(), nullptr);
+        benchmark::DoNotOptimize(zPageGetMcsData(record.data(), ft));
+    }
+    ft->mainFields = nullptr;
+    ft->mainCount = 0;
+    zPageFreeTemplate(ft);
+    SetCounters(state, body.size() + names.size());
+}
+
+// The earlier look-up in the input table, for the check: from the entry
+// found last on, wrapping to the first, each name compared by the name rule;
+// a hit becomes the entry found last. A model of the table the program
+// builds through the engine: names and values in order.
+struct EarlierTable {
+    std::vector<std::string> names, values;
+    int last = 0;
+    int Find(const std::string& key, const std::string* plain) {
+        int n = static_cast<int>(names.size());
+        if (key.size() > 199 || n == 0) return -1;
+        if (last < 0 || last >= n) last = 0;
+        for (int k = 0; k < n; k++) {
+            int i = (last + k) % n;
+            const std::string& v = names[static_cast<size_t>(i)];
+            if (zpageSameName(v.data(), v.size(), key.data(), key.size()) ||
+                (plain && zpageSameName(v.data(), v.size(), plain->data(), plain->size()))) {
+                last = i;
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+// Tables of up to 40 entries named from the pieces below (case, "-" and "_",
+// subscripts, bytes above 0x7f), then look-ups by name, by name and
+// subscript, by subscripts, and values set: each must find the value the
+// earlier scan finds. False, with the first that differs, when one does.
+bool FindingAsBefore() {
+    const char* pieces[] = {"a", "A", "b", "B", "-", "_", "1", "2", "_1", "_2", "x", "\xe4", "\xc4", "\xff"};
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    std::mt19937 random(20261219);
+    auto name = [&]() {
+        std::string s;
+        for (size_t n = 1 + random() % 4; n > 0; n--) s += pieces[random() % count];
+        return s;
+    };
+    for (int round = 0; round < 20000; round++) {
+        EarlierTable model;
+        std::string body;
+        for (size_t n = random() % 40; n > 0; n--) {
+            std::string v = "v" + std::to_string(model.names.size());
+            model.names.push_back(name());
+            model.values.push_back(v);
+            body += model.names.back() + "=" + v + "&";
+        }
+        zPageGetParsedInput(body.c_str(), nullptr);
+        model.last = model.names.empty() ? 0 : static_cast<int>(model.names.size()) - 1;
+        for (int op = 0; op < 30; op++) {
+            std::string base = name(), shown;
+            int kind = static_cast<int>(random() % 4), sub = static_cast<int>(random() % 3);
+            int subs[2] = {static_cast<int>(random() % 3), static_cast<int>(random() % 3)};
+            const char* got = nullptr;
+            int want = -1;
+            if (kind == 0 || kind == 1) {   // zPageFindDataTable, without and with a subscript
+                if (kind == 0) sub = 0;
+                ZpageInpVar* v = zPageFindDataTable(base.c_str(), sub);
+                got = v ? v->value : nullptr;
+                want = sub > 0 ? model.Find(base + "_" + std::to_string(sub), sub == 1 ? &base : nullptr)
+                               : model.Find(base, nullptr);
+                shown = base + " sub " + std::to_string(sub);
+            } else if (kind == 2) {          // zPageFindData
+                int n = static_cast<int>(random() % 3);
+                ZpageInpVar* v = zPageFindData(base.c_str(), n, subs);
+                got = v ? v->value : nullptr;
+                std::string key = base;
+                for (int i = 0; i < n; i++) key += "_" + std::to_string(subs[i]);
+                want = model.Find(key, nullptr);
+                shown = key;
+            } else {                         // zPageChgInpStr: in place, moved or added
+                std::string v = std::string(random() % 6, 'w') + std::to_string(op);
+                zPageChgInpStr(base.c_str(), v.c_str());
+                int at = model.Find(base, nullptr);
+                if (at < 0) {
+                    model.names.push_back(base);
+                    model.values.push_back(v);
+                } else {
+                    model.values[static_cast<size_t>(at)] = v;
+                }
+                model.last = static_cast<int>(model.names.size()) - 1;
+                continue;
+            }
+            bool same = want < 0 ? got == nullptr : got && model.values[static_cast<size_t>(want)] == got;
+            if (!same) {
+                fprintf(stderr, "input look-up of \"%s\" differs from the earlier one in a table of %zu\n",
+                        shown.c_str(), model.names.size());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The page sent as a worker sends its first page: into a variable table
+// that has yet to grow.
+void Vars(benchmark::State& state, const Shape* shape) {
+    int n = kBase * int(state.range(0));
+    ZpageTemplate* ft = NewRecord(shape->make(n));
+    zPageCompile(ft, devNull);
+    for (auto _ : state) {
+        zPageFreeFlds();
+        bench::SinkClear();
+        zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+    }
+    zPageFreeFlds();
+    zPageFreeTemplate(ft);
+    SetCounters(state, size_t(n) * shape->unitBytes);
 }
 
 // The earlier test of a name, for the check: the name, then without each
@@ -355,12 +548,15 @@ int main(int argc, char** argv) {
     if (!devNull || mkdir(out.c_str(), 0700) != 0) return 1;
     logOpen((dir + "/bench.log").c_str(), 0);
     if (!MaskingAsBefore()) failed = true;
+    if (!FindingAsBefore()) failed = true;
     for (const Shape& s : Shapes()) {
         std::string name = std::string(s.group) + "/" + s.name;
         auto fn = !strcmp(s.group, "Compile")  ? Compile
                   : !strcmp(s.group, "Htxgen") ? Htxgen
                   : !strcmp(s.group, "T3i")    ? T3i
-                                               : Mask;
+                  : !strcmp(s.group, "Mask")   ? Mask
+                  : !strcmp(s.group, "Vars")   ? Vars
+                                               : McsData;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn, &s](benchmark::State& st) { fn(st, &s); });
         b->Unit(benchmark::kMillisecond);
         for (int x : kScales) b->Arg(x);

@@ -223,6 +223,12 @@ std::string nodeText(const xmlNode* n) {
     return n->value && n->vallen > 0 ? std::string(n->value, static_cast<size_t>(n->vallen)) : std::string();
 }
 
+// Whether the reader made an element of markup that is none: a processing
+// instruction ("<?name?>") or a CDATA section ("<![CDATA[...]]>") that ends
+// its element.  Neither holds anything the gateway reads, and written back as
+// an element neither would be XML; like comments, they are not kept.
+bool notAnElement(const char* tag) { return tag[0] == '?' || tag[0] == '['; }
+
 // Every element of the file but the root, in file order, read as the
 // gateway reads the file; none when there is no file or it is empty (it
 // holds nothing to keep).  Why, when a file is there but does not read:
@@ -239,7 +245,7 @@ std::vector<OldElement> oldElements(const std::string& path, std::string& why) {
     int status = CZbParserIntegrator::ReadConfigDocument(
         path,
         [&](xmlNode* n) {
-            if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0) return;
+            if (n->isAttribute || strcasecmp(n->tag, "ZwConf") == 0 || notAnElement(n->tag)) return;
             OldElement e{n->tag, {}, nodeText(n), CZwConfigParser::EntryKey(n), CZwConfigParser::IsEntry(n)};
             // Each name once, as XML requires: the attribute the gateway takes.
             for (const xmlNode* a : CZwConfigParser::TakenAttributes(n)) e.attributes.push_back({a->tag, nodeText(a)});
@@ -367,9 +373,49 @@ bool postsAny(const RequestMap& map, const Entry& entry) {
     return false;
 }
 
+// The old entries of the tables by element and key: of each key the last
+// the gateway files, which the form shows.
+class OldEntries {
+public:
+    explicit OldEntries(const std::vector<OldElement>& old) {
+        for (const OldElement& e : old)
+            if (e.entry) last_[slot(e.tag, e.key)] = &e;
+    }
+
+    // The old entry a row edits: the one the gateway files under the key the
+    // row was drawn from, so that a row whose key changed keeps what the form
+    // does not show; none for a new row (its key is empty).  A request that
+    // posts no key edits the entry of the row's own key.
+    const OldElement* Edited(const Entry& entry, const Row& row) const {
+        const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
+        if (key.empty()) return nullptr;
+        auto it = last_.find(slot(entry.element, key));
+        return it == last_.end() ? nullptr : it->second;
+    }
+
+private:
+    // Element names match without regard to case, as OldElement::Is does.
+    static std::string slot(const std::string& element, const std::string& key) {
+        return lowered(element) + '\n' + key;
+    }
+
+    std::unordered_map<std::string, const OldElement*> last_;
+};
+
+// Whether a transaction row without an ID is the row of an entry that has
+// none: the gateway files such an entry (it starts an empty id for it), so
+// its row is written as shown.  A row whose ID was emptied in the form, or a
+// new one without an ID, is left out.
+bool drawnWithoutId(const Row& row, const OldEntries& entries) {
+    if (!row.keyPosted || row.key.empty()) return false;
+    const OldElement* old = entries.Edited(kTransaction, row);
+    return old && old->Value({"id"}).empty();
+}
+
 // The request's fields sorted into what the file gets; why when a field is
 // missing or a value cannot be written.
-Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, std::string& why) {
+Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, const OldEntries& entries,
+                    std::string& why) {
     Posted p;
     for (const Setting& s : settings()) {
         const std::string* v = field(map, s.name);
@@ -407,7 +453,7 @@ Posted postedFields(const RequestMap& map, const std::vector<OldElement>& old, s
         if (field(map, rowName("TransactionDelete", i))) continue;
         std::string rowWhy;
         Row v = columnValues(map, kTransaction, i, rowWhy);
-        if (v[0].empty() || v[1].empty()) continue;
+        if (v[0].empty() || (v[1].empty() && !drawnWithoutId(v, entries))) continue;
         if (why.empty()) why = rowWhy;
         p.transactions.push_back(v);
     }
@@ -460,35 +506,6 @@ std::string entryLine(const Entry& entry, const Row& row, const OldElement* old,
     return line + "/>\n";
 }
 
-// The old entries of the tables by element and key: of each key the last
-// the gateway files, which the form shows.
-class OldEntries {
-public:
-    explicit OldEntries(const std::vector<OldElement>& old) {
-        for (const OldElement& e : old)
-            if (e.entry) last_[slot(e.tag, e.key)] = &e;
-    }
-
-    // The old entry a row edits: the one the gateway files under the key the
-    // row was drawn from, so that a row whose key changed keeps what the form
-    // does not show; none for a new row (its key is empty).  A request that
-    // posts no key edits the entry of the row's own key.
-    const OldElement* Edited(const Entry& entry, const Row& row) const {
-        const std::string key = CZwConfigParser::EntryKey(entry.element, row.keyPosted ? row.key : row[0]);
-        if (key.empty()) return nullptr;
-        auto it = last_.find(slot(entry.element, key));
-        return it == last_.end() ? nullptr : it->second;
-    }
-
-private:
-    // Element names match without regard to case, as OldElement::Is does.
-    static std::string slot(const std::string& element, const std::string& key) {
-        return lowered(element) + '\n' + key;
-    }
-
-    std::unordered_map<std::string, const OldElement*> last_;
-};
-
 const OldElement* lastOld(const std::vector<OldElement>& old, const char* element) {
     const OldElement* found = nullptr;
     for (const OldElement& e : old)
@@ -527,8 +544,7 @@ std::string unshown(const std::vector<OldElement>& old, const Posted& p, const E
     return out;
 }
 
-std::string fileText(const Posted& p, const std::vector<OldElement>& old) {
-    const OldEntries entries(old);
+std::string fileText(const Posted& p, const std::vector<OldElement>& old, const OldEntries& entries) {
     std::string out = "<ZwConf>\n";
     comment(out, {"This is the main configuration file of the Zatweb gateway.",
                   "Its directives fall into three sections: those that affect the overall",
@@ -696,9 +712,10 @@ bool WriteConfigFile(const RequestMap& map, std::string* whyNot, bool* requestAt
         std::string target = resolved(*path);
         std::vector<OldElement> old = oldElements(target, why);
         if (why.empty()) {
-            Posted posted = postedFields(map, old, why);
+            const OldEntries entries(old);
+            Posted posted = postedFields(map, old, entries, why);
             requestRefused = !why.empty();
-            if (why.empty()) why = replaceFile(target, oldHead(target) + fileText(posted, old));
+            if (why.empty()) why = replaceFile(target, oldHead(target) + fileText(posted, old, entries));
         }
         if (why.empty()) stampSessionTable(target);
     }

@@ -128,7 +128,10 @@ int CZwDtpProtocol::CleanerPasses(int instanceTimeout, int systemTimeout, CZwLoc
     CZwSessionTable::Cleaner& cleaner = *m_pCleaner;
     cleaner.SetRecordTimeout(instanceTimeout > 0 ? static_cast<unsigned>(instanceTimeout) : 0);
     cleaner.SetTableTimeout(systemTimeout > 0 ? static_cast<unsigned>(systemTimeout) : 0);
-    CZwFileStamp noted = CZwFileStamp::Of(configPath.c_str());
+    // A change of the file since the configuration in force was read
+    // (configTime: the file's stamp then) ends the passes. A stamp read here
+    // instead would hide a change made while this cleaner started.
+    const CZwFileStamp& noted = configTime;
     int interval = instanceTimeout / 3 < 1 ? 1 : instanceTimeout / 3;
     std::list<int> expired;
     for (long wake = 0;; ++wake) {

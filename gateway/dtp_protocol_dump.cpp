@@ -86,6 +86,24 @@ void maskCookieVariable(std::string& shown, size_t from, size_t n) {
     }
 }
 
+// The request's body, which ends the browser's variables and values of n
+// bytes at from, when it is not form data (its CONTENT_TYPE variable says
+// another type): shown as "*" whole, CONTENT_LENGTH bytes from the end.
+void maskBodyOfAnotherType(std::string& shown, size_t from, size_t n) {
+    size_t begin, end;
+    if (!variableValue(shown, from, n, "CONTENT_TYPE", &begin, &end) ||
+        zPageFormDataType(shown.data() + begin, end - begin))
+        return;
+    size_t length = n;   // no length given: all of it
+    if (variableValue(shown, from, n, "CONTENT_LENGTH", &begin, &end)) {
+        length = 0;
+        for (size_t i = begin; i < end && isdigit(static_cast<unsigned char>(shown[i])) && length < n; i++)
+            length = length * 10 + static_cast<size_t>(shown[i] - '0');
+        if (length > n) length = n;
+    }
+    maskRange(shown, from + n - length, length);
+}
+
 // The form data that a HubTX variable carries escaped ("QUERY_STRING=a%3D1%26
 // b%3D2"; in a URI, what follows its "?"), masked as the page form masks it:
 // the escaped bytes of each masked character become "*".
@@ -170,6 +188,7 @@ void maskHubTxRead(const CZwDtpPacket& packet, std::string& shown) {
                          false, form);
         maskFormVariable(shown, static_cast<size_t>(at), static_cast<size_t>(length[0] - 1), "REQUEST_URI",
                          true, form);
+        maskBodyOfAnotherType(shown, static_cast<size_t>(at), static_cast<size_t>(length[0] - 1));
     }
     at += length[0];
     if (length[1] > 0) {

@@ -6,35 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zpage/named_refs.h"
+
 namespace {
 
 bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-
-// The named references that stand for ASCII text: no name of a letter or a
-// digit exists but "fjlig", and none for "-" or a blank. The names without
-// ";" are the legacy ones a browser still reads without it.
-struct NamedRef {
-    const char* name;
-    const char* text;
-};
-const NamedRef kNamedRefs[] = {
-    {"Tab;", "\t"},       {"NewLine;", "\n"},    {"excl;", "!"},         {"quot;", "\""},
-    {"quot", "\""},       {"QUOT;", "\""},       {"QUOT", "\""},         {"num;", "#"},
-    {"dollar;", "$"},     {"percnt;", "%"},      {"amp;", "&"},          {"amp", "&"},
-    {"AMP;", "&"},        {"AMP", "&"},          {"apos;", "'"},         {"lpar;", "("},
-    {"rpar;", ")"},       {"ast;", "*"},         {"midast;", "*"},       {"plus;", "+"},
-    {"comma;", ","},      {"period;", "."},      {"sol;", "/"},          {"colon;", ":"},
-    {"semi;", ";"},       {"lt;", "<"},          {"lt", "<"},            {"LT;", "<"},
-    {"LT", "<"},          {"equals;", "="},      {"gt;", ">"},           {"gt", ">"},
-    {"GT;", ">"},         {"GT", ">"},           {"quest;", "?"},        {"commat;", "@"},
-    {"lsqb;", "["},       {"lbrack;", "["},      {"bsol;", "\\"},        {"rsqb;", "]"},
-    {"rbrack;", "]"},     {"Hat;", "^"},         {"lowbar;", "_"},       {"UnderBar;", "_"},
-    {"grave;", "`"},      {"DiacriticalGrave;", "`"}, {"lcub;", "{"},    {"lbrace;", "{"},
-    {"verbar;", "|"},     {"vert;", "|"},        {"VerticalLine;", "|"}, {"rcub;", "}"},
-    {"rbrace;", "}"},     {"fjlig;", "fj"},
-};
 
 // The characters of windows-1252's bytes 0x80 to 0x9F (the five it leaves
 // undefined stand for themselves).
@@ -44,8 +22,9 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// The character of a numeric reference in windows-1252, where a browser
-// reads the numbers 128 to 159 as that set's characters of those bytes.
+// The character c of a reference in windows-1252 (where a browser reads the
+// numbers 128 to 159 of a numeric one as that set's characters of those
+// bytes); one the set cannot hold as "&#N;", as a browser posts it.
 void appendCharacter(uint32_t c, std::string& out) {
     if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x100) {
@@ -84,24 +63,18 @@ const char* numericRef(const char* p, const char* end, std::string& out) {
     return q;
 }
 
-// A named reference at p ("&"): the longest name of the table there, its
-// text into out and the position after it; null when none is read there. A
-// name without ";" followed by "=" or a letter or digit is not read in an
+// A named reference at p ("&"): the longest name there, its characters into
+// out and the position after it; null when none is read there. A name
+// without ";" followed by "=" or a letter or digit is not read in an
 // attribute value.
 const char* namedRef(const char* p, const char* end, std::string& out) {
-    const NamedRef* best = nullptr;
-    size_t bestLen = 0;
-    for (const NamedRef& r : kNamedRefs) {
-        size_t n = strlen(r.name);
-        if (n > bestLen && static_cast<size_t>(end - p - 1) >= n && memcmp(p + 1, r.name, n) == 0) {
-            best = &r;
-            bestLen = n;
-        }
-    }
-    if (!best) return nullptr;
-    const char* after = p + 1 + bestLen;
-    if (best->name[bestLen - 1] != ';' && after < end && (*after == '=' || isAsciiAlnum(*after))) return nullptr;
-    out += best->text;
+    const ZpageNamedRef* r = zpageNamedRefAt(p + 1, static_cast<size_t>(end - p - 1));
+    if (!r) return nullptr;
+    size_t len = strlen(r->name);
+    const char* after = p + 1 + len;
+    if (r->name[len - 1] != ';' && after < end && (*after == '=' || isAsciiAlnum(*after))) return nullptr;
+    appendCharacter(r->first, out);
+    if (r->second) appendCharacter(r->second, out);
     return after;
 }
 

@@ -26,11 +26,11 @@ ZpageAttrValue zpageAttrValueAt(const char* p, const char* end);
 // "&#" with decimal digits or "&#x" with hexadecimal ones, the ";" optional
 // (the first character that is no digit ends the reference; 0, a surrogate
 // or a number past U+10FFFF stands for U+FFFD, 128 to 159 for the
-// windows-1252 characters of those bytes), and the named references that
-// stand for ASCII characters (a name without its ";" only where a browser
-// takes it so). Others are left as written. The result is in the pages'
-// character set, windows-1252; a character that the set cannot hold is
-// written "&#N;", as a browser posts it.
+// windows-1252 characters of those bytes), and the named references of HTML,
+// the longest name first (a name without its ";" only where a browser takes
+// it so). Others are left as written. The result is in the pages' character
+// set, windows-1252; a character that the set cannot hold is written "&#N;",
+// as a browser posts it.
 std::string zpageAttrText(const char* text, size_t n);
 
 // True when v, an input's TYPE, makes it a password input: the value begins

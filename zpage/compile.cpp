@@ -7,70 +7,11 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/compile_internal.h"
 #include "zpage/secret.h"
 
 namespace zpage_internal {
-
-namespace {
-
-// A template can repeat a fault in every directive (a nesting error for each
-// one past the limit, an end without a block, a bad expression), and each
-// worker that loads it would log a line for every one. The log gets the
-// first kLoggedOfAKind messages of each kind (each message text) of one
-// compile; the rest are counted and told in one line when the compile ends.
-// A message stream, which only its caller reads, still gets every message.
-constexpr int kLoggedOfAKind = 3;
-
-class CompileLog {
-public:
-    CompileLog() : outer_(current) { current = this; }
-    ~CompileLog() {
-        current = outer_;
-        for (const Kind& k : kinds_) {
-            if (k.seen <= kLoggedOfAKind) continue;
-            const char* last = k.last.c_str();
-            while (*last == ' ') last++;
-            logPrintf("#%d more of this compile message not logged, the last: %s", k.seen - kLoggedOfAKind, last);
-        }
-    }
-    CompileLog(const CompileLog&) = delete;
-    CompileLog& operator=(const CompileLog&) = delete;
-
-    // Logs text, a message made from fmt, within the bound of the compile
-    // under way (outside a compile, always).
-    static void write(const char* fmt, const char* text) {
-        if (!current) {
-            logPrintf("#%s", text);
-            return;
-        }
-        Kind* kind = nullptr;
-        for (Kind& k : current->kinds_)
-            if (strcmp(k.fmt, fmt) == 0) kind = &k;
-        if (!kind) {
-            current->kinds_.push_back(Kind{fmt, 0, std::string()});
-            kind = &current->kinds_.back();
-        }
-        if (++kind->seen <= kLoggedOfAKind)
-            logPrintf("#%s", text);
-        else
-            kind->last = text;
-    }
-
-private:
-    struct Kind {
-        const char* fmt;
-        int seen;
-        std::string last;   // the last message not logged
-    };
-    static CompileLog* current;
-    CompileLog* outer_;
-    std::vector<Kind> kinds_;   // a few: one per message text of the compiler
-};
-
-CompileLog* CompileLog::current = nullptr;
-
-}  // namespace
 
 void compileMessage(ZpageTemplate* ft, FILE* msg, MsgCount count, bool toLog, const char* fmt, ...) {
     char buf[2048];
@@ -81,7 +22,7 @@ void compileMessage(ZpageTemplate* ft, FILE* msg, MsgCount count, bool toLog, co
     if (msg)
         fputs(buf, msg);
     else if (toLog)
-        CompileLog::write(fmt, buf);
+        BoundedLog::write(fmt, buf);
     if (count == MSG_ERROR) ft->errorCount++;
     if (count == MSG_WARNING) ft->warningCount++;
 }
@@ -1064,7 +1005,7 @@ using namespace zpage_internal;
 void zPageCompile(ZpageTemplate* ft, FILE* msg) {
     freeSegments(ft);
     if (!ft->text) return;
-    CompileLog log;
+    BoundedLog log("compile", zpage_internal::kCompileLinesOfAKind);   // its messages to the log are bounded per compile
     Scanner sc(ft, msg);
     sc.run();
     sc.finish();

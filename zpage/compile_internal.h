@@ -17,8 +17,10 @@ namespace zpage_internal {
 // How a compile message is counted.
 enum MsgCount { MSG_ERROR, MSG_WARNING, MSG_UNCOUNTED };
 
-// Writes a compile message: to msg when given; otherwise, when toLog, to the
-// log with "#" in front. Counts it into ft unless uncounted.
+// Writes a compile message: to msg when given, every one; otherwise, when
+// toLog, to the log with "#" in front, within the bound that a compile keeps
+// on each kind of message (zpage/bounded_log.h). Counts it into ft unless
+// uncounted.
 void compileMessage(ZpageTemplate* ft, FILE* msg, MsgCount count, bool toLog,
                     const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 

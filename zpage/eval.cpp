@@ -1,6 +1,7 @@
 // Template expressions: a postfix program of ZpageOp instructions run on a
 // stack of string operands, and the built-in functions.
 #include "zpage/eval.h"
+#include "zpage/bounded_log.h"
 #include "zpage/output.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 std::string zpageContainsIndex;
+
+using zpage_internal::logBounded;
 
 namespace {
 
@@ -352,11 +355,12 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
     };
     auto push = [&st, seg](std::string v) {
         if (st.size() >= stackMax) {
-            logPrintf("#Error: Expression too deep in [%.*s]\n", static_cast<int>(seg->exprLen), seg->expr);
+            logBounded("Error: Expression too deep in [%.*s]\n", static_cast<int>(seg->exprLen), seg->expr);
             return;
         }
         if (v.size() > ZPAGE_VALUE_MAX) {   // an operand from the environment
             v.resize(ZPAGE_VALUE_MAX);
+            v.shrink_to_fit();   // what waits on the stack holds no more than the limit
             valueCut = true;
         }
         st.push_back(std::move(v));
@@ -432,7 +436,7 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
         }
         case OP_STORE: {
             if (tlen > storeNameMax) {
-                logPrintf("#Error: Name too long in [%.*s]\n", exprLen, expr);
+                logBounded("Error: Name too long in [%.*s]\n", exprLen, expr);
                 break;
             }
             std::string name(text, tlen);
@@ -446,7 +450,7 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             for (const Handler& x : handlers)
                 if (f >= 0 && strcmp(x.name, zpageFunctions[f].name) == 0) h = &x;
             if (!h) {
-                logPrintf("#Error: Invalid fuction %.*s in [%.*s]\n", static_cast<int>(tlen), text, exprLen, expr);
+                logBounded("Error: Invalid fuction %.*s in [%.*s]\n", static_cast<int>(tlen), text, exprLen, expr);
                 break;
             }
             // A call kept after a compile error may lack arguments: missing
@@ -458,7 +462,7 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             break;
         }
         default:
-            logPrintf("#Error: Unexpected opcode %d in [%.*s]\n", op.op >> 4, exprLen, expr);
+            logBounded("Error: Unexpected opcode %d in [%.*s]\n", op.op >> 4, exprLen, expr);
             break;
         }
     }

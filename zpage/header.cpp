@@ -138,8 +138,13 @@ void zpageSendText(const char* data, size_t n, bool isData) {
             logPrintf(isData ? "#Error %d writing data to web server at %d of %d\n"
                              : "#Error %d writing to web server at %d of %d\n",
                       err, static_cast<int>(done), static_cast<int>(n));
+            // The first bytes of what was being written; those of a value as
+            // "*": it may be a password.
             int show = n < 70 ? static_cast<int>(n) : 70;
-            logPrintf(isData ? "data[%.*s]\n" : "text[%.*s]\n", show, data);
+            if (isData)
+                logPrintf("data[%s]\n", std::string(static_cast<size_t>(show), '*').c_str());
+            else
+                logPrintf("text[%.*s]\n", show, data);
             return;
         }
         sentNoFlush += r;

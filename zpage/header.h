@@ -7,7 +7,8 @@
 
 // Adds bytes to the page body. Small pieces are held; a text that does not fit
 // goes out directly in pieces of at most 8192 bytes. isData picks the wording
-// of the failure log lines (template text or a value).
+// of the failure log lines (template text or a value); a value's bytes are
+// shown there as "*".
 void zpageSendText(const char* data, size_t n, bool isData = false);
 // Adds a value to the page body with "&", "<", ">", '"' and "'" written as
 // HTML entities (cut and held as zpageSendText does with the escaped text).

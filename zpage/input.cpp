@@ -5,11 +5,13 @@
 #include "zpage/fcgi_seam.h"
 #include "zpage/header.h"
 #include "zpage/input.h"
+#include "zpage/name_index.h"
 #include "zpage/output.h"
 #include "zpage/secret.h"
 #include "zpage/template.h"
 #include "common/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -30,8 +32,125 @@ constexpr size_t keyMax = 199;   // look-up keys with their subscripts
 
 std::vector<ZpageInpVar> dataTable;
 int kTab = 0;
+
+// The table's entries by name, so that a look-up costs the same however
+// many entries were posted. Names that the name rule (zpageSameName) finds
+// equal hash alike: each byte is hashed as the rule takes it, "-" as "_" and
+// then upper case by the locale's toupper. That holds when toupper leaves
+// every ASCII byte but a letter as it is and makes no letter another ASCII
+// byte (a letter may become a byte above 0x7f, as the Turkish "i" does),
+// which is so in every locale we know of; otherwise exact() is false and
+// look-ups scan the table.
+//
+// Entries of one name make a group, its positions ascending in byName_: a
+// look-up finds the group through the hash index and the first entry at or
+// after the rotor by a binary search in it. The groups are made at the first
+// look-up after the table changed, in one pass over it.
+class InputIndex {
+public:
+    // Nothing indexed, the fold taken from the current locale.
+    void reset() {
+        // What a large request took is let go, not kept for every later one.
+        if (byName_.capacity() > kKept) *this = InputIndex();
+        built_ = false;
+        exact_ = true;
+        for (int b = 0; b < 256; b++) {
+            int c = toupper(b == '-' ? '_' : b);
+            fold_[b] = static_cast<unsigned char>(c);
+            bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+            bool asciiOther = c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+            if (b < 0x80 && b != '-' && (letter ? asciiOther : c != b)) exact_ = false;
+        }
+    }
+    bool exact() const { return exact_; }
+    // The table has an entry more, or other entries.
+    void changed() { built_ = false; }
+    // Of the entries named name, the first at or after position from, else
+    // the first of all; -1 when there is none.
+    int nearest(const char* name, size_t len, int from) {
+        if (!built_) build();
+        int32_t g = group(name, len, hash(name, len));
+        if (g < 0) return -1;
+        const int32_t* begin = byName_.data() + start_[static_cast<size_t>(g)];
+        const int32_t* end = begin + count_[static_cast<size_t>(g)];
+        const int32_t* at = std::lower_bound(begin, end, from);
+        return at != end ? *at : *begin;
+    }
+
+private:
+    static constexpr size_t kKept = 1 << 16;   // entries whose room is kept across requests
+
+    ZpageNameIndex::Key hash(const char* name, size_t len) const {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (size_t i = 0; i < len; i++) h = (h ^ fold_[static_cast<unsigned char>(name[i])]) * 0x100000001b3ull;
+        return ZpageNameIndex::Key{static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h), true};
+    }
+    // The group of the entries named name, or -1.
+    int32_t group(const char* name, size_t len, ZpageNameIndex::Key k) const {
+        int32_t found = -1;
+        groups_.ForEach(k, [&](int32_t g) {
+            const ZpageInpVar& first = dataTable[static_cast<size_t>(first_[static_cast<size_t>(g)])];
+            if (!zpageSameName(first.name, firstLen_[static_cast<size_t>(g)], name, len)) return true;
+            found = g;
+            return false;
+        });
+        return found;
+    }
+    void build() {
+        size_t n = dataTable.size();
+        groups_.Clear();
+        first_.clear();
+        firstLen_.clear();
+        groupOf_.resize(n);
+        for (size_t pos = 0; pos < n; pos++) {
+            const char* name = dataTable[pos].name;
+            size_t len = strlen(name);
+            ZpageNameIndex::Key k = hash(name, len);
+            int32_t g = group(name, len, k);
+            if (g < 0) {
+                g = static_cast<int32_t>(first_.size());
+                first_.push_back(static_cast<int32_t>(pos));
+                firstLen_.push_back(len);
+                groups_.Add(k, g);
+            }
+            groupOf_[pos] = g;
+        }
+        count_.assign(first_.size(), 0);
+        for (int32_t g : groupOf_) count_[static_cast<size_t>(g)]++;
+        start_.resize(first_.size());
+        int32_t at = 0;
+        for (size_t g = 0; g < first_.size(); g++) {
+            start_[g] = at;
+            at += count_[g];
+        }
+        fill_ = start_;
+        byName_.resize(n);
+        for (size_t pos = 0; pos < n; pos++)
+            byName_[static_cast<size_t>(fill_[static_cast<size_t>(groupOf_[pos])]++)] = static_cast<int32_t>(pos);
+        built_ = true;
+    }
+
+    unsigned char fold_[256] = {};
+    bool exact_ = false;   // until the first reset: look-ups scan
+    bool built_ = false;
+    ZpageNameIndex groups_;          // hash of a name: its group
+    std::vector<int32_t> first_;     // per group: its first entry
+    std::vector<size_t> firstLen_;   // per group: the length of its name
+    std::vector<int32_t> start_;     // per group: where its entries begin in byName_
+    std::vector<int32_t> count_;     // per group: how many entries it has
+    std::vector<int32_t> fill_;      // per group: where its next entry goes while building
+    std::vector<int32_t> byName_;    // entry positions, grouped
+    std::vector<int32_t> groupOf_;   // per entry: its group
+};
+
+InputIndex& theInputIndex() {
+    static InputIndex index;
+    return index;
+}
+
 std::vector<char> prsData;       // names and values, each NUL-terminated
 std::string inpData;             // raw input of the request
+size_t bodyLen = 0;              // how many of its bytes, at its end, are the body
 std::string hubTxEnv;
 char notFound[80];
 char notFoundX[80];
@@ -63,6 +182,7 @@ void addEntry(const std::string& name, const std::string& value, uint32_t lines,
     v.lines = lines;
     v.entryIndex = static_cast<uint32_t>(dataTable.size());
     dataTable.push_back(v);
+    theInputIndex().changed();
 }
 
 int hexDigit(int c) {
@@ -165,11 +285,25 @@ std::string makeKey(const char* name, int n, const int* subs) {
     return key;
 }
 
+// The entry named key, or else plain (when given), that a scan from entry
+// kTab on, wrapping to the first, meets first; it becomes kTab.
 ZpageInpVar* findKey(const std::string& key, const char* plain) {
     if (key.size() > keyMax || dataTable.empty()) return nullptr;
     int n = static_cast<int>(dataTable.size());
     if (kTab < 0 || kTab >= n) kTab = 0;
     size_t plainLen = plain ? strlen(plain) : 0;
+    InputIndex& index = theInputIndex();
+    if (index.exact()) {
+        // The entry of either name that comes first from kTab on.
+        int found = index.nearest(key.data(), key.size(), kTab);
+        if (plain) {
+            int other = index.nearest(plain, plainLen, kTab);
+            if (other >= 0 && (found < 0 || (other - kTab + n) % n < (found - kTab + n) % n)) found = other;
+        }
+        if (found < 0) return nullptr;
+        kTab = found;
+        return &dataTable[static_cast<size_t>(found)];
+    }
     for (int k = 0; k < n; k++) {
         int i = (kTab + k) % n;
         ZpageInpVar& v = dataTable[i];
@@ -235,6 +369,7 @@ const char* zPageGetInput() {
     zpageInputAvail = false;
     zpageResponseBegin();
     inpData.clear();
+    bodyLen = 0;
     size_t clen = 0;
     if (int status = zPageContentLength(getenv("CONTENT_LENGTH"), ZPAGE_MAX_CONTENT, &clen)) {
         logPrintf("#Invalid CONTENT_LENGTH %.40s; body not read\n", getenv("CONTENT_LENGTH"));
@@ -280,12 +415,15 @@ const char* zPageGetInput() {
     }
     zPagePutClear();
     if (!inpData.empty() && inpData[0] == '&') inpData.erase(0, 1);
+    bodyLen = got;
     return inpData.c_str();
 }
 
 const char* zPageGetParsedInput(const char* text, int* click) {
-    if (!text) text = zPageGetInput();
+    bool request = !text;
+    if (request) text = zPageGetInput();
     dataTable.clear();
+    theInputIndex().reset();
     prsData.clear();
     kTab = 0;
     int clickX = -1, clickY = -1;
@@ -312,6 +450,11 @@ const char* zPageGetParsedInput(const char* text, int* click) {
         const char* addr = getenv("REMOTE_ADDR");
         std::string title = addr ? std::string("Input Parameters from ") + addr : "Input Parameters";
         std::string shown = zPageMaskedForm(nullptr, text);
+        const char* type = getenv("CONTENT_TYPE");
+        if (request && !zPageFormDataType(type, type ? strlen(type) : 0)) {
+            size_t n = bodyLen < shown.size() ? bodyLen : shown.size();
+            shown.replace(shown.size() - n, n, n, '*');
+        }
         logDumpHex(title.c_str(), shown.data(), static_cast<int>(shown.size()));
     }
     if (click) {

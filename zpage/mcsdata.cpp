@@ -21,8 +21,9 @@ bool isNumericMask(const char* mask) {
 // Writes a posted number as zoned digits into the len bytes at out, with dec
 // decimal places: digits before the first ".", digits after it, "-" or "("
 // anywhere makes it negative (carried by the last byte). Integer digits that
-// do not fit are cut on the left, fraction digits on the right.
-void writeNumber(char* out, int len, int dec, const char* v, size_t n, bool hubtx) {
+// do not fit are cut on the left, fraction digits on the right; the trace
+// tells a cut by the field's name, never with the digits (a PIN, perhaps).
+void writeNumber(char* out, int len, int dec, const char* v, size_t n, bool hubtx, const char* name) {
     if (len <= 0) return;
     if (dec < 0) dec = 0;
     if (dec > len) dec = len;
@@ -39,7 +40,7 @@ void writeNumber(char* out, int len, int dec, const char* v, size_t n, bool hubt
     }
     size_t intLen = static_cast<size_t>(len - dec);
     if (ip.size() > intLen) {
-        if (tracing()) logPrintf("#GetMcsData: %s cut to %zu integer digits\n", ip.c_str(), intLen);
+        if (tracing()) logPrintf("#GetMcsData: %s: %zu integer digits cut to %zu\n", name, ip.size(), intLen);
         ip.erase(0, ip.size() - intLen);
     }
     ip.insert(0, intLen - ip.size(), '0');
@@ -132,7 +133,7 @@ int zPageGetMcsData(char* dest, ZpageTemplate* ft) {
         memset(out, ' ', static_cast<size_t>(len));
         size_t n = strnlen(v->value, v->valueSize);
         if (isNumericMask(f.mask)) {
-            writeNumber(out, len, f.decimals, v->value, n, hubtx);
+            writeNumber(out, len, f.decimals, v->value, n, hubtx, f.name);
             continue;
         }
         size_t c = n < static_cast<size_t>(len) ? n : static_cast<size_t>(len);

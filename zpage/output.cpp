@@ -2,12 +2,14 @@
 // that survive from one request to the next, the screen-record binding of the
 // page being sent, and the saved screen record and header bytes.
 #include "zpage/output.h"
+#include "zpage/bounded_log.h"
 #include "zpage/header.h"
 #include "zpage/secret.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 #include "common/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +32,15 @@ ZpageVar* oTab = nullptr;
 int iOtab = 0, mOtab = 0, cOtab = 0, rOtab = 0;
 char* oData = nullptr;
 size_t iOdata = 0, mOdata = 0, cOdata = 0;
+// Bytes of the area that the entries hold (names, values and their NULs, the
+// constants included); the rest of the first iOdata bytes was left behind by
+// values that changed.
+size_t liveOdata = 0;
+static_assert(sizeof(ZpageVar) + ZpageNameIndex::BytesPerName() <= ZPAGE_VAR_COST,
+              "a variable's cost covers its entry and its place in the name index");
+// The lowest offset of what changed values left behind since the area was
+// last compacted (SIZE_MAX: nothing).
+size_t firstDead = SIZE_MAX;
 bool consOk = true;
 bool sidUsed = false;
 // The entries by name (positions 0 to iOtab - 1).
@@ -51,9 +62,22 @@ bool loadingField = false;
 // Per bound field, the entry its name comes to outside blocks (-1: not known).
 std::vector<int32_t> fieldEntry;
 
-// A page is being sent, and a value it made was cut already.
+// A page is being sent, and a value it made was cut already, or a variable
+// it set was not stored for want of room.
 bool pageSending = false;
 bool pageCutLogged = false;
+bool pageFullLogged = false;
+
+// Whether a line of the kind that *logged tells of is due: while a page is
+// sent only its first one is.
+bool lineDue(bool* logged) {
+    bool due = !(pageSending && *logged);
+    *logged = true;
+    return due;
+}
+
+// At most 80 bytes of a name or text in a log line.
+int shown(size_t len) { return static_cast<int>(len < 80 ? len : 80); }
 
 char* pMcsData = nullptr;
 int nMcsCount = 0;
@@ -67,19 +91,94 @@ void fixOtabPtrs() {
     }
 }
 
-// Makes room for `need` more bytes of the character area.
-void growArea(size_t need, size_t extra) {
-    if (iOdata + need <= mOdata) return;
-    size_t cap = mOdata + need + extra;
+// Moves the names and values of the entries down over the room that changed
+// values left behind, keeping the order they lie in. Names lie in the order
+// of their entries, each followed by its value unless the value has moved
+// since: only the values that moved are sorted, and what lies before the
+// first byte left behind stays where it is.
+void compactArea() {
+    if (firstDead >= iOdata) return;
+    const size_t from = firstDead;
+    firstDead = SIZE_MAX;
+    struct Moved {
+        uint32_t offset;
+        int32_t entry;
+    };
+    std::vector<Moved> moved;
+    auto adjacent = [](const ZpageVar& v) { return v.valueOffset == v.nameOffset + v.nameLen + 1; };
+    for (int i = cOtab; i < iOtab; i++)
+        if (oTab[i].valueOffset >= from && !adjacent(oTab[i])) moved.push_back({oTab[i].valueOffset, i});
+    std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.offset < b.offset; });
+    // Each piece moves down, never over one still to move; pieces that lie
+    // one after the other move together.
+    size_t at = from, runFrom = 0, runTo = 0, runLen = 0;
+    auto flush = [&] {
+        if (runLen) memmove(oData + runTo, oData + runFrom, runLen);
+        runLen = 0;
+    };
+    auto place = [&](uint32_t* offset, size_t size) {
+        if (!runLen || *offset != runFrom + runLen) {
+            flush();
+            runFrom = *offset;
+            runTo = at;
+        }
+        runLen += size;
+        *offset = static_cast<uint32_t>(at);
+        at += size;
+    };
+    auto placeValue = [&place](const Moved& m) { place(&oTab[m.entry].valueOffset, oTab[m.entry].valueLen + 1); };
+    // The names before the first byte left behind (and the values that
+    // follow them there) stay.
+    int first = static_cast<int>(
+        std::partition_point(oTab + cOtab, oTab + iOtab, [from](const ZpageVar& v) { return v.nameOffset < from; }) -
+        oTab);
+    size_t next = 0;
+    for (int i = first; i < iOtab; i++) {
+        ZpageVar& v = oTab[i];
+        for (; next < moved.size() && moved[next].offset < v.nameOffset; next++) placeValue(moved[next]);
+        bool withValue = adjacent(v);
+        place(&v.nameOffset, v.nameLen + 1);
+        if (withValue) place(&v.valueOffset, v.valueLen + 1);
+    }
+    for (; next < moved.size(); next++) placeValue(moved[next]);
+    flush();
+    iOdata = at;
+    fixOtabPtrs();
+}
+
+// What the variables count against ZPAGE_AREA_MAX.
+size_t heldBytes() { return liveOdata + static_cast<size_t>(iOtab) * ZPAGE_VAR_COST; }
+
+// Makes room for `need` more bytes at the end of the character area, for a
+// change that makes the variables count `grows` bytes more (heldBytes). Takes back what
+// changed values left behind once it comes to a third of what the entries
+// hold, else grows the area to half as much again as it then needs: the area
+// so stays below twice the most the entries have held and one and a half
+// times the value that made it grow, and each byte put into it is copied a
+// bounded number of times, however long a page goes on. False, with a log
+// line naming the variable (name, not inside the area), when the variables
+// would count more than ZPAGE_AREA_MAX or the memory is not there.
+bool makeRoom(size_t need, size_t grows, const char* name, size_t nameLen) {
+    if (heldBytes() + grows > ZPAGE_AREA_MAX) {
+        if (lineDue(&pageFullLogged))
+            logPrintf("#Variables of the page past %zu bytes: %.*s not stored\n", ZPAGE_AREA_MAX, shown(nameLen), name);
+        return false;
+    }
+    if (iOdata + need <= mOdata) return true;
+    if (3 * (iOdata - liveOdata) >= liveOdata) compactArea();
+    if (iOdata + need <= mOdata) return true;
+    size_t cap = std::max<size_t>(4096, (iOdata + need) / 2 * 3);
     char* p = static_cast<char*>(realloc(oData, cap + 16));
     if (!p) {
-        logPrintf("#ERROR: output variable area of %zu bytes not allocated\n", cap);
-        abort();
+        logPrintf("#ERROR: output variable area of %zu bytes not allocated: %.*s not stored\n", cap,
+                  shown(nameLen), name);
+        return false;
     }
     memset(p + mOdata, 0, cap + 16 - mOdata);
     oData = p;
     mOdata = cap;
     fixOtabPtrs();
+    return true;
 }
 
 // The length of a value of n bytes as the entry named name stores it.
@@ -89,18 +188,29 @@ size_t storedLength(const char* name, size_t nameLen, size_t n) {
     return ZPAGE_VALUE_MAX;
 }
 
-void createTable() {
-    if (oTab) return;
-    mOtab = 32;
-    oTab = static_cast<ZpageVar*>(calloc(mOtab + 1, sizeof(ZpageVar)));
+// The n bytes at p, copied into *copy when they lie inside the area, which
+// can move or be compacted before they are stored.
+const char* outsideArea(const char* p, size_t n, std::string* copy) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(p), area = reinterpret_cast<uintptr_t>(oData);
+    if (!oData || at < area || at >= area + mOdata + 16) return p;
+    copy->assign(p, n);
+    return copy->data();
+}
+
+// False (logged) when the memory is not there.
+bool createTable() {
+    if (oTab && oData) return true;
+    if (!oTab) {
+        oTab = static_cast<ZpageVar*>(calloc(32 + 1, sizeof(ZpageVar)));
+        mOtab = oTab ? 32 : 0;
+    }
     if (!oData) {
-        mOdata = 4096;
-        oData = static_cast<char*>(calloc(mOdata + 16, 1));
+        oData = static_cast<char*>(calloc(4096 + 16, 1));
+        mOdata = oData ? 4096 : 0;
     }
-    if (!oTab || !oData) {
-        logPrintf("#ERROR: output variable table not allocated\n");
-        abort();
-    }
+    if (oTab && oData) return true;
+    logPrintf("#ERROR: output variable table not allocated\n");
+    return false;
 }
 
 bool sameName(const char* a, const char* b, size_t n) { return zpageSameName(a, n, b, n); }
@@ -130,25 +240,29 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
     for (int i = 0; i < zpageBlki; i++) {
         int w = snprintf(full + len, sizeof full - len, "_%d", zpageBlks[i]);
         if (w < 0 || len + static_cast<size_t>(w) > ZPAGE_NAME_MAX) {
-            logPrintf("#ERROR: variable name %.*s too long with its subscripts\n",
-                      static_cast<int>(nameLen), name);
+            zpage_internal::logBounded("ERROR: variable name %.*s too long with its subscripts\n",
+                                       static_cast<int>(nameLen), name);
             return;
         }
         len += static_cast<size_t>(w);
     }
     n = storedLength(full, len, n);
-    zpageAddNewDone = true;
-    zpageFixupTab = true;
-    createTable();
-    growArea(len + n + 400, 1024);
+    if (!createTable() || !makeRoom(len + n + 2, len + n + 2 + ZPAGE_VAR_COST, full, len)) return;
     if (iOtab + 12 >= mOtab) {
-        int cap = mOtab + 24;
+        // Doubled, so that adding entries costs time in proportion to them.
+        int cap = mOtab + std::max(mOtab, 24);
         ZpageVar* p = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)));
-        if (!p) abort();
+        if (!p) {
+            logPrintf("#ERROR: output variable table of %d entries not allocated: %.*s not stored\n", cap,
+                      shown(len), full);
+            return;
+        }
         memset(p + mOtab, 0, (cap + 1 - mOtab) * sizeof(ZpageVar));
         oTab = p;
         mOtab = cap;
     }
+    zpageAddNewDone = true;
+    zpageFixupTab = true;
     if (iOtab > 0) rOtab = iOtab - 1;
     // Plain names that match have the same key.
     varIndex.Add(zpageBlki == 0 && key.plain ? key : ZpageNameIndex::KeyOf(full, len), iOtab);
@@ -165,6 +279,7 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
     v.valueLen = static_cast<uint32_t>(n);
     v.name = oData + v.nameOffset;
     v.value = oData + v.valueOffset;
+    liveOdata += len + n + 2;
     iOtab++;
 }
 
@@ -347,18 +462,12 @@ int search(const char* name, size_t len, Key key) {
 }
 
 int chgVar(const char* name, size_t nameLen, Key key, const char* rawValue, size_t n) {
-    // A value inside the area is copied first: the area can move below.
     std::string copy;
-    const char* value = rawValue;
-    uintptr_t at = reinterpret_cast<uintptr_t>(rawValue), area = reinterpret_cast<uintptr_t>(oData);
-    if (oData && at >= area && at < area + mOdata + 16) {
-        copy.assign(rawValue, n);
-        value = copy.data();
-    }
+    const char* value = outsideArea(rawValue, n, &copy);
     consOk = false;
-    createTable();
+    if (!createTable()) return -1;
     if (nameLen > ZPAGE_NAME_MAX) {
-        logPrintf("#ERROR: variable name %.80s... too long\n", name);
+        zpage_internal::logBounded("ERROR: variable name %.80s... too long\n", name);
         return -1;
     }
     int k = search(name, nameLen, key);
@@ -384,18 +493,25 @@ int setEntry(int k, bool unique, const char* name, const char* value, size_t n) 
     if (v.valueLen >= n) {
         memmove(v.value, value, n);
         v.value[n] = 0;
+        if (v.valueLen > n) firstDead = std::min<size_t>(firstDead, v.valueOffset + n + 1);
+        liveOdata -= v.valueLen - n;
         v.valueLen = static_cast<uint32_t>(n);
         return entry;
     }
-    // The value moves to the end of the area.
-    growArea(n + 2, 1024);
-    ZpageVar& w = oTab[k];
-    w.valueOffset = static_cast<uint32_t>(iOdata);
+    // The value moves to the end of the area, and its old room is taken back
+    // when the area is compacted. Refused, the variable keeps its value.
+    char full[ZPAGE_NAME_MAX + 1];
+    size_t fullLen = v.nameLen < sizeof full ? v.nameLen : sizeof full - 1;
+    memcpy(full, v.name, fullLen);
+    if (!makeRoom(n + 1, n - v.valueLen, full, fullLen)) return entry;
+    firstDead = std::min<size_t>(firstDead, v.valueOffset);
+    v.valueOffset = static_cast<uint32_t>(iOdata);
     memcpy(oData + iOdata, value, n);
     oData[iOdata + n] = 0;
     iOdata += n + 1;
-    w.value = oData + w.valueOffset;
-    w.valueLen = static_cast<uint32_t>(n);
+    v.value = oData + v.valueOffset;
+    liveOdata += n - v.valueLen;
+    v.valueLen = static_cast<uint32_t>(n);
     zpageAddNewDone = true;
     return entry;
 }
@@ -457,16 +573,17 @@ bool zpageAppendValue(std::string* out, const char* p, size_t n) {
 }
 
 void zpageLogValueCut(const char* kind, const char* what, size_t len) {
-    if (pageSending && pageCutLogged) return;
-    pageCutLogged = true;
-    logPrintf("#Value longer than %zu bytes cut there: %s %.*s\n", ZPAGE_VALUE_MAX, kind,
-              static_cast<int>(len < 80 ? len : 80), what);
+    if (lineDue(&pageCutLogged))
+        logPrintf("#Value longer than %zu bytes cut there: %s %.*s\n", ZPAGE_VALUE_MAX, kind, shown(len), what);
 }
 
 void zpagePageSend(bool begins) {
     pageSending = begins;
     pageCutLogged = false;
+    pageFullLogged = false;
 }
+
+size_t zpageAreaSize() { return mOdata; }
 
 int zpageSearchOutTab(const char* name, size_t len) { return search(name, len, ZpageNameIndex::KeyOf(name, len)); }
 
@@ -571,11 +688,12 @@ int zPagePutValues(char* buffer, ...) {
 int zPageConsStr(const char* name, const char* value) {
     if (!name || !value) return 0;
     size_t nameLen = strlen(name);
-    if (nameLen > ZPAGE_NAME_MAX) return 0;
-    createTable();
+    if (nameLen > ZPAGE_NAME_MAX || !createTable()) return 0;
+    size_t n = strlen(value);
+    std::string copy;
     int saveBlki = zpageBlki;
     zpageBlki = 0;
-    addNewVar(name, nameLen, value, strlen(value), ZpageNameIndex::KeyOf(name, nameLen));
+    addNewVar(name, nameLen, outsideArea(value, n, &copy), n, ZpageNameIndex::KeyOf(name, nameLen));
     zpageBlki = saveBlki;
     if (consOk) {
         cOtab = iOtab;
@@ -592,11 +710,32 @@ int zPageConsInt(const char* name, int32_t value) {
 
 void zPagePutClear() {
     iOdata = cOdata;
+    liveOdata = cOdata;
+    firstDead = SIZE_MAX;
     iOtab = cOtab;
     varIndex.Truncate(cOtab);
     rOtab = 0;
     zpageFixupTab = true;
     sidUsed = false;
+    // The storage stays for the next page, up to many times what an ordinary
+    // page's variables take: what a page took beyond that goes back.
+    constexpr size_t kept = size_t(1) << 20;
+    if (mOdata > kept) {
+        size_t cap = std::max<size_t>(4096, cOdata + cOdata / 2);
+        if (char* p = static_cast<char*>(realloc(oData, cap + 16))) {
+            oData = p;
+            mOdata = cap;
+        }
+    }
+    if (static_cast<size_t>(mOtab) * sizeof(ZpageVar) > kept) {
+        int cap = std::max(32, cOtab + 24);
+        if (ZpageVar* t = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)))) {
+            oTab = t;
+            mOtab = cap;
+        }
+        varIndex.Shrink();
+    }
+    fixOtabPtrs();
 }
 
 void zPageFreeFlds() {
@@ -615,7 +754,10 @@ void zPageFreeFlds() {
     }
     iOtab = cOtab;
     iOdata = cOdata;
+    liveOdata = cOdata;
+    firstDead = SIZE_MAX;
     varIndex.Truncate(cOtab);
+    varIndex.Shrink();
     zpageBlki = 0;
     rOtab = 0;
     zpageFixupTab = true;

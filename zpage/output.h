@@ -26,6 +26,16 @@ constexpr int ZPAGE_MAX_BLOCKS = 128;
 // A value holds at most this many bytes: one that would grow longer is cut
 // there, with a log line.
 constexpr size_t ZPAGE_VALUE_MAX = 65535;
+// The variables hold at most this many bytes (names and values of the page's
+// variables and the constants, and ZPAGE_VAR_COST for each of them): a
+// variable that would need more is not stored, with a log line. What a
+// changed value leaves behind is taken back before the area grows, so the
+// memory of the variables stays below twice this and a step of growth.
+constexpr size_t ZPAGE_AREA_MAX = size_t(16) << 20;
+// What a variable counts besides its name and value: its entry in the table
+// and in the name index.
+constexpr size_t ZPAGE_VAR_COST = 64;
+static_assert(2 * ZPAGE_AREA_MAX + (size_t(1) << 20) < (size_t(1) << 32), "offsets into the area are 32-bit");
 
 // Finds a variable, refreshing a matching field of the bound screen record
 // first and trying the deepest subscripted form of the name first. Index or -1.
@@ -44,6 +54,8 @@ bool zpageAppendValue(std::string* out, const char* p, size_t n);
 // "variable", an "expression", a "text"), what is its name or text. While a
 // page is sent, only its first cut is logged.
 void zpageLogValueCut(const char* kind, const char* what, size_t len);
+// Bytes allocated to the character area.
+size_t zpageAreaSize();
 // A page's send begins (true) or has ended (false).
 void zpagePageSend(bool begins);
 

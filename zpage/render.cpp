@@ -2,6 +2,7 @@
 // walking a compiled template, filling in variables, repeat blocks,
 // conditionals and includes.
 #include "zpage/zpage.h"
+#include "zpage/bounded_log.h"
 #include "zpage/eval.h"
 #include "zpage/header.h"
 #include "zpage/output.h"
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+using zpage_internal::BoundedLog;
+using zpage_internal::logBounded;
 
 namespace {
 
@@ -327,11 +331,11 @@ void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
         return;
     }
     if (!(s.flags2 & SF2_PROCESS)) {
-        logPrintf("# Include and send as is %s\n", name.c_str());
+        logBounded(" Include and send as is %s\n", name.c_str());
         if (inc->text) text(inc->text, static_cast<size_t>(inc->textSize));
         return;
     }
-    logPrintf("# Include and process %s\n", name.c_str());
+    logBounded(" Include and process %s\n", name.c_str());
     if (inc->inUse > 0 || includeDepth >= ZPAGE_INCLUDE_DEPTH_MAX) {
         text("<p>Recursive include " + name + "</p>");
         return;
@@ -357,7 +361,7 @@ void transaction(const ZpageSegment& s) {
     if (!r) r = findTran(ttRmt, code);
     if (!r) {
         text("**** Unknown transaction code " + code + "\n");
-        logPrintf("# Unknown transaction code %s\n", code.c_str());
+        logBounded(" Unknown transaction code %s\n", code.c_str());
         return;
     }
     const char* const* w = *r;
@@ -478,6 +482,9 @@ void zPageSetTranTab(const ZpageTranRow* local, const ZpageTranRow* remote) {
 }
 
 int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) {
+    // A line for each include, link or expression that a block repeats would
+    // swamp the log: each kind is logged a few times per page, then counted.
+    BoundedLog pageLog("page", zpage_internal::kPageLinesOfAKind);
     bDmpVars = true;
     for (bool& logged : cutLogged) logged = false;
     zpagePageSend(true);

@@ -5,11 +5,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -41,19 +43,25 @@ public:
     }
     void insert(const NameKeys& other) {
         for (const std::string& k : other.keys_) insert(k);
+        every_ = every_ || other.every_;
     }
+    // Every name counts: a password input's name is not known before the
+    // page is rendered.
+    void insertEvery() { every_ = true; }
     void clear() {
         keys_.clear();
         lengths_.clear();
+        every_ = false;
     }
     // True when the first n bytes of the key k are a key of the set.
     bool holdsPrefix(const std::string& k, size_t n) const {
-        return lengths_.count(n) != 0 && keys_.count(k.substr(0, n)) != 0;
+        return every_ || (lengths_.count(n) != 0 && keys_.count(k.substr(0, n)) != 0);
     }
 
 private:
     std::unordered_set<std::string> keys_;
     std::unordered_set<size_t> lengths_;
+    bool every_ = false;
 };
 
 }  // namespace
@@ -65,6 +73,9 @@ struct ZpageSecretNames {
     NameKeys keys;
     NameKeys textKeys;
     bool textRead = false;
+    // A password input's NAME in the text is filled in when the template is
+    // rendered (a variable, a substitution or a directive in it).
+    bool filledName = false;
 };
 
 namespace {
@@ -123,12 +134,40 @@ void addInputName(const char* name, size_t len, NameKeys& names) {
     for (const std::string* n : {&read, &posted, &encoded}) names.insert(key(n->data(), n->size()));
 }
 
-// The names of the password inputs written in text, read as a browser reads
-// the tags: "<input", then attributes (quoted, unquoted or bare) up to ">".
-// The first TYPE and the first NAME of a tag count; a TYPE that begins with
-// "password" (any case, its character references read) makes its NAME secret.
-void textPasswordNames(const char* text, size_t n, NameKeys& names) {
-    const char* end = text + n;
+// The stretches of ft's text that its text segments send as written, in
+// order, those that meet joined.
+std::vector<std::pair<const char*, const char*>> sentAsWritten(const ZpageTemplate* ft) {
+    std::vector<std::pair<const char*, const char*>> runs;
+    const char* text = ft->text;
+    const char* end = text + ft->textSize;
+    for (int i = 0; i < ft->segmentCount; i++) {
+        const ZpageSegment& s = ft->segments[i];
+        if (s.type != SEG_TEXT || !s.name || s.name < text || s.name + s.nameLen > end || s.nameLen <= 0) continue;
+        runs.emplace_back(s.name, s.name + s.nameLen);
+    }
+    std::sort(runs.begin(), runs.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < runs.size(); i++) {
+        if (kept > 0 && runs[i].first <= runs[kept - 1].second)
+            runs[kept - 1].second = std::max(runs[kept - 1].second, runs[i].second);
+        else
+            runs[kept++] = runs[i];
+    }
+    runs.resize(kept);
+    return runs;
+}
+
+// The names of the password inputs written in ft's text, read as a browser
+// reads the tags: "<input", then attributes (quoted, unquoted or bare) up to
+// ">". The first TYPE and the first NAME of a tag count; a TYPE that begins
+// with "password" (any case, its character references read) makes its NAME
+// secret. *filled: such a NAME is not all text that a render sends as
+// written, so that the browser reads another one.
+void textPasswordNames(const ZpageTemplate* ft, NameKeys& names, bool* filled) {
+    const char* text = ft->text;
+    const char* end = text + ft->textSize;
+    std::vector<std::pair<const char*, const char*>> runs = sentAsWritten(ft);
+    size_t run = 0;   // the first run that may hold a NAME from here on
     for (const char* p = text; (p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p))));) {
         p++;
         if (end - p < 5 || strncasecmp(p, "input", 5) != 0) continue;
@@ -157,20 +196,27 @@ void textPasswordNames(const char* text, size_t n, NameKeys& names) {
                 name = value;
             }
         }
-        if (type.text && zpagePasswordType(type) && name.len > 0) addInputName(name.text, name.len, names);
+        if (!type.text || !zpagePasswordType(type) || name.len == 0) continue;
+        addInputName(name.text, name.len, names);
+        while (run < runs.size() && runs[run].second <= name.text) run++;
+        if (run == runs.size() || runs[run].first > name.text || runs[run].second < name.text + name.len)
+            *filled = true;
     }
 }
 
 // The password inputs of ft's own text, without its includes: what the
 // compiler noted, and what the browser reads in its tags (quoted with either
-// quote or none), which the compiler's reading of a tag may miss.
-void addOwnNames(ZpageTemplate* ft, NameKeys& names) {
+// quote or none), which the compiler's reading of a tag may miss. rendered:
+// ft is rendered (the page, or an include processed), not sent as written;
+// when it fills in the NAME of a password input, every name counts.
+void addOwnNames(ZpageTemplate* ft, NameKeys& names, bool rendered) {
     if (!ft->secretNames) ft->secretNames = new ZpageSecretNames;
     ZpageSecretNames& s = *ft->secretNames;
-    if (!s.textRead && ft->text) textPasswordNames(ft->text, static_cast<size_t>(ft->textSize), s.textKeys);
+    if (!s.textRead && ft->text) textPasswordNames(ft, s.textKeys, &s.filledName);
     s.textRead = true;
     names.insert(s.keys);
     names.insert(s.textKeys);
+    if (rendered && s.filledName) names.insertEvery();
 }
 
 // What a walk of a page's includes has seen: the least depth each template
@@ -196,7 +242,7 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, NameKeys& names)
         walk.held.push_back(ft);
     }
     walk.depthOf[ft] = depth;
-    addOwnNames(ft, names);
+    addOwnNames(ft, names, true);
     for (int i = 0; i < ft->segmentCount; i++) {
         const ZpageSegment& s = ft->segments[i];
         if (s.type != SEG_INCLUDE || !s.name) continue;
@@ -208,7 +254,7 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, NameKeys& names)
         if (processed)
             addPageNames(inc, depth + 1, walk, names);
         else
-            addOwnNames(inc, names);   // sent as written: none of its includes
+            addOwnNames(inc, names, false);   // sent as written: none of its includes
     }
 }
 
@@ -265,7 +311,7 @@ void zPageSecretPage(const ZpageTemplate* ft) {
     if (logCtrlFlgs & (LOG_TRACE | LOG_REQTRACE | LOG_SOCKDUMP))
         addPageNames(ft, requestNames());
     else
-        addOwnNames(const_cast<ZpageTemplate*>(ft), requestNames());
+        addOwnNames(const_cast<ZpageTemplate*>(ft), requestNames(), true);
 }
 
 const char* zPageRequestValue(const char* name) {
@@ -365,6 +411,18 @@ std::string zPageMaskedHeader(const char* data, int n) {
         from = end + 1;
     }
     return shown;
+}
+
+bool zPageFormDataType(const char* type, size_t len) {
+    if (!type) return true;
+    // The media type: up to its parameters, without the blanks around it.
+    const char* semi = static_cast<const char*>(memchr(type, ';', len));
+    const char* end = semi ? semi : type + len;
+    while (type < end && zpageHtmlBlank(*type)) type++;
+    while (end > type && zpageHtmlBlank(end[-1])) end--;
+    static const char kForm[] = "application/x-www-form-urlencoded";
+    size_t n = static_cast<size_t>(end - type);
+    return n == 0 || (n == sizeof kForm - 1 && strncasecmp(type, kForm, n) == 0);
 }
 
 void zpageDumpHeader(const char* title, const char* data, int n) {

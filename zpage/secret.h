@@ -1,6 +1,8 @@
 // Values that stay out of the log. The session id, the pid-pool number and
 // cookie values are always shown as "*"; so is what belongs to a password
-// input. Whether a name is a password input is decided by the page the value
+// input, and every value of a page that fills in the NAME of a password input
+// when it is rendered (the name the value comes back under is not in the
+// page). Whether a name is a password input is decided by the page the value
 // belongs to, its processed includes counted: the page a request's values
 // are read through (which the program names, loading it when this process
 // has not seen it yet) and every page sent in the request, never by what the
@@ -51,6 +53,13 @@ std::string zPageMaskedForm(const ZpageTemplate* ft, const char* text);
 
 // Header lines with the value of every "Set-Cookie:" line masked.
 std::string zPageMaskedHeader(const char* data, int n);
+
+// True when a request body of the content type of len bytes at type (the
+// request's Content-Type; none given: len 0) is form data ("name=value&..."),
+// whose values the dumps mask by name. Another body (multipart/form-data,
+// text/plain) is shown as "*" whole: which of its values belong to a
+// password input is not read from it.
+bool zPageFormDataType(const char* type, size_t len);
 
 // ---- inside the engine ----
 

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/compile_internal.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
@@ -261,7 +262,7 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     bool havePrimary = primaryPath(name, primary);
     bool haveLocal = localPath(name, local);
     if (!havePrimary && !haveLocal) {
-        logPrintf("#Unable to open %.200s... (name too long)\n", name);
+        logBounded("Unable to open %.200s... (name too long)\n", name);
         return 0;
     }
 
@@ -289,11 +290,11 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     strcpy(path, primary);
     FILE* fp = havePrimary ? zPageOpenTemplate(path, "r") : nullptr;
     if (!fp) {
-        logPrintf("#Unable to open %s\n", path);
+        logBounded("Unable to open %s\n", path);
         strcpy(path, local);
         fp = haveLocal ? zPageOpenTemplate(path, "r") : nullptr;
         if (!fp) {
-            logPrintf("#Unable to open %s\n", path);
+            logBounded("Unable to open %s\n", path);
             return 0;
         }
     }

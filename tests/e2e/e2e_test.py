@@ -93,9 +93,10 @@ class Stack:
         else:
             print("  run directory kept: " + self.run)
 
-    def get(self, path, data=None, cookie=None, worker=None):
+    def get(self, path, data=None, cookie=None, worker=None, content_type=None):
         """The answer to a GET of path (a POST with data), as text. worker names
-        the worker of an addressed stack that gets the request."""
+        the worker of an addressed stack that gets the request; content_type,
+        when given, is the type the data is posted as (sent as it is)."""
         url = self.url
         if worker is None:
             worker = self.default_worker
@@ -104,7 +105,9 @@ class Stack:
             url = self.worker_urls[worker]
         cmd = ["curl", "-s", "-m", str(EVENT_BOUND), "-i"]
         if data is not None:
-            cmd += ["--data", data]
+            cmd += ["--data-binary" if content_type else "--data", data]
+        if content_type:
+            cmd += ["-H", "Content-Type: " + content_type]
         if cookie:
             cmd += ["-b", cookie]
         cmd.append(url + path)
@@ -970,14 +973,14 @@ def case_secrets_of_includes_sent_as_is():
 
 
 def case_secrets_spelled_with_character_references():
-    """A browser reads the character references of TYPE and NAME, reads a
-    raw line break in a NAME as LF and posts each one as CR LF; the host
-    decodes the escaped letters of a posted name: password inputs so spelled
-    (or posted), on a HubTX form, in its processed include and in its include
-    sent as is, shown by one worker and sent to the other (posted, and with
-    GET), under every trace option and the communication dump, and under the
-    plain debug option alone: the password is nowhere in the log, dumps read
-    across their lines."""
+    """A browser reads the character references of TYPE and NAME (named ones
+    for characters beyond ASCII too), reads a raw line break in a NAME as LF
+    and posts each one as CR LF; the host decodes the escaped letters of a
+    posted name: password inputs so spelled (or posted), on a HubTX form, in
+    its processed include and in its include sent as is, shown by one worker
+    and sent to the other (posted, and with GET), under every trace option
+    and the communication dump, and under the plain debug option alone: the
+    password is nowhere in the log, dumps read across their lines."""
     scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
     # form (its program's name too, 8 letters at most), where its password
     # input is, how the form is sent, the password, the input as written, its
@@ -999,7 +1002,9 @@ def case_secrets_spelled_with_character_references():
             ("rrawpost", "page", "POST", "RRAWPST13", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
             ("rrawget", "processed", "GET", "RRAWGET14", '<input type="password" name="P\nIN">', "P%0D%0AIN"),
             ("resspost", "page", "POST", "RESSPST15", '<input type="password" name="PIN">', "P%49N"),
-            ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N")]
+            ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N"),
+            ("rnamepst", "processed", "POST", "RNAMEPS17", '<input type="password" name="Kennw&ouml;rt">',
+             "Kennw%F6rt")]
     leaked = []
     try:
         for form, _, _, _, _, _ in rows:
@@ -1026,6 +1031,42 @@ def case_secrets_spelled_with_character_references():
                 leaked += ["%s (%s, %s, sent with %s as %s, options %s)" % (secret, form, where, method, name, options)
                            for form, where, method, secret, _, name in rows if secret in seen]
         expect(not leaked, "in the log: " + ", ".join(leaked))
+    finally:
+        shutil.rmtree(scenarios, ignore_errors=True)
+
+
+def case_secrets_in_bodies_of_another_type():
+    """Under every trace option and the communication dump, with two workers: a
+    HubTX form posted as multipart/form-data and as text/plain, whose body the
+    gateway passes on to the host as it came but cannot read as form data: the
+    password is nowhere in the log, dumps read across their lines."""
+    scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
+    multipart = ('--b7\r\nContent-Disposition: form-data; name="ITEM"\r\n\r\nabc\r\n'
+                 '--b7\r\nContent-Disposition: form-data; name="PIN"\r\n\r\nMULTIPW31\r\n--b7--\r\n')
+    rows = [("multipst", "multipart/form-data; boundary=b7", multipart, "MULTIPW31"),
+            ("plainpst", "text/plain", "ITEM=abc\r\nPIN=PLAINPW32\r\n", "PLAINPW32")]
+    try:
+        for form, _, _, _ in rows:
+            write_scenario(scenarios, form.upper(), hub_scenario(form))
+        conf = hub_conf(options="h3MKwdtc", extra=SECRETS_TRACE_SWITCHES)
+        with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
+            for form, content_type, body, secret in rows:
+                write_form(os.path.join(s.run, "htx"), form, '<input name="ITEM"><input type="password" name="PIN">',
+                           HUB_PW_T3I)
+                path = "zatweb?pib.transaction=" + form.upper()
+
+                def post(shown):
+                    s.get(path, data=body, cookie="LAST_ZATWEB_FORM=" + form_cookie(shown),
+                          content_type=content_type)
+                    return packets(s.sim_record(), "HubTxRead")[-1]
+
+                shown, read = on_two_workers(s, lambda: s.get(path), post)
+                expect(("FORM " + form) in shown, "%s page:\n%s" % (form, shown[:800]))
+                expect(secret.encode().hex() in read, "%s: the body did not reach the host" % form)
+            log = logged_by_both(s)
+            seen = log + dump_contents(log)
+            leaked = [secret for _, _, _, secret in rows if secret in seen]
+            expect(not leaked, "in the log: " + ", ".join(leaked))
     finally:
         shutil.rmtree(scenarios, ignore_errors=True)
 

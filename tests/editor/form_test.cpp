@@ -168,7 +168,13 @@ TEST(FormElements, WritersByteForByte) {
               e.str());
 }
 
-class ConfigForm : public EditorTest {};
+class ConfigForm : public EditorTest {
+protected:
+    // The file of these entries saved as its form shows it: the saved text.
+    // The gateway reads the saved file as it read the file (Page() checks
+    // that it is XML).
+    std::string SavedAsShown(const std::string& entries, const std::string& what);
+};
 
 TEST_F(ConfigForm, ShowsTheFileAsTheReaderSeesIt) {
     WriteFile(m_conf, FileText(ZAT_FIXTURES "/zatweb.conf"));
@@ -422,6 +428,15 @@ std::string Settings(const std::string& path) {
 
 }  // namespace
 
+std::string ConfigForm::SavedAsShown(const std::string& entries, const std::string& what) {
+    WriteFile(m_conf, "<ZwConf>\n" + entries + "</ZwConf>\n");
+    const std::string before = Settings(m_conf);
+    std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
+    EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << what;
+    EXPECT_EQ(before, Settings(m_conf)) << what;   // the default LOCAP included
+    return FileText(m_conf);
+}
+
 TEST_F(ConfigForm, TheUnchangedFormSavesEverySettingAndTheFilesXmlHead) {
     // The declaration names the encoding of the file's bytes for XML tools:
     // it stays as it was, with a byte-order mark before it; none is added.
@@ -576,12 +591,7 @@ TEST_F(ConfigForm, AnUnchangedSaveFindsEachEntryByTheKeyTheGatewayReads) {
          {" TIMEOUT=\"9\"", " OWNER=\"dev\""}},
     };
     for (const Case& c : cases) {
-        WriteFile(m_conf, "<ZwConf>\n" + c.entries + "</ZwConf>\n");
-        const std::string before = Settings(m_conf);
-        std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
-        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
-        EXPECT_EQ(before, Settings(m_conf)) << c.what;   // as the gateway reads it
-        std::string saved = FileText(m_conf);
+        std::string saved = SavedAsShown(c.entries, c.what);
         for (const std::string& attribute : c.kept)
             EXPECT_NE(std::string::npos, saved.find(attribute)) << c.what << ": " << attribute << "\n" << saved;
         // Each entry once: its row's line took the old element's place.
@@ -633,16 +643,64 @@ TEST_F(ConfigForm, AnUnchangedSaveKeepsTheEntriesTheFormDoesNotShow) {
           "<AppGroup NAME=\"nourl\" SID=\"S\"/>"}},
     };
     for (const Case& c : cases) {
-        WriteFile(m_conf, "<ZwConf>\n" + c.entries + "</ZwConf>\n");
-        const std::string before = Settings(m_conf);
-        std::string page = Page(Encoded(Controls(Page("", {"REQUEST_METHOD=GET"}))));
-        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
-        EXPECT_EQ(before, Settings(m_conf)) << c.what;   // the default included
-        std::string saved = FileText(m_conf);
+        std::string saved = SavedAsShown(c.entries, c.what);
         for (const std::string& line : c.kept)
             EXPECT_EQ(1u, Occurrences(saved, "\n" + line + "\n")) << c.what << ": " << line << "\n" << saved;
         for (const char* what : {"<Locap ", "<Transaction ", "<AppGroup ", " TIMEOUT="})
             EXPECT_EQ(Occurrences(c.entries, what), Occurrences(saved, what)) << c.what << ": " << what << "\n" << saved;
+    }
+}
+
+TEST_F(ConfigForm, ATransactionWithoutAnIdKeepsItsRow) {
+    // The gateway files a transaction without an ID (and starts an empty id
+    // for it), so the form shows its row with an empty ID.  Saved as shown,
+    // the row stays as it was; an ID emptied in the form, an emptied name, a
+    // row marked deleted and a row added without an ID still leave a row out.
+    const std::string file =
+        "<ZwConf>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\"/>\n"
+        "<Transaction NAME=\"T\" LOCAP=\"b\" CDA=\"c\" OWNER=\"ops\"/>\n"
+        "<Transaction NAME=\"U\" ID=\"\" STYLESHEET=\"u.css\"/>\n"
+        "<Transaction NAME=\"V\" ID=\"v\"/>\n"
+        "</ZwConf>\n";
+    struct Case {
+        const char* what;
+        std::string form;   // the request that shows the form
+        std::map<std::string, std::string> edits, added;
+        std::vector<std::string> transactions;   // name|id|locap|cda|stylesheet as the gateway reads them
+    } cases[] = {
+        {"saved as shown", "", {}, {}, {"T||B|c|", "U||||u.css", "V|V|||"}},
+        {"renamed", "", {{"TransactionName0", "T2"}}, {}, {"T2||B|c|", "U||||u.css", "V|V|||"}},
+        {"an ID emptied", "", {{"TransactionId2", ""}}, {}, {"T||B|c|", "U||||u.css"}},
+        {"a name emptied", "", {{"TransactionName0", ""}}, {}, {"U||||u.css", "V|V|||"}},
+        {"marked deleted", "", {}, {{"TransactionDelete1", "1"}}, {"T||B|c|", "V|V|||"}},
+        {"a row added without an ID", "TransactionAdd=1", {{"TransactionName3", "W"}}, {},
+         {"T||B|c|", "U||||u.css", "V|V|||"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, file);
+        const std::string before = Settings(m_conf);
+        auto fields = Controls(Page(c.form, {"REQUEST_METHOD=GET"}));
+        ASSERT_EQ(c.edits.size(), Edit(fields, c.edits)) << c.what;
+        fields.insert(fields.end(), c.added.begin(), c.added.end());
+        std::string page = Page(Encoded(fields));
+        ASSERT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << c.what;
+
+        CZwConfigParser cfg;
+        ASSERT_TRUE(ReadConfigFile({{"ConfigFile", m_conf}}, cfg));
+        std::vector<std::string> transactions;
+        for (const auto& t : cfg.GetTransactionTable().Records())
+            transactions.push_back(t.first + "|" + t.second.m_strId + "|" + t.second.m_strLocap + "|" + t.second.m_strCda +
+                                   "|" + t.second.m_strStyleSheet);
+        EXPECT_EQ(c.transactions, transactions) << c.what << "\n" << FileText(m_conf);
+        if (c.edits.empty() && c.added.empty()) {
+            EXPECT_EQ(before, Settings(m_conf)) << c.what;
+        }
+        // What the form does not show stays with the row, renamed or not.
+        if (c.transactions[0][0] == 'T') {
+            EXPECT_NE(std::string::npos, LineWith(FileText(m_conf), "<Transaction name=\"T").find(" OWNER=\"ops\"/>"))
+                << c.what << "\n" << FileText(m_conf);
+        }
     }
 }
 
@@ -735,6 +793,34 @@ TEST_F(ConfigForm, AnAttributeWrittenTwiceIsSavedOnceWithTheValueTheGatewayTakes
         EXPECT_NE(std::string::npos, LineWith(saved, "<Locap name=\"A\"").find(" TIMEOUT=\"2\"/>")) << saved;
         EXPECT_NE(std::string::npos, LineWith(saved, "<Transaction name=\"T\"").find(" OWNER=\"y\"/>")) << saved;
         EXPECT_NE(std::string::npos, LineWith(saved, "<AppGroup ").find(" SID=\"s2\"/>")) << saved;
+    }
+}
+
+TEST_F(ConfigForm, ProcessingInstructionsAndCdataAreNotWrittenAsElements) {
+    // The gateway reads a processing instruction or a CDATA section that
+    // ends its element as an element of that name, which holds nothing it
+    // uses; written back as an element, it would be no XML.  A save leaves
+    // them out (as it leaves out comments) and keeps what is around them.
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::vector<std::string> kept;   // lines of the saved file
+    } cases[] = {
+        {"a processing instruction ending the file", "<ServerAdmin VALUE=\"x\"/>\n<?keep?>\n", {}},
+        {"a processing instruction ending an element", "<Site v=\"1\"><A b=\"2\"/><?keep?></Site>\n",
+         {"<Site v=\"1\"/>", "<A b=\"2\"/>"}},
+        {"a CDATA section in an element's text", "<Site v=\"1\">text<![CDATA[x<y]]>tail</Site>\n",
+         {"<Site v=\"1\">text</Site>"}},
+        {"a CDATA section in a LOCAP the gateway drops",
+         "<Locap NAME=\"X\" PORT=\"0\" DEFAULT=\"yes\"><![CDATA[]]></Locap>\n",
+         {"<Locap NAME=\"X\" PORT=\"0\" DEFAULT=\"yes\"/>"}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_conf, "<ZwConf>\n" + c.entries + "</ZwConf>\n");
+        ASSERT_EQ("", edtest::XmlProblem(m_conf)) << c.what;   // XML as written
+        std::string saved = SavedAsShown(c.entries, c.what);
+        for (const std::string& line : c.kept)
+            EXPECT_EQ(1u, Occurrences(saved, "\n" + line + "\n")) << c.what << ": " << line << "\n" << saved;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ZwConfigParser.h"
 #include "protocol_test_env.h"
@@ -46,6 +48,20 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// The processes whose parent is this one, ended ones not yet reaped too.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> out;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream list(std::string("/proc/self/task/") + e->d_name + "/children");
+            for (pid_t pid; list >> pid;) out.push_back(pid);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
 // Leaves a mark file that holds this process's pid. It is written aside and
 // renamed into place, so a mark that exists already holds the pid.
 void LeaveMark(const std::string& path) {
@@ -56,6 +72,9 @@ void LeaveMark(const std::string& path) {
 class CleanerTest : public ProtocolTest {
 protected:
     void SetUp() override {
+        // A cleaner whose starter has ended comes to this process, which
+        // then sees it to its end (see TearDown).
+        ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
         ProtocolTest::SetUp();
         m_config = m_root + "/zatweb.conf";
         std::ofstream(m_config) << "<Zatweb/>\n";
@@ -69,6 +88,21 @@ protected:
         StopCleaner();
         signal(SIGCHLD, SIG_DFL);
         ProtocolTest::TearDown();
+        EndDescendants();
+    }
+
+    // Ends whatever process the test has left below it: a cleaner that took
+    // the table's byte only once the one noted was stopped would otherwise
+    // clean a removed table until its long expiry, holding the test's output,
+    // so that the test program never seemed to end.
+    static void EndDescendants() {
+        EXPECT_TRUE(testwait::Until([] {
+            std::vector<pid_t> left = Children();
+            for (pid_t pid : left) kill(pid, SIGKILL);
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return left.empty();
+        }));
     }
 
     // Runs the cleaner loop as the gateway does: a cleaner whose loop
@@ -119,7 +153,11 @@ protected:
         for (int pid : {m_cleanerPid, CleanerLockHolder()}) {
             if (pid <= 1 || pid == getpid()) continue;
             kill(pid, SIGKILL);
-            testwait::Gone(pid);
+            // Reaped here when it has become this process's child.
+            testwait::Until([&] {
+                waitpid(pid, nullptr, WNOHANG);
+                return kill(pid, 0) != 0;
+            });
         }
     }
 
@@ -345,6 +383,14 @@ TEST_F(CleanerTest, ChangesWithinOneSecondAreSeen) {
     EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
 }
 
+// A change made after the worker read its configuration and before its
+// cleaner started (as the cleaner takes its byte) is seen by the cleaner too.
+TEST_F(CleanerTest, ChangeWhileTheCleanerStartsIsSeen) {
+    Touch(m_configSeconds + 10, 0);   // the worker's configuration: m_configTime
+    ASSERT_EQ(1, StartCleaner(*m_proto, 3, 1000));
+    EXPECT_TRUE(testwait::Until([&] { return Exists(m_root + "/cleaner-2"); }));
+}
+
 TEST_F(CleanerTest, AdjustedExpiryIsLogged) {
     LogCapture capture;
     logOptions("d");
@@ -442,12 +488,17 @@ TEST_F(CleanerTest, OneCleanerWhenWorkersStartTogether) {
             if (read(gate[0], &c, 1) != 0) return 3;   // all start when the gate closes
             int r = StartCleaner(*proto, 3, 1000);
             // Stay registered until the cleaners have settled: one holds the
-            // cleaner's byte and is the table's cleaner.
-            testwait::Until([&] {
+            // cleaner's byte and is the table's cleaner, and the one forked
+            // here (if any) is that one or has ended. A cleaner still on its
+            // way to the byte would take it once the test stops the first.
+            bool settled = testwait::Until([&] {
                 int holder = CleanerLockHolder();
-                return holder != 0 && holder == proto->GetSessionTable().GetCleanerPid();
+                std::vector<pid_t> forked = Children();
+                return holder != 0 && holder == proto->GetSessionTable().GetCleanerPid() &&
+                       std::all_of(forked.begin(), forked.end(),
+                                   [&](pid_t pid) { return pid == holder; });
             });
-            return r == 1 ? 0 : 4;
+            return r != 1 ? 4 : settled ? 0 : 5;
         }));
     }
     close(gate[0]);

@@ -160,3 +160,32 @@ TEST_F(DtpDump, HubTxFormWithItsPasswordInAnInclude) {
                              "abc  *********"})
         EXPECT_NE(shown.find(kept), std::string::npos) << kept << "\n" << shown;
 }
+
+// A HubTX read for a form posted as multipart/form-data or text/plain: the
+// body, which ends the browser's values, is not form data and shows as "*"
+// whole, the browser's variables and the query before it as they are; a
+// body of form data is masked by name.
+TEST_F(DtpDump, HubTxBodyOfAnotherType) {
+    setenv("HTTP_COOKIE", "LAST_ZATWEB_FORM=form.htx", 1);
+    const std::string multipart = "--b7\r\nContent-Disposition: form-data; name=\"PIN\"\r\n\r\nMPW4711\r\n--b7--\r\n";
+    const std::string plain = "ITEM=abc\r\nPIN=TPW4711\r\n";
+    struct Case { std::string type; std::string body; bool whole; };
+    const Case cases[] = {
+        {"multipart/form-data; boundary=b7", multipart, true},
+        {"Multipart/Form-Data;boundary=b7", multipart, true},
+        {"text/plain", plain, true},
+        {"application/x-www-form-urlencoded; charset=windows-1252", "ITEM=abc&PIN=UPW4711", false},
+    };
+    for (const Case& c : cases) {
+        std::string type = c.type;
+        for (size_t at; (at = type.find('=')) != std::string::npos;) type.replace(at, 1, "%3D");
+        std::string head = "CONTENT_LENGTH=" + std::to_string(c.body.size()) + "&CONTENT_TYPE=" + type +
+                           "&QUERY_STRING=t%3DSHOP&t=SHOP&";
+        std::string read = HubTxRead("FORM", head + c.body, "/z?t=SHOP", "");
+        std::string shown = Shown(read);
+        ASSERT_EQ(shown.size(), read.size());
+        for (const char* secret : {"PW4711"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+        std::string body = c.whole ? std::string(c.body.size(), '*') : "ITEM=abc&PIN=*******";
+        EXPECT_NE(shown.find(head + body + '\0'), std::string::npos) << c.type << "\n" << shown;
+    }
+}

@@ -31,7 +31,10 @@ TEST(AttrText, CharacterReferences) {
         {"&period&lowbar", "&period&lowbar"},         // no legacy name: ";" needed
         {"&amp;&amp &lt!&gt", "&& <!>"},              // legacy names, ";" optional
         {"&ampx&amp=&lt1", "&ampx&amp=&lt1"},         // ... but not before a letter, digit or "="
-        {"&hyphen;&eacute;&unknown;&", "&hyphen;&eacute;&unknown;&"},   // not ASCII, or no name
+        {"&eacute;&nbsp;&auml&euro;&Scaron;", "\xE9\xA0\xE4\x80\x8A"},   // windows-1252 holds them
+        {"&hyphen;&alpha;&NotEqualTilde;", "&#8208;&#945;&#8770;&#824;"},   // it does not: as posted
+        {"&notin;&not &notit;&aumlx&auml=", "&#8713;\xAC &notit;&aumlx&auml="},   // the longest name
+        {"&unknown;&", "&unknown;&"},                 // no name
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.written), c.read) << c.written;
 }

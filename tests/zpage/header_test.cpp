@@ -4,6 +4,7 @@
 #include "zpage/header.h"
 #include "zpage/template.h"
 #include "tests/support/fcgi_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,24 @@ TEST_F(Stream, FailedWriteDropsTheRestOfThatTextOnly) {
     std::vector<std::string> want = {"write 8192", "write 8192", "write 1808"};
     EXPECT_EQ(fcgicap::events(), want);
     EXPECT_EQ(fcgicap::output().size(), 100u + 10000u);
+}
+
+// A failed write is logged with the first bytes of what was being written:
+// template text as it is, a value (a password, perhaps) as "*".
+TEST_F(Stream, FailedWriteOfAValueHidesItsBytes) {
+    LogCapture log;
+    std::string held(4080, 't');
+    zpageSendText(held.data(), held.size());
+    fcgicap::failWritesAfter(4080, EIO);
+    zpageSendEscaped("S3CRETPW&more", 13);   // does not fit beside the held text
+    fcgicap::failWritesAfter(0, 0);
+    EXPECT_TRUE(log.Has("Error 5 writing data to web server at 0 of 17\n")) << log.Text();
+    EXPECT_TRUE(log.Has("data[" + std::string(17, '*') + "]\n")) << log.Text();
+    EXPECT_FALSE(log.Has("S3CRETPW")) << log.Text();
+    fcgicap::failWritesAfter(0, EIO);
+    zpageSendText(std::string(5000, 'u').data(), 5000);
+    fcgicap::failWritesAfter(0, 0);
+    EXPECT_TRUE(log.Has("text[" + std::string(70, 'u') + "]\n")) << log.Text();
 }
 
 TEST_F(Stream, BrokenPipeEndsTheProcessWithStatusMinusOne) {

@@ -2,6 +2,7 @@
 // field table.
 #include "zpage/zpage.h"
 #include "zpage/template.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,23 @@ TEST(McsData, FieldsByMask) {
         EXPECT_EQ(bytes(rec, 2 + c.len), std::string(2, '\0') + c.want) << c.posted;
         EXPECT_EQ(rec[2 + c.len], '#') << c.posted;  // nothing written after the record
     }
+}
+
+// A number with more integer digits than its field is cut on the left, and
+// the trace says so by the field's name, never with the digits: the field
+// may hold a PIN.
+TEST(McsData, CutNumbersAreToldWithoutTheirDigits) {
+    Fixture fx;
+    fx.add("pin", 0, 4, 0, "9999");
+    zPageGetParsedInput("pin=93178264", nullptr);
+    LogCapture log;
+    logOptions("t");
+    char rec[4];
+    EXPECT_EQ(zPageGetMcsData(rec, &fx.ft), 4);
+    logOptions("!t");
+    EXPECT_EQ(bytes(rec, 4), "8264");
+    EXPECT_TRUE(log.Has(" GetMcsData: pin: 8 integer digits cut to 4\n")) << log.Text();
+    for (const char* digits : {"9317", "8264"}) EXPECT_FALSE(log.Has(digits)) << log.Text();
 }
 
 TEST(McsData, MissingFieldsAreZeroBytes) {

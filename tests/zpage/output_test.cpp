@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -89,6 +91,43 @@ TEST_F(OutputTable, ChangeInPlaceAndGrowth) {
     EXPECT_EQ(zpageVarCount(), before);
     EXPECT_EQ(value("a"), big);
     for (int i = 0; i < 100; i++) EXPECT_EQ(value(("n" + std::to_string(i)).c_str()), std::to_string(i));
+}
+
+// Values set in any order, growing and shrinking, over two requests: each
+// stays exact, and the area stays in proportion to the most the variables
+// held at once (the room a value leaves when it moves is taken back).
+TEST_F(OutputTable, RewrittenValuesStayExactInAnAreaOfTheirSize) {
+    zPageFreeFlds();   // the area starts from the constants
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::map<std::string, std::string> model;
+    size_t peak = 0;
+    auto check = [&model](int step) {
+        ASSERT_EQ(zpageVarCount() - zpageConsCount(), static_cast<int>(model.size())) << "step " << step;
+        for (const auto& [name, val] : model) ASSERT_TRUE(value(name.c_str()) == val) << name << " at step " << step;
+    };
+    for (int step = 0; step < 20000; step++) {
+        if (step == 10000) {
+            zPagePutClear();
+            model.clear();
+        }
+        // New names keep coming among the old ones.
+        std::string name = "v" + std::to_string(rnd(40 + step / 25));
+        size_t len = rnd(4) == 0 ? rnd(3000) : rnd(40);
+        std::string val(len, static_cast<char>('a' + step % 26));
+        zPagePutStr(name.c_str(), val.c_str());
+        model[name] = val;
+        size_t live = 0;
+        for (const auto& [n, v] : model) live += n.size() + v.size() + 2;
+        peak = std::max(peak, live);
+        if (step % 97 == 0) check(step);
+    }
+    check(20000);
+    // Twice the most held, room for the largest value and a step of growth.
+    EXPECT_LE(zpageAreaSize(), 2 * peak + 2 * 3000 + 4096) << "most held " << peak;
 }
 
 TEST_F(OutputTable, ManyNamesFoundByTheNameRuleAcrossRequests) {

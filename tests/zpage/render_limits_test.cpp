@@ -3,19 +3,14 @@
 // and the worker lives on; a page within them renders as it always has.
 #include "zpage/zpage.h"
 #include "zpage/template.h"
-#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
+#include "tests/zpage/render_child.h"
 #include "tests/zpage/render_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,42 +27,6 @@ constexpr size_t kValueMax = 65535;
 const char kNestLine[] = "nested deeper than 127 blocks";
 const char kPathLine[] = "with its includes nested deeper than 128 repeat blocks";
 const char kCutLine[] = "longer than 65535 bytes";
-
-// What a page rendered in a child process gave: a page that ends its process
-// (a stack overflow, memory that runs out) is a failed case, not the end of
-// the test program.
-struct ChildPage {
-    bool alive = false;
-    int status = 0;
-    std::string body;
-};
-
-ChildPage inChild(const std::function<std::string()>& render) {
-    int fds[2];
-    ChildPage r;
-    if (pipe(fds) != 0) return r;
-    pid_t pid = SpawnChild([&] {
-        close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__)
-        rlimit mem = {size_t(2) << 30, size_t(2) << 30};
-        setrlimit(RLIMIT_AS, &mem);
-#endif
-        std::string body = render();
-        logForceFlush();
-        for (size_t at = 0; at < body.size();) {
-            ssize_t n = write(fds[1], body.data() + at, body.size() - at);
-            if (n <= 0) return 98;
-            at += static_cast<size_t>(n);
-        }
-        return 0;
-    });
-    close(fds[1]);
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.body.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    if (pid > 0 && waitpid(pid, &r.status, 0) == pid) r.alive = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-    return r;
-}
 
 std::string times(const std::string& s, int n) {
     std::string out;
@@ -139,7 +98,7 @@ TEST_F(RenderLimits, NestingPastTheLimitIsCutWithOneLogLine) {
                    Case{30000, false, false}}) {
         LogCapture log;
         std::string text = nested(c.levels, c.closed, c.mixed);
-        ChildPage r = inChild([&] { return page(text); });
+        ChildPage r = InChild([&] { return page(text); });
         std::string what = std::to_string(c.levels) + (c.closed ? " closed" : " never closed") +
                            (c.mixed ? " mixed" : " #IF");
         EXPECT_TRUE(r.alive) << what << ": status " << r.status;
@@ -162,7 +121,7 @@ TEST_F(RenderLimits, AnIncludedTemplateCountsItsOwnLevels) {
         want = outer.replace(outer.find('x'), 1, want);
     }
     LogCapture log;
-    ChildPage r = inChild([&] { return page(text); });
+    ChildPage r = InChild([&] { return page(text); });
     EXPECT_TRUE(r.alive) << "status " << r.status;
     EXPECT_EQ(r.body, want);
     EXPECT_EQ(testwait::Occurrences(log.Text(), kNestLine), 0u);
@@ -182,7 +141,7 @@ TEST_F(RenderLimits, RepeatBlocksPastThePathAcrossIncludesAreCutWithOneLogLine) 
         std::string top = file(beginChain("path" + std::to_string(c.includes) + "x" + std::to_string(c.levels),
                                           c.includes, c.levels, &last));
         LogCapture log;
-        ChildPage r = inChild([&] { return pageOf(top); });
+        ChildPage r = InChild([&] { return pageOf(top); });
         int total = c.includes * c.levels;
         EXPECT_TRUE(r.alive) << what << ": status " << r.status;
         EXPECT_EQ(r.body, shownPath(total)) << what;
@@ -207,7 +166,7 @@ TEST_F(RenderLimits, EachKindOfCutIsLoggedOncePerPage) {
     std::string path = file(text);
     std::string once = shown(130, true) + shownPath(150) + shown(130, true) + shownPath(150);
     LogCapture log;
-    ChildPage r = inChild([&] {
+    ChildPage r = InChild([&] {
         std::string first = pageOf(path);
         return first + "|" + pageOf(path);
     });
@@ -217,10 +176,76 @@ TEST_F(RenderLimits, EachKindOfCutIsLoggedOncePerPage) {
     EXPECT_EQ(testwait::Occurrences(log.Text(), kPathLine), 2u) << log.Text();
 }
 
+// A line that a page logs for a directive (an include, a transaction link, an
+// expression or a name that fails) is logged for its first 32 occurrences
+// in the page, however often a block repeats the directive or however many
+// directives name other files or codes, and then in one line with the count of
+// the rest and the last of them. Each kind is bounded on its own, a compile
+// during the page bounds its own messages, and the next page logs again.
+TEST_F(RenderLimits, ALineAPageRepeatsIsLoggedAFewTimesAndThenCounted) {
+    const int kept = 32;   // lines of a kind a page logs
+    const std::string loop = "<!--#BEGIN NAME=\"loop\" MAX=\"32767\"-->";
+    const std::string end = "<!--#END-->";
+    std::string empty = write("logged_empty.htx", "");
+    std::string faulty = write("logged_faulty.htx", times("<!--#ENDIF -->", 5));
+    std::string gone, codes;
+    for (int i = 0; i < 1000; i++) {
+        gone += "<!--#INCLUDE FILE=\"" + dir + "/gone" + std::to_string(i) + ".htx\"-->";
+        codes += "\\{$TX" + std::to_string(i) + "}";
+    }
+    std::string name78(78, 'v');   // too long with a subscript
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string kind;   // a text of each line of the kind
+        std::string more;   // the line that counts the rest
+    };
+    const Case cases[] = {
+        {"processed include", loop + "<!--#INCLUDE FILE=\"" + empty + "\"-->" + end, "Include and process",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: Include and process " + empty + "\n"},
+        {"include sent as is", loop + "<!--#INCLUDE FILE=\"" + empty + "\" PROCESS=\"NO\"-->" + end,
+         "Include and send as is",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: Include and send as is " + empty + "\n"},
+        {"missing includes", gone, "Unable to open",
+         std::to_string(2000 - kept) + " more of this page message not logged, the last: Unable to open " + dir + "/gone999.htx\n"},
+        {"transaction codes", codes, "Unknown transaction code",
+         std::to_string(1000 - kept) + " more of this page message not logged, the last: Unknown transaction code TX999\n"},
+        {"unknown function", loop + "<!--#SET VAR=\"v\" COMPUTE=\"nofn(1)\"-->" + end, "Invalid fuction",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: Error: Invalid fuction nofn in [nofn(1)]\n"},
+        {"name too long", loop + "<!--#SET VAR=\"" + std::string(100, 'v') + "\" VALUE=\"1\"-->" + end,
+         "too long\n",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: ERROR: variable name " + std::string(80, 'v') +
+             "... too long\n"},
+        {"name too long with its subscripts", loop + "<!--#IF EXPR=\"" + name78 + " = 1\"--><!--#ENDIF-->" + end,
+         "too long with its subscripts",
+         std::to_string(32767 - kept) + " more of this page message not logged, the last: ERROR: variable name " + name78 +
+             " too long with its subscripts\n"},
+    };
+    for (const Case& c : cases) {
+        std::string path = file(c.text);
+        LogCapture log;
+        pageOf(path);
+        pageOf(path);
+        std::string logged = log.Text();
+        EXPECT_EQ(testwait::Occurrences(logged, c.kind), 2u * (kept + 1)) << c.what << "\n" << logged.substr(0, 3000);
+        EXPECT_EQ(testwait::Occurrences(logged, c.more), 2u) << c.what << "\n" << logged.substr(0, 3000);
+    }
+
+    // Two kinds in one loop, and an include whose compile faults.
+    std::string path = file(loop + "<!--#INCLUDE FILE=\"" + faulty + "\"-->\\{$TX}" + end);
+    LogCapture log;
+    pageOf(path);
+    std::string logged = log.Text();
+    EXPECT_EQ(testwait::Occurrences(logged, "Include and process"), kept + 1u) << logged;
+    EXPECT_EQ(testwait::Occurrences(logged, "Unknown transaction code"), kept + 1u) << logged;
+    EXPECT_EQ(testwait::Occurrences(logged, "Too many --#ENDif markers"), 4u) << logged;
+    EXPECT_EQ(testwait::Occurrences(logged, "2 more of this compile message not logged"), 1u) << logged;
+}
+
 // The loop doubles x forty times: it stops growing at the limit.
 TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
     LogCapture log;
-    ChildPage r = inChild([&] {
+    ChildPage r = InChild([&] {
         return page("<!--#SET VAR=\"x\" VALUE=\"ab\"--><!--#BEGIN NAME=b MAX=40-->"
                     "<!--#SET VAR=\"x\" COMPUTE=\"concat(x,x)\"--><!--#END-->len=\\{length(x)}");
     });
@@ -277,4 +302,37 @@ TEST_F(RenderLimits, EveryWayAValueGrowsIsCutAtTheLimit) {
         EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
     }
     unsetenv("ZPAGE_LIMITS_BIG");
+}
+
+// Each way of building a value of pieces (concat, printf, a text with
+// references) cuts it as it builds it, not only once it is made: eight such
+// values of 128 pieces of 65535 bytes, joined, give a value of the limit with
+// the heap no larger than the pieces in hand (a value built whole before its
+// cut would keep 8 MB for each). A piece from the environment, longer than
+// the limit, is cut as it is loaded and keeps no more than the limit while
+// it waits for the others (128 pieces of 512 KB would keep 64 MB).
+TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
+    const std::string x(kValueMax, 'x');
+    setenv("ZPAGE_LIMITS_HUGE", std::string(512 << 10, 'h').c_str(), 1);
+    const struct {
+        const char* what;
+        std::string built;
+    } cases[] = {
+        {"concat", "concat(x" + times(", x", 127) + ")"},
+        {"printf", "printf('" + times("%s", 127) + "'" + times(", x", 127) + ")"},
+        {"references", "'" + times("${x}", 128) + "'"},
+        {"environment", "concat(ZPAGE_LIMITS_HUGE" + times(", ZPAGE_LIMITS_HUGE", 127) + ")"},
+    };
+    for (const auto& c : cases) {
+        zPagePutClear();
+        zPagePutStr("x", x.c_str());
+        std::string joined = "concat(" + c.built + times(", " + c.built, 7) + ")";
+        LogCapture log;
+        ChildPage r = InChild([&] { return page("<!--#SET VAR=\"r\" COMPUTE=\"" + joined + "\"-->\\{length(r)}"); },
+                              size_t(24) << 20);
+        EXPECT_TRUE(r.alive) << c.what << ": " << r.end();
+        EXPECT_EQ(r.body, "65535") << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
+    }
+    unsetenv("ZPAGE_LIMITS_HUGE");
 }

@@ -1,5 +1,6 @@
 // Secrets in trace dumps: decided by the page a value belongs to, whatever
 // else the process has compiled.
+#include "zpage/accept.h"
 #include "zpage/secret.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -52,6 +54,31 @@ protected:
     }
 };
 std::string Secret::posted;
+
+// What the log's dumps hold, the lines of one dump joined (a hex dump
+// " 000000 : 41424344 ...  'ABCD'" as its bytes, a character dump
+// "    1 : <80 characters> :" as its text), so that a value split over two
+// lines shows.
+std::string dumped(const std::string& log) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(" : ");
+        size_t quote = line.find('\'');
+        if (line.size() == colon + 3 + 80 + 2 && line.compare(line.size() - 2, 2, " :") == 0) {
+            out += line.substr(colon + 3, 80);
+        } else if (colon == 7 && line[0] == ' ' && quote != std::string::npos) {
+            std::string hex;
+            for (size_t i = colon + 3; i < quote; i++)
+                if (line[i] != ' ') hex += line[i];
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        } else {
+            out += '\n';
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -223,6 +250,85 @@ TEST_F(Secret, PasswordInputsOfIncludesSentAsIsCount) {
     }
 }
 
+// A password input whose NAME the page fills in when it is rendered (a
+// variable, a substitution, a directive) is posted under a name the page
+// does not hold: every value posted by the page is then secret, whichever
+// request named it. Its VALUE filled in, or its NAME sent as written by an
+// include sent as is, changes nothing.
+TEST_F(Secret, PasswordInputsNamedWhenRenderedHideEveryValue) {
+    // The input as written (%s: an include sent as is), the name its value
+    // is posted under, and whether every value is secret.
+    struct Case { const char* tag; const char* posted; bool every; };
+    const Case cases[] = {
+        {"<input type=\"password\" name=\"\\{nm}\">", "PIN", true},
+        {"<input type=password name=P\\{nm}>", "PPIN", true},
+        {"<!--#HUBTX-CONVERTED--><input type=\"password\" name=\"~nm~\">", "PIN", true},
+        {"<input type=\"password\" name=\"P<!--#IF EXPR=\"nm\"-->I<!--#ENDIF-->N\">", "PIN", true},
+        {"<input type=\"password\" name=\"PIN\" value=\"\\{pw}\">", "PIN", false},
+        {"<input type=\"password\" name=\"PIN\" value=\"\\{}\">", "PIN", false},
+        {"<!--#BEGIN NAME=\"b\"--><input type=\"password\" name=\"PIN\"><!--#END-->", "PIN_1", false},
+        {"<!--#INCLUDE FILE=\"%s\" PROCESS=NO-->", "%5C%7Bnm%7D", false},
+    };
+    std::string asIs = write("filled_asis", "<input type=\"password\" name=\"\\{nm}\">", "");
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    int n = 0;
+    for (const Case& c : cases) {
+        char tag[512];
+        snprintf(tag, sizeof tag, c.tag, asIs.c_str());
+        posted = write("filled_" + std::to_string(n++), std::string("<form>") + tag + "<input name=\"shown\"></form>", "");
+        // Posted to a process that has not loaded the page: the request's
+        // dumps mask by it.
+        std::string form = std::string(c.posted) + "=S3CR&shown=VISI";
+        std::string masked = std::string(c.posted) + "=****&shown=" + (c.every ? "****" : "VISI");
+        LogCapture log;
+        logOptions("t");
+        zPageGetParsedInput(form.c_str(), nullptr);
+        logOptions("!t");
+        EXPECT_EQ(zPageMaskedForm(nullptr, form.c_str()), masked) << tag;
+        ZpageTemplate* ft = zPageGetFT(posted.c_str());
+        ASSERT_NE(ft, nullptr) << tag;
+        zPageGetParsedInput("", nullptr);   // a new request: no page named yet
+        EXPECT_EQ(zPageMaskedForm(ft, "shown=VISI"), c.every ? "shown=****" : "shown=VISI") << tag;
+    }
+}
+
+// A form posted as multipart/form-data or text/plain is no form data: its
+// body shows as "*" whole in the input dump, the query before it as it is; a
+// body of form data is masked by name, whatever parameters its type has.
+TEST_F(Secret, BodiesOfAnotherTypeAreHiddenWhole) {
+    posted = write("typed", kForm, kTable);
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    const std::string multipart = "--b7\r\nContent-Disposition: form-data; name=\"pin\"\r\n\r\nMPW4711\r\n--b7--\r\n";
+    struct Case { const char* type; std::string body; std::string shown; };
+    const Case cases[] = {
+        {"multipart/form-data; boundary=b7", multipart, std::string(multipart.size(), '*')},
+        {" MULTIPART/form-data ;boundary=b7", multipart, std::string(multipart.size(), '*')},
+        {"text/plain", "shown=VISI\r\npin=TPW4711\r\n", std::string(25, '*')},
+        {"application/x-www-form-urlencoded;charset=windows-1252", "shown=VISI&pin=UPW4711", "shown=VISI&pin=*******"},
+        {nullptr, "shown=VISI&pin=NPW4711", "shown=VISI&pin=*******"},
+    };
+    for (const Case& c : cases) {
+        if (c.type)
+            setenv("CONTENT_TYPE", c.type, 1);
+        else
+            unsetenv("CONTENT_TYPE");
+        setenv("QUERY_STRING", "q=VISI", 1);
+        setenv("CONTENT_LENGTH", std::to_string(c.body.size()).c_str(), 1);
+        fcgicap::reset();
+        fcgicap::setInput(c.body);
+        zpageInputAvail = true;
+        LogCapture log;
+        logOptions("t");
+        zPageGetParsedInput(nullptr, nullptr);
+        logOptions("!t");
+        std::string shown = dumped(log.Text());
+        const char* type = c.type ? c.type : "none";
+        EXPECT_EQ(shown.find("PW4711"), std::string::npos) << type << "\n" << shown;
+        EXPECT_NE(shown.find("q=VISI&" + c.shown), std::string::npos) << type << "\n" << shown;
+    }
+    for (const char* v : {"CONTENT_TYPE", "QUERY_STRING", "CONTENT_LENGTH"}) unsetenv(v);
+}
+
 // A request line is logged before its input is parsed: it is masked by the
 // pages its own query names (loaded when this process has not seen them),
 // never by the pages of the request this process served before.
@@ -272,6 +378,10 @@ TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
         {"<input type=\"password\" name=\"pin&#128;\">", "pin%80", true},
         {"<input type=\"password\" name=\"pin&#8364;\">", "pin%80", true},
         {"<input type=\"password\" name=\"pin&#x110000;\">", "pin%26%2365533%3B", true},
+        {"<input type=\"password\" name=\"Kennw&ouml;rt\">", "Kennw%F6rt", true},
+        {"<input type=\"password\" name=\"P&nbsp;IN&euro;\">", "P%A0IN%80", true},
+        {"<input type=\"password\" name=\"Pi&ntilde\">", "Pi%F1", true},
+        {"<input type=\"password\" name=\"P&alpha;IN\">", "P%26%23945%3BIN", true},
         {"<input type=\"&#112;assword\" name=\"P&#73;N\" value=\"\\{hold}\">", "hold", true},
         {"<input type=\"&#x70assword\" name=\"PIN\">", "PIN", false},     // hex digits go on: U+070A
         {"<input type=\"&#0;password\" name=\"PIN\">", "PIN", false},     // U+FFFD first

@@ -906,10 +906,13 @@ def case_two_machines():
         moved = False
         deadline = time.time() + 60
         while not moved and time.time() < deadline:
-            held = active(a.sessions())
+            # Tree a's table, read while its workers start, may show too few
+            # sessions for a moment: the probe went there only when a's
+            # table grew and b's did not.
+            held = {t: active(t.sessions()) for t in (a, b)}
             _, _, probe = fetch(url + "zatweb?pib.transaction=DEMO", source=on_a)
             expect("CUSTOMER ENTRY" in probe, "start while tree a comes back:\n" + probe[:800])
-            moved = active(a.sessions()) == held + 1
+            moved = active(a.sessions()) == held[a] + 1 and active(b.sessions()) == held[b]
             time.sleep(1)
         expect(moved, "the browser did not return to tree a")
         status, _, error = fetch(urllib.parse.urljoin(url, action(again)), "field_006=123&McsStatus=+",

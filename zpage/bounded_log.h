@@ -1,0 +1,55 @@
+// Log messages that a template can repeat without bound. A compile can meet
+// the same fault in every directive; a page can log a line for every include,
+// transaction link or expression that fails, and a repeat block repeats them
+// as often as its count says. Within one stretch of work (a compile, a page
+// send) each kind of message, told by the format it is made from whatever its
+// names and numbers, is logged for its first few occurrences (a compile's
+// faults repeat one mistake, so three tell it; a page logs each include it
+// processes, so an ordinary page keeps every line); the rest are counted and
+// told in one line when the stretch ends. Outside any stretch every message
+// is logged.
+#ifndef ZPAGE_BOUNDED_LOG_H
+#define ZPAGE_BOUNDED_LOG_H
+
+#include <string>
+#include <vector>
+
+namespace zpage_internal {
+
+constexpr int kCompileLinesOfAKind = 3;
+constexpr int kPageLinesOfAKind = 32;
+
+class BoundedLog {
+public:
+    // what names the stretch in its closing lines ("compile", "page");
+    // logged is how many messages of a kind it logs. Stretches nest: a
+    // message counts in the innermost one.
+    BoundedLog(const char* what, int logged);
+    ~BoundedLog();
+    BoundedLog(const BoundedLog&) = delete;
+    BoundedLog& operator=(const BoundedLog&) = delete;
+
+    // Logs text, a message made from fmt, with "#" in front, within the
+    // bound of the stretch under way. fmt must outlive the stretch (a
+    // literal).
+    static void write(const char* fmt, const char* text);
+
+private:
+    struct Kind {
+        const char* fmt;
+        long long seen;
+        std::string last;   // the last message not logged
+    };
+    static BoundedLog* current;
+    const char* what_;
+    int logged_;
+    BoundedLog* outer_;
+    std::vector<Kind> kinds_;   // a few: one per message format met
+};
+
+// Formats a message (without its "#") and logs it through BoundedLog::write.
+void logBounded(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zpage_internal
+
+#endif
