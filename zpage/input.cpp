@@ -353,8 +353,14 @@ int zPageContentLength(const char* text, size_t limit, size_t* len) {
     bool tooLarge = false;
     for (const char* p = text; *p; p++) {
         if (*p < '0' || *p > '9') return 400;
-        if (!tooLarge) v = v * 10 + static_cast<size_t>(*p - '0');
-        if (v > limit) tooLarge = true;
+        if (tooLarge) continue;   // the rest is only looked at for digits
+        // Compared before it is taken in, so that no length wraps round to a
+        // small one, whatever the limit.
+        const size_t digit = static_cast<size_t>(*p - '0');
+        if (v > limit / 10 || digit > limit - v * 10)
+            tooLarge = true;
+        else
+            v = v * 10 + digit;
     }
     if (tooLarge) return 413;
     *len = v;
