@@ -824,7 +824,7 @@ TEST_F(ConfigForm, ProcessingInstructionsAndCdataAreNotWrittenAsElements) {
     }
 }
 
-TEST_F(ConfigForm, AFileOfAnySizeOpensAndSavesWithEveryRow) {
+TEST_F(ConfigForm, AFileOfThousandsOfRowsOpensAndSavesWithEveryRow) {
     // Written by hand: more rows than any count a form might set, a table of
     // 1,001 among them, and entries that only the file holds attributes of.
     std::string file = "<ZwConf>\n";
@@ -983,4 +983,34 @@ TEST_F(ConfigForm, TheFormOfARefusedSavePostsBackWhatWasPosted) {
     page = Page(Encoded(fields));
     EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 600);
     EXPECT_EQ(direct, FileText(m_conf));
+}
+
+TEST_F(ConfigForm, EveryValueARefusedSaveDrawsBackIsEscaped) {
+    // Each field a refused save draws back (the settings, the hidden log
+    // level, of each table a row's key and every column) holds quotes, "<",
+    // "&" and bytes that are no UTF-8: nothing of it reads as markup in the
+    // page, and the browser sends each back as it was posted.
+    WriteFile(m_conf, "<ZwConf>\n</ZwConf>\n");
+    const std::string odd = "a\"b'<i>c&amp;d\xE9\xFF\x80";
+    std::vector<std::pair<std::string, std::string>> posted = {{"FccModsSupport", "full"}, {"LocapCount", "1"},
+                                                               {"DefaultLocap", "0"}, {"TransactionCount", "1"},
+                                                               {"AppGroupCount", "1"}, {"nextaction", "write_file"}};
+    for (const char* name : {"ServerRoot", "ServerAdmin", "RegularStore", "Cache", "ThisLocap", "LogFile",
+                             "LogOptions", "OnPRENPage", "OnErrorPage", "InstanceCleanup", "SystemCleanup",
+                             "MaxSessions", "PidPoolLow", "PidPoolHigh", "AdditionalHtml", "DefaultStylesheet",
+                             "LogLevel", "LocapKey0", "LocapName0", "LocapHost0", "LocapPort0", "TransactionKey0",
+                             "TransactionName0", "TransactionId0", "TransactionLocap0", "TransactionCda0",
+                             "TransactionLog0", "TransactionStyle0", "TransactionExtraHtx0", "AppGroupKey0",
+                             "AppGroupName0", "AppGroupUrl0", "AppGroupPid0", "AppGroupStore0", "AppGroupLog0",
+                             "AppGroupHtml0", "AppGroupTrid0", "AppGroupCda0"})
+        posted.emplace_back(name, odd);
+    const std::string page = Page(Encoded(posted));
+    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 600);
+    EXPECT_NE(std::string::npos, page.find("the value of InstanceCleanup is not a number")) << page.substr(0, 900);
+    EXPECT_EQ(std::string::npos, page.find("<i>")) << page;
+    EXPECT_EQ(std::string::npos, page.find("a\"b")) << page;
+    auto sent = Controls(page);
+    std::sort(posted.begin(), posted.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(posted, sent);
 }
