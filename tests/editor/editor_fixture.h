@@ -155,10 +155,12 @@ protected:
     }
 
     // One request through cgi-fcgi: its whole output, or with onOutput
-    // nothing, the output going there as it comes.
+    // nothing, the output going there as it comes.  The exchange ends once
+    // the editor has been silent for quietMs in all.
     std::string Request(const std::string& method, const std::string& body,
                         std::map<std::string, std::string> vars = {},
-                        const std::function<void(const char*, size_t)>& onOutput = nullptr) {
+                        const std::function<void(const char*, size_t)>& onOutput = nullptr,
+                        int quietMs = 60000) {
         std::map<std::string, std::string> env = {
             {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", method},
             {"SCRIPT_NAME", "/cgi-bin/zwc"},  {"HTTP_HOST", "cfg.example"},
@@ -166,7 +168,7 @@ protected:
             {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
         };
         for (const auto& v : vars) env[v.first] = v.second;
-        return CgiFcgiRequest(m_sock, env, body, nullptr, 60000, onOutput);
+        return CgiFcgiRequest(m_sock, env, body, nullptr, quietMs, onOutput);
     }
 
     // One request over a raw FastCGI connection: its parameters and body,

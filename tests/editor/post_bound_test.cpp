@@ -59,12 +59,14 @@ protected:
         Served s;
         s.baseRssKb = StatusKb("VmRSS:");
         double cpu = CpuSeconds();
+        // Pages of hundreds of megabytes from a sanitized editor on a busy
+        // machine, whose pauses add up: a long bound.
         Request(method, body, {}, [&](const char* data, size_t n) {
             s.pageBytes += n;
             if (s.head.size() < kKept) s.head.append(data, std::min(n, kKept - s.head.size()));
             s.tail.append(data, n);
             if (s.tail.size() > 2 * kKept) s.tail.erase(0, s.tail.size() - kKept);
-        });
+        }, 5 * 60000);
         s.peakRssKb = StatusKb("VmHWM:");
         s.cpuSeconds = CpuSeconds() - cpu;
         std::cout << "page " << s.pageBytes / 1000 << " KB, editor's CPU " << s.cpuSeconds << " s, peak RSS "
@@ -157,6 +159,7 @@ TEST_F(EditorTest, APostAtTheBoundSavesALargerOneIsAnsweredUnread) {
         std::streamoff read;  // how much of the body the editor may read
     } cases[] = {
         {"a post that says it is larger", save, "8388609", 0},
+        {"a length past 64 bits", save, "18446744073709551617", 0},
         {"a post larger than it says", atBound + "&", "1000", static_cast<std::streamoff>(kMaxPostBytes)},
         {"a post larger than the bound, no length given", atBound + "x", nullptr,
          static_cast<std::streamoff>(kMaxPostBytes)},
@@ -291,25 +294,46 @@ TEST_F(EditorTest, TheFormOfARefusedPostFollowsItsSize) {
     }
 }
 
-TEST_F(EditorCost, ARefusedPostAtTheBoundOfEmptiedRowsCostsBoundedMemory) {
-    // The most rows a post can hold: emptied LOCAP rows, a few bytes each,
-    // in a save refused for a missing field, whose form shows every row.
+TEST_F(EditorCost, ARefusedPostAtTheBoundOfTheSmallestRowsCostsBoundedMemory) {
+    // The most rows a post can hold, in a save refused for a missing field,
+    // whose form shows every row: emptied LOCAP rows, a few bytes each, and
+    // application groups of a one-letter URL, the row a save keeps for the
+    // fewest bytes posted, whose form is the largest page a post can have.
     if (access("/usr/bin/cgi-fcgi", X_OK) != 0) GTEST_SKIP() << "cgi-fcgi is not installed";
-    WriteFile(m_conf, kSmallConf);
-    Start();
-    std::string body = "nextaction=write_file&ServerRoot=/x&LocapCount=999999999";
-    int rows = 0;
-    for (std::string field; body.size() + (field = "&LocapName" + std::to_string(rows) + "=").size() <= kMaxPostBytes;
-         ++rows)
-        body += field;
-    Served s = Serve("POST", body);
-    EXPECT_EQ(0u, s.head.find("Status: 400 Bad Request\r\n")) << s.head.substr(0, 600);
-    EXPECT_NE(std::string::npos, s.head.find("the field ServerAdmin is missing<br>\n")) << s.head.substr(0, 600);
-    const std::string last = "<input type=\"hidden\" name=\"LocapName" + std::to_string(rows - 1) +
-                             "\" value=\"\">Row " + std::to_string(rows) + " emptied: left out when saved</td></tr>\n";
-    EXPECT_NE(std::string::npos, s.tail.find(last)) << s.tail.substr(s.tail.size() - std::min<size_t>(2000, s.tail.size()));
-    EXPECT_LT(s.peakRssKb, 512 * 1024);
-    EXPECT_EQ(kSmallConf, FileText(m_conf));
+    struct Case {
+        const char* field;   // the one field of each row
+        const char* value;
+        std::string last;    // what the form shows of the last row, with %r its index, %n its number
+    } cases[] = {
+        {"LocapName", "",
+         "<input type=\"hidden\" name=\"LocapName%r\" value=\"\">Row %n emptied: left out when saved</td></tr>\n"},
+        {"AppGroupUrl", "x",
+         "name=\"AppGroupUrl%r\"\n                        size=\"12\"\n                        value=\"x\" "
+         "aria-label=\"AppGroups: URL, row %n\"\n"},
+    };
+    for (const Case& c : cases) {
+        Stop();
+        unlink(m_sock.c_str());
+        WriteFile(m_conf, kSmallConf);
+        Start();
+        std::string body = "nextaction=write_file&ServerRoot=/x&LocapCount=999999999&AppGroupCount=999999999";
+        int rows = 0;
+        for (std::string field;
+             body.size() + (field = "&" + std::string(c.field) + std::to_string(rows) + "=" + c.value).size() <=
+             kMaxPostBytes;
+             ++rows)
+            body += field;
+        Served s = Serve("POST", body);
+        EXPECT_EQ(0u, s.head.find("Status: 400 Bad Request\r\n")) << c.field << "\n" << s.head.substr(0, 600);
+        EXPECT_NE(std::string::npos, s.head.find("the field ServerAdmin is missing<br>\n")) << c.field;
+        std::string last = c.last;
+        last.replace(last.find("%r"), 2, std::to_string(rows - 1));
+        last.replace(last.find("%n"), 2, std::to_string(rows));
+        EXPECT_NE(std::string::npos, s.tail.find(last))
+            << c.field << "\n" << s.tail.substr(s.tail.size() - std::min<size_t>(2000, s.tail.size()));
+        EXPECT_LT(s.peakRssKb, 512 * 1024) << c.field;
+        EXPECT_EQ(kSmallConf, FileText(m_conf)) << c.field;
+    }
 }
 
 TEST_F(EditorCost, TheFormOfALargeFileIsWrittenAsItIsMade) {
