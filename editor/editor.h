@@ -75,8 +75,12 @@ bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser);
 // One whole response: page head, body and tail.  confPath empty gives the
 // "not set" error page.  A post larger than kMaxPostBytes (by CONTENT_LENGTH,
 // or by what the input holds) is read no further than the bound and answered
-// with 413 and a page that names the bound and how to raise it; nothing is
-// saved.  params is the request's CGI parameter list
+// with 413 and a page that names the bound and how to raise it; a post that
+// did not arrive whole (a CONTENT_LENGTH that is not digits, a body of
+// another length than it says, a body whose input went bad, as the program's
+// request input does when the connection breaks off) with 400 and the
+// reason.  Neither is saved, nor shown as a form.  params is the request's
+// CGI parameter list
 // (NAME=value, null-terminated); SCRIPT_NAME is taken from it, else from the
 // process environment.
 void HandleRequest(const char* const* params, std::istream& in, std::ostream& out,
@@ -85,13 +89,15 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
 // A table of rows as the form posts it: what one row is (for reasons), the
 // field that holds the row count, the field whose presence makes a row one
 // the request holds, and the hidden field that carries the key of the entry
-// the row was drawn from (empty for a new row).  Row fields are the name
-// followed by the row index.
+// the row was drawn from (empty for a new row), and the field whose presence
+// has a save leave the row out (null for a table without one).  Row fields
+// are the name followed by the row index.
 struct RowFields {
     const char* what;
     const char* count;
     const char* posted;
     const char* key;
+    const char* deleted;
 };
 extern const RowFields kLocapRows, kTransactionRows, kAppGroupRows;
 
@@ -135,9 +141,14 @@ bool ShowConfigEditForm(std::istream& in, std::ostream& out, std::ostream& err,
                         const RequestMap& map);
 // The configuration form showing the posted fields instead of the file's:
 // of each table every row the request holds (PostedRows), numbered from 0 in
-// their order.  A row posted with every column empty (which a save leaves
-// out) is shown as one line that says so, posting the row again as it was,
-// so that the page follows the size of the post.
+// their order.  It shows each field the request posted, and only those, so
+// that the form posts back what was posted (with the user's edits): a field
+// a request leaves out, which a save fills from the file (a key, a column
+// the form shows but a save keeps unless posted, a table's count), stays
+// left out.  A row a save leaves out whatever its other fields say (posted
+// with every column empty, or with its delete field) is shown as one line
+// that says so and posts it again as left out.  So the page follows the
+// size of the post.
 void ShowPostedForm(std::ostream& out, const RequestMap& map);
 
 // ---- The writer (writer.cpp) ----

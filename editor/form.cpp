@@ -98,9 +98,11 @@ void headCell(std::ostream& out, const char* text) {
 // One row of a table as the form shows it.
 struct ShownRow {
     std::string key;                  // of the entry the row was drawn from; empty for a new row
+    bool keyShown = true;             // whether the row has its key field
     std::vector<std::string> values;  // one for each column
+    std::vector<bool> shown;          // of each column, whether the row has its field
     bool isDefault = false;           // the default LOCAP's row
-    bool emptied = false;             // posted with every column empty: a save leaves it out
+    const char* leftOut = nullptr;    // why a save leaves the row out whatever it holds ("emptied", "deleted")
 };
 
 // What the form shows: the plain settings by name, and each table's rows,
@@ -110,6 +112,8 @@ class FormValues {
 public:
     virtual ~FormValues() = default;
     virtual size_t RowCount(const RowTable& table) const = 0;
+    // Whether the form has the table's count field.
+    virtual bool CountShown(const RowTable& table) const = 0;
     virtual void EachRow(const RowTable& table, const std::function<void(const ShownRow&)>& show) const = 0;
 
     RequestMap settings;
@@ -141,6 +145,8 @@ public:
                                                     : cfg_.GetAppGroupTable().Records().size();
         return entries + (request_.count(table.addFlag) ? 1 : 0);
     }
+
+    bool CountShown(const RowTable&) const override { return true; }
 
     void EachRow(const RowTable& table, const std::function<void(const ShownRow&)>& show) const override {
         if (&table == &kLocaps) {
@@ -176,6 +182,7 @@ private:
     template <class Map, class Values, class Show>
     void eachEntry(const RowTable& table, const Map& records, Values values, Show show) const {
         ShownRow row;
+        row.shown.assign(table.columns.size(), true);
         for (const auto& record : records) {
             row.key = record.first;
             row.values = values(record.first, record.second);
@@ -193,31 +200,41 @@ private:
 };
 
 // The values a request posted: its plain settings, and of each table every
-// row it holds (PostedRows), numbered from 0 in their order; the default
-// LOCAP's mark goes with its row.  A row is shown only for fields posted, so
-// the page follows the request, whatever counts the request claims.
+// row it holds (PostedRows), numbered from 0 in their order, with the fields
+// it posted; the default LOCAP's mark goes with its row.  A row is shown
+// only for fields posted, so the page follows the request, whatever counts
+// the request claims.
 class PostedValues : public FormValues {
 public:
     explicit PostedValues(const RequestMap& request) : request_(request) {
         for (const Setting& s : kGeneral) copy(s.name);
-        for (const char* name : {"FccModsSupport", "AdditionalHtml", "DefaultStylesheet"}) copy(name);
+        for (const char* name : {"FccModsSupport", "AdditionalHtml", "DefaultStylesheet", "LogLevel"}) copy(name);
         for (const RowTable* table : {&kLocaps, &kTransactions, &kAppGroups})
             rows_[table] = PostedRows(request, table->rows);
     }
 
     size_t RowCount(const RowTable& table) const override { return rows_.at(&table).size(); }
 
+    bool CountShown(const RowTable& table) const override { return request_.count(table.rows.count) != 0; }
+
     void EachRow(const RowTable& table, const std::function<void(const ShownRow&)>& show) const override {
         auto def = request_.find("DefaultLocap");
         ShownRow row;
         for (int i : rows_.at(&table)) {
-            row.key = value(request_, rowField(table.rows.key, i));
+            auto key = request_.find(rowField(table.rows.key, i));
+            row.keyShown = key != request_.end();
+            row.key = row.keyShown ? key->second : std::string();
             row.values.clear();
-            row.emptied = true;
+            row.shown.clear();
+            bool emptied = true;
             for (const Column& c : table.columns) {
-                row.values.push_back(value(request_, rowField(c.prefix, i)));
-                row.emptied = row.emptied && row.values.back().empty();
+                auto field = request_.find(rowField(c.prefix, i));
+                row.shown.push_back(field != request_.end());
+                row.values.push_back(row.shown.back() ? field->second : std::string());
+                emptied = emptied && row.values.back().empty();
             }
+            bool deleted = table.rows.deleted && request_.count(rowField(table.rows.deleted, i));
+            row.leftOut = deleted ? "deleted" : emptied ? "emptied" : nullptr;
             row.isDefault = &table == &kLocaps && def != request_.end() && LooseNumber(def->second) == i;
             show(row);
         }
@@ -233,22 +250,25 @@ private:
     std::map<const RowTable*, std::vector<int>> rows_;
 };
 
-// A row posted with every column empty, which a save leaves out: a line that
-// says so, with the field that makes a row one the request holds, empty, so
-// that the row is posted again as it was and stays left out.  Such a row
-// costs a few bytes of a post: a row of inputs for each would make the page
-// of the largest post a hundred times its size.
-void showEmptiedRow(std::ostream& out, const RowTable& table, int i) {
+// A row that a save leaves out whatever else it holds (posted with every
+// column empty, or with its delete field): a line that says so, with the
+// field that makes a row one the request holds, empty, so that the row is
+// posted again and stays left out.  Such a row costs a few bytes of a post:
+// a row of inputs for each would make the page of the largest post a hundred
+// times its size.
+void showLeftOutRow(std::ostream& out, const RowTable& table, int i, const char* why) {
     out << "        <tr><td colspan=\"" << table.heads.size() << "\"><input type=\"hidden\" name=\""
-        << table.rows.posted << i << "\" value=\"\">Row " << i + 1 << " emptied: left out when saved</td></tr>\n";
+        << table.rows.posted << i << "\" value=\"\">Row " << i + 1 << " " << why
+        << ": left out when saved</td></tr>\n";
 }
 
 // One table of rows with its hidden count; each row's cells (the first also
-// holds the row's key), then extra cells written by extraCells(row number,
-// row).
+// holds the row's key), each with the input of its field when the row has
+// it, then extra cells written by extraCells(row number, row).
 template <class Extra>
 void showRows(std::ostream& out, const RowTable& table, const FormValues& values, Extra extraCells) {
-    ShowInputElement(out, 4, "hidden", table.rows.count, -1, static_cast<int>(values.RowCount(table)), "", -1);
+    if (values.CountShown(table))
+        ShowInputElement(out, 4, "hidden", table.rows.count, -1, static_cast<int>(values.RowCount(table)), "", -1);
     out << "<table>\n"
         << "    <thead>\n"
         << "        <tr>\n";
@@ -261,19 +281,22 @@ void showRows(std::ostream& out, const RowTable& table, const FormValues& values
         << "    <tbody>\n";
     int i = 0;
     values.EachRow(table, [&](const ShownRow& row) {
-        if (row.emptied) {
-            showEmptiedRow(out, table, i++);
+        if (row.leftOut) {
+            showLeftOutRow(out, table, i++, row.leftOut);
             return;
         }
         out << "        <tr>\n";
         for (size_t c = 0; c < table.columns.size(); ++c) {
             const Column& col = table.columns[c];
-            // The column's head is the input's label.
-            std::string label = std::string(table.title) + " " + table.heads[c] + ", row " + std::to_string(i + 1);
             out << "            <td>\n";
-            if (c == 0) ShowInputElement(out, 20, "hidden", rowField(table.rows.key, i), -1, row.key, "", -1);
-            ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, row.values[c],
-                             "aria-label=\"" + HtmlEscape(label) + "\"", col.maxlength);
+            if (c == 0 && row.keyShown)
+                ShowInputElement(out, 20, "hidden", rowField(table.rows.key, i), -1, row.key, "", -1);
+            if (row.shown[c]) {
+                // The column's head is the input's label.
+                std::string label = std::string(table.title) + " " + table.heads[c] + ", row " + std::to_string(i + 1);
+                ShowInputElement(out, 20, "text", rowField(col.prefix, i), col.size, row.values[c],
+                                 "aria-label=\"" + HtmlEscape(label) + "\"", col.maxlength);
+            }
             out << "            </td>\n";
         }
         extraCells(i, row);
@@ -295,7 +318,8 @@ void showEnvironment(std::ostream& out) {
     out << "</p>\n" << kRule;
 }
 
-// The form showing values; request gives the action and the file's path.
+// The form showing values (each setting that values has); request gives the
+// action and the file's path.
 void writeForm(std::ostream& out, const FormValues& values, const RequestMap& request) {
     const RequestMap& fields = values.settings;
     out << "\n"
@@ -307,9 +331,11 @@ void writeForm(std::ostream& out, const FormValues& values, const RequestMap& re
     out << "<table>\n"
         << "<tbody>\n";
     for (const Setting& s : kGeneral)
-        ShowTextInputElementInRow(out, 4, s.label, s.name, s.size, value(fields, s.name), -1);
+        if (fields.count(s.name)) ShowTextInputElementInRow(out, 4, s.label, s.name, s.size, value(fields, s.name), -1);
     out << "</tbody>\n"
         << "</table>\n" << kRule;
+    // The log level has no input of its own: a posted one goes back as it came.
+    if (fields.count("LogLevel")) ShowInputElement(out, 4, "hidden", "LogLevel", -1, value(fields, "LogLevel"), "", -1);
 
     const std::string& fcc = value(fields, "FccModsSupport");
     int level = 0;
@@ -320,11 +346,14 @@ void writeForm(std::ostream& out, const FormValues& values, const RequestMap& re
         << "    <tr>\n"
         << "        <td colspan=\"2\"><b>Dynamic Screen Format Conversion Parameters:</b></td>\n"
         << "    </tr>\n";
-    ShowSelectInputElementInRow(out, 4, "FCC Modifiers support: ", "FccModsSupport", level, kFccLevels, 3);
-    ShowTextInputElementInRow(out, 4, "Dynamically appended template:  ", "AdditionalHtml", 60,
-                              value(fields, "AdditionalHtml"), -1);
-    ShowTextInputElementInRow(out, 4, "Default stylesheet: ", "DefaultStylesheet", 60,
-                              value(fields, "DefaultStylesheet"), -1);
+    if (fields.count("FccModsSupport"))
+        ShowSelectInputElementInRow(out, 4, "FCC Modifiers support: ", "FccModsSupport", level, kFccLevels, 3);
+    if (fields.count("AdditionalHtml"))
+        ShowTextInputElementInRow(out, 4, "Dynamically appended template:  ", "AdditionalHtml", 60,
+                                  value(fields, "AdditionalHtml"), -1);
+    if (fields.count("DefaultStylesheet"))
+        ShowTextInputElementInRow(out, 4, "Default stylesheet: ", "DefaultStylesheet", 60,
+                                  value(fields, "DefaultStylesheet"), -1);
     out << "</tbody>\n"
         << "</table>\n" << kRule;
 

@@ -10,12 +10,14 @@
 #include <ctime>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <streambuf>
 
 #include "ZbParserIntegrator.h"
 #include "ZwConfigParser.h"
 #include "ZwEscape.h"
+#include "zpage/zpage.h"
 
 namespace {
 
@@ -204,10 +206,12 @@ void pageHead(std::ostream& out, int status) {
 // the stream under it, and then looks whether the stream had more.
 class BoundedInput : public std::streambuf {
 public:
-    BoundedInput(std::streambuf* from, size_t bound) : from_(from), left_(bound) {}
+    BoundedInput(std::streambuf* from, size_t bound) : from_(from), bound_(bound), left_(bound) {}
 
     // Whether the stream holds more than the bound (known once the bound is read).
     bool Exceeded() const { return exceeded_; }
+    // How many bytes it took from the stream under it.
+    size_t Taken() const { return bound_ - left_; }
 
 protected:
     int_type underflow() override {
@@ -228,7 +232,7 @@ protected:
 
 private:
     std::streambuf* from_;
-    size_t left_;
+    size_t bound_, left_;
     bool checked_ = false, exceeded_ = false;
     char buf_[16384];
 };
@@ -237,9 +241,10 @@ private:
 
 std::string HtmlEscape(const std::string& text) { return MarkupEscaped(text); }
 
-const RowFields kLocapRows = {"LOCAP", "LocapCount", "LocapName", "LocapKey"};
-const RowFields kTransactionRows = {"transaction", "TransactionCount", "TransactionName", "TransactionKey"};
-const RowFields kAppGroupRows = {"application group", "AppGroupCount", "AppGroupUrl", "AppGroupKey"};
+const RowFields kLocapRows = {"LOCAP", "LocapCount", "LocapName", "LocapKey", "LocapDelete"};
+const RowFields kTransactionRows = {"transaction", "TransactionCount", "TransactionName", "TransactionKey",
+                                    "TransactionDelete"};
+const RowFields kAppGroupRows = {"application group", "AppGroupCount", "AppGroupUrl", "AppGroupKey", nullptr};
 
 long long LooseNumber(const std::string& text) { return strtoll(text.c_str(), nullptr, 10); }
 
@@ -361,19 +366,38 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         request.referer = param(params, "HTTP_REFERER");
         request.remoteAddr = param(params, "REMOTE_ADDR");
         request.remoteUser = param(params, "REMOTE_USER");
-        // A post that says it is too large is not read at all; one that says
-        // less is read up to the bound and no further.
-        bool tooLarge = LooseNumber(param(params, "CONTENT_LENGTH")) > static_cast<long long>(kMaxPostBytes);
-        if (!tooLarge) {
+        // A post is taken whole or not at all: its length, when the web
+        // server gives one, is digits and no more than the bound (a larger
+        // one is not read), the body is read up to the bound and no further,
+        // and it must end as the web server ends a body, after as many bytes
+        // as its length says.  A body that broke off (the browser went away
+        // mid-post) is refused as what it is, part of a form.
+        const std::string lengthText = param(params, "CONTENT_LENGTH");
+        size_t length = 0;
+        int refusal = zPageContentLength(lengthText.c_str(), kMaxPostBytes, &length);
+        std::string why;
+        if (refusal == kHttpBadRequest) {
+            why = "the post's length \"" + lengthText.substr(0, 40) + "\" is not a number of bytes";
+        } else if (refusal == 0) {
             BoundedInput bounded(in.rdbuf(), kMaxPostBytes);
             std::istream body(&bounded);
             ParseRequest(body, out, err, map, &request.bodyProblem);
-            tooLarge = bounded.Exceeded();
+            body.ignore(std::numeric_limits<std::streamsize>::max());
+            const std::string taken = std::to_string(bounded.Taken());
+            if (bounded.Exceeded()) {
+                refusal = kHttpTooLarge;
+            } else if (body.bad()) {
+                refusal = kHttpBadRequest;
+                why = "the post broke off after " + taken + " bytes";
+            } else if (!lengthText.empty() && bounded.Taken() != length) {
+                refusal = kHttpBadRequest;
+                why = "the post holds " + taken + " bytes, not the " + lengthText + " bytes its length says";
+            }
         }
         map["ConfigFile"] = confPath;
         map["ScriptName"] = script;
-        if (tooLarge) {
-            std::string why = "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads";
+        if (refusal == kHttpTooLarge) {
+            why = "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads";
             logRefusedSave(err, request, confPath, why);
             pageHead(out, kHttpTooLarge);
             out << kSaveError << why << "<br>\n"
@@ -381,6 +405,12 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
                    "source: client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, "
                    "and kMaxPostBytes in editor/editor.h. Then build and install again (the install writes "
                    "nginx/nginx-zatweb.conf) and reload nginx.<br>\n";
+        } else if (refusal != 0) {
+            // What arrived is not the form that was sent: nothing of it is
+            // offered for saving.
+            logRefusedSave(err, request, confPath, why);
+            pageHead(out, refusal);
+            out << kSaveError << HtmlEscape(why) << "<br>\n";
         } else {
             DispatchRequest(in, out, err, map, request);
         }

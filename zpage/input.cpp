@@ -279,25 +279,6 @@ bool readPair(const char* text, size_t len, size_t* at, FormPair* pair) {
     return true;
 }
 
-// Parses CONTENT_LENGTH strictly: decimal digits only, within the limit.
-// 0 when it is usable, else the status that refuses the request: 413 for a
-// length over the limit, 400 for anything that is not a length.
-int contentLength(size_t* len) {
-    const char* cl = getenv("CONTENT_LENGTH");
-    *len = 0;
-    if (!cl || !*cl) return 0;
-    size_t v = 0;
-    bool tooLarge = false;
-    for (const char* p = cl; *p; p++) {
-        if (*p < '0' || *p > '9') return 400;
-        if (!tooLarge) v = v * 10 + static_cast<size_t>(*p - '0');
-        if (v > ZPAGE_MAX_CONTENT) tooLarge = true;
-    }
-    if (tooLarge) return 413;
-    *len = v;
-    return 0;
-}
-
 std::string makeKey(const char* name, int n, const int* subs) {
     std::string key = name ? name : "";
     for (int i = 0; i < n; i++) key += "_" + std::to_string(subs[i]);
@@ -365,6 +346,27 @@ const char* notFoundText(char* buf, const char* name, int sub) {
 
 }  // namespace
 
+int zPageContentLength(const char* text, size_t limit, size_t* len) {
+    *len = 0;
+    if (!text || !*text) return 0;
+    size_t v = 0;
+    bool tooLarge = false;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return 400;
+        if (tooLarge) continue;   // the rest is only looked at for digits
+        // Compared before it is taken in, so that no length wraps round to a
+        // small one, whatever the limit.
+        const size_t digit = static_cast<size_t>(*p - '0');
+        if (v > limit / 10 || digit > limit - v * 10)
+            tooLarge = true;
+        else
+            v = v * 10 + digit;
+    }
+    if (tooLarge) return 413;
+    *len = v;
+    return 0;
+}
+
 const char* zPageGetInput() {
     if (!zpageInputAvail) {
         logPrintf("#Logic ERROR: zPageGetInput call after input was read\n");
@@ -375,7 +377,7 @@ const char* zPageGetInput() {
     inpData.clear();
     bodyLen = 0;
     size_t clen = 0;
-    if (int status = contentLength(&clen)) {
+    if (int status = zPageContentLength(getenv("CONTENT_LENGTH"), ZPAGE_MAX_CONTENT, &clen)) {
         logPrintf("#Invalid CONTENT_LENGTH %.40s; body not read\n", getenv("CONTENT_LENGTH"));
         zPageErrorResponse(status, "Request body refused: invalid or too large length");
         zPagePutClear();

@@ -73,6 +73,13 @@ struct ZpageInpVar {
 // request with an error response (zPageErrorResponse); nothing is decoded.
 constexpr size_t ZPAGE_MAX_CONTENT = 1024 * 1024;
 
+// A CONTENT_LENGTH read strictly: decimal digits only (leading zeros and
+// all, however many).  0 when it is a length of at most limit (in *len; null
+// or empty text: no body, 0), else the status that refuses the request: 413
+// for a larger length, however large, 400 for anything that is not a length
+// (a sign, a blank, a hexadecimal form).
+int zPageContentLength(const char* text, size_t limit, size_t* len);
+
 // The raw input of the request: query string, "&", body.
 const char* zPageGetInput();
 // Decodes text (null: the current request's input) into the input table.

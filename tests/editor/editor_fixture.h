@@ -3,6 +3,7 @@
 #ifndef TESTS_EDITOR_FIXTURE_H
 #define TESTS_EDITOR_FIXTURE_H
 
+#include <fastcgi.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -129,9 +130,7 @@ protected:
         m_sock = m_dir + "/editor.sock";
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_sock.c_str());
+        sockaddr_un addr = Address();
         ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
         ASSERT_EQ(0, listen(fd, 5));
         std::vector<char*> envp;
@@ -156,10 +155,12 @@ protected:
     }
 
     // One request through cgi-fcgi: its whole output, or with onOutput
-    // nothing, the output going there as it comes.
+    // nothing, the output going there as it comes.  The exchange ends once
+    // the editor has been silent for quietMs in all.
     std::string Request(const std::string& method, const std::string& body,
                         std::map<std::string, std::string> vars = {},
-                        const std::function<void(const char*, size_t)>& onOutput = nullptr) {
+                        const std::function<void(const char*, size_t)>& onOutput = nullptr,
+                        int quietMs = 60000) {
         std::map<std::string, std::string> env = {
             {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", method},
             {"SCRIPT_NAME", "/cgi-bin/zwc"},  {"HTTP_HOST", "cfg.example"},
@@ -167,11 +168,54 @@ protected:
             {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
         };
         for (const auto& v : vars) env[v.first] = v.second;
-        return CgiFcgiRequest(m_sock, env, body, nullptr, 60000, onOutput);
+        return CgiFcgiRequest(m_sock, env, body, nullptr, quietMs, onOutput);
+    }
+
+    // One request over a raw FastCGI connection: its parameters and body,
+    // and the record that ends the body when whole; otherwise the connection
+    // is closed before it, as a web server that passes a post on as it comes
+    // drops the connection when the browser goes away.  Nothing of the
+    // answer is read.
+    void RawRequest(const std::vector<std::string>& params, const std::string& body, bool whole) {
+        auto record = [](unsigned char type, const std::string& content) {
+            FCGI_Header h = {FCGI_VERSION_1, type, 0, 1, static_cast<unsigned char>(content.size() >> 8),
+                             static_cast<unsigned char>(content.size() & 0xff), 0, 0};
+            return std::string(reinterpret_cast<const char*>(&h), sizeof h) + content;
+        };
+        auto length = [](size_t n) {
+            if (n < 128) return std::string(1, static_cast<char>(n));
+            const char bytes[] = {static_cast<char>(0x80 | (n >> 24)), static_cast<char>(n >> 16),
+                                  static_cast<char>(n >> 8), static_cast<char>(n)};
+            return std::string(bytes, 4);
+        };
+        FCGI_BeginRequestBody begin = {0, FCGI_RESPONDER, 0, {0, 0, 0, 0, 0}};
+        std::string pairs;
+        for (const std::string& p : params) {
+            size_t eq = p.find('=');
+            pairs += length(eq) + length(p.size() - eq - 1) + p.substr(0, eq) + p.substr(eq + 1);
+        }
+        std::string out = record(FCGI_BEGIN_REQUEST, std::string(reinterpret_cast<const char*>(&begin), sizeof begin)) +
+                          record(FCGI_PARAMS, pairs) + record(FCGI_PARAMS, "");
+        for (size_t at = 0; at < body.size(); at += 65535) out += record(FCGI_STDIN, body.substr(at, 65535));
+        if (whole) out += record(FCGI_STDIN, "");
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr = Address();
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        ASSERT_EQ(static_cast<ssize_t>(out.size()), write(fd, out.data(), out.size()));
+        close(fd);
     }
 
     std::string m_sock;
     pid_t m_pid = -1;
+
+private:
+    sockaddr_un Address() const {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_sock.c_str());
+        return addr;
+    }
 };
 
 }  // namespace edtest

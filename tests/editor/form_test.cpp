@@ -824,7 +824,7 @@ TEST_F(ConfigForm, ProcessingInstructionsAndCdataAreNotWrittenAsElements) {
     }
 }
 
-TEST_F(ConfigForm, AFileOfAnySizeOpensAndSavesWithEveryRow) {
+TEST_F(ConfigForm, AFileOfThousandsOfRowsOpensAndSavesWithEveryRow) {
     // Written by hand: more rows than any count a form might set, a table of
     // 1,001 among them, and entries that only the file holds attributes of.
     std::string file = "<ZwConf>\n";
@@ -929,4 +929,88 @@ TEST_F(ConfigForm, AnEmptiedRowComesBackAsOneLineAndStaysEmptied) {
     page = Page(Encoded(again));
     EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 600);
     EXPECT_EQ(savedAtOnce, FileText(m_conf));
+}
+
+TEST_F(ConfigForm, TheFormOfARefusedSavePostsBackWhatWasPosted) {
+    // A request that leaves fields out has a save fill them from the file: a
+    // row without its key edits the entry of its name, a transaction's log
+    // options, the application groups and the log file stay as they are.  So
+    // does a client that posts the fields the form's first version had.  The
+    // form of its refused save leaves them out too, so that saving it again,
+    // the reason put right, writes what the request would have written; a
+    // row posted with its delete field stays left out, a log level posted
+    // goes back.
+    const std::string file =
+        "<ZwConf>\n"
+        "<LogFile VALUE=\"/var/log/zw.log\" OPTIONS=\"K\"/>\n"
+        "<Locap NAME=\"A\" ADDRESS=\"ha\" PORT=\"1\" COLOR=\"red\"/>\n"
+        "<Locap NAME=\"B\" ADDRESS=\"hb\" PORT=\"2\"/>\n"
+        "<Transaction NAME=\"T1\" ID=\"i1\" LOG=\"L1\"/>\n"
+        "<Transaction NAME=\"T2\" ID=\"i2\"/>\n"
+        "<AppGroup URL=\"/x/\" NAME=\"x\" STORE=\"/s\"/>\n"
+        "</ZwConf>\n";
+    const std::string save = SaveBody(
+        "&LocapCount=2&LocapName0=A&LocapHost0=ha&LocapPort0=1&LocapName1=B&LocapHost1=hb&LocapPort1=2"
+        "&LocapDelete1=yes&TransactionCount=2&TransactionName0=T1&TransactionId0=i1&TransactionName1=T2"
+        "&TransactionId1=i2&TransactionDelete1=");
+    WriteFile(m_conf, file);
+    Page(save);
+    const std::string direct = FileText(m_conf);
+    for (const char* kept : {"COLOR=\"red\"", "LOG=\"L1\"", "STORE=\"/s\"", "OPTIONS=\"K\"", "\"warn\""})
+        EXPECT_NE(std::string::npos, direct.find(kept)) << kept << "\n" << direct;
+    EXPECT_EQ(std::string::npos, direct.find("\"B\"")) << direct;
+    EXPECT_EQ(std::string::npos, direct.find("\"T2\"")) << direct;
+
+    WriteFile(m_conf, file);
+    std::string refused = save;
+    refused.replace(refused.find("InstanceCleanup=60"), 18, "InstanceCleanup=0");
+    std::string page = Page(refused);
+    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 600);
+    EXPECT_EQ(file, FileText(m_conf));
+    for (const char* line :
+         {"        <tr><td colspan=\"4\"><input type=\"hidden\" name=\"LocapName1\" value=\"\">"
+          "Row 2 deleted: left out when saved</td></tr>\n",
+          "        <tr><td colspan=\"7\"><input type=\"hidden\" name=\"TransactionName1\" value=\"\">"
+          "Row 2 deleted: left out when saved</td></tr>\n"})
+        EXPECT_NE(std::string::npos, page.find(line)) << line << page;
+    for (const char* left : {"LocapKey0", "TransactionKey0", "TransactionLog0", "AppGroupCount", "LogFile", "LogOptions"})
+        EXPECT_EQ("<none>", InputValue(page, left)) << left;
+    EXPECT_EQ("A", InputValue(page, "LocapName0"));
+    EXPECT_EQ("warn", InputValue(page, "LogLevel"));
+
+    auto fields = Controls(page);
+    ASSERT_EQ(1u, Edit(fields, {{"InstanceCleanup", "60"}}));
+    page = Page(Encoded(fields));
+    EXPECT_NE(std::string::npos, page.find("<br>zwconfig: Config file saved.<br>\n")) << page.substr(0, 600);
+    EXPECT_EQ(direct, FileText(m_conf));
+}
+
+TEST_F(ConfigForm, EveryValueARefusedSaveDrawsBackIsEscaped) {
+    // Each field a refused save draws back (the settings, the hidden log
+    // level, of each table a row's key and every column) holds quotes, "<",
+    // "&" and bytes that are no UTF-8: nothing of it reads as markup in the
+    // page, and the browser sends each back as it was posted.
+    WriteFile(m_conf, "<ZwConf>\n</ZwConf>\n");
+    const std::string odd = "a\"b'<i>c&amp;d\xE9\xFF\x80";
+    std::vector<std::pair<std::string, std::string>> posted = {{"FccModsSupport", "full"}, {"LocapCount", "1"},
+                                                               {"DefaultLocap", "0"}, {"TransactionCount", "1"},
+                                                               {"AppGroupCount", "1"}, {"nextaction", "write_file"}};
+    for (const char* name : {"ServerRoot", "ServerAdmin", "RegularStore", "Cache", "ThisLocap", "LogFile",
+                             "LogOptions", "OnPRENPage", "OnErrorPage", "InstanceCleanup", "SystemCleanup",
+                             "MaxSessions", "PidPoolLow", "PidPoolHigh", "AdditionalHtml", "DefaultStylesheet",
+                             "LogLevel", "LocapKey0", "LocapName0", "LocapHost0", "LocapPort0", "TransactionKey0",
+                             "TransactionName0", "TransactionId0", "TransactionLocap0", "TransactionCda0",
+                             "TransactionLog0", "TransactionStyle0", "TransactionExtraHtx0", "AppGroupKey0",
+                             "AppGroupName0", "AppGroupUrl0", "AppGroupPid0", "AppGroupStore0", "AppGroupLog0",
+                             "AppGroupHtml0", "AppGroupTrid0", "AppGroupCda0"})
+        posted.emplace_back(name, odd);
+    const std::string page = Page(Encoded(posted));
+    EXPECT_EQ(0u, page.find("Status: 400 Bad Request\r\n")) << page.substr(0, 600);
+    EXPECT_NE(std::string::npos, page.find("the value of InstanceCleanup is not a number")) << page.substr(0, 900);
+    EXPECT_EQ(std::string::npos, page.find("<i>")) << page;
+    EXPECT_EQ(std::string::npos, page.find("a\"b")) << page;
+    auto sent = Controls(page);
+    std::sort(posted.begin(), posted.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(posted, sent);
 }

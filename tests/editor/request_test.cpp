@@ -333,8 +333,8 @@ TEST_F(EditorTest, ARefusedSaveShowsOnlyThePostedRows) {
         std::map<std::string, std::string> shown;   // "<none>": no such input
     } cases[] = {
         {"a large count and one far row", "&LocapCount=20000&LocapName19999=x",
-         {{"LocapCount", "1"}, {"LocapName0", "x"}, {"LocapHost0", ""}, {"LocapName1", "<none>"},
-          {"TransactionCount", "0"}, {"AppGroupCount", "0"}}},
+         {{"LocapCount", "1"}, {"LocapName0", "x"}, {"LocapHost0", "<none>"}, {"LocapName1", "<none>"},
+          {"TransactionCount", "<none>"}, {"AppGroupCount", "<none>"}}},
         {"rows not posted are left out, the default goes with its row",
          "&LocapCount=3&DefaultLocap=2&LocapName0=a&LocapHost0=ha&LocapPort0=1&LocapHost1=orphan"
          "&LocapName2=c&LocapHost2=hc&LocapPort2=3"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,50 @@ TEST(Input, HubTxEnvironment) {
     char room[200];
     EXPECT_STREQ(zPageGetHubTXEnv(room, sizeof room), want);
     for (const char* v : all) unsetenv(v);
+}
+
+TEST(Input, ContentLengthIsReadStrictly) {
+    // The one reading of CONTENT_LENGTH that the gateway and the editor
+    // share: digits only, and a length past the limit is refused however
+    // many digits it has, also where the limit is as large as a length can
+    // be (a length past 64 bits must not wrap round to a small one).
+    const size_t kMax = SIZE_MAX;
+    struct Case {
+        const char* text;
+        size_t limit;
+        int status;
+        size_t len;
+    } cases[] = {
+        {nullptr, 100, 0, 0},
+        {"", 100, 0, 0},
+        {"0", 100, 0, 0},
+        {"100", 100, 0, 100},
+        {"0000000000000000000000000000000000000000100", 100, 0, 100},
+        {"101", 100, 413, 0},
+        {"99999999999999999999999999999999999999", 100, 413, 0},
+        {"18446744073709551617", 100, 413, 0},   // 2^64 + 1
+        {"18446744073709551615", kMax, 0, SIZE_MAX},
+        {"018446744073709551615", kMax, 0, SIZE_MAX},
+        {"18446744073709551616", kMax, 413, 0},   // 2^64: wraps to 0
+        {"18446744073709551621", kMax, 413, 0},   // 2^64 + 5: wraps to 5
+        {"99999999999999999999", kMax, 413, 0},
+        {"184467440737095516150", kMax, 413, 0},
+        {"9", 8, 413, 0},
+        {"8", 8, 0, 8},
+        {"+5", 100, 400, 0},
+        {"-5", 100, 400, 0},
+        {" 5", 100, 400, 0},
+        {"5 ", 100, 400, 0},
+        {"0x10", 100, 400, 0},
+        {"1e2", 100, 400, 0},
+        {"99999999999999999999999x", 100, 400, 0},   // no length, however large it starts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        size_t len = 12345;
+        EXPECT_EQ(c.status, zPageContentLength(c.text, c.limit, &len));
+        EXPECT_EQ(c.len, len);
+    }
 }
 
 TEST(Input, RefusedBodyIsAWellFormedErrorResponse) {
