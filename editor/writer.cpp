@@ -152,7 +152,22 @@ const Entry kAppGroup = {"AppGroup",
                           {"cda", "", "AppGroupCda", false, true}},
                          "", &kAppGroupRows};
 
-std::string xmlEscaped(const std::string& v) { return HtmlEscape(v); }
+// A value as the file holds it: markup escaped, and each control byte that
+// XML cannot hold (all but tab and the line breaks) as the reference of the
+// character 256 above it.  The reader keeps the low byte of a reference, so
+// the old file's "&#268;" reads as the byte 12: written so, it reads back as
+// that byte, and XML tools still read the file.
+std::string xmlEscaped(const std::string& v) {
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') continue;
+        out += HtmlEscape(v.substr(from, i - from)) + "&#" + std::to_string(256 + c) + ";";
+        from = i + 1;
+    }
+    return from == 0 ? HtmlEscape(v) : out + HtmlEscape(v.substr(from));
+}
 
 const std::string* field(const RequestMap& map, const std::string& name) {
     auto it = map.find(name);

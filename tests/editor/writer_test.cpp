@@ -7,11 +7,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "ZbParserIntegrator.h"
 #include "ZwConfigParser.h"
 #include "editor_fixture.h"
 #include "zpage/settings.h"
+#include "zpage/xml.h"
 
 using edtest::DirEntries;
 using edtest::EditorTest;
@@ -225,6 +228,40 @@ TEST_F(ConfigWriter, ValuesReadBackUnchanged) {
     EXPECT_EQ("ops", cfg.GetServerAdmin());
     EXPECT_EQ(60, cfg.GetInstanceTimeout());
     EXPECT_EQ(1, cfg.GetFccModsLevel());
+}
+
+TEST_F(ConfigWriter, KeptValuesWhoseReferencesReadAsControlBytesStayXml) {
+    // The reader keeps the low byte of a character reference, so references
+    // that XML takes ("&#268;", a C with caron) read as control bytes, which
+    // XML cannot hold raw.  A save keeps what the gateway read, in a file that
+    // XML tools still read (Save checks that).
+    const std::string old =
+        "<ZwConf>\n"
+        "<Setenv NAME=\"A\" VALUE=\"&#268;apek\"/>\n"
+        "<Setenv NAME=\"B&#256;\" VALUE=\"a&#287;&#9;&#10;b\"/>\n"
+        "<Site>t&#257;</Site>\n"
+        "</ZwConf>\n";
+    // What the gateway's reader reads of the kept elements.
+    auto read = [](const std::string& path) {
+        std::vector<std::string> values;
+        std::string why;
+        CZbParserIntegrator::ReadConfigDocument(
+            path,
+            [&](xmlNode* n) {
+                for (const xmlNode* a = n->attr; a; a = a->next)
+                    if (a->value && a->vallen > 0) values.emplace_back(a->value, static_cast<size_t>(a->vallen));
+                if (n->value && n->vallen > 0) values.emplace_back(n->value, static_cast<size_t>(n->vallen));
+            },
+            why);
+        return std::vector<std::string>(std::find(values.begin(), values.end(), "A"), values.end());
+    };
+    WriteFile(m_conf, old);
+    const std::vector<std::string> before = read(m_conf);
+    ASSERT_EQ((std::vector<std::string>{"A", "\x0c" "apek", std::string("B\0", 2), "a\x1f\t\nb", "t\x01"}), before);
+    std::vector<std::string> lines = Save("", old);
+    EXPECT_EQ(before, read(m_conf));
+    for (const char* kept : {"<Setenv NAME=\"A\" VALUE=\"&#268;apek\"/>", "<Site>t&#257;</Site>"})
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), kept)) << kept;
 }
 
 TEST_F(ConfigWriter, RefusesMissingOrBadValuesAndKeepsTheFile) {
