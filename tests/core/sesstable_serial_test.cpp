@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -333,6 +334,33 @@ TEST_F(SessionTable, ControlBlockLayout) {
     EXPECT_EQ(30u, Word(cb + 2016));
     EXPECT_EQ(40u, Word(cb + 2020));
     EXPECT_EQ(30u, Word(cb + 2024));
+}
+
+// zatshm reads the id file while workers attach and write it again: a write
+// that stops half-way (here: no byte may be written) leaves the id that was
+// there, never an emptied file, and nothing beside it.
+TEST_F(SessionTable, IdFileIsNeverSeenHalfWritten) {
+    CZwSessionTable* t = Table(4);
+    const std::string whole = std::to_string(t->GetSharedMemoryId()) + "\n";
+    ASSERT_EQ(whole, FileText("../logs/.shmid"));
+    pid_t cut = Spawn([]() -> int {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_FSIZE, &none) != 0)
+            return 1;
+        CZwSessionTable worker;
+        return worker.Init() == 0 ? 0 : 2;   // attaches, and writes the id
+    });
+    EXPECT_EQ(0, Wait(cut));
+    EXPECT_EQ(whole, FileText("../logs/.shmid"));
+    std::vector<std::string> names;
+    if (DIR* d = opendir("../logs")) {
+        while (struct dirent* e = readdir(d))
+            if (strncmp(e->d_name, ".shmid", 6) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(std::vector<std::string>{".shmid"}, names);
 }
 
 TEST_F(SessionTable, EntryLayoutAndSessionId) {
