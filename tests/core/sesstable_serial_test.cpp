@@ -1477,6 +1477,62 @@ TEST_F(SessionTable, CleanerRemovesIdleEmptyTable) {
     EXPECT_TRUE(expired.empty());
 }
 
+// A table removed by hand (zatshm -r, ipcrm) while its cleaner runs, and
+// made again by the next worker: the cleaner closes the sessions left in the
+// removed table and then lets go of the cleaner byte, so that the new table
+// gets a cleaner of its own.
+TEST_F(SessionTable, CleanerOfARemovedTableLetsGo) {
+    CZwSessionTable* t = Table(2);
+    uint32_t id = NewSession(t);
+    CZwSessionTable::Cleaner cleaner(t);
+    ASSERT_TRUE(cleaner.IsCleaner());
+    cleaner.SetRecordTimeout(60);
+    cleaner.SetTableTimeout(240);
+    int removed = t->GetSharedMemoryId();
+    ASSERT_EQ(0, shmctl(removed, IPC_RMID, nullptr));
+    int made = -1;
+    int ids[2];
+    ASSERT_EQ(0, pipe(ids));
+    pid_t worker = Spawn([&]() -> int {
+        CZwSessionTable w;
+        Result r = w.Init(2, 1, 1000);
+        int got = r == 0 || r == SessTblNoCleanerProcess ? w.GetSharedMemoryId() : -1;
+        return write(ids[1], &got, sizeof got) == sizeof got ? 0 : 1;
+    });
+    ASSERT_TRUE(ReadInt(ids[0], &made));
+    EXPECT_EQ(0, Wait(worker));
+    close(ids[0]);
+    close(ids[1]);
+    ASSERT_NE(-1, made);
+    ASSERT_NE(removed, made);
+
+    // The session still open in the removed table is cleaned as ever: kept
+    // while in use, listed once idle.
+    unsigned char* accessed = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (Word(t->GetSessionTableAddress() + 224 * i) == id)
+            accessed = t->GetSessionTableAddress() + 224 * i + 24;
+    ASSERT_NE(nullptr, accessed);
+    PutWord(accessed, static_cast<uint32_t>(time(nullptr)));
+    std::list<int> expired;
+    EXPECT_EQ(0, cleaner.Run(expired));
+    EXPECT_TRUE(expired.empty());
+    PutWord(accessed, static_cast<uint32_t>(time(nullptr)) - 500);
+    EXPECT_EQ(0, cleaner.Run(expired));
+    EXPECT_EQ(std::list<int>{static_cast<int>(id)}, expired);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(id, &r, false, false));
+    r->Remove();   // closed at its host, as the caller does
+    delete r;
+
+    // Then the cleaner lets go, and the new table stays, with its id file.
+    expired.clear();
+    EXPECT_EQ(SessTblStopCleanerProcess, cleaner.Run(expired));
+    EXPECT_TRUE(expired.empty());
+    EXPECT_EQ(made, shmget(m_key, 0, 0));
+    EXPECT_EQ(std::to_string(made) + "\n", FileText("../logs/.shmid"));
+}
+
 TEST_F(SessionTable, AttachWithOtherSizeAndAttachOnly) {
     CZwSessionTable* t = Table(4);
     t->SetLastReconfigured(1234);
