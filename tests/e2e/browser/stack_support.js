@@ -56,8 +56,9 @@ async function withStack({ bin, src, artifacts }, body) {
   let ok = false;
   try {
     expect(fs.existsSync(browserPath), `no browser at ${browserPath}`);
+    // stack.sh bounds each of its waits itself; no limit on the whole start or stop.
     const out = execFileSync(stack, ['start', '--bin', bin, '--run', run, '--workers', '2'],
-      { encoding: 'utf8', timeout: 60000 });
+      { encoding: 'utf8' });
     const m = /URL=(\S+)/.exec(out);
     expect(m, `stack.sh printed no URL:\n${out}`);
     await body(m[1], run, profile);
@@ -67,7 +68,7 @@ async function withStack({ bin, src, artifacts }, body) {
     process.exitCode = 1;
   } finally {
     try {
-      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore', timeout: 60000 });
+      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore' });
     } catch (e) {
       console.error(`stack stop: ${e.message}`);
     }
