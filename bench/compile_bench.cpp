@@ -1,15 +1,16 @@
 // Compiling and reading in proportion to the input: template shapes compiled
 // as a worker compiles them at a load, a form read by the template generator
 // (loaded in tool mode and rewritten into a template, field table and record
-// layouts), field tables whose XML is of awkward shapes, and posted form data
-// masked for a trace dump and read into a screen record, each at 1x, 10x and
-// 100x of a base size.
+// layouts), field tables whose XML is of awkward shapes, posted form data
+// masked for a trace dump and read into a screen record, and pages that set
+// many variables, each at 1x, 10x and 100x of a base size.
 //
 //   Compile/<shape>/<x>   zPageCompile of the shape's template text
 //   Htxgen/<shape>/<x>    zPageLoadTemplate (tool mode) and zPageRewriteTemplate
 //   T3i/<shape>/<x>       zPageLoadDataDesc of a field table (the XML reader)
 //   Mask/<shape>/<x>      zPageMaskedForm of form data by a page with password inputs
 //   McsData/<shape>/<x>   zPageGetParsedInput of a body and zPageGetMcsData through a field table
+//   Vars/<shape>/<x>      zPageFreeFlds and the send of a page that sets variables
 //
 // Before it measures, the program checks that the masking of many generated
 // names is the one the earlier, per-subscript test of a name gave, and that
@@ -35,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/output_sink.h"
 #include "common/log.h"
 #include "zpage/attr_text.h"
 #include "zpage/input.h"
@@ -60,13 +62,22 @@ std::string Repeat(const std::string& s, int n) {
 // The shapes, each made of n units.
 struct Shape {
     using Maker = std::function<std::string(int n)>;
-    const char* group;   // Compile, Htxgen, T3i or Mask
+    const char* group;   // Compile, Htxgen, T3i, Mask, McsData or Vars
     const char* name;
     Maker make;
     Maker table;         // Htxgen: the form's field table, if any
-    Shape(const char* g, const char* n, Maker m, Maker t = nullptr)
-        : group(g), name(n), make(std::move(m)), table(std::move(t)) {}
+    size_t unitBytes;    // Vars: the bytes a unit sets its variables to
+    Shape(const char* g, const char* n, Maker m, Maker t = nullptr, size_t u = 0)
+        : group(g), name(n), make(std::move(m)), table(std::move(t)), unitBytes(u) {}
 };
+
+// A page that runs body n times, in blocks of 100 passes (an expression
+// stores a variable of a name of its own on each pass: v_1_1, v_1_2, ...).
+std::string Passes(int n, const std::string& body) {
+    return "<!--#BEGIN NAME=a MAX=" + std::to_string(n / 100) + "--><!--#BEGIN NAME=b MAX=100-->" + body +
+           "<!--#END--><!--#END-->";
+}
+std::string SetVal(size_t size) { return "<!--#SET VAR=val VALUE=\"" + std::string(size, 'v') + "\"-->"; }
 
 std::string HubTxList(int n) {
     std::string list = "<!--#HUBTX-SUBSTITUTION-LIST(~)";
@@ -157,6 +168,18 @@ const std::vector<Shape>& Shapes() {
              for (int i = 0; i < n; i++) s += "f" + std::to_string(i) + "\n";
              return s;
          }},
+        // A variable of 128 bytes, of one byte, and one of one byte beside a
+        // value of 4 KB set empty and set again.
+        {"Vars", "DistinctValues",
+         [](int n) { return SetVal(128) + Passes(n, "<!--#IF EXPR=\"v = val\"--><!--#ENDIF-->"); }, nullptr, 128},
+        {"Vars", "DistinctNames", [](int n) { return Passes(n, "<!--#IF EXPR=\"v = 1\"--><!--#ENDIF-->"); },
+         nullptr, 1},
+        {"Vars", "Rewrites",
+         [](int n) {
+             return SetVal(4096) + Passes(n, "<!--#IF EXPR=\"v = 1\"--><!--#ENDIF--><!--#SET VAR=x VALUE=\"\"-->"
+                                             "<!--#SET VAR=x VALUE=\"${val}\"-->");
+         },
+         nullptr, 4097},
     };
     return shapes;
 }
@@ -392,6 +415,22 @@ bool FindingAsBefore() {
     return true;
 }
 
+// The page sent as a worker sends its first page: into a variable table
+// that has yet to grow.
+void Vars(benchmark::State& state, const Shape* shape) {
+    int n = kBase * int(state.range(0));
+    ZpageTemplate* ft = NewRecord(shape->make(n));
+    zPageCompile(ft, devNull);
+    for (auto _ : state) {
+        zPageFreeFlds();
+        bench::SinkClear();
+        zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+    }
+    zPageFreeFlds();
+    zPageFreeTemplate(ft);
+    SetCounters(state, size_t(n) * shape->unitBytes);
+}
+
 // The earlier test of a name, for the check: the name, then without each
 // trailing "_<digits>" in turn, folding and looking up the whole rest at
 // every turn; the same again for the name as the host decodes it. listed
@@ -516,6 +555,7 @@ int main(int argc, char** argv) {
                   : !strcmp(s.group, "Htxgen") ? Htxgen
                   : !strcmp(s.group, "T3i")    ? T3i
                   : !strcmp(s.group, "Mask")   ? Mask
+                  : !strcmp(s.group, "Vars")   ? Vars
                                                : McsData;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn, &s](benchmark::State& st) { fn(st, &s); });
         b->Unit(benchmark::kMillisecond);

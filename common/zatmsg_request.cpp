@@ -33,23 +33,50 @@ struct Monitor {
 //   confirmation stays owed, dated from the earliest request it may belong to.
 // An owed confirmation is given up once that request was sent longer ago than
 // the library's wait bound, and only then: the requests after it take the
-// first confirmation that comes as their own again, so one that never comes
-// fails requests for that long only. No count gives one up sooner; each entry
-// is a request that waited, so the bound keeps the list short.
-// The limit this leaves, as confirmations name no request: one that comes
+// first confirmation that comes as their own again. No count gives one up
+// sooner; each entry is a request that waited, so the bound keeps the list
+// short.
+// A confirmation given up may still come. One that is dropped, or passed
+// over in a wait, counts first as a given-up one that came, so that it
+// settles no owed one that may still be on its way. The request that takes a
+// confirmation while a given-up one may still come cannot tell which it took:
+// it returns it, and owes its own for the bound, so that the request after it
+// does not take that one for its own answer.
+// The limits this leaves, as confirmations name no request: one that comes
 // later than the bound after the earliest request it may belong to can still
-// be taken as its own by the request whose wait it meets. That costs one
-// answer: that request's own confirmation, queued by the time the next request
-// is sent, is dropped then.
+// be taken as its own by the request whose wait it meets (one answer). One
+// that never comes fails requests for the bound, and, as the request that
+// next takes one owes its own, for the bound once more. A confirmation owed
+// that way is forgotten when given up (else one that never comes would fail
+// requests again and again); should it come later than the bound all the
+// same, the request whose wait it meets takes it, and the answers after it
+// can come one request late until a confirmation is queued before a send.
 struct Owed {
     long pid;
     int16_t func;
     int qid;
     std::chrono::steady_clock::time_point sent;
+    bool mayHaveCome = false;  // owed by a request that took one while one given up could still come
     bool sameAs(const Owed& o) const { return pid == o.pid && func == o.func && qid == o.qid; }
 };
 std::vector<Owed> owed;  // oldest first
+// Confirmations given up, by sender, function and queue: how many may still come.
+struct GivenUp {
+    Owed like;
+    long count;
+};
+std::vector<GivenUp> givenUp;
+pid_t listsOf = 0;  // the process whose requests the lists count
 int owedLifetime = zatmsg_detail::kWaitBound;
+
+// A process forked from one with confirmations owed gets none of them (they
+// are typed for its parent): it starts with empty lists.
+void ownLists() {
+    if (listsOf == getpid()) return;
+    owed.clear();
+    givenUp.clear();
+    listsOf = getpid();
+}
 
 void owe(const Owed& o) { owed.push_back(o); }
 
@@ -64,6 +91,26 @@ bool settle(const Owed& o) {
     return false;
 }
 
+// Counts one given-up confirmation like o as come; false when none may come.
+bool takeGivenUp(const Owed& o) {
+    for (auto it = givenUp.begin(); it != givenUp.end(); ++it) {
+        if (!it->like.sameAs(o)) continue;
+        if (--it->count == 0) givenUp.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void giveUp(const Owed& o) {
+    for (GivenUp& g : givenUp) {
+        if (g.like.sameAs(o)) {
+            ++g.count;
+            return;
+        }
+    }
+    givenUp.push_back(GivenUp{o, 1});
+}
+
 void giveUpStale() {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = owed.begin(); it != owed.end();) {
@@ -73,6 +120,7 @@ void giveUpStale() {
         }
         logPrintf("#zatSendRcv: an earlier confirmation of %s from P%ld never came: given up\n", funcName(it->func),
                   it->pid);
+        if (!it->mayHaveCome) giveUp(*it);
         it = owed.erase(it);
     }
 }
@@ -87,14 +135,22 @@ void logLate(const zatmsg* late) {
     logPrintf("#zatSendRcv: late confirmation of %s from P%d dropped\n", funcName(late->func), late->pid);
 }
 
+// A confirmation that answers no request waiting now, dropped: counted as a
+// given-up one that came, else as an owed one, and logged as late; false when
+// neither was to come.
+bool dropLate(const zatmsg* c, int qid) {
+    const Owed like{c->pid, c->func, qid, {}};
+    if (!takeGivenUp(like) && !settle(like)) return false;
+    logLate(c);
+    return true;
+}
+
 // Drops what is queued on qid before a request is sent there, owed or not:
 // none of it answers that request.
 void dropQueuedBefore(int qid) {
     zatmsg queued;
     while (zatmsg_detail::takeQueued(qid, &queued) == 0) {
-        if (settle(Owed{queued.pid, queued.func, qid, {}})) {
-            logLate(&queued);
-        } else {
+        if (!dropLate(&queued, qid)) {
             logPrintf("#zatSendRcv: %s from P%d, queued before the request, dropped\n", funcName(queued.func),
                       queued.pid);
         }
@@ -128,6 +184,7 @@ void zatMsgSetMonitor(int monitorQid, pid_t monitorPid, int replyQid) {
 
 int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
     addressRequest(msg, toPid, myQid);
+    ownLists();
     const Owed mine{toPid, msg->func, myQid, std::chrono::steady_clock::now()};
     // Counted from before the send: a shutdown signal that comes while the
     // send retries still ends the wait.
@@ -154,17 +211,28 @@ int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
             return rc;
         }
         if (reply.pid != toPid || reply.func != mine.func) {
-            logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(mine.func), toPid,
-                      funcName(reply.func), reply.pid);
+            if (!dropLate(&reply, myQid)) {
+                logPrintf("#zatSendRcv: wanted %s from P%ld, got %s from P%d\n", funcName(mine.func), toPid,
+                          funcName(reply.func), reply.pid);
+            }
             continue;
         }
-        if (holding) {  // another one: the one held was an earlier request's
-            settle(mine);
-            --earlier;
+        if (holding) {  // another one: the one held was an earlier request's, or one given up
+            if (!takeGivenUp(mine)) {
+                settle(mine);
+                --earlier;
+            }
             logLate(&held);
             holding = false;
         }
         if (earlier == 0) {
+            if (takeGivenUp(mine)) {
+                logPrintf("#zatSendRcv: the confirmation of %s from P%ld may be one given up: taken, its own owed\n",
+                          funcName(mine.func), toPid);
+                Owed own = mine;
+                own.mayHaveCome = true;
+                owe(own);
+            }
             *msg = reply;
             return 0;
         }

@@ -360,6 +360,7 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
         }
         if (v.size() > ZPAGE_VALUE_MAX) {   // an operand from the environment
             v.resize(ZPAGE_VALUE_MAX);
+            v.shrink_to_fit();   // what waits on the stack holds no more than the limit
             valueCut = true;
         }
         st.push_back(std::move(v));

@@ -75,3 +75,13 @@ void ZpageNameIndex::Truncate(int32_t pos) {
         nodes_.pop_back();
     }
 }
+
+void ZpageNameIndex::Shrink() {
+    nodes_.shrink_to_fit();
+    size_t buckets = 64;
+    while (buckets < nodes_.size()) buckets *= 2;
+    if (nodes_.empty()) buckets = 0;
+    if (buckets >= heads_.size()) return;
+    std::vector<int32_t>().swap(heads_);
+    if (buckets) Rehash(buckets);
+}

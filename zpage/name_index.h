@@ -31,7 +31,12 @@ public:
     // Drops every position from pos on (they must have been added last).
     void Truncate(int32_t pos);
     void Clear() { Truncate(0); }
+    // Gives back the memory that the positions dropped held (Truncate keeps
+    // it for the positions to come).
+    void Shrink();
     size_t Size() const { return nodes_.size(); }
+    // Bytes the index keeps for each name at most: its node and two buckets.
+    static constexpr size_t BytesPerName() { return sizeof(Node) + 2 * sizeof(int32_t); }
     // Some name could not be folded: look-ups must scan.
     bool Odd() const { return odd_ > 0; }
 

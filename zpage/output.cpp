@@ -36,6 +36,11 @@ size_t iOdata = 0, mOdata = 0, cOdata = 0;
 // constants included); the rest of the first iOdata bytes was left behind by
 // values that changed.
 size_t liveOdata = 0;
+static_assert(sizeof(ZpageVar) + ZpageNameIndex::BytesPerName() <= ZPAGE_VAR_COST,
+              "a variable's cost covers its entry and its place in the name index");
+// The lowest offset of what changed values left behind since the area was
+// last compacted (SIZE_MAX: nothing).
+size_t firstDead = SIZE_MAX;
 bool consOk = true;
 bool sidUsed = false;
 // The entries by name (positions 0 to iOtab - 1).
@@ -86,48 +91,83 @@ void fixOtabPtrs() {
     }
 }
 
-// Moves the names and values of the entries after the constants together,
-// in the order they lie, over the room that changed values left behind.
+// Moves the names and values of the entries down over the room that changed
+// values left behind, keeping the order they lie in. Names lie in the order
+// of their entries, each followed by its value unless the value has moved
+// since: only the values that moved are sorted, and what lies before the
+// first byte left behind stays where it is.
 void compactArea() {
-    struct Piece {
-        uint32_t* offset;
-        uint32_t size;
+    if (firstDead >= iOdata) return;
+    const size_t from = firstDead;
+    firstDead = SIZE_MAX;
+    struct Moved {
+        uint32_t offset;
+        int32_t entry;
     };
-    std::vector<Piece> pieces;
-    pieces.reserve(2 * static_cast<size_t>(iOtab - cOtab));
-    for (int i = cOtab; i < iOtab; i++) {
-        pieces.push_back({&oTab[i].nameOffset, oTab[i].nameLen + 1});
-        pieces.push_back({&oTab[i].valueOffset, oTab[i].valueLen + 1});
+    std::vector<Moved> moved;
+    auto adjacent = [](const ZpageVar& v) { return v.valueOffset == v.nameOffset + v.nameLen + 1; };
+    for (int i = cOtab; i < iOtab; i++)
+        if (oTab[i].valueOffset >= from && !adjacent(oTab[i])) moved.push_back({oTab[i].valueOffset, i});
+    std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.offset < b.offset; });
+    // Each piece moves down, never over one still to move; pieces that lie
+    // one after the other move together.
+    size_t at = from, runFrom = 0, runTo = 0, runLen = 0;
+    auto flush = [&] {
+        if (runLen) memmove(oData + runTo, oData + runFrom, runLen);
+        runLen = 0;
+    };
+    auto place = [&](uint32_t* offset, size_t size) {
+        if (!runLen || *offset != runFrom + runLen) {
+            flush();
+            runFrom = *offset;
+            runTo = at;
+        }
+        runLen += size;
+        *offset = static_cast<uint32_t>(at);
+        at += size;
+    };
+    auto placeValue = [&place](const Moved& m) { place(&oTab[m.entry].valueOffset, oTab[m.entry].valueLen + 1); };
+    // The names before the first byte left behind (and the values that
+    // follow them there) stay.
+    int first = static_cast<int>(
+        std::partition_point(oTab + cOtab, oTab + iOtab, [from](const ZpageVar& v) { return v.nameOffset < from; }) -
+        oTab);
+    size_t next = 0;
+    for (int i = first; i < iOtab; i++) {
+        ZpageVar& v = oTab[i];
+        for (; next < moved.size() && moved[next].offset < v.nameOffset; next++) placeValue(moved[next]);
+        bool withValue = adjacent(v);
+        place(&v.nameOffset, v.nameLen + 1);
+        if (withValue) place(&v.valueOffset, v.valueLen + 1);
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return *a.offset < *b.offset; });
-    // Each piece moves down, never over one still to move.
-    size_t at = cOdata;
-    for (const Piece& p : pieces) {
-        memmove(oData + at, oData + *p.offset, p.size);
-        *p.offset = static_cast<uint32_t>(at);
-        at += p.size;
-    }
+    for (; next < moved.size(); next++) placeValue(moved[next]);
+    flush();
     iOdata = at;
     fixOtabPtrs();
 }
 
+// What the variables count against ZPAGE_AREA_MAX.
+size_t heldBytes() { return liveOdata + static_cast<size_t>(iOtab) * ZPAGE_VAR_COST; }
+
 // Makes room for `need` more bytes at the end of the character area, for a
-// change that makes the entries hold `grows` bytes more. Takes back what
-// changed values left behind once that outweighs what the entries hold, else
-// grows the area, which so stays below twice what they hold and a step.
-// False, with a log line naming the variable (name, not inside the area),
-// when the entries would hold more than ZPAGE_AREA_MAX or the memory is not
-// there.
-bool makeRoom(size_t need, size_t grows, size_t extra, const char* name, size_t nameLen) {
-    if (liveOdata + grows > ZPAGE_AREA_MAX) {
+// change that makes the variables count `grows` bytes more (heldBytes). Takes back what
+// changed values left behind once it comes to a third of what the entries
+// hold, else grows the area to half as much again as it then needs: the area
+// so stays below twice the most the entries have held and one and a half
+// times the value that made it grow, and each byte put into it is copied a
+// bounded number of times, however long a page goes on. False, with a log
+// line naming the variable (name, not inside the area), when the variables
+// would count more than ZPAGE_AREA_MAX or the memory is not there.
+bool makeRoom(size_t need, size_t grows, const char* name, size_t nameLen) {
+    if (heldBytes() + grows > ZPAGE_AREA_MAX) {
         if (lineDue(&pageFullLogged))
             logPrintf("#Variables of the page past %zu bytes: %.*s not stored\n", ZPAGE_AREA_MAX, shown(nameLen), name);
         return false;
     }
     if (iOdata + need <= mOdata) return true;
-    if (iOdata - liveOdata > liveOdata) compactArea();
+    if (3 * (iOdata - liveOdata) >= liveOdata) compactArea();
     if (iOdata + need <= mOdata) return true;
-    size_t cap = mOdata + need + extra;
+    size_t cap = std::max<size_t>(4096, (iOdata + need) / 2 * 3);
     char* p = static_cast<char*>(realloc(oData, cap + 16));
     if (!p) {
         logPrintf("#ERROR: output variable area of %zu bytes not allocated: %.*s not stored\n", cap,
@@ -207,9 +247,10 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
         len += static_cast<size_t>(w);
     }
     n = storedLength(full, len, n);
-    if (!createTable() || !makeRoom(len + n + 2, len + n + 2, 1024, full, len)) return;
+    if (!createTable() || !makeRoom(len + n + 2, len + n + 2 + ZPAGE_VAR_COST, full, len)) return;
     if (iOtab + 12 >= mOtab) {
-        int cap = mOtab + 24;
+        // Doubled, so that adding entries costs time in proportion to them.
+        int cap = mOtab + std::max(mOtab, 24);
         ZpageVar* p = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)));
         if (!p) {
             logPrintf("#ERROR: output variable table of %d entries not allocated: %.*s not stored\n", cap,
@@ -452,6 +493,7 @@ int setEntry(int k, bool unique, const char* name, const char* value, size_t n) 
     if (v.valueLen >= n) {
         memmove(v.value, value, n);
         v.value[n] = 0;
+        if (v.valueLen > n) firstDead = std::min<size_t>(firstDead, v.valueOffset + n + 1);
         liveOdata -= v.valueLen - n;
         v.valueLen = static_cast<uint32_t>(n);
         return entry;
@@ -461,7 +503,8 @@ int setEntry(int k, bool unique, const char* name, const char* value, size_t n) 
     char full[ZPAGE_NAME_MAX + 1];
     size_t fullLen = v.nameLen < sizeof full ? v.nameLen : sizeof full - 1;
     memcpy(full, v.name, fullLen);
-    if (!makeRoom(n + 1, n - v.valueLen, 1024, full, fullLen)) return entry;
+    if (!makeRoom(n + 1, n - v.valueLen, full, fullLen)) return entry;
+    firstDead = std::min<size_t>(firstDead, v.valueOffset);
     v.valueOffset = static_cast<uint32_t>(iOdata);
     memcpy(oData + iOdata, value, n);
     oData[iOdata + n] = 0;
@@ -668,11 +711,31 @@ int zPageConsInt(const char* name, int32_t value) {
 void zPagePutClear() {
     iOdata = cOdata;
     liveOdata = cOdata;
+    firstDead = SIZE_MAX;
     iOtab = cOtab;
     varIndex.Truncate(cOtab);
     rOtab = 0;
     zpageFixupTab = true;
     sidUsed = false;
+    // The storage stays for the next page, up to many times what an ordinary
+    // page's variables take: what a page took beyond that goes back.
+    constexpr size_t kept = size_t(1) << 20;
+    if (mOdata > kept) {
+        size_t cap = std::max<size_t>(4096, cOdata + cOdata / 2);
+        if (char* p = static_cast<char*>(realloc(oData, cap + 16))) {
+            oData = p;
+            mOdata = cap;
+        }
+    }
+    if (static_cast<size_t>(mOtab) * sizeof(ZpageVar) > kept) {
+        int cap = std::max(32, cOtab + 24);
+        if (ZpageVar* t = static_cast<ZpageVar*>(realloc(oTab, (cap + 1) * sizeof(ZpageVar)))) {
+            oTab = t;
+            mOtab = cap;
+        }
+        varIndex.Shrink();
+    }
+    fixOtabPtrs();
 }
 
 void zPageFreeFlds() {
@@ -692,7 +755,9 @@ void zPageFreeFlds() {
     iOtab = cOtab;
     iOdata = cOdata;
     liveOdata = cOdata;
+    firstDead = SIZE_MAX;
     varIndex.Truncate(cOtab);
+    varIndex.Shrink();
     zpageBlki = 0;
     rOtab = 0;
     zpageFixupTab = true;

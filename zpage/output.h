@@ -26,12 +26,15 @@ constexpr int ZPAGE_MAX_BLOCKS = 128;
 // A value holds at most this many bytes: one that would grow longer is cut
 // there, with a log line.
 constexpr size_t ZPAGE_VALUE_MAX = 65535;
-// The variables hold at most this many bytes of the character area (names
-// and values of the page's variables and the constants): a variable that
-// would need more is not stored, with a log line. What a changed value leaves
-// behind is taken back before the area grows, so the area stays below twice
-// this and a step of growth.
+// The variables hold at most this many bytes (names and values of the page's
+// variables and the constants, and ZPAGE_VAR_COST for each of them): a
+// variable that would need more is not stored, with a log line. What a
+// changed value leaves behind is taken back before the area grows, so the
+// memory of the variables stays below twice this and a step of growth.
 constexpr size_t ZPAGE_AREA_MAX = size_t(16) << 20;
+// What a variable counts besides its name and value: its entry in the table
+// and in the name index.
+constexpr size_t ZPAGE_VAR_COST = 64;
 static_assert(2 * ZPAGE_AREA_MAX + (size_t(1) << 20) < (size_t(1) << 32), "offsets into the area are 32-bit");
 
 // Finds a variable, refreshing a matching field of the bound screen record

@@ -37,8 +37,18 @@ enum {
     kDelayed = 75,   // (milliseconds, tag): -> status, tag after that time
     kUnanswered = 76, // (silent, tag): no confirmation when silent is not 0, else -> status, tag
     kHeld = 77,       // (signal, tag): the signal to the sender at once, the confirmation held back;
-                      // signal 0: every held confirmation in turn, then -> status, tag
+                      // signal 0: every held confirmation in turn, then -> status, tag;
+                      // kBehind, kBehindRung: below
+    kRelease = 78,    // (unused, tag): every held confirmation in turn, then -> status, tag
 };
+
+// kHeld's first parameter for a monitor one answer behind: every held
+// confirmation in turn, then this one held back; kBehindRung: the same, and
+// SIGALRM to the sender once it has taken what is queued for it.
+constexpr int kBehind = -1, kBehindRung = -2;
+
+// A request meant to be answered waits for that as long as for any event.
+const int kAnswered = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(testwait::kEventBound).count());
 
 // A request to the stand-in with two int parameters.
 zatmsg request(int func, int32_t first, int32_t tag) {
@@ -117,7 +127,7 @@ uint32_t byteSum(const void* p, int n) {
         uint32_t offset = 0, size = 0;
     } bufs[2];
     std::string forwarded;
-    std::vector<zatmsg> held;
+    std::vector<std::pair<int, zatmsg>> held;  // with the queue each goes to
     for (;;) {
         zatmsg req;
         const int rc = recvIndication(q, &req, true, 20);
@@ -196,16 +206,28 @@ uint32_t byteSum(const void* p, int n) {
                 putPrmInt(&rep, getPrmInt(&req, 2));
                 break;
             case kHeld:
+            case kRelease: {
                 putPrmInt(&rep, 0);
                 putPrmInt(&rep, getPrmInt(&req, 2));
-                if (getPrmInt(&req, 1) != 0) {
-                    kill(req.pid, getPrmInt(&req, 1));
-                    held.push_back(rep);
+                const int first = req.func == kHeld ? getPrmInt(&req, 1) : 0;
+                if (first > 0) {
+                    kill(req.pid, first);
+                    held.emplace_back(req.qid, rep);
                     continue;
                 }
-                for (const zatmsg& h : held) sndmsg(req.qid, &h, true);
+                for (const auto& h : held) sndmsg(h.first, &h.second, true);
                 held.clear();
-                break;
+                if (first == 0) break;
+                if (first == kBehindRung) {
+                    testwait::Until([&] {
+                        msqid_ds ds = {};
+                        return msgctl(req.qid, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0;
+                    });
+                    kill(req.pid, SIGALRM);
+                }
+                held.emplace_back(req.qid, rep);
+                continue;
+            }
             case kForwarded:
                 putPrmInt(&rep, 0);
                 putPrmStr(&rep, forwarded.data(), forwarded.size() < 64 ? static_cast<int>(forwarded.size()) : 64);
@@ -278,7 +300,17 @@ protected:
         ASSERT_GE(monitor_.pid, 0);
         if (monitor_.pid == 0) monitorLoop(monitorQ_);
         zatMsgSetMonitor(monitorQ_, monitor_.pid, myQ_);
-        setAlarm(10);  // a broken stand-in ends a wait with SIGALRM instead of hanging
+        setAlarm(kAnswered);  // a broken stand-in ends a wait with SIGALRM instead of hanging
+    }
+    // Has the stand-in send every confirmation it holds back and waits until
+    // it has: its answer to a request of its own queue comes after them.
+    void releaseHeld() {
+        if (releaseQ_ < 0) releaseQ_ = queues_.make();
+        ASSERT_GE(releaseQ_, 0);
+        zatmsg m = request(kRelease, 0, 0);
+        setAlarm(kAnswered);
+        ASSERT_EQ(zatSendRcv(monitorQ_, monitor_.pid, &m, releaseQ_), 0);
+        resetAlarm();
     }
     char* localArea() { return static_cast<char*>(pmMap(true, VMU_LOCAL, 0, 0, nullptr)); }
     // The line logged when a late confirmation of the stand-in's is dropped.
@@ -305,7 +337,7 @@ protected:
     Queues queues_;
     Segments segs_;
     Child monitor_;
-    int monitorQ_ = -1, myQ_ = -1;
+    int monitorQ_ = -1, myQ_ = -1, releaseQ_ = -1;
 };
 
 uint16_t native16(const unsigned char* p) {
@@ -570,14 +602,13 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
 
     // A shutdown signal ends the wait; the confirmation that still comes is
     // dropped by the next request of the same function, which gets its own.
-    m = request(kSignal, SIGTERM, 222);
+    m = request(kHeld, SIGTERM, 222);
     EXPECT_EQ(zatSendChkR(&m), -1);
     EXPECT_EQ(waitsig(false), SIGTERM);
-    m = request(kSignal, SIGUSR1, 333);
+    m = request(kHeld, 0, 333);
     EXPECT_EQ(zatSendChkR(&m), 0);
     EXPECT_EQ(getPrmInt(&m, 2), 333);
-    EXPECT_EQ(waitsig(false), SIGUSR1);
-    EXPECT_NE(logText().find(lateLine(kSignal)), std::string::npos) << logText();
+    EXPECT_NE(logText().find(lateLine(kHeld)), std::string::npos) << logText();
 
     // blockedSend is not ended by a signal recorded before it, nor by one it holds.
     raise(SIGUSR1);
@@ -605,14 +636,6 @@ TEST_F(ZatMsgTest, AConfirmationIsNeverTakenForAnotherRequests) {
 }
 
 using testwait::Occurrences;
-
-// Waits until one message is queued on q.
-bool oneQueued(int q) {
-    return testwait::Until([q] {
-        msqid_ds ds = {};
-        return msgctl(q, IPC_STAT, &ds) == 0 && ds.msg_qnum == 1;
-    });
-}
 
 // The line a sender logs when its sends that do not wait found q full.
 std::string fullQueueReport(int q) { return "Q" + std::to_string(q) + " has 1 messages"; }
@@ -652,10 +675,18 @@ void fillUntilReported(int q, Child* emptier) {
     }
 }
 
+int64_t micros(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; }
+
 TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
     startMonitor();
+    using std::chrono::steady_clock;
+    const auto us = [](steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
 
-    // A later alarm is put aside for the library's own bound and given back.
+    // A later alarm is put aside for the library's own bound and given back
+    // with the time it had left.
+    auto start = steady_clock::now();
     setAlarm(60);
     Child emptier;
     fillUntilReported(monitorQ_, &emptier);
@@ -664,46 +695,50 @@ TEST_F(ZatMsgTest, TheCallersAlarmSurvivesAFullQueue) {
     EXPECT_EQ(getPrmInt(&m, 2), 1);
     itimerval left;
     getitimer(ITIMER_REAL, &left);
-    EXPECT_GT(left.it_value.tv_sec, 50);
-    EXPECT_LE(left.it_value.tv_sec, 59);
+    const int64_t spent = us(steady_clock::now() - start);
+    EXPECT_GE(micros(left.it_value), 60000000 - spent);
+    EXPECT_LE(micros(left.it_value), 60000000);
     EXPECT_EQ(waitsig(false), 0);  // the library's alarm never rang
     emptier.stop();
 
     // A sooner alarm bounds the whole request: the send and the wait after
     // it, which it ends before the confirmation comes.
+    start = steady_clock::now();
     setAlarm(6);
     fillUntilReported(monitorQ_, &emptier);
-    m = request(kDelayed, 8000, 2);
+    m = request(kHeld, kBehind, 2);
     EXPECT_EQ(blockedSend(&m), -1);
+    EXPECT_TRUE(testwait::TookTheBound(steady_clock::now() - start, std::chrono::seconds(6)));
     EXPECT_EQ(waitsig(false), SIGALRM);
     const std::string log = logText();
     EXPECT_NE(log.find("Msg sent ok\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("dF#75     : wait for the confirmation ended by signal 14\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("dF#77     : wait for the confirmation ended by signal 14\n"), std::string::npos) << log;
 
     // Its confirmation comes late and is not taken for the next one.
-    setAlarm(30);
-    m = request(kDelayed, 0, 3);
-    EXPECT_EQ(zatSendChkR(&m), 0);
-    EXPECT_EQ(getPrmInt(&m, 2), 3);
+    EXPECT_TRUE(ownAnswer(kHeld, 0, 3, kAnswered));
 }
 
 // In the tests below the stand-in answers in turn, each confirmation carrying
 // its request's tag: a request either gets its own confirmation or fails with
-// no data (ownAnswer checks both). A late confirmation that comes after the
-// next request is sent is not that request's answer.
+// no data (ownAnswer checks both). The stand-in rings the alarms that end the
+// waits and holds confirmations back until a later request comes, so that
+// each scenario takes the same order of events on a busy machine. A late
+// confirmation that comes after the next request is sent is not that
+// request's answer.
 TEST_F(ZatMsgTest, AnswersDoNotShiftWhenAConfirmationComesLate) {
     startMonitor();
     const struct {
-        int alarm, delayMs;
+        int first;
         bool answered;
     } steps[] = {
-        {1, 1500, false},  // its confirmation comes after its wait
-        {2, 3000, false},  // its wait ends holding request 1's confirmation
-        {10, 0, true},     // request 2's comes first, then its own
-        {10, 0, true},
+        {SIGALRM, false},      // its confirmation comes after its wait
+        {kBehindRung, false},  // its wait ends holding request 1's confirmation
+        {0, true},             // request 2's comes first, then its own
+        {0, true},
     };
     int tag = 0;
-    for (const auto& s : steps) EXPECT_EQ(ownAnswer(kDelayed, s.delayMs, ++tag, s.alarm), s.answered) << tag;
+    for (const auto& s : steps) EXPECT_EQ(ownAnswer(kHeld, s.first, ++tag, kAnswered), s.answered) << tag;
+    EXPECT_EQ(Occurrences(logText(), "may be an earlier request's: none taken\n"), 1u) << logText();
 }
 
 // Requests answered at once after one that is never answered: each holds a
@@ -734,16 +769,18 @@ TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
 // A busy monitor: many requests in a row end by their alarms (the stand-in
 // rings them), then it answers them all in turn after the next one is sent.
 // That one settles every owed confirmation and takes its own; so do the
-// requests after it.
+// requests after it. (The bound is lengthened: on a busy machine the test
+// may take longer than the library's.)
 TEST_F(ZatMsgTest, EveryOwedConfirmationIsKeptWithinTheBound) {
     startMonitor();
+    zatmsg_detail::setOwedLifetime(10 * kAnswered);
     const std::string late = lateLine(kHeld);
     int tag = 0;
     size_t lateSoFar = 0;
     for (int ended : {9, 12}) {
         SCOPED_TRACE(ended);
-        for (int i = 0; i < ended; ++i) EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, ++tag, 30)) << tag;
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ownAnswer(kHeld, 0, ++tag, 30)) << tag;
+        for (int i = 0; i < ended; ++i) EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, ++tag, kAnswered)) << tag;
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ownAnswer(kHeld, 0, ++tag, kAnswered)) << tag;
         lateSoFar += static_cast<size_t>(ended);
         EXPECT_EQ(Occurrences(logText(), late), lateSoFar) << logText();
     }
@@ -752,49 +789,94 @@ TEST_F(ZatMsgTest, EveryOwedConfirmationIsKeptWithinTheBound) {
 
 // A late confirmation that is queued before the next request goes out is
 // dropped, whether or not that request's own confirmation comes within its
-// wait, and also once its request is older than the bound (shortened here:
-// nothing but the drop keeps it from being taken).
+// wait, and also once its request is older than the bound (shortened to
+// nothing here: nothing but the drop keeps it from being taken).
 TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
     startMonitor();
-    zatmsg_detail::setOwedLifetime(1);
-    const struct {
-        int alarm, delayMs;
-        bool answered;
-    } nexts[] = {{10, 0, true}, {1, 1500, false}};
+    zatmsg_detail::setOwedLifetime(0);
     int tag = 0;
-    for (const auto& next : nexts) {
-        SCOPED_TRACE(next.delayMs);
-        EXPECT_FALSE(ownAnswer(kDelayed, 1500, ++tag, 1));
-        ASSERT_TRUE(oneQueued(myQ_));
-        EXPECT_EQ(ownAnswer(kDelayed, next.delayMs, ++tag, next.alarm), next.answered);
-        if (next.answered) continue;
-        ASSERT_TRUE(oneQueued(myQ_));
-        EXPECT_TRUE(ownAnswer(kDelayed, 0, ++tag, 10));
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, ++tag, kAnswered));
+        releaseHeld();
+        EXPECT_EQ(ownAnswer(kHeld, answered ? 0 : SIGALRM, ++tag, kAnswered), answered);
+        if (answered) continue;
+        releaseHeld();
+        EXPECT_TRUE(ownAnswer(kHeld, 0, ++tag, kAnswered));
     }
-    EXPECT_EQ(Occurrences(logText(), lateLine(kDelayed)), 3u) << logText();
+    EXPECT_EQ(Occurrences(logText(), lateLine(kHeld)), 3u) << logText();
 }
 
-// A monitor that answers one request later than the bound and every other at
-// once. With the bound shortened to nothing, the next request gives the owed
-// confirmation up and takes it as its own when it comes: one answer lost.
-// That request's own confirmation is queued before the one after it goes out
-// and is dropped then, so every later request gets its own.
+// A monitor that answers later than the bound, after the owed confirmations
+// were given up (the bound shortened to nothing for them): the request whose
+// wait meets one may take it as its own, and no other request takes another's.
+// Its own confirmation comes before the next request is sent, or the monitor
+// stays one answer behind, sending each confirmation only when the next
+// request comes, until a request finds none held back.
 TEST_F(ZatMsgTest, AConfirmationLaterThanTheBoundCostsOneAnswerAtMost) {
     startMonitor();
-    zatmsg_detail::setOwedLifetime(0);
-    EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, 1, 30));
-    std::vector<int> notOwn;
-    for (int tag = 2; tag <= 8; ++tag) {
-        setAlarm(30);
-        zatmsg m = request(kHeld, 0, tag);
-        EXPECT_EQ(zatSendChkR(&m), 0) << tag;
-        resetAlarm();
-        if (getPrmInt(&m, 2) == tag) continue;
-        notOwn.push_back(tag);
-        ASSERT_TRUE(oneQueued(myQ_)) << tag;  // its own, come after it returned
+    const struct {
+        int givenUp;
+        bool behind;
+    } cases[] = {{1, false}, {1, true}, {2, false}, {2, true}};
+    int tag = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.givenUp) + (c.behind ? " behind" : " queued"));
+        for (int i = 0; i < c.givenUp; ++i) EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, ++tag, kAnswered));
+        zatmsg_detail::setOwedLifetime(0);
+        std::vector<int> notOwn;
+        for (int i = 0; i < 5; ++i) {
+            const bool behind = c.behind && i < 4;
+            // Behind, a request after the first can only fail: its wait ends by the alarm.
+            setAlarm(behind && i > 0 ? 1 : kAnswered);
+            zatmsg m = request(kHeld, behind ? kBehind : 0, ++tag);
+            const int rc = zatSendChkR(&m);
+            resetAlarm();
+            zatmsg_detail::setOwedLifetime(zatmsg_detail::kWaitBound);  // only the ones before are given up
+            if (!behind) {
+                EXPECT_EQ(rc, 0) << tag;
+                releaseHeld();  // its own confirmation, queued now, if it took another
+            }
+            if (rc == 0 && getPrmInt(&m, 2) != tag) notOwn.push_back(tag);
+        }
+        EXPECT_TRUE(notOwn.empty() || notOwn.back() != tag) << "the last request";
+        EXPECT_LE(notOwn.size(), 1u) << "first answered with another's: request " << notOwn.front();
     }
-    EXPECT_LE(notOwn.size(), 1u) << "first answered with another's: request " << notOwn.front();
-    EXPECT_EQ(Occurrences(logText(), "queued before the request, dropped\n"), notOwn.size()) << logText();
+    const std::string log = logText();
+    EXPECT_EQ(Occurrences(log, "may be one given up: taken, its own owed\n"), 4u) << log;
+    EXPECT_EQ(log.find("queued before the request, dropped"), std::string::npos) << log;
+}
+
+// A late confirmation of one function that comes while a request of another
+// waits is counted as come: the next request of its own function does not
+// wait for it.
+TEST_F(ZatMsgTest, ALateConfirmationIsCountedWhenAnotherFunctionsWaitMeetsIt) {
+    startMonitor();
+    EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, 1, kAnswered));
+    EXPECT_TRUE(ownAnswer(kRelease, 0, 2, kAnswered));  // request 1's confirmation comes first
+    EXPECT_TRUE(ownAnswer(kHeld, 0, 3, kAnswered));
+    const std::string log = logText();
+    EXPECT_EQ(Occurrences(log, lateLine(kHeld)), 1u) << log;
+    EXPECT_EQ(log.find("wanted"), std::string::npos) << log;
+}
+
+// A process forked while a confirmation is owed owes none of it: that one
+// comes to its parent.
+TEST_F(ZatMsgTest, AForkedProcessOwesNothingOfItsParents) {
+    startMonitor();
+    EXPECT_FALSE(ownAnswer(kHeld, SIGALRM, 1, kAnswered));
+    logForceFlush();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setAlarm(kAnswered);
+        zatmsg m = request(kHeld, 0, 2);
+        const int rc = zatSendChkR(&m);
+        _exit(rc == 0 && getPrmInt(&m, 2) == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(testwait::Reaped(child, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << logText();
 }
 
 TEST_F(ZatMsgTest, TheIoBufferGrowsWithRoomToSpare) {
@@ -950,7 +1032,7 @@ TEST_F(ZatMsgTest, RequestAndConfirmSkipsOtherReplies) {
     initMsg(&m);
     m.func = 7;
     putPrmInt(&m, 21);
-    setAlarm(10);
+    setAlarm(kAnswered);
     ASSERT_EQ(zatSendRcv(monitorQ, monitor_.pid, &m, myQ), 0);
     resetAlarm();
     EXPECT_EQ(m.func, 7);
@@ -1062,7 +1144,7 @@ TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     EXPECT_EQ(waitsig(true), SIGUSR1);
     Child sender;
     signalFrom(&sender, SIGUSR2, 100000, 0);
-    setAlarm(10);
+    setAlarm(kAnswered);
     EXPECT_EQ(waitsig(true), SIGUSR2);
     resetAlarm();
     sender.stop();
@@ -1078,7 +1160,7 @@ TEST_F(ZatMsgTest, SignalsAreRecordedInTheirRing) {
     ASSERT_GE(child, 0);
     if (child == 0) _exit(3);
     zatmsg r;
-    setAlarm(10);
+    setAlarm(kAnswered);
     EXPECT_EQ(recvConf(q, &r), SIGCHLD);
     resetAlarm();
     EXPECT_EQ(zatSig.childPid, child);

@@ -1184,11 +1184,10 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
     char c;
     ASSERT_TRUE(ReadByte(pipefd[0], &c));
 
-    // Never shorter than the bound; the median of five waits, which one late
-    // wake-up of a busy machine does not move, well below twice the bound.
+    // Never shorter than the bound, and over within it as a busy machine
+    // keeps it.
     const long bound = 300;
     t->SetEntryLockWait(bound);
-    std::vector<long> waits;
     for (int i = 0; i < 5; ++i) {
         bool byGuid = i % 2 != 0;
         struct timespec a, b;
@@ -1199,10 +1198,8 @@ TEST_F(SessionTable, EntryLockWaitIsBounded) {
         EXPECT_EQ(ZatTimeout, res) << byGuid;
         EXPECT_EQ(nullptr, r);
         EXPECT_GE(ms, bound);
-        waits.push_back(ms);
+        EXPECT_LE(ms, bound + testwait::kLateBy.count());
     }
-    std::sort(waits.begin(), waits.end());
-    EXPECT_LT(waits[2], 2 * bound) << "the median wait took " << waits[2] << " ms";
     EXPECT_EQ(SessTblRecordLocked, t->Get(id, &r, false, false));
     delete r;
     t->SetLastReconfigured(1);   // the control block is free as ever

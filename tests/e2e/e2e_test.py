@@ -7,10 +7,10 @@ finally block, whatever happened.  Usage: e2e_test.py BUILD_DIR SOURCE_DIR [case
 """
 import os
 import re
-import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -409,14 +409,12 @@ def case_killed_cleaner_replaced():
     request, and idle sessions are closed on the host again; a -reconf run that
     starts the replacement returns at once."""
     def live_cleaner(s, other_than=()):
-        deadline = time.time() + EVENT_BOUND
-        while time.time() < deadline:
+        def live():
             started = re.findall(r"Cleaner process started, P(\d+)", s.gateway_log())
-            live = [int(p) for p in started if int(p) not in other_than and running(int(p))]
-            if live:
-                return live[-1]
-            time.sleep(0.2)
-        raise AssertionError("no cleaner runs:\n" + s.gateway_log()[-2000:])
+            return ([int(p) for p in started if int(p) not in other_than and running(int(p))] or [0])[-1]
+        pid = eventually(live, step=0.2)
+        expect(pid, "no cleaner runs:\n" + s.gateway_log()[-2000:])
+        return pid
 
     def kill(pid):
         os.kill(pid, signal.SIGKILL)
@@ -1129,6 +1127,12 @@ def case_host_connection_faults():
             pool_kept(s)
 
 
+def accept_queue(lst):
+    """(connections queued, backlog) of a listening socket, as its TCP_INFO has
+    them (tcpi_unacked, tcpi_sacked)."""
+    return struct.unpack_from("II", lst.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), 24)
+
+
 def full_listener():
     """A loopback listener whose queue is full: a connect to it never completes.
     The listener and the connections that fill it, to be closed by the caller."""
@@ -1136,7 +1140,12 @@ def full_listener():
     lst.bind(("127.0.0.1", 0))
     lst.listen(0)
     held = [lst]
+    # Each connection is waited for until the listener holds it; the queue is
+    # full once it holds more than its backlog.
     for _ in range(16):
+        queued, backlog = accept_queue(lst)
+        if queued > backlog:
+            return held
         c = socket.socket()
         c.setblocking(False)
         held.append(c)
@@ -1144,8 +1153,7 @@ def full_listener():
             c.connect(lst.getsockname())
         except BlockingIOError:
             pass
-        if not select.select([], [c], [], 0.3)[1]:
-            return held
+        expect(eventually(lambda: accept_queue(lst)[0] > queued), "a connection was not queued")
     raise AssertionError("the listen queue did not fill")
 
 

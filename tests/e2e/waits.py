@@ -4,7 +4,10 @@ and a bound of the system is checked against the bound plus LATE_BY."""
 
 import time
 
-EVENT_BOUND = 60  # seconds that an event may take on a busy machine
+# seconds that an event may take on a busy machine; scripts/stack.sh waits
+# for each of its events (a process gone, a file written) within the same
+# bound, so that a start or stop of a stack needs no limit of its own
+EVENT_BOUND = 60
 LATE_BY = 10      # seconds that a timed step may end after its own bound on a busy machine
 
 

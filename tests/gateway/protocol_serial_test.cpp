@@ -479,8 +479,11 @@ TEST_F(ProtocolTest, CheckAfterAPageTakesWhatCameWithTheAnswer) {
     EXPECT_EQ(0, m_proto->IsMsgAvail(-1, CZwDtpProtocol::cm_nReceivedOnly));
     EXPECT_FALSE(Get(b).found);
 
-    Scenario("L", "answer\n  screen SA O\n    data \"A1\"\n  delay 50\n  msgo\n");
+    // A message the host sends once the answer has been taken in.
+    const std::string go = m_root + "/go";
+    Scenario("L", "answer\n  screen SA O\n    data \"A1\"\n  await \"" + go + "\"\n  msgo\n");
     ASSERT_EQ(0, m_proto->StartProgram(a, "L", nullptr));
+    std::ofstream(go).put('\n');
     pollfd later{m_proto->GetCurrentSocket()->GetSocket(), POLLIN, 0};
     // The message waits on the socket.
     ASSERT_EQ(1, poll(&later, 1, static_cast<int>(testwait::kEventBound.count())));

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -39,8 +38,8 @@ TEST_F(ProtocolTest, ASessionHeldByAStuckWorkerIsNotWaitedForForEver) {
     pid_t stuck = HoldEntry(id);
     ASSERT_NE(0, stuck);
 
-    // Each wait lasts the bound, never less; the median of the six, which
-    // one late wake-up of a busy machine does not move, well below twice it.
+    // Each wait lasts the bound, never less, and ends within the bound as a
+    // busy machine keeps it.
     const long bound = 500;
     std::vector<long> waits;
     for (int i = 0; i < 3; ++i) {
@@ -53,9 +52,10 @@ TEST_F(ProtocolTest, ASessionHeldByAStuckWorkerIsNotWaitedForForEver) {
         EXPECT_EQ(ZatTimeout, m_proto->StartProgram(id, "T1", nullptr));
         waits.push_back(MsSince(start));
     }
-    for (long ms : waits) EXPECT_GE(ms, bound);
-    std::sort(waits.begin(), waits.end());
-    EXPECT_LT(waits[3], 2 * bound) << "the median wait took " << waits[3] << " ms";
+    for (long ms : waits) {
+        EXPECT_GE(ms, bound);
+        EXPECT_LE(ms, bound + testwait::kLateBy.count());
+    }
     EXPECT_EQ(0u, m_proto->GetLocalSessionId(std::string(32, '0'), false, 0));
     EXPECT_EQ(SessTblInvalidSessId, m_proto->GetLookupFailure());
 

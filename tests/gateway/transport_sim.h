@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -101,14 +102,17 @@ public:
             return;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        // Connections that are never accepted fill the queue; the first
-        // connect that does not complete shows it is full.
+        // Connections that are never accepted fill the queue, each waited for
+        // until the listener holds it; the queue is full once it holds more
+        // than its backlog, as the listener tells.
         for (int i = 0; i < 16 && !full_; ++i) {
+            const unsigned before = Queued();
             int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(c);
             connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            pollfd p = {c, POLLOUT, 0};
-            full_ = poll(&p, 1, 300) == 0;
+            if (!testwait::Until([&] { return Queued() > before; }))
+                return;
+            full_ = Queued() > Backlog();
         }
     }
     ~FullListener() {
@@ -121,6 +125,17 @@ public:
     unsigned short Port() const { return port_; }
 
 private:
+    // The listener's accept queue, as a listening socket's TCP_INFO has it:
+    // the connections in it, and its backlog.
+    tcp_info Info() const {
+        tcp_info info = {};
+        socklen_t size = sizeof info;
+        getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size);
+        return info;
+    }
+    unsigned Queued() const { return Info().tcpi_unacked; }
+    unsigned Backlog() const { return Info().tcpi_sacked; }
+
     int fd_ = -1;
     unsigned short port_ = 0;
     bool full_ = false;

@@ -141,6 +141,37 @@ TEST(ZatsimTransport, UnknownOrBrokenScenarioEnds) {
     rmdir(dir.c_str());
 }
 
+// An await holds what its connection sends until the test makes its file,
+// without holding the other connections; a file that never comes drops the
+// connection once the await's bound has passed.
+TEST(ZatsimTransport, AwaitHoldsItsConnectionUntilItsFileIsThere) {
+    char dirTemplate[] = "/tmp/zatsim_scn_XXXXXX";
+    std::string dir = mkdtemp(dirTemplate);
+    std::ofstream(dir + "/AWAIT.scn") << "answer\n  screen S1 O\n  await \"go\"\n  msgo\n";
+    std::ofstream(dir + "/NEVER.scn") << "answer\n  screen S1 O\n  await \"never\" 100\n  msgo\n";
+    std::ofstream(dir + "/PLAIN.scn") << "answer\n  screen S1 O\n";
+    {
+        Sim sim({"--scenarios", dir});
+        Session held(sim, "AWAIT");
+        EXPECT_EQ(DTP_MCSO, held.reply->GetAt(0));
+        Session other(sim, "PLAIN");
+        EXPECT_EQ(DTP_MCSO, other.reply->GetAt(0));
+        EXPECT_EQ(std::string::npos, sim.Log("C1 note await").find("MSGO"));
+        std::ofstream(dir + "/go").put('\n');
+        ASSERT_EQ(0, held.Next());
+        EXPECT_EQ(DTP_MSGO, held.reply->GetAt(0));
+
+        Session never(sim, "NEVER");
+        EXPECT_NE(0, never.Next());
+        std::string log = sim.Log("; drop");
+        EXPECT_NE(std::string::npos,
+                  log.find("C3 note await " + dir + "/never: not there within 100 ms; drop"));
+        EXPECT_EQ(std::string::npos, log.find("C3 send 4 MSGO"));
+    }
+    for (const char* f : {"/AWAIT.scn", "/NEVER.scn", "/PLAIN.scn", "/go"}) unlink((dir + f).c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(ZatsimTransport, ConnectionLevelSwitches) {
     struct {
         std::vector<std::string> options;

@@ -147,6 +147,13 @@ bool loadScenario(const std::string& path, Scenario& out, std::string& error) {
         else if (w == "delay") {
             if (t.size() != 2 || !parseNumber(t[1], n) || n < 0) return fail("delay MS");
             add(Action::Delay)->delayMs = static_cast<int>(n);
+        } else if (w == "await") {
+            if (t.size() < 2 || t.size() > 3 || text(t, 1).empty() ||
+                (t.size() == 3 && (!parseNumber(t[2], n) || n <= 0 || n > 3600000)))
+                return fail("await FILE [MS]");
+            Action* a = add(Action::Await);
+            a->awaitPath = text(t, 1);
+            if (t.size() == 3) a->awaitBoundMs = static_cast<int>(n);
         } else if (w == "screen") {
             if (t.size() < 2 || t.size() > 3) return fail("screen NAME [O|V|E|F|letter]");
             Action* a = add(Action::Screen);

@@ -13,12 +13,16 @@
 namespace zatsim {
 
 struct Action {
-    enum Kind { Prok, Msgo, Delay, Screen, End, HubRead, HubSend, Close, Drop, Raw, Wire, Stall };
+    enum Kind { Prok, Msgo, Delay, Await, Screen, End, HubRead, HubSend, Close, Drop, Raw, Wire, Stall };
     Kind kind = Prok;
     // Receiver of the packet: the session itself, another one, or a number.
     enum To { Own, Other, Fixed } to = Own;
     uint32_t toValue = 0;
     int delayMs = 0;
+    // await: the file whose existence lets the connection's output go on, and
+    // how long it is waited for at most.
+    std::string awaitPath;
+    int awaitBoundMs = 60000;
     // Screen output.
     std::string name;
     char letter = 'O';

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -64,10 +65,15 @@ struct Options {
 };
 
 struct Out {
-    enum What { Send, Drop, Stall } what = Send;
+    enum What { Send, Drop, Stall, Await } what = Send;
     int64_t due = 0;
     Bytes bytes;
     std::string note;  // decode for the record ("" for raw wire bytes)
+    // Await: nothing after it goes out before this file exists, for at most
+    // boundMs from since, the time the wait began.
+    std::string path;
+    int boundMs = 0;
+    int64_t since = -1;
 };
 
 struct Conn {
@@ -98,6 +104,7 @@ std::mt19937 noise(1);  // jitter and unsolicited messages: the same run every t
 unsigned answersSent = 0;
 unsigned answersStarted = 0;  // every answer (OPEN, program start, input, format), for --fault
 const int kHangupDelayMs = 200;
+const int kAwaitPollMs = 10;  // how often an awaited file is looked for
 const unsigned kReasonNotActive = 10;  // REJECT reason for a session that is not active
 
 int64_t nowMs() {
@@ -152,11 +159,37 @@ void writeAll(Conn& c, const Bytes& b) {
     }
 }
 
+// An await at the front of the output, when it is due: true once its file
+// exists, and what follows then keeps its pace from that moment; else it is
+// looked for again a little later (the loop serves the other connections
+// meanwhile), and once its bound has passed the connection is dropped.
+bool awaited(Conn& c, Out& a, int64_t now) {
+    if (a.since < 0) {
+        a.since = a.due;
+        record("C%d note await %s", c.id, a.path.c_str());
+    }
+    if (access(a.path.c_str(), F_OK) == 0) {
+        record("C%d note await %s: there", c.id, a.path.c_str());
+        int64_t waited = now - a.since;
+        for (Out& o : c.out) o.due += waited;
+        return true;
+    }
+    if (now - a.since >= a.boundMs) {
+        record("C%d note await %s: not there within %d ms; drop", c.id, a.path.c_str(), a.boundMs);
+        c.dead = true;
+        return false;
+    }
+    a.due = std::min(now + kAwaitPollMs, a.since + a.boundMs);
+    return false;
+}
+
 void flushDue(Conn& c) {
     int64_t now = nowMs();
     while (!c.dead && !c.out.empty() && c.out.front().due <= now) {
+        if (c.out.front().what == Out::Await && !awaited(c, c.out.front(), now)) break;
         Out o = std::move(c.out.front());
         c.out.pop_front();
+        if (o.what == Out::Await) continue;
         if (o.what == Out::Drop) {
             record("C%d drop", c.id);
             c.dead = true;
@@ -273,6 +306,14 @@ void answer(Conn& c, uint32_t dtpId, Session& s) {
         case Action::Prok: queuePacket(c, cursor, prokPacket()); break;
         case Action::Msgo: queuePacket(c, cursor, msgoPacket()); break;
         case Action::Delay: cursor += a.delayMs; break;
+        case Action::Await: {
+            Out o;
+            o.what = Out::Await;
+            o.path = a.awaitPath[0] == '/' ? a.awaitPath : opt.scenarios + "/" + a.awaitPath;
+            o.boundMs = a.awaitBoundMs;
+            queue(c, cursor, std::move(o));
+            break;
+        }
         case Action::Screen: queuePacket(c, cursor, screenPacket(a, dtpId, s, step)); break;
         case Action::End:
             queuePacket(c, cursor, prenPacket(to, a.reason,

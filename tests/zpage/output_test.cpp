@@ -114,7 +114,8 @@ TEST_F(OutputTable, RewrittenValuesStayExactInAnAreaOfTheirSize) {
             zPagePutClear();
             model.clear();
         }
-        std::string name = "v" + std::to_string(rnd(40));
+        // New names keep coming among the old ones.
+        std::string name = "v" + std::to_string(rnd(40 + step / 25));
         size_t len = rnd(4) == 0 ? rnd(3000) : rnd(40);
         std::string val(len, static_cast<char>('a' + step % 26));
         zPagePutStr(name.c_str(), val.c_str());

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "tests/support/child_process.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,15 @@ inline void childCheckHeap(const volatile void*, size_t) {
 }
 inline void childFreed(const volatile void*) {}
 #endif
+
+// Bytes of the heap in use, as the allocator in use counts them.
+inline size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
+#endif
+}
 
 // Bounds the heap of this (child) process: from now on it may grow by at
 // most bound bytes. Without the sanitizer's allocator, the address space is

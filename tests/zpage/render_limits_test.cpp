@@ -308,9 +308,12 @@ TEST_F(RenderLimits, EveryWayAValueGrowsIsCutAtTheLimit) {
 // references) cuts it as it builds it, not only once it is made: eight such
 // values of 128 pieces of 65535 bytes, joined, give a value of the limit with
 // the heap no larger than the pieces in hand (a value built whole before its
-// cut would keep 8 MB for each).
+// cut would keep 8 MB for each). A piece from the environment, longer than
+// the limit, is cut as it is loaded and keeps no more than the limit while
+// it waits for the others (128 pieces of 512 KB would keep 64 MB).
 TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
     const std::string x(kValueMax, 'x');
+    setenv("ZPAGE_LIMITS_HUGE", std::string(512 << 10, 'h').c_str(), 1);
     const struct {
         const char* what;
         std::string built;
@@ -318,6 +321,7 @@ TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
         {"concat", "concat(x" + times(", x", 127) + ")"},
         {"printf", "printf('" + times("%s", 127) + "'" + times(", x", 127) + ")"},
         {"references", "'" + times("${x}", 128) + "'"},
+        {"environment", "concat(ZPAGE_LIMITS_HUGE" + times(", ZPAGE_LIMITS_HUGE", 127) + ")"},
     };
     for (const auto& c : cases) {
         zPagePutClear();
@@ -330,4 +334,5 @@ TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
         EXPECT_EQ(r.body, "65535") << c.what;
         EXPECT_EQ(testwait::Occurrences(log.Text(), kCutLine), 1u) << c.what << "\n" << log.Text();
     }
+    unsetenv("ZPAGE_LIMITS_HUGE");
 }

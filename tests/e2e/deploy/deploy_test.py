@@ -26,7 +26,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
 import urllib.error
 import urllib.parse
@@ -660,8 +659,7 @@ def case_pool_restarts_on_its_socket():
                                                      text=True).stdout.split()]
             expect(len(pool) == 2, "pool %s" % pool)
 
-            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True,
-                           timeout=EVENT_BOUND)
+            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True)
             expect(not alive(watcher) and not any(alive(p) for p in pool), "the pool did not stop")
             expect(alive(cleaner), "the cleaner was stopped with the pool")
             # Nobody listens on the pool's socket: the cleaner kept no copy of it,
@@ -753,12 +751,14 @@ def case_refused_start():
         mended = re.sub(r"\s*<(LogFile|ServerRoot) [^>]*/>", "", good)
         with open(conf, "w") as f:
             f.write(mended)
-        deadline = time.time() + EVENT_BOUND
-        while True:
-            status, _, page = fetch(url + "zatweb?pib.transaction=DEMO")
-            if status != 503 or time.time() > deadline:
-                break
-            time.sleep(0.5)
+        answers = []
+
+        def served():
+            answers.append(fetch(url + "zatweb?pib.transaction=DEMO"))
+            return answers[-1][0] != 503
+
+        eventually(served, step=0.5)
+        status, _, page = answers[-1]
         expect(status == 200 and "CUSTOMER ENTRY" in page, "after the file was mended: %d\n%s"
                % (status, page[:800]))
         expect(eventually(lambda: "Log Server process" in tree.log()),
@@ -896,18 +896,16 @@ def case_two_machines():
 
         # Back: nginx tries the tree again after fail_timeout and sends the browser there.
         a.start_pool_tcp(ports[a])
-        moved = False
-        deadline = time.time() + EVENT_BOUND
-        while not moved and time.time() < deadline:
+        def moved():
             # Tree a's table, read while its workers start, may show too few
             # sessions for a moment: the probe went there only when a's
             # table grew and b's did not.
             held = {t: active(t.sessions()) for t in (a, b)}
             _, _, probe = fetch(url + "zatweb?pib.transaction=DEMO", source=on_a)
             expect("CUSTOMER ENTRY" in probe, "start while tree a comes back:\n" + probe[:800])
-            moved = active(a.sessions()) == held[a] + 1 and active(b.sessions()) == held[b]
-            time.sleep(1)
-        expect(moved, "the browser did not return to tree a")
+            return active(a.sessions()) == held[a] + 1 and active(b.sessions()) == held[b]
+
+        expect(eventually(moved, step=1), "the browser did not return to tree a")
         status, _, error = fetch(urllib.parse.urljoin(url, action(again)), "field_006=123&McsStatus=+",
                                  source=on_a)
         expect(status == 404 and "(Code -4005)" in error, "the session of tree b after the return: %d\n%s"
