@@ -407,10 +407,13 @@ lock_prefix() {
 }
 
 # The session table's key: ftok of work/ with 'j', in eight hexadecimal digits.
+# (In the shell: a python3 started three times in a stop takes seconds on a
+# busy machine.)
 table_key() {
   [ -d "$run/work" ] || return 0
-  python3 -c 'import os, sys; s = os.stat(sys.argv[1]); print("%08x" % (
-    (ord("j") << 24) | ((s.st_dev & 0xff) << 16) | (s.st_ino & 0xffff)))' "$run/work"
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$run/work")
+  printf '%08x\n' $(( (0x6a << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) ))
 }
 
 # The session table's lock file: the build's ZAT_LOCK_FILE, a dot and the key.
