@@ -68,9 +68,12 @@ async function withStack({ bin, src, artifacts }, body) {
     process.exitCode = 1;
   } finally {
     try {
-      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore' });
+      execFileSync(stack, ['stop', '--run', run], { stdio: ['ignore', 'ignore', 'pipe'] });
     } catch (e) {
-      console.error(`stack stop: ${e.message}`);
+      // stack.sh fails when a process still runs after it has ended them all.
+      console.error(`stack stop: ${e.message}\n${e.stderr || ''}`);
+      process.exitCode = 1;
+      ok = false;
     }
     fs.rmSync(profile, { recursive: true, force: true });
     if (ok) fs.rmSync(run, { recursive: true, force: true });
