@@ -188,6 +188,27 @@ void CZwSessionTable::OpenLockFile(const std::string& path) {
     m_nLockFd = fd;
 }
 
+// Writes the segment's id to the id file for zatshm. Every process that
+// attaches writes it again, also while zatshm reads it: the id is written
+// aside and renamed into place, so that a reader finds the whole id, never
+// a file emptied for the new one.
+void CZwSessionTable::WriteShmIdFile(int id) {
+    char aside[sizeof kShmIdFile + 16];
+    snprintf(aside, sizeof aside, "%s.%d", kShmIdFile, static_cast<int>(getpid()));
+    int fd = open(aside, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char text[16];
+    int n = snprintf(text, sizeof text, "%d\n", id);
+    bool written = write(fd, text, static_cast<size_t>(n)) == n;
+    if (close(fd) != 0)
+        written = false;
+    if (!written || rename(aside, kShmIdFile) != 0) {
+        logPrintf("#Problem writing %s\n", kShmIdFile);
+        unlink(aside);
+    }
+}
+
 // Attaches to the table of key, creating it with size bytes unless
 // attachOnly; clears a new table.  Unless attachOnly, the caller holds the
 // control block's lock.
@@ -245,14 +266,7 @@ Result CZwSessionTable::AttachOrCreate(key_t key, size_t size, bool attachOnly, 
     }
     m_pAddress = static_cast<unsigned char*>(at);
     m_nShmId = id;
-    int fd = open(kShmIdFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        char text[16];
-        int n = snprintf(text, sizeof text, "%d\n", id);
-        if (write(fd, text, static_cast<size_t>(n)) != n)
-            logPrintf("#Problem writing %s\n", kShmIdFile);
-        close(fd);
-    }
+    WriteShmIdFile(id);
     if (attachOnly)
         return ResultSuccess;
 

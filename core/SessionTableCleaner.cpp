@@ -31,6 +31,14 @@ static bool MayKill(CZwSessionTable* table, int pid) {
     return false;
 }
 
+// Whether the segment of table id has been removed (by hand: zatshm -r, or
+// ipcrm) while this process is attached to it. Its key then names no table,
+// or a new one that the workers started since have made.
+static bool Removed(int id) {
+    struct shmid_ds ds;
+    return shmctl(id, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST) != 0;
+}
+
 Result CZwSessionTable::Cleaner::Run(std::list<int>& expired) {
     if (!m_lock.IsLockSuccessful())
         return SessTblStopCleanerProcess;
@@ -58,6 +66,19 @@ Result CZwSessionTable::Cleaner::Run(std::list<int>& expired) {
             expired.push_back(static_cast<int>(id));
         }
         return ResultSuccess;
+    }
+
+    // A removed table is cleaned until its sessions have been closed, and
+    // then let go of at once: holding the cleaner byte until its expiry
+    // would leave the table that now has the key without a cleaner, and its
+    // sessions open at their hosts however long they are idle. The id file
+    // is that table's, if any, and stays.
+    if (Removed(table->GetSharedMemoryId())) {
+        if (logCtrlFlgs & LOG_DEBUG)
+            logPrintf("#Cleaner: session table %d was removed\n", table->GetSharedMemoryId());
+        shmdt(table->GetSharedMemoryAddress());
+        table->m_pAddress = nullptr;
+        return SessTblStopCleanerProcess;
     }
 
     table->CheckProcessIDs();

@@ -329,6 +329,7 @@ public:
 
 private:
     Result AttachOrCreate(key_t key, size_t size, bool attachOnly, int poolLow, int poolHigh);
+    static void WriteShmIdFile(int id);
     unsigned char* Entry(int i) const;
     Result NewEntry(Record** out, bool stamp, bool byPool);
     // Gives entry the lowest pool number no entry in use carries, under the

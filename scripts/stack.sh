@@ -82,6 +82,45 @@ print(" ".join(str(s.getsockname()[1]) for s in held))' "${1:-1}"
 
 pid_of() { [ -f "$1" ] && tr -dc '0-9' <"$1" || true; }
 
+# How long a wait for an event may take (a process started or gone, a file
+# written): a minute, which a busy machine keeps, as the tests' EVENT_BOUND
+# (tests/e2e/waits.py). Each wait asks again until its event holds or this
+# time has passed; none is bounded by a count of tries.
+event_bound=60
+
+# Whether process $1 runs. A zombie has ended: it only waits to be reaped, and
+# its parent (init, for most of what the stack starts) may do that late.
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat="${stat##*) }"
+  case "${stat%% *}" in Z|X|"") return 1 ;; esac
+  return 0
+}
+
+# Whether none of the given processes runs.
+none_running() {
+  local p
+  for p in "$@"; do
+    if running "$p"; then return 1; fi
+  done
+  return 0
+}
+
+# Runs "$@" again every tenth of a second until it succeeds, for at most the
+# event bound; its last status.
+eventually() {
+  local deadline=$((SECONDS + event_bound))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Set when a process did not end even after KILL: "stop" then fails, once it
+# has done all the rest.
+unended=0
+
 # The programs of a build directory or of an installed bin/ directory.
 find_programs() {
   if [ -x "$bin/zatweb" ]; then
@@ -214,8 +253,10 @@ start() {
       --log "$run/logs/zatsim.log" --port-file "$run/sim.port" --time-limit "$sim_time_limit" \
       "${sim_opts[@]}" >"$run/logs/zatsim.out" 2>&1 &
   echo "SIMPID=$!" >>"$run/stack.env"
-  for _ in $(seq 1 100); do [ -s "$run/sim.port" ] && break; sleep 0.05; done
-  [ -s "$run/sim.port" ] || { echo "stack.sh: zatsim did not start" >&2; stop; exit 1; }
+  local simpid=$!
+  sim_up() { [ -s "$run/sim.port" ] || ! running "$simpid"; }
+  eventually sim_up || true
+  [ -s "$run/sim.port" ] || { echo "stack.sh: zatsim did not start" >&2; cat "$run/logs/zatsim.out" >&2; stop; exit 1; }
   local simport; simport="$(cat "$run/sim.port")"
   echo "SIMPORT=$simport" >>"$run/stack.env"
   write_conf "$simport"
@@ -243,7 +284,9 @@ start() {
   write_nginx_conf "$port"
   nginx -p "$run/nginx" -c "$run/nginx/nginx.conf" -g 'daemon on;' 2>>"$run/logs/nginx.out" \
     || { echo "stack.sh: nginx failed" >&2; cat "$run/logs/nginx.out" >&2; stop; exit 1; }
-  for _ in $(seq 1 50); do [ -s "$run/nginx/nginx.pid" ] && break; sleep 0.1; done
+  # The daemon writes its pid file once it has left the starting process.
+  eventually test -s "$run/nginx/nginx.pid" \
+    || { echo "stack.sh: nginx wrote no pid file" >&2; cat "$run/nginx/logs/error.log" >&2; stop; exit 1; }
   echo "PORT=$port" >>"$run/stack.env"
   echo "URL=http://127.0.0.1:$port/"
   if [ "$addressed" = 1 ]; then
@@ -289,17 +332,25 @@ stop_pool() {
   for f in $(pool_pid_files); do stop_spawned "$f"; done
 }
 
-# Waits for the given pids to end (KILL after about 5 s).
+# Waits until each of the given processes has ended. Those that still run
+# after the event bound get KILL and are waited for again; one that outlasts
+# that too is told on standard error (and fails "stop" in the end).
 wait_gone() {
-  local live=("$@") p
-  for _ in $(seq 1 50); do
-    local left=()
-    for p in "${live[@]}"; do [ -n "$p" ] && kill -0 "$p" 2>/dev/null && left+=("$p"); done
-    live=("${left[@]}")
-    [ ${#live[@]} -eq 0 ] && return 0
-    sleep 0.1
+  local live=() p
+  for p in "$@"; do [ -n "$p" ] && live+=("$p"); done
+  [ ${#live[@]} -eq 0 ] && return 0
+  eventually none_running "${live[@]}" && return 0
+  for p in "${live[@]}"; do
+    if running "$p"; then
+      echo "stack.sh: P$p still runs $event_bound s after TERM: KILL" >&2
+      kill -KILL "$p" 2>/dev/null || true
+    fi
   done
-  for p in "${live[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  eventually none_running "${live[@]}" && return 0
+  for p in "${live[@]}"; do
+    if running "$p"; then echo "stack.sh: P$p still runs after KILL" >&2; fi
+  done
+  unended=1
 }
 
 # Stops a pool as docs/deployment.md says: TERM to the spawned multiwatch, which
@@ -320,7 +371,7 @@ cleaner_pids() {
   grep -ho 'Cleaner process started, P[0-9]*' "$run"/logs/zatweb*.log 2>/dev/null | sed 's/.*P//' | sort -u || true
 }
 
-# Sends TERM to the given pids and waits for them (KILL after about 5 s).
+# Sends TERM to the given pids and waits for them (see wait_gone).
 end_all() {
   local live=() p
   for p in "$@"; do
@@ -356,10 +407,13 @@ lock_prefix() {
 }
 
 # The session table's key: ftok of work/ with 'j', in eight hexadecimal digits.
+# (In the shell: a python3 started three times in a stop takes seconds on a
+# busy machine.)
 table_key() {
   [ -d "$run/work" ] || return 0
-  python3 -c 'import os, sys; s = os.stat(sys.argv[1]); print("%08x" % (
-    (ord("j") << 24) | ((s.st_dev & 0xff) << 16) | (s.st_ino & 0xffff)))' "$run/work"
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$run/work")
+  printf '%08x\n' $(( (0x6a << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) ))
 }
 
 # The session table's lock file: the build's ZAT_LOCK_FILE, a dot and the key.
@@ -396,10 +450,16 @@ stop() {
   # Then what a stopped installation keeps running: the cleaner, which would
   # end once the table has been idle SystemCleanup seconds (a test stack does
   # not wait for that), and the log server after it. A worker started while
-  # the spawner went down may have forked a new cleaner, hence a few rounds.
-  for _ in 1 2 3; do
-    local left; left="$(gateway_pids || true)"
-    [ -z "$left" ] && break
+  # the spawner went down may have forked a new cleaner: they are asked for
+  # again until none is left, for at most the event bound (each round waits
+  # for those it ended).
+  local left deadline=$((SECONDS + event_bound))
+  while left="$(gateway_pids || true)"; [ -n "$left" ]; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "stack.sh: gateway processes still appear: $(echo $left)" >&2
+      unended=1
+      break
+    fi
     # shellcheck disable=SC2086
     end_all $left
   done
@@ -407,8 +467,9 @@ stop() {
   for p in $(log_server_pids); do others+=("$p"); done
   [ -f "$run/stack.env" ] && others+=("$(sed -n 's/^SIMPID=//p' "$run/stack.env")")
   end_all "${others[@]}"
-  # The log server's pid file and FIFO outlive it.
-  rm -f "$run"/logs/.pid.* "$run"/logs/.fifo.*
+  # The log server's pid file and FIFO outlive it, and so does an id file
+  # that a worker killed while it wrote one left aside.
+  rm -f "$run"/logs/.pid.* "$run"/logs/.fifo.* "$run"/logs/.shmid.*
   # The segment logs/.shmid names, when it is this run's table (an id may have
   # been reused by another table since).
   if [ -f "$run/logs/.shmid" ]; then
@@ -433,10 +494,10 @@ env_value() { sed -n "s/^$1=//p" "$run/stack.env" 2>/dev/null || true; }
 
 case "$cmd" in
   start) start; echo "BIN=$bin" >>"$run/stack.env" ;;
-  stop) [ -f "$run/stack.env" ] && zatweb="$(env_value ZATWEB)"; stop ;;
+  stop) [ -f "$run/stack.env" ] && zatweb="$(env_value ZATWEB)"; stop; exit "$unended" ;;
   reconf) reconf ;;
   table-key) table_key ;;
-  stop-pool) stop_pool ;;
+  stop-pool) stop_pool; exit "$unended" ;;
   start-pool) zatweb="$(env_value ZATWEB)"; workers="$(env_value WORKERS)"
               addressed="$(env_value ADDRESSED)"; start_pool ;;
   *) echo "usage: stack.sh start|stop|reconf|table-key|stop-pool|start-pool --run DIR [...]" >&2; exit 2 ;;

@@ -152,7 +152,7 @@ class Bench:
                               "--conf", conf, "--nginx-workers", str(ARGS.nginx_workers),
                               "--sim-opt", "--cycle", "--sim-opt", "on",
                               "--sim-opt", "--log", "--sim-opt", "/dev/null"],
-                             check=True, capture_output=True, text=True, timeout=60).stdout
+                             check=True, capture_output=True, text=True).stdout
         self.port = int(re.search(r"URL=http://127\.0\.0\.1:(\d+)/", out).group(1))
 
     def start_bare(self, size):
@@ -181,7 +181,8 @@ class Bench:
                     if alive(p):
                         os.kill(p, signal.SIGKILL)
         if self.started:
-            subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=60)
+            # stack.sh bounds each of its waits itself (TERM, then KILL).
+            subprocess.run([STACK, "stop", "--run", self.run], capture_output=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def connection(self):

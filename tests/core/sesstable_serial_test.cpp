@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -333,6 +334,33 @@ TEST_F(SessionTable, ControlBlockLayout) {
     EXPECT_EQ(30u, Word(cb + 2016));
     EXPECT_EQ(40u, Word(cb + 2020));
     EXPECT_EQ(30u, Word(cb + 2024));
+}
+
+// zatshm reads the id file while workers attach and write it again: a write
+// that stops half-way (here: no byte may be written) leaves the id that was
+// there, never an emptied file, and nothing beside it.
+TEST_F(SessionTable, IdFileIsNeverSeenHalfWritten) {
+    CZwSessionTable* t = Table(4);
+    const std::string whole = std::to_string(t->GetSharedMemoryId()) + "\n";
+    ASSERT_EQ(whole, FileText("../logs/.shmid"));
+    pid_t cut = Spawn([]() -> int {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_FSIZE, &none) != 0)
+            return 1;
+        CZwSessionTable worker;
+        return worker.Init() == 0 ? 0 : 2;   // attaches, and writes the id
+    });
+    EXPECT_EQ(0, Wait(cut));
+    EXPECT_EQ(whole, FileText("../logs/.shmid"));
+    std::vector<std::string> names;
+    if (DIR* d = opendir("../logs")) {
+        while (struct dirent* e = readdir(d))
+            if (strncmp(e->d_name, ".shmid", 6) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(std::vector<std::string>{".shmid"}, names);
 }
 
 TEST_F(SessionTable, EntryLayoutAndSessionId) {
@@ -1444,6 +1472,62 @@ TEST_F(SessionTable, CleanerRemovesIdleEmptyTable) {
     EXPECT_EQ(-1, shmget(m_key, 0, 0));
     EXPECT_NE(0, access("../logs/.shmid", F_OK));
     EXPECT_TRUE(expired.empty());
+}
+
+// A table removed by hand (zatshm -r, ipcrm) while its cleaner runs, and
+// made again by the next worker: the cleaner closes the sessions left in the
+// removed table and then lets go of the cleaner byte, so that the new table
+// gets a cleaner of its own.
+TEST_F(SessionTable, CleanerOfARemovedTableLetsGo) {
+    CZwSessionTable* t = Table(2);
+    uint32_t id = NewSession(t);
+    CZwSessionTable::Cleaner cleaner(t);
+    ASSERT_TRUE(cleaner.IsCleaner());
+    cleaner.SetRecordTimeout(60);
+    cleaner.SetTableTimeout(240);
+    int removed = t->GetSharedMemoryId();
+    ASSERT_EQ(0, shmctl(removed, IPC_RMID, nullptr));
+    int made = -1;
+    int ids[2];
+    ASSERT_EQ(0, pipe(ids));
+    pid_t worker = Spawn([&]() -> int {
+        CZwSessionTable w;
+        Result r = w.Init(2, 1, 1000);
+        int got = r == 0 || r == SessTblNoCleanerProcess ? w.GetSharedMemoryId() : -1;
+        return write(ids[1], &got, sizeof got) == sizeof got ? 0 : 1;
+    });
+    ASSERT_TRUE(ReadInt(ids[0], &made));
+    EXPECT_EQ(0, Wait(worker));
+    close(ids[0]);
+    close(ids[1]);
+    ASSERT_NE(-1, made);
+    ASSERT_NE(removed, made);
+
+    // The session still open in the removed table is cleaned as ever: kept
+    // while in use, listed once idle.
+    unsigned char* accessed = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (Word(t->GetSessionTableAddress() + 224 * i) == id)
+            accessed = t->GetSessionTableAddress() + 224 * i + 24;
+    ASSERT_NE(nullptr, accessed);
+    PutWord(accessed, static_cast<uint32_t>(time(nullptr)));
+    std::list<int> expired;
+    EXPECT_EQ(0, cleaner.Run(expired));
+    EXPECT_TRUE(expired.empty());
+    PutWord(accessed, static_cast<uint32_t>(time(nullptr)) - 500);
+    EXPECT_EQ(0, cleaner.Run(expired));
+    EXPECT_EQ(std::list<int>{static_cast<int>(id)}, expired);
+    Record* r = nullptr;
+    ASSERT_EQ(0, t->Get(id, &r, false, false));
+    r->Remove();   // closed at its host, as the caller does
+    delete r;
+
+    // Then the cleaner lets go, and the new table stays, with its id file.
+    expired.clear();
+    EXPECT_EQ(SessTblStopCleanerProcess, cleaner.Run(expired));
+    EXPECT_TRUE(expired.empty());
+    EXPECT_EQ(made, shmget(m_key, 0, 0));
+    EXPECT_EQ(std::to_string(made) + "\n", FileText("../logs/.shmid"));
 }
 
 TEST_F(SessionTable, AttachWithOtherSizeAndAttachOnly) {

@@ -17,8 +17,8 @@ import tempfile
 import time
 import traceback
 
-from processes import running
-from waits import EVENT_BOUND, LATE_BY, STOP_BOUND, eventually, stop_bound
+from processes import running, stop_stack
+from waits import EVENT_BOUND, LATE_BY, eventually
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -75,7 +75,9 @@ class Stack:
         for o in self.sim_opts:
             cmd += ["--sim-opt", o]
         try:
-            out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=60).stdout
+            # stack.sh bounds each of its waits itself: a start that goes on
+            # step by step on a busy machine is not cut short here.
+            out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
             self.url = re.search(r"^URL=(\S+)", out, re.M).group(1)
             self.worker_urls = re.findall(r"^WORKER_URL=(\S+)", out, re.M)
         except BaseException:
@@ -84,15 +86,16 @@ class Stack:
         return self
 
     def stop(self):
-        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True,
-                       timeout=stop_bound(self.workers if self.addressed else 1))
+        """What stack.sh said when a process still ran after the stop, else ""."""
+        return stop_stack(STACK, self.run)
 
     def __exit__(self, kind, value, tb):
-        self.stop()
-        if kind is None:
+        left = self.stop()
+        if kind is None and not left:
             shutil.rmtree(self.run, ignore_errors=True)
         else:
             print("  run directory kept: " + self.run)
+        expect(kind is not None or not left, "stack.sh stop left processes running:\n" + left)
 
     def get(self, path, data=None, cookie=None, worker=None, content_type=None):
         """The answer to a GET of path (a POST with data), as text. worker names
@@ -423,7 +426,9 @@ def case_killed_cleaner_replaced():
         expect(re.search(r":P%d: *\S+ Cleaner process started, P%d;" % (first, first), s.gateway_log()),
                "the cleaner's tag:\n" + s.gateway_log()[-1500:])
         kill(first)
-        time.sleep(1.1)   # workers ask at most once a second
+        # Workers ask once in a second of the clock: the next second.
+        asked = int(time.time())
+        eventually(lambda: int(time.time()) > asked)
         sid = sid_of(s.get("zatweb?pib.transaction=DEMO"))
         second = live_cleaner(s, (first,))
         expect(eventually(lambda: packets(s.sim_record(), "Close")), "no CLOSE after the cleaner was replaced")
@@ -1260,11 +1265,11 @@ def case_pool_stop_lets_a_request_finish():
         write_scenario(scenarios, "HOLD", HOLD_SCENARIO)
         with Stack(workers=1, scenarios=scenarios) as s:
             worker = s.pool()[0]
-            held = subprocess.Popen(["curl", "-s", "-m", "60", "-o", "/dev/null", "-w", "%{http_code}",
+            held = subprocess.Popen(["curl", "-s", "-m", str(EVENT_BOUND), "-o", "/dev/null", "-w", "%{http_code}",
                                      s.url + "zatweb?pib.transaction=HOLD"], stdout=subprocess.PIPE, text=True)
             expect(eventually(lambda: packets(s.sim_record(), "PRST")), "the program did not start")
             os.kill(int(open(os.path.join(s.run, "spawn.pid")).read().strip()), signal.SIGTERM)
-            expect(held.communicate(timeout=60)[0] == "200", "the request in service got no page")
+            expect(held.communicate(timeout=EVENT_BOUND + LATE_BY)[0] == "200", "the request in service got no page")
             expect(eventually(lambda: not running(worker)), "the worker still runs after its request")
             expect(eventually(lambda: ":P%d:" % worker in s.gateway_log() and
                               "Exiting from Poll as requested" in s.gateway_log().split(":P%d:" % worker)[-1]),
@@ -1288,7 +1293,7 @@ def case_stack_stop():
             with open(os.path.join(s.run, "logs", ".shmid"), "w") as f:
                 f.write("%d\n" % foreign)
             r = subprocess.run([STACK, "stop", "--run", os.path.basename(s.run)], cwd=os.path.dirname(s.run),
-                               capture_output=True, text=True, timeout=STOP_BOUND)
+                               capture_output=True, text=True)
             expect(r.returncode == 0, "stop: %d %s" % (r.returncode, r.stderr))
             expect(s.gateway_processes() == [], "left running: %s" % s.gateway_processes())
             segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout

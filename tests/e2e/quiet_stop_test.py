@@ -74,7 +74,7 @@ def case_replaced_log_server_lets_the_table_go():
         replacement = wait_for(lambda: log_server(s) not in (0, first_server) and log_server(s),
                                EVENT_BOUND, "a replacement log server runs")
 
-        subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True, timeout=EVENT_BOUND)
+        subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True)
         start = time.time()
         wait_for(lambda: not alive(the_cleaner), QUIET_WITHIN,
                  "the cleaner P%d did not end (log server P%d)" % (the_cleaner, replacement))

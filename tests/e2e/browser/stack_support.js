@@ -56,8 +56,9 @@ async function withStack({ bin, src, artifacts }, body) {
   let ok = false;
   try {
     expect(fs.existsSync(browserPath), `no browser at ${browserPath}`);
+    // stack.sh bounds each of its waits itself; no limit on the whole start or stop.
     const out = execFileSync(stack, ['start', '--bin', bin, '--run', run, '--workers', '2'],
-      { encoding: 'utf8', timeout: 60000 });
+      { encoding: 'utf8' });
     const m = /URL=(\S+)/.exec(out);
     expect(m, `stack.sh printed no URL:\n${out}`);
     await body(m[1], run, profile);
@@ -67,9 +68,12 @@ async function withStack({ bin, src, artifacts }, body) {
     process.exitCode = 1;
   } finally {
     try {
-      execFileSync(stack, ['stop', '--run', run], { stdio: 'ignore', timeout: 60000 });
+      execFileSync(stack, ['stop', '--run', run], { stdio: ['ignore', 'ignore', 'pipe'] });
     } catch (e) {
-      console.error(`stack stop: ${e.message}`);
+      // stack.sh fails when a process still runs after it has ended them all.
+      console.error(`stack stop: ${e.message}\n${e.stderr || ''}`);
+      process.exitCode = 1;
+      ok = false;
     }
     fs.rmSync(profile, { recursive: true, force: true });
     if (ok) fs.rmSync(run, { recursive: true, force: true });

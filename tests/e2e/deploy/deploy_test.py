@@ -34,8 +34,8 @@ import xml.dom.minidom
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
-from processes import running as alive  # noqa: E402
-from waits import EVENT_BOUND, STOP_BOUND, eventually  # noqa: E402
+from processes import end, running as alive, stop_stack  # noqa: E402
+from waits import EVENT_BOUND, eventually  # noqa: E402
 
 BIN, SRC = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3:]
@@ -96,7 +96,7 @@ class Stack:
         try:
             out = subprocess.run([STACK, "start", "--bin", self.bin_dir, "--sim", SIM, "--run", self.run]
                                  + self.options,
-                                 check=True, capture_output=True, text=True, timeout=60).stdout
+                                 check=True, capture_output=True, text=True).stdout
         except subprocess.CalledProcessError as e:
             self.stop()
             raise AssertionError("stack.sh start failed:\n" + e.stdout + e.stderr)
@@ -107,10 +107,11 @@ class Stack:
         return self
 
     def stop(self):
-        subprocess.run([STACK, "stop", "--run", self.run], capture_output=True, timeout=STOP_BOUND)
+        return stop_stack(STACK, self.run)
 
     def __exit__(self, kind, value, tb):
-        self.stop()
+        left = self.stop()
+        expect(kind is not None or not left, "stack.sh stop left processes running:\n" + left)
 
     def processes(self):
         return processes_in(os.path.join(self.run, "work"))
@@ -217,7 +218,8 @@ def guide_build():
         words = [GUIDE_BUILD if w == "build" else SRC if w == "." else w for w in words]
         words = ["-DCMAKE_INSTALL_PREFIX=" + PREFIX if w.startswith("-DCMAKE_INSTALL_PREFIX=") else w
                  for w in words]
-        r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True, timeout=3000)
+        # A build takes what the machine gives it: only the test's own time-out bounds it.
+        r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True)
         expect(r.returncode == 0, "%s:\n%s%s" % (" ".join(words), r.stdout[-3000:], r.stderr[-3000:]))
 
 
@@ -228,7 +230,7 @@ def guide_install(prefix=None):
     shutil.rmtree(prefix or PREFIX, ignore_errors=True)
     (env, words), = [c for c in guide_commands("1. Install", "cmake") if "--install" in c[1]]
     words = [GUIDE_BUILD if w == "build" else w for w in words] + (["--prefix", prefix] if prefix else [])
-    r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True, timeout=120)
+    r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True)
     expect(r.returncode == 0, "install:\n" + r.stdout + r.stderr)
     return home, r.stdout + r.stderr
 
@@ -292,7 +294,8 @@ class Tree:
     def spawn(self, env, words):
         words = without_users([on_tree(w, self.home) for w in words])
         env = {k: on_tree(v, self.home) for k, v in env.items()}
-        r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True, timeout=60)
+        r = subprocess.run(words, env=dict(os.environ, **env), capture_output=True, text=True,
+                           timeout=EVENT_BOUND)
         expect(r.returncode == 0, "%s:\n%s%s" % (" ".join(words), r.stdout, r.stderr))
 
     def start_pool(self):
@@ -378,33 +381,23 @@ class Tree:
             expect(not self.processes(), "processes left in %s: %s" % (self.work, self.processes()))
 
     def stop(self):
-        if self.nginx_pid and alive(self.nginx_pid):
-            os.kill(self.nginx_pid, signal.SIGTERM)
-            eventually(lambda: not alive(self.nginx_pid))
+        if self.nginx_pid:
+            end([self.nginx_pid])
         for name in ("zatweb.pid", "zatwebconfig.pid"):
             try:
                 watcher = int(read(self.path("run", name)))
             except (OSError, ValueError):
                 continue
-            if alive(watcher):
-                os.kill(watcher, signal.SIGTERM)
-                eventually(lambda: not alive(watcher))
+            end([watcher])   # multiwatch ends its workers and then itself
         # What an installation leaves running: the cleaner and the log server.
-        for _ in range(3):
+        # A worker that started while its watcher went down may have forked a
+        # cleaner meanwhile: asked again until none is left.
+        def none_left():
             left = self.processes()
-            if not left:
-                break
-            for p in left:
-                try:
-                    os.kill(p, signal.SIGTERM)
-                except OSError:
-                    pass
-            if not eventually(lambda: not any(alive(p) for p in left), 10):
-                for p in left:
-                    try:
-                        os.kill(p, signal.SIGKILL)
-                    except OSError:
-                        pass
+            end(left)
+            return not left
+
+        eventually(none_left)
         if os.path.isdir(self.work):
             key = self.table_key()
             for line in subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout.splitlines():
@@ -464,7 +457,7 @@ def case_installed_tree():
     for path in (conf, pages["error"], pages["start"]):
         with open(path, "a") as f:
             f.write("<!-- mine -->\n")
-    r = subprocess.run(["cmake", "--install", GUIDE_BUILD], capture_output=True, text=True, timeout=120)
+    r = subprocess.run(["cmake", "--install", GUIDE_BUILD], capture_output=True, text=True)
     for path in (conf, pages["error"], pages["start"]):
         expect(read(path).endswith("<!-- mine -->\n"), "%s replaced:\n%s" % (path, r.stdout))
 
@@ -666,8 +659,7 @@ def case_pool_restarts_on_its_socket():
                                                      text=True).stdout.split()]
             expect(len(pool) == 2, "pool %s" % pool)
 
-            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True,
-                           timeout=EVENT_BOUND)
+            subprocess.run([STACK, "stop-pool", "--run", s.run], check=True, capture_output=True)
             expect(not alive(watcher) and not any(alive(p) for p in pool), "the pool did not stop")
             expect(alive(cleaner), "the cleaner was stopped with the pool")
             # Nobody listens on the pool's socket: the cleaner kept no copy of it,
@@ -704,7 +696,7 @@ def case_built_in_paths_follow_the_prefix():
         build = os.path.join(tmp, "build")
         for prefix in ("/opt/first", "/opt/second"):
             r = subprocess.run(["cmake", "-S", SRC, "-B", build, "-DZAT_TESTS=OFF",
-                                "-DCMAKE_INSTALL_PREFIX=" + prefix], capture_output=True, text=True, timeout=600)
+                                "-DCMAKE_INSTALL_PREFIX=" + prefix], capture_output=True, text=True)
             expect(r.returncode == 0, "configure:\n" + r.stdout + r.stderr)
         cache = read(os.path.join(build, "CMakeCache.txt"))
         for name, value in (("ZAT_CONF_PATH", "/opt/second/zatweb/conf/zatweb.conf"),

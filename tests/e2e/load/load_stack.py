@@ -16,8 +16,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from form_fields import form_fields  # noqa: E402
-from processes import running as pid_alive  # noqa: E402
-from waits import EVENT_BOUND, STOP_BOUND  # noqa: E402
+from processes import running as pid_alive, stop_stack  # noqa: E402
+from waits import EVENT_BOUND  # noqa: E402
 
 REQUEST_TIMEOUT = 60  # seconds; the gateway answers a silent host within half of InstanceCleanup
 ADMIN = re.compile(r'mailto:([^"]*)"')
@@ -43,7 +43,7 @@ class Stack:
                "--nginx-connections", str(connections)]
         for o in sim_opts:
             cmd += ["--sim-opt", o]
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=60).stdout
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
         self.url = re.search(r"URL=(\S+)", out).group(1)
         self.conf = os.path.join(run, "conf", "zatweb.conf")
         self.log_path = os.path.join(run, "logs", "zatweb.log")
@@ -56,10 +56,12 @@ class Stack:
             return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
     def stop(self):
-        subprocess.run([self.stack_sh, "stop", "--run", self.run], capture_output=True, timeout=STOP_BOUND)
+        """What stack.sh said when a process still ran after the stop, else ""."""
+        left = stop_stack(self.stack_sh, self.run)
         for p in self.restarted_sims:   # reap the simulators started here
             p.kill()
             p.wait()
+        return left
 
     # ---- requests ----
 
@@ -130,7 +132,7 @@ class Stack:
 
     def table(self):
         return subprocess.run([os.path.join(self.bin, "tools", "zatshm", "zatshm"), "-t"],
-                              env=self.env, capture_output=True, text=True, timeout=30).stdout
+                              env=self.env, capture_output=True, text=True, timeout=EVENT_BOUND).stdout
 
     def registry(self):
         """(registered pids, cleaner pid, active sessions, logger pid, zatshm text)."""
@@ -147,7 +149,7 @@ class Stack:
 
     def reconf(self):
         subprocess.run([self.stack_sh, "reconf", "--run", self.run], check=True,
-                       capture_output=True, timeout=30)
+                       capture_output=True, timeout=EVENT_BOUND)
 
     # ---- faults ----
 

@@ -42,7 +42,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -50,7 +49,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_stack import EVENT_BOUND, Stack  # noqa: E402
+from load_stack import EVENT_BOUND, Stack, stop_stack  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("bin")
@@ -554,14 +553,13 @@ def main():
         sigterm_phase(stack)
         ok = True
     finally:
-        if stack:
-            stack.stop()
-        else:
-            subprocess.run([STACK, "stop", "--run", os.path.join(run, "stack")], capture_output=True)
-        if ok and not ARGS.keep:
+        left = stack.stop() if stack else stop_stack(STACK, os.path.join(run, "stack"))
+        if ok and not left and not ARGS.keep:
             shutil.rmtree(run, ignore_errors=True)
         else:
             print("run directory kept: " + run)
+    if left:
+        raise AssertionError("stack.sh stop left processes running:\n" + left)
     print("ok")
     return 0
 
