@@ -12,6 +12,7 @@
 #include "McsInterface.h"
 #include "page_lookup.h"
 #include "zpage/secret.h"
+#include "zpage/zpage.h"
 
 namespace {
 
@@ -94,13 +95,12 @@ void maskBodyOfAnotherType(std::string& shown, size_t from, size_t n) {
     if (!variableValue(shown, from, n, "CONTENT_TYPE", &begin, &end) ||
         zPageFormDataType(shown.data() + begin, end - begin))
         return;
-    size_t length = n;   // no length given: all of it
-    if (variableValue(shown, from, n, "CONTENT_LENGTH", &begin, &end)) {
-        length = 0;
-        for (size_t i = begin; i < end && isdigit(static_cast<unsigned char>(shown[i])) && length < n; i++)
-            length = length * 10 + static_cast<size_t>(shown[i] - '0');
-        if (length > n) length = n;
-    }
+    // No length, one that is not a length or one longer than what is there: all of it.
+    size_t length = n;
+    size_t given = 0;
+    if (variableValue(shown, from, n, "CONTENT_LENGTH", &begin, &end) &&
+        zPageContentLength(shown.substr(begin, end - begin).c_str(), n, &given) == 0)
+        length = given;
     maskRange(shown, from + n - length, length);
 }
 

@@ -62,19 +62,9 @@ bool loadingField = false;
 // Per bound field, the entry its name comes to outside blocks (-1: not known).
 std::vector<int32_t> fieldEntry;
 
-// A page is being sent, and a value it made was cut already, or a variable
-// it set was not stored for want of room.
+// A page is being sent, and which of its once-told lines it has logged.
 bool pageSending = false;
-bool pageCutLogged = false;
-bool pageFullLogged = false;
-
-// Whether a line of the kind that *logged tells of is due: while a page is
-// sent only its first one is.
-bool lineDue(bool* logged) {
-    bool due = !(pageSending && *logged);
-    *logged = true;
-    return due;
-}
+bool pageLineLogged[PAGE_LINE_KINDS];
 
 // At most 80 bytes of a name or text in a log line.
 int shown(size_t len) { return static_cast<int>(len < 80 ? len : 80); }
@@ -160,7 +150,7 @@ size_t heldBytes() { return liveOdata + static_cast<size_t>(iOtab) * ZPAGE_VAR_C
 // would count more than ZPAGE_AREA_MAX or the memory is not there.
 bool makeRoom(size_t need, size_t grows, const char* name, size_t nameLen) {
     if (heldBytes() + grows > ZPAGE_AREA_MAX) {
-        if (lineDue(&pageFullLogged))
+        if (zpagePageLineDue(PAGE_LINE_AREA_FULL))
             logPrintf("#Variables of the page past %zu bytes: %.*s not stored\n", ZPAGE_AREA_MAX, shown(nameLen), name);
         return false;
     }
@@ -573,14 +563,19 @@ bool zpageAppendValue(std::string* out, const char* p, size_t n) {
 }
 
 void zpageLogValueCut(const char* kind, const char* what, size_t len) {
-    if (lineDue(&pageCutLogged))
+    if (zpagePageLineDue(PAGE_LINE_VALUE_CUT))
         logPrintf("#Value longer than %zu bytes cut there: %s %.*s\n", ZPAGE_VALUE_MAX, kind, shown(len), what);
 }
 
 void zpagePageSend(bool begins) {
     pageSending = begins;
-    pageCutLogged = false;
-    pageFullLogged = false;
+    for (bool& logged : pageLineLogged) logged = false;
+}
+
+bool zpagePageLineDue(ZpagePageLine line) {
+    bool due = !(pageSending && pageLineLogged[line]);
+    pageLineLogged[line] = true;
+    return due;
 }
 
 size_t zpageAreaSize() { return mOdata; }
@@ -725,6 +720,7 @@ void zPagePutClear() {
         if (char* p = static_cast<char*>(realloc(oData, cap + 16))) {
             oData = p;
             mOdata = cap;
+            fixOtabPtrs();
         }
     }
     if (static_cast<size_t>(mOtab) * sizeof(ZpageVar) > kept) {
@@ -735,7 +731,6 @@ void zPagePutClear() {
         }
         varIndex.Shrink();
     }
-    fixOtabPtrs();
 }
 
 void zPageFreeFlds() {

@@ -54,6 +54,12 @@ bool zpageAppendValue(std::string* out, const char* p, size_t n);
 // "variable", an "expression", a "text"), what is its name or text. While a
 // page is sent, only its first cut is logged.
 void zpageLogValueCut(const char* kind, const char* what, size_t len);
+// The log lines a page tells once, however often it meets their cause.
+enum ZpagePageLine { PAGE_LINE_VALUE_CUT, PAGE_LINE_AREA_FULL, PAGE_LINE_NEST_CUT, PAGE_LINE_BLOCK_PATH_CUT,
+                     PAGE_LINE_KINDS };
+// Whether the line is due: while a page is sent, the first time only;
+// outside a page send, every time.
+bool zpagePageLineDue(ZpagePageLine line);
 // Bytes allocated to the character area.
 size_t zpageAreaSize();
 // A page's send begins (true) or has ended (false).

@@ -38,8 +38,6 @@ int blockLevels = 0;
 // tells each kind of cut once per page (one send of a top template with its
 // includes), however many blocks are cut: the two lines name different
 // templates to mend.
-enum PageCut { CUT_NEST, CUT_BLOCK_PATH, CUT_KINDS };
-bool cutLogged[CUT_KINDS];
 const ZpageTranRow* ttLcl = nullptr;
 const ZpageTranRow* ttRmt = nullptr;
 
@@ -236,10 +234,9 @@ void blockBody(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow r
 
 const char* templateName(const ZpageTemplate* t) { return t && t->path ? zPageRelDir(t->path) : "?"; }
 
-void logCut(PageCut kind) {
-    if (cutLogged[kind]) return;
-    cutLogged[kind] = true;
-    if (kind == CUT_NEST)
+void logCut(ZpagePageLine kind) {
+    if (!zpagePageLineDue(kind)) return;
+    if (kind == PAGE_LINE_NEST_CUT)
         logPrintf("#Template %s nested deeper than %d blocks: what lies deeper is not sent\n", templateName(walked),
                   ZPAGE_MAX_NEST);
     else
@@ -252,7 +249,7 @@ void logCut(PageCut kind) {
 // and the walk goes on after its end (and the ends of the chain of #ELIF that
 // follows it there).
 int pastTooDeep(ZpageSegment* segs, int i, int end) {
-    logCut(CUT_NEST);
+    logCut(PAGE_LINE_NEST_CUT);
     int cur = i;
     for (;;) {
         int next = ahead(segs[cur].endIndex, cur, end);
@@ -308,7 +305,7 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
     int stop = ahead(s.endIndex, i, end);
     setVar(indexName, "00000");
     if (depth >= ZPAGE_MAX_BLOCKS) {
-        if (count >= 1) logCut(CUT_BLOCK_PATH);
+        if (count >= 1) logCut(PAGE_LINE_BLOCK_PATH_CUT);
         return stop + 1;
     }
     for (int32_t n = 1; n <= count; n++) {
@@ -486,7 +483,6 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     // swamp the log: each kind is logged a few times per page, then counted.
     BoundedLog pageLog("page", zpage_internal::kPageLinesOfAKind);
     bDmpVars = true;
-    for (bool& logged : cutLogged) logged = false;
     zpagePageSend(true);
     zpageContainsIndex.clear();   // a page sees no position that another page's "contains" found
     zPageSecretPage(ft);   // its password fields stay out of the dumps below
