@@ -59,9 +59,7 @@ public:
             out_.append(p, n);
             return;
         }
-        for (size_t i = 0; i < n; i++) {
-            character(fromCp1252(static_cast<unsigned char>(p[i])));
-        }
+        for (size_t i = 0; i < n; i++) character(fromCp1252(static_cast<unsigned char>(p[i])));
     }
 
     std::string& text() { return out_; }
