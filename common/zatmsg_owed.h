@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zatmsg_detail {
@@ -27,36 +28,46 @@ public:
     // bound: how long after its request an owed confirmation is waited for.
     explicit OwedConfirmations(Clock::duration bound) : bound_(bound) {}
     void setBound(Clock::duration bound) { bound_ = bound; }
-    void clear();
+    void clear() { owed_.clear(); }
 
-    // Before a request is sent at `now`: gives up what is owed for longer
-    // than the bound.
-    void age(Clock::time_point now);
-    // A confirmation that answers no request waiting now (queued before a
-    // send, or from another sender or function than a wait wants): counted
-    // as one that was to come and logged as late; false when none was.
-    bool dropLate(const Confirmer& from);
+    // Before a request is sent at `now`: forgets what lost confirmations
+    // left once their request is older than two bounds, drops each
+    // confirmation queued ahead of the request (nextQueued hands them over
+    // one by one, and says false when none is left), and gives up what is
+    // owed for longer than the bound.
+    void beforeSend(Clock::time_point now, const std::function<bool(Confirmer*)>& nextQueued);
 
 private:
     friend class ConfirmationWait;
+    enum Kind {
+        kDue,       // its request's wait ended before it came
+        kGivenUp,   // due for longer than the bound: may still come, or never
+        kMayBeDue,  // owed by a request that took one while a given-up one could still come
+    };
     struct Owed {
         Confirmer from;
-        Clock::time_point sent;  // the earliest request it may belong to
-        bool mayHaveCome;        // owed by a request that took one while one given up could still come
+        Kind kind;
+        // The earliest request it may belong to; for kMayBeDue, the latest
+        // request of the given-up ones it is owed because of.
+        Clock::time_point sent;
     };
-    struct GivenUp {
-        Confirmer from;
-        long count;
-    };
-    void owe(const Owed& o) { owed_.push_back(o); }
-    bool settle(const Confirmer& from);
-    bool takeGivenUp(const Confirmer& from);
-    void giveUp(const Confirmer& from);
-    int owedLike(const Confirmer& from) const;
+    // A confirmation that answers no request waiting now: counted as one
+    // that was to come and logged as late; false when none was.
+    bool dropLate(const Confirmer& from);
+    // Counts a confirmation from `from` that no request takes as one that
+    // was to come, in the order the sender answers: a given-up one first,
+    // else the oldest of the others. False when none was to come.
+    bool account(const Confirmer& from, Kind* kind);
+    // A request takes a confirmation from `from` while a given-up one may
+    // still come, and cannot tell which it took: the oldest given-up one
+    // counts as come, and the request owes its own until the latest is
+    // forgotten. False when none may come.
+    bool takeWhileGivenUp(const Confirmer& from);
+    // Owed confirmations that come before a new request's own.
+    int owedAhead(const Confirmer& from) const;
 
     Clock::duration bound_;
-    std::vector<Owed> owed_;  // oldest first
-    std::vector<GivenUp> givenUp_;
+    std::vector<Owed> owed_;  // in the order they came to be owed
 };
 
 // The wait of one request, sent at `sent`, for its confirmation from `mine`:

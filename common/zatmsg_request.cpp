@@ -32,18 +32,6 @@ zatmsg_detail::OwedConfirmations& owedToThisProcess() {
     return owed;
 }
 
-// Drops what is queued on qid before a request is sent there, owed or not:
-// none of it answers that request.
-void dropQueuedBefore(zatmsg_detail::OwedConfirmations& owed, int qid) {
-    zatmsg queued;
-    while (zatmsg_detail::takeQueued(qid, &queued) == 0) {
-        if (!owed.dropLate(zatmsg_detail::Confirmer{queued.pid, queued.func, qid})) {
-            logPrintf("#zatSendRcv: %s from P%d, queued before the request, dropped\n", funcName(queued.func),
-                      queued.pid);
-        }
-    }
-}
-
 void addressRequest(zatmsg* msg, long toPid, int replyQid) {
     msg->pri = toPid;
     msg->pid = static_cast<int32_t>(getpid());
@@ -78,10 +66,14 @@ int zatSendRcv(int qid, long toPid, zatmsg* msg, int myQid) {
     // Counted from before the send: a shutdown signal that comes while the
     // send retries still ends the wait.
     const int stops = zatmsg_detail::stopsSoFar();
-    // What is queued already answers no request of this one's: dropped first,
+    // What is queued already answers no request of this one's: dropped,
     // also the late confirmation of a request that is about to be given up.
-    dropQueuedBefore(owed, myQid);
-    owed.age(zatmsg_detail::Clock::now());
+    owed.beforeSend(sent, [myQid](zatmsg_detail::Confirmer* queued) {
+        zatmsg m;
+        if (zatmsg_detail::takeQueued(myQid, &m) != 0) return false;
+        *queued = zatmsg_detail::Confirmer{m.pid, m.func, myQid};
+        return true;
+    });
     if (sendReqQid(qid, msg) != 0) return -1;
     ConfirmationWait wait(&owed, mine, sent);
     zatmsg reply;
