@@ -5,6 +5,7 @@
 #include "zpage/bounded_log.h"
 #include "zpage/eval.h"
 #include "zpage/header.h"
+#include "zpage/page_work.h"
 #include "zpage/output.h"
 #include "zpage/secret.h"
 #include "zpage/settings.h"
@@ -19,6 +20,10 @@
 
 using zpage_internal::BoundedLog;
 using zpage_internal::logBounded;
+using zpage_internal::pageWork;
+using zpage_internal::pageWorkCopied;
+using zpage_internal::pageWorkWritten;
+using zpage_internal::pageWorkLookup;
 
 namespace {
 
@@ -38,16 +43,35 @@ int blockLevels = 0;
 // tells each kind of cut once per page (one send of a top template with its
 // includes), however many blocks are cut: the two lines name different
 // templates to mend.
+bool workBoundTold = false;
 const ZpageTranRow* ttLcl = nullptr;
 const ZpageTranRow* ttRmt = nullptr;
 
 bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
 
-void text(const char* p, size_t n) { zpageSendText(p, n); }
-void text(const std::string& s) { zpageSendText(s.data(), s.size()); }
+void text(const char* p, size_t n) {
+    pageWorkWritten(n);
+    zpageSendText(p, n);
+}
+void text(const std::string& s) { text(s.data(), s.size()); }
 
 // Values from the table or the environment are escaped for HTML.
-void value(const char* p, size_t n) { zpageSendEscaped(p, n); }
+void value(const char* p, size_t n) {
+    pageWorkWritten(n);
+    zpageSendEscaped(p, n);
+}
+
+// Look-ups and changes of variables, with the block path in force.
+int find(const char* name, size_t len) {
+    pageWorkLookup();
+    return zpageSearchOutTab(name, len);
+}
+int find(const std::string& name) { return find(name.data(), name.size()); }
+void setVar(const std::string& name, const std::string& v) {
+    pageWorkLookup();
+    pageWorkCopied(v.size());
+    zpageChgVar(name.c_str(), v.data(), v.size());
+}
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }
 
@@ -154,10 +178,10 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     bool hasAlt = s.altName && s.altNameLen > 0;
     const char* outName = hasAlt ? s.altName : name;
     size_t outLen = hasAlt ? s.altNameLen : nameLen;
-    int k = zpageSearchOutTab(name, nameLen);
+    int k = find(name, nameLen);
     const ZpageField* fld = zpageCurFld();
     if (k < 0 && hasAlt) {
-        k = zpageSearchOutTab(outName, outLen);
+        k = find(outName, outLen);
         fld = zpageCurFld();
     }
     if (nameLen == 3 && strncasecmp(name, "SID", 3) == 0) zpageSetSidUsed();
@@ -198,6 +222,7 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     }
     std::string missing(outName, outLen);
     text("<p>Missing variable: " + missing + "</p>");
+    pageWork(zpage_internal::kFlushWork);
     zpageFlushText();
     if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", missing.c_str());
     if (bDmpVars && tracing()) {
@@ -205,8 +230,6 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
         zpageDumpVars(true);
     }
 }
-
-void setVar(const std::string& name, const std::string& v) { zpageChgVar(name.c_str(), v.data(), v.size()); }
 
 std::string segValue(const ZpageSegment& s) {
     if (s.flags & SF_COMPUTE) return zpageExecExpr(&s);
@@ -245,6 +268,18 @@ void logCut(ZpagePageLine kind) {
                   templateName(pageTop), ZPAGE_MAX_BLOCKS, templateName(walked));
 }
 
+// Past the page's work bound, what is still open ends without walking
+// further; the first to see it says so in the log.
+bool workSpent() {
+    if (!zpage_internal::pageWorkOver()) return false;
+    if (!workBoundTold) {
+        workBoundTold = true;
+        logBounded("Page work bound of %lld reached in template %s: the rest of the page is not sent\n",
+                   zpage_internal::pageWorkBound(), templateName(pageTop));
+    }
+    return true;
+}
+
 // A block opened past the nesting limit is not entered: nothing of it is sent
 // and the walk goes on after its end (and the ends of the chain of #ELIF that
 // follows it there).
@@ -252,6 +287,7 @@ int pastTooDeep(ZpageSegment* segs, int i, int end) {
     logCut(PAGE_LINE_NEST_CUT);
     int cur = i;
     for (;;) {
+        pageWork(1);
         int next = ahead(segs[cur].endIndex, cur, end);
         if (next < end && segs[next].type == SEG_ELIF) {
             cur = next;
@@ -264,6 +300,7 @@ int pastTooDeep(ZpageSegment* segs, int i, int end) {
 int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row, bool sign) {
     int cur = i;
     for (;;) {
+        pageWork(1);
         ZpageSegment& s = segs[cur];
         // A condition whose expression did not compile is false.
         bool usable = s.code && !(s.flags3 & SF3_BADEXPR);
@@ -295,7 +332,7 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
     std::string countName = name + ".count", indexName = name + ".index";
     int32_t count = 0;
     std::string cv;
-    int k = zpageSearchOutTab(countName.data(), countName.size());
+    int k = find(countName);
     if (k >= 0) {
         ZpageVar* v = zpageVarAt(k);
         count = zpageToInt(v->value, v->valueLen);
@@ -308,7 +345,8 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
         if (count >= 1) logCut(PAGE_LINE_BLOCK_PATH_CUT);
         return stop + 1;
     }
-    for (int32_t n = 1; n <= count; n++) {
+    for (int32_t n = 1; n <= count && !workSpent(); n++) {
+        pageWork(1);
         zpageBlks[depth] = n;
         zpageBlki = depth + 1;
         char idx[16];
@@ -322,6 +360,7 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
 
 void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
     std::string name(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0);
+    pageWork(zpage_internal::kIncludeWork);
     ZpageTemplate* inc = zPageGetFT(name.c_str());
     if (!inc) {
         text("<p>Missing include file " + name + "</p>");
@@ -366,7 +405,7 @@ void transaction(const ZpageSegment& s) {
     text(std::string(w[3] ? w[3] : "") + "?TID=" + code);
     if (s.flags2 & SF2_SID) {
         zpageSetSidUsed();
-        int k = zpageSearchOutTab("SID", 3);
+        int k = find("SID", 3);
         if (k >= 0) {
             text("&SID=", 5);
             ZpageVar* v = zpageVarAt(k);
@@ -381,10 +420,16 @@ void transaction(const ZpageSegment& s) {
 void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow row, bool sign) {
     if (zpageFixupTab) {
         zpageFixupTab = false;
-        if (tracing()) zpageDumpVars(false);
+        // A block nested in a repeated block adds a variable on every pass.
+        // (An empty table lists nothing.)
+        if (tracing() && zpageVarCount() > zpageConsCount() &&
+            BoundedLog::due("#%lld more listings of the variables not logged in this page\n",
+                            zpage_internal::kPageVariableListings))
+            zpageDumpVars(false);
     }
     int i = first;
-    while (i < end) {
+    while (i < end && !workSpent()) {
+        pageWork(1);
         if (!zpageContainsIndex.empty()) {
             std::string ci = zpageContainsIndex;
             zpageContainsIndex.clear();
@@ -400,7 +445,7 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
             if (s.flags & SF_OUTPUT) variableOutput(s, sign);
             break;
         case SEG_BOOL: {
-            int k = s.name ? zpageSearchOutTab(s.name, static_cast<size_t>(s.nameLen)) : -1;
+            int k = s.name ? find(s.name, static_cast<size_t>(s.nameLen)) : -1;
             ZpageVar* v = zpageVarAt(k);
             if (v && v->valueLen >= 1 && v->value[0] != '0') {
                 if (s.expr) text(s.expr, s.exprLen);
@@ -484,6 +529,8 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     BoundedLog pageLog("page", zpage_internal::kPageLinesOfAKind);
     bDmpVars = true;
     zpagePageSend(true);
+    zpage_internal::pageWorkSend(true);
+    workBoundTold = false;
     zpageContainsIndex.clear();   // a page sees no position that another page's "contains" found
     zPageSecretPage(ft);   // its password fields stay out of the dumps below
     char* saved = nullptr;
@@ -563,6 +610,7 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     free(saved);
     zpageContentTypeDue();
     zpagePageSend(false);
+    zpage_internal::pageWorkSend(false);
     return 1;
 }
 
