@@ -19,6 +19,8 @@ std::string zpageContainsIndex;
 using zpage_internal::logBounded;
 using zpage_internal::pageWork;
 using zpage_internal::pageWorkCopied;
+using zpage_internal::pageWorkWalked;
+using zpage_internal::pageWorkFresh;
 using zpage_internal::pageWorkOver;
 
 namespace {
@@ -100,6 +102,7 @@ bool numericLooking(const std::string& s) {
 // however alike their bytes are.
 size_t findNoCase(const std::string& hay, const std::string& needle) {
     if (needle.size() > hay.size()) return std::string::npos;
+    pageWorkWalked(hay.size() + needle.size());   // folded, then searched
     auto folded = [](const std::string& s) {
         std::string f(s);
         for (char& c : f) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -224,7 +227,7 @@ std::string fnPrintf(const Args& a) {
         // and the value (the digits of a number among what is left over).
         std::vector<char> buf(static_cast<size_t>(width > 0 ? width : 0) + static_cast<size_t>(prec > 0 ? prec : 0) +
                               v.size() + 64);
-        pageWorkCopied(buf.size());
+        pageWorkWalked(buf.size());
         if (conv == 's') {
             spec += "s";
             snprintf(buf.data(), buf.size(), spec.c_str(), v.c_str());
@@ -255,6 +258,7 @@ int soundexCode(char c) {
 }
 
 std::string fnSoundex(const Args& a) {
+    pageWorkWalked(a[0].size());   // a letter test, a change of case and a code for each byte
     std::string out;
     int prev = 0;
     for (char c : a[0]) {
@@ -377,15 +381,29 @@ std::string zpageGetSetStr(const char* text, size_t len) {
 std::string zpageExecExpr(const ZpageSegment* seg) {
     std::vector<std::string> st;
     st.reserve(16);
-    // What an operation takes from the stack counts as bytes it reads.
-    auto pop = [&st]() {
+    // Bytes the expression holds (its stack, and the arguments of a call
+    // while it runs), and the most it has held past those that stay warm.
+    size_t held = 0, heldMost = zpage_internal::kWarmBytes;
+    auto holds = [&held, &heldMost](size_t more) {
+        held += more;
+        if (held <= heldMost) return;
+        pageWorkFresh(held - heldMost);
+        heldMost = held;
+    };
+    // An operation reads what it takes from the stack byte by byte (a
+    // number, a comparison, a change of case), or copies it (concat).
+    auto pop = [&st, &held](bool copies = false) {
         if (st.empty()) return std::string();
         std::string v = std::move(st.back());
         st.pop_back();
-        pageWorkCopied(v.size());
+        held -= v.capacity();
+        if (copies)
+            pageWorkCopied(v.size());
+        else
+            pageWorkWalked(v.size());
         return v;
     };
-    auto push = [&st, seg](std::string v) {
+    auto push = [&st, &holds, seg](std::string v) {
         if (st.size() >= stackMax) {
             logBounded("Error: Expression too deep in [%.*s]\n", static_cast<int>(seg->exprLen), seg->expr);
             return;
@@ -395,6 +413,7 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             v.shrink_to_fit();   // what waits on the stack holds no more than the limit
             valueCut = true;
         }
+        holds(v.capacity());
         st.push_back(std::move(v));
     };
     int exprLen = seg->expr ? static_cast<int>(seg->exprLen) : 0;
@@ -476,7 +495,9 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             std::string top = st.empty() ? std::string() : st.back();
             zpage_internal::pageWorkLookup();
             pageWorkCopied(2 * top.size());
+            int before = zpageVarCount();
             zpageChgVar(name.c_str(), top.data(), top.size());
+            zpage_internal::pageWorkAdded(before);
             break;
         }
         case OP_EXEC: {
@@ -492,8 +513,16 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             // ones are empty.
             int argc = op.argc > zpageFunctions[f].minArgs ? op.argc : zpageFunctions[f].minArgs;
             Args args(static_cast<size_t>(argc));
-            for (int k = argc - 1; k >= 0; k--) args[static_cast<size_t>(k)] = pop();
-            push(h->fn(args));
+            size_t argBytes = 0;
+            for (int k = argc - 1; k >= 0; k--) {
+                args[static_cast<size_t>(k)] = pop(h->fn == fnConcat);
+                argBytes += args[static_cast<size_t>(k)].capacity();
+            }
+            held += argBytes;   // until the call returns, beside its result
+            std::string result = h->fn(args);
+            holds(result.capacity());
+            held -= argBytes + result.capacity();
+            push(std::move(result));
             break;
         }
         default:

@@ -10,7 +10,7 @@ long long bound = kPageWorkMax;
 bool sending = false;
 long long spent = 0;
 // Bytes not yet a whole unit.
-size_t written = 0, copied = 0;
+size_t written = 0, walked = 0, copied = 0, fresh = 0;
 
 void countBytes(size_t n, size_t* carry, size_t perUnit) {
     if (!sending) return;
@@ -25,7 +25,7 @@ void pageWorkSend(bool begins) {
     sending = begins;
     if (!begins) return;
     spent = 0;
-    written = copied = 0;
+    written = walked = copied = fresh = 0;
 }
 
 void pageWork(long long units) {
@@ -33,14 +33,21 @@ void pageWork(long long units) {
 }
 
 void pageWorkWritten(size_t n) { countBytes(n, &written, kPageBytesPerUnit); }
-void pageWorkCopied(size_t n) { countBytes(n, &copied, kValueBytesPerUnit); }
+void pageWorkWalked(size_t n) { countBytes(n, &walked, kWalkedBytesPerUnit); }
+void pageWorkCopied(size_t n) { countBytes(n, &copied, kCopiedBytesPerUnit); }
+void pageWorkFresh(size_t n) { countBytes(n, &fresh, kFreshBytesPerUnit); }
 
 void pageWorkLookup() {
     // Each level adds at least two bytes ("_1") to the name, so a form with
     // more levels than this does not fit and is given up as it is written.
     constexpr long long levelsThatFit = ZPAGE_NAME_MAX / 2;
     long long depth = zpageBlki;
-    pageWork(1 + depth * (depth < levelsThatFit ? depth : levelsThatFit) / 2);
+    pageWork(1 + depth * (depth < levelsThatFit ? depth : levelsThatFit));
+}
+
+void pageWorkAdded(int before) {
+    int now = zpageVarCount();
+    if (now > before) pageWork(kNewVariableWork * (now - before));
 }
 
 bool pageWorkOver() { return sending && spent > bound; }

@@ -3,14 +3,13 @@
 // includes that fan out) holds its worker for more than about a second.
 //
 // A unit is what the renderer does most: a segment walked, a pass of a
-// repeat block, an instruction of an expression, kPageBytesPerUnit bytes
-// written into the page, kValueBytesPerUnit bytes copied into or out of a
-// value. What costs more counts more: an include, a log line, a look-up of
-// a name inside blocks (see pageWorkLookup). Past
-// the bound the renderer ends at once what is still open (every block and
-// include unwinds without walking further), the evaluator stops the
-// expression it is in, and the page is finished as any page is, with one
-// log line.
+// repeat block, an instruction of an expression. Bytes count by what is
+// done with them (see the rates below), and what costs more than a unit
+// counts more: an include, a new variable, a log line, a look-up of a name
+// inside blocks (see pageWorkLookup). Past the bound the renderer ends at
+// once what is still open (every block and include unwinds without walking
+// further), the evaluator stops the expression it is in, and the page is
+// finished as any page is, with one log line.
 #ifndef ZPAGE_PAGE_WORK_H
 #define ZPAGE_PAGE_WORK_H
 
@@ -18,33 +17,47 @@
 
 namespace zpage_internal {
 
-// The units one page may spend. A block of 32,767 passes whose body holds
-// 100 segments (text and variables of a few dozen bytes) takes about a
-// third of it; the costliest pages within it render in about a second.
-constexpr long long kPageWorkMax = 10000000;
+// The units one page may spend: the costliest pages within it render in
+// about a second (the costliest shapes spend a unit in 40 to 50 ns on the
+// machine the weights below were measured on), and a block of 32,767
+// passes whose body holds 100 segments (text and variables of a few bytes
+// each) spends a third to a half of it.
+constexpr long long kPageWorkMax = 20000000;
 // Bytes that count one unit: written into the page (which so holds at most
-// 160 MB), or copied into or out of a value (at the speed of memory that
-// the copy is the first to touch).
+// 320 MB); read one by one (a number, a comparison, a change of case);
+// copied into or out of a value; held at once by an expression past
+// kWarmBytes (the allocator gives such memory back to the system when the
+// expression ends, so the next one touches each of its pages anew).
 constexpr size_t kPageBytesPerUnit = 16;
-constexpr size_t kValueBytesPerUnit = 64;
+constexpr size_t kWalkedBytesPerUnit = 16;
+constexpr size_t kCopiedBytesPerUnit = 1024;
+constexpr size_t kFreshBytesPerUnit = 8;
+constexpr size_t kWarmBytes = size_t(128) << 10;
 // What costs more than a unit: an include (the store looks the template
-// up, and may look at its file), a log line made, a write of the page to
-// the web server before its end.
+// up), one that is not found (the store looks for its file in each place
+// it may lie), a variable added to the table, a log line made, a write of
+// the page to the web server before its end.
 constexpr long long kIncludeWork = 64;
+constexpr long long kMissingIncludeWork = 128;
+constexpr long long kNewVariableWork = 16;
 constexpr long long kLogLineWork = 16;
 constexpr long long kFlushWork = 16;
 
 // A page's send begins (true: the count starts at 0) or has ended.
 void pageWorkSend(bool begins);
-// Counts units of the page being sent, bytes written into it, or bytes
-// copied into or out of a value; outside a page send nothing is counted.
+// Count units of the page being sent, or bytes written into it, walked,
+// copied or held fresh; outside a page send nothing is counted.
 void pageWork(long long units);
 void pageWorkWritten(size_t n);
+void pageWorkWalked(size_t n);
 void pageWorkCopied(size_t n);
+void pageWorkFresh(size_t n);
 // Counts a look-up of a name with the block path in force: it tries the
 // name with the subscripts of each level, deepest first, and writes each
 // level's subscripts anew for each form it tries.
 void pageWorkLookup();
+// Counts the variables the table holds beyond the `before` it held.
+void pageWorkAdded(int before);
 // True once the page being sent has spent its bound.
 bool pageWorkOver();
 // The bound in force and what the last (or current) page spent.

@@ -22,6 +22,7 @@ using zpage_internal::BoundedLog;
 using zpage_internal::logBounded;
 using zpage_internal::pageWork;
 using zpage_internal::pageWorkCopied;
+using zpage_internal::pageWorkWalked;
 using zpage_internal::pageWorkWritten;
 using zpage_internal::pageWorkLookup;
 
@@ -37,13 +38,14 @@ int includeDepth = 0;
 const ZpageTemplate* pageTop = nullptr;
 const ZpageTemplate* walked = nullptr;
 int blockLevels = 0;
+// The line saying that the page reached its work bound is logged.
+bool workBoundTold = false;
 // A page is cut where it nests past a bound: a template's own blocks past
 // ZPAGE_MAX_NEST levels, or repeat blocks past the block path of
 // ZPAGE_MAX_BLOCKS levels, which runs on through processed includes. The log
 // tells each kind of cut once per page (one send of a top template with its
 // includes), however many blocks are cut: the two lines name different
 // templates to mend.
-bool workBoundTold = false;
 const ZpageTranRow* ttLcl = nullptr;
 const ZpageTranRow* ttRmt = nullptr;
 
@@ -70,7 +72,9 @@ int find(const std::string& name) { return find(name.data(), name.size()); }
 void setVar(const std::string& name, const std::string& v) {
     pageWorkLookup();
     pageWorkCopied(v.size());
+    int before = zpageVarCount();
     zpageChgVar(name.c_str(), v.data(), v.size());
+    zpage_internal::pageWorkAdded(before);
 }
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }
@@ -188,6 +192,7 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     if (k >= 0) {
         // The value is written before anything can change the table.
         const ZpageVar* v = zpageVarAt(k);
+        pageWorkWalked(v->valueLen);   // its end and its trailing blanks are found byte by byte
         size_t n = v->valueLen;
         if (s.type != SEG_VAR) n = strnlen(v->value, n);
         while (n > 0 && (v->value[n - 1] == ' ' || v->value[n - 1] == 0)) n--;
@@ -300,6 +305,7 @@ int pastTooDeep(ZpageSegment* segs, int i, int end) {
 int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row, bool sign) {
     int cur = i;
     for (;;) {
+        if (workSpent()) return end;
         pageWork(1);
         ZpageSegment& s = segs[cur];
         // A condition whose expression did not compile is false.
@@ -363,6 +369,7 @@ void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
     pageWork(zpage_internal::kIncludeWork);
     ZpageTemplate* inc = zPageGetFT(name.c_str());
     if (!inc) {
+        pageWork(zpage_internal::kMissingIncludeWork);
         text("<p>Missing include file " + name + "</p>");
         return;
     }
@@ -459,6 +466,7 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
             break;
         case SEG_SUBSCRIPT: {
             int levels = s.nest < zpageBlki ? s.nest : zpageBlki;
+            pageWork(levels);
             for (int l = 0; l < levels; l++) text("_" + std::to_string(zpageBlks[l]));
             break;
         }

@@ -24,7 +24,7 @@ namespace {
 using zpage_internal::kPageWorkMax;
 using zpage_internal::pageWorkSpent;
 
-const char kBoundLine[] = "Page work bound of 10000000 reached in template ";
+const char kBoundLine[] = "Page work bound of 20000000 reached in template ";
 
 std::string times(const std::string& s, int n) {
     std::string out;
@@ -135,7 +135,7 @@ TEST_F(RenderWork, TheTraceListingOfTheVariablesIsWrittenAFewTimesAPage) {
         return body;
     });
     EXPECT_TRUE(r.alive) << r.end();
-    EXPECT_EQ(r.body, times("x", 8000));
+    EXPECT_TRUE(r.body == times("x", 8000)) << r.body.size() << " bytes";
     std::string logged = FileText(logPath);
     EXPECT_LT(logged.size(), size_t(1) << 20);
     EXPECT_EQ(testwait::Occurrences(logged, "   Contents\n"), size_t(kListings)) << logged.substr(0, 3000);
