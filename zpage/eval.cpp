@@ -227,7 +227,7 @@ std::string fnPrintf(const Args& a) {
         // and the value (the digits of a number among what is left over).
         std::vector<char> buf(static_cast<size_t>(width > 0 ? width : 0) + static_cast<size_t>(prec > 0 ? prec : 0) +
                               v.size() + 64);
-        pageWorkWalked(buf.size());
+        pageWorkWalked(2 * buf.size());   // cleared, then written by the conversion
         if (conv == 's') {
             spec += "s";
             snprintf(buf.data(), buf.size(), spec.c_str(), v.c_str());

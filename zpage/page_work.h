@@ -39,7 +39,7 @@ constexpr size_t kWarmBytes = size_t(128) << 10;
 // the page to the web server before its end.
 constexpr long long kIncludeWork = 64;
 constexpr long long kMissingIncludeWork = 128;
-constexpr long long kNewVariableWork = 16;
+constexpr long long kNewVariableWork = 32;
 constexpr long long kLogLineWork = 16;
 constexpr long long kFlushWork = 16;
 
