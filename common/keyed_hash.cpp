@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -80,11 +81,18 @@ struct SipState {
   }
 };
 
-// Up to eight bytes as a little-endian word, each through fold when given.
-inline uint64_t word(const unsigned char* p, size_t n, const unsigned char* fold) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(fold != nullptr ? fold[p[i]] : p[i]) << (8 * i);
+// The bytes of a word as they are (in the machine's order: only this process
+// compares the hashes), or each through fold.
+inline uint64_t word(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
   return w;
+}
+inline uint64_t word(const unsigned char* p, const unsigned char* fold) {
+  return static_cast<uint64_t>(fold[p[0]]) | static_cast<uint64_t>(fold[p[1]]) << 8 |
+         static_cast<uint64_t>(fold[p[2]]) << 16 | static_cast<uint64_t>(fold[p[3]]) << 24 |
+         static_cast<uint64_t>(fold[p[4]]) << 32 | static_cast<uint64_t>(fold[p[5]]) << 40 |
+         static_cast<uint64_t>(fold[p[6]]) << 48 | static_cast<uint64_t>(fold[p[7]]) << 56;
 }
 
 }  // namespace
@@ -94,9 +102,18 @@ uint64_t keyedHash(const char* text, size_t n, const unsigned char* fold) {
   SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull, key.k0 ^ 0x6c7967656e657261ull,
              key.k1 ^ 0x7465646279746573ull};
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) s.take(word(p + i, 8, fold));
-  s.take(word(p + i, n - i, fold) | static_cast<uint64_t>(n) << 56);
+  const unsigned char* const whole = p + (n & ~size_t{7});
+  // The bytes past the last whole word make a word of their own, with the
+  // length in its top byte.
+  uint64_t last = static_cast<uint64_t>(n) << 56;
+  if (fold == nullptr) {
+    for (; p != whole; p += 8) s.take(word(p));
+    for (size_t i = 0; i < (n & 7); ++i) last |= static_cast<uint64_t>(p[i]) << (8 * i);
+  } else {
+    for (; p != whole; p += 8) s.take(word(p, fold));
+    for (size_t i = 0; i < (n & 7); ++i) last |= static_cast<uint64_t>(fold[p[i]]) << (8 * i);
+  }
+  s.take(last);
   s.v2 ^= 0xff;
   s.round();
   s.round();

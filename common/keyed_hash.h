@@ -14,9 +14,11 @@
 // alike.
 uint64_t keyedHash(const char* p, size_t n, const unsigned char* fold = nullptr);
 
-// For unordered containers of names taken as they are.
+// For unordered containers of names taken as they are. Not noexcept, so that
+// the standard library keeps each element's hash (as it does for strings)
+// instead of hashing it again at every rehash.
 struct KeyedHash {
-  size_t operator()(std::string_view s) const noexcept {
+  size_t operator()(std::string_view s) const {
     return static_cast<size_t>(keyedHash(s.data(), s.size()));
   }
 };

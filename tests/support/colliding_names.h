@@ -79,12 +79,12 @@ inline std::vector<std::string> PostedNames(size_t n) {
                   [mask](uint64_t h) { return ((h >> 32) ^ h) & mask; });
 }
 
-// The XML reader's old hash: FNV-1a over the bytes folded by tolower, mixed
-// as h ^ h >> 29, taken modulo the map's bucket count (a prime; Barrett's
-// reduction keeps the search quick).
+// The XML reader's old hash: FNV-1a (from an offset of its own) over the
+// bytes folded by tolower, mixed as h ^ h >> 29, taken modulo the map's
+// bucket count (a prime; Barrett's reduction keeps the search quick).
 inline std::vector<std::string> XmlNames(size_t n, uint64_t buckets) {
     const uint64_t inverse = ~uint64_t{0} / buckets;
-    return Search(n, "e", "abcdefghijklmnopqrstuvwxyz0123456789", 7, kFnvOffset, FnvStep,
+    return Search(n, "e", "abcdefghijklmnopqrstuvwxyz0123456789", 7, 1469598103934665603ull, FnvStep,
                   [buckets, inverse](uint64_t h) {
                       uint64_t x = h ^ (h >> 29);
                       uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * inverse) >> 64);
