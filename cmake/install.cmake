@@ -7,7 +7,8 @@
 #   conf/     zatweb.conf (written once, never replaced), keybar.html: the
 #             gateway's, which the editor's user may write
 #   nginx/    nginx-zatweb.conf (nginx's server block with this tree's paths),
-#             nginx.d/, htpasswd: nginx's, which only root may write
+#             zatwebconfig-413.html (its answer to a post past the editor's
+#             bound), nginx.d/, htpasswd: nginx's, which only root may write
 #   htdocs/   static files nginx serves (zatweb.css)
 #   htx/      regular template store with the start, end and error pages
 #             (written once, never replaced)
@@ -30,6 +31,7 @@ if(NOT tmpl MATCHES "^\\.\\.")
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/htdocs/zatweb.css DESTINATION ${home}/htdocs)
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/keybar.html DESTINATION ${home}/conf)
+install(FILES ${ZAT_EDITOR_413_PAGE} DESTINATION ${home}/nginx)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/configuration.md ${CMAKE_SOURCE_DIR}/docs/deployment.md
         DESTINATION ${home}/doc)
 

@@ -48,8 +48,9 @@ int takeQueued(int qid, zatmsg* msg);
 // The library's own bound of a wait, in seconds.
 constexpr int kWaitBound = 45;
 
-// How long after its request an owed confirmation is given up (kWaitBound;
-// tests shorten it).
+// How long after its request an owed confirmation is given up, and half of
+// how long before what a lost one left is forgotten (kWaitBound; tests
+// shorten it).
 void setOwedLifetime(int secs);
 
 // Bounds a wait by an alarm. A caller's alarm that rings within `secs`

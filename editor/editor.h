@@ -86,6 +86,11 @@ bool ReadConfigFile(const RequestMap& map, CZwConfigParser& parser);
 void HandleRequest(const char* const* params, std::istream& in, std::ostream& out,
                    std::ostream& err, const std::string& confPath);
 
+// The page that answers a post larger than kMaxPostBytes, as HandleRequest
+// writes it after the HTTP head.  The build writes it to a file too, which
+// nginx gives when it refuses such a post before the editor sees it.
+void WriteTooLargePage(std::ostream& out);
+
 // A table of rows as the form posts it: what one row is (for reasons), the
 // field that holds the row count, the field whose presence makes a row one
 // the request holds, and the hidden field that carries the key of the entry

@@ -176,18 +176,9 @@ std::string param(const char* const* params, const char* name) {
 
 const char kSaveError[] = "<br>zwconfig: Error: Can't save config file!<br>\n";
 
-// The page up to its body, once the status is known.  A refusal or a failure
-// says so in its status too, for scripts and monitors that do not read the
-// page.  The body is written after it as it is made, so that the editor never
-// holds a whole page, however many rows the form has.
-void pageHead(std::ostream& out, int status) {
-    if (status != kHttpOk) out << "Status: " << status << " " << statusText(status) << "\r\n";
-    // The page and the file hold the same single-byte characters: what the
-    // file holds is shown as it is and comes back unchanged on a save.
-    out << "Content-type: text/html; charset=ISO-8859-1\r\n"
-        << "Cache-Control: no-cache\r\n"
-        << "\r\n"
-        << "<!DOCTYPE html>\n"
+// The page's HTML up to its body.
+void pageTop(std::ostream& out) {
+    out << "<!DOCTYPE html>\n"
         << "<html lang=\"en\">\n"
         << "<head>\n"
         << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\n"
@@ -200,6 +191,39 @@ void pageHead(std::ostream& out, int status) {
         << "</style>\n"
         << "</head>\n"
         << "<body>\n";
+}
+
+// The page up to its body, once the status is known.  A refusal or a failure
+// says so in its status too, for scripts and monitors that do not read the
+// page.  The body is written after it as it is made, so that the editor never
+// holds a whole page, however many rows the form has.
+void pageHead(std::ostream& out, int status) {
+    if (status != kHttpOk) out << "Status: " << status << " " << statusText(status) << "\r\n";
+    // The page and the file hold the same single-byte characters: what the
+    // file holds is shown as it is and comes back unchanged on a save.
+    out << "Content-type: text/html; charset=ISO-8859-1\r\n"
+        << "Cache-Control: no-cache\r\n"
+        << "\r\n";
+    pageTop(out);
+}
+
+void pageTail(std::ostream& out) {
+    out << "</body>\n"
+        << "</html>\n";
+}
+
+std::string tooLargeReason() {
+    return "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads";
+}
+
+// The answer to a post past the bound: why, and how to raise the bound.  It is
+// also the page nginx gives when it refuses such a post (WriteTooLargePage).
+void tooLargeBody(std::ostream& out) {
+    out << kSaveError << tooLargeReason() << "<br>\n"
+        << "To save a larger configuration, raise this bound, the same number in both places of the "
+           "source: client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, "
+           "and kMaxPostBytes in editor/editor.h. Then build and install again (the install writes "
+           "nginx/nginx-zatweb.conf) and reload nginx.<br>\n";
 }
 
 // The request body up to a bound: it hands out at most that many bytes of
@@ -397,14 +421,9 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
         map["ConfigFile"] = confPath;
         map["ScriptName"] = script;
         if (refusal == kHttpTooLarge) {
-            why = "the post is larger than the " + std::to_string(kMaxPostBytes) + " bytes the editor reads";
-            logRefusedSave(err, request, confPath, why);
+            logRefusedSave(err, request, confPath, tooLargeReason());
             pageHead(out, kHttpTooLarge);
-            out << kSaveError << why << "<br>\n"
-                << "To save a larger configuration, raise this bound, the same number in both places of the "
-                   "source: client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, "
-                   "and kMaxPostBytes in editor/editor.h. Then build and install again (the install writes "
-                   "nginx/nginx-zatweb.conf) and reload nginx.<br>\n";
+            tooLargeBody(out);
         } else if (refusal != 0) {
             // What arrived is not the form that was sent: nothing of it is
             // offered for saving.
@@ -415,7 +434,12 @@ void HandleRequest(const char* const* params, std::istream& in, std::ostream& ou
             DispatchRequest(in, out, err, map, request);
         }
     }
-    out << "</body>\n"
-        << "</html>\n";
+    pageTail(out);
     out.flush();
+}
+
+void WriteTooLargePage(std::ostream& out) {
+    pageTop(out);
+    tooLargeBody(out);
+    pageTail(out);
 }

@@ -25,8 +25,8 @@
 # DIR is a build directory or the bin/ directory of an installed tree (then --sim
 # names the simulator, which is not installed). The run directory is laid out as an
 # installed tree: conf/ (zatweb.conf, keybar.html), nginx/ (nginx-zatweb.conf,
-# nginx.d/, htpasswd; here also nginx's prefix with its wrapper configuration and
-# logs), work/ (the working directory of workers and editor: the session table key
+# zatwebconfig-413.html, nginx.d/, htpasswd; here also nginx's prefix with its
+# wrapper configuration and logs), work/ (the working directory of workers and editor: the session table key
 # and latestmcsdata/), logs/ (gateway log, sim record), htx/ (regular template
 # store), cache/ (converted formats), htdocs/ (static files), run/ (sockets); besides
 # those stack.env (ports, pids, the editor's login).
@@ -121,12 +121,15 @@ eventually() {
 # has done all the rest.
 unended=0
 
-# The programs of a build directory or of an installed bin/ directory.
+# The programs of a build directory or of an installed bin/ directory, and the
+# page nginx gives for a post past the editor's bound, which the build writes
+# beside the editor and the install puts into nginx/.
 find_programs() {
   if [ -x "$bin/zatweb" ]; then
-    zatweb="$bin/zatweb" editor="$bin/zatwebconfig"
+    zatweb="$bin/zatweb" editor="$bin/zatwebconfig" too_large_page="$(dirname "$bin")/nginx/zatwebconfig-413.html"
   else
     zatweb="$bin/gateway/main/zatweb" editor="$bin/editor/main/zatwebconfig"
+    too_large_page="$bin/editor/main/zatwebconfig-413.html"
   fi
   [ -n "$sim" ] || sim="$bin/tests/sim/zatsim"
 }
@@ -268,6 +271,8 @@ start() {
   # The editor likewise, in the same working directory, so that its saves
   # reach the workers' session table.
   if [ -x "$editor" ]; then
+    [ -f "$too_large_page" ] || { echo "stack.sh: no $too_large_page (build zatwebconfig)" >&2; stop; exit 1; }
+    [ "$too_large_page" -ef "$run/nginx/zatwebconfig-413.html" ] || cp -f "$too_large_page" "$run/nginx/"
     write_htpasswd
     ZATWEBCONFPATH="$run/conf/zatweb.conf" spawn-fcgi -s "$run/run/zatwebconfig.sock" -M 0600 \
         -d "$run/work" -P "$run/editor-spawn.pid" -- /usr/bin/multiwatch -f 1 -t 0 -- \

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "zpage/named_refs.h"
 
@@ -22,22 +23,64 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// The character c of a reference in windows-1252 (where a browser reads the
-// numbers 128 to 159 of a numeric one as that set's characters of those
-// bytes); one the set cannot hold as "&#N;", as a browser posts it.
-void appendCharacter(uint32_t c, std::string& out) {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x100) {
-        out += static_cast<char>(c);
-        return;
-    }
-    for (int i = 0; i < 32; i++)
-        if (kCp1252High[i] == c) {
-            out += static_cast<char>(0x80 + i);
+// The character of windows-1252 whose byte is b.
+uint32_t fromCp1252(uint32_t b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
+
+// What an attribute value reads as, in the character set a form posts it
+// in: characters from its references and bytes as the page has them.
+class ReadText {
+public:
+    explicit ReadText(ZpageFormCharset set) : set_(set) {}
+
+    // The character c of a reference; in windows-1252 one the set cannot
+    // hold is written "&#N;", as a browser posts it.
+    void character(uint32_t c) {
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (set_ == ZpageFormCharset::Utf8) {
+            utf8(c);
             return;
         }
-    out += "&#" + std::to_string(c) + ";";
-}
+        if (c < 0x100) {
+            out_ += static_cast<char>(c);
+            return;
+        }
+        for (int i = 0; i < 32; i++)
+            if (kCp1252High[i] == c) {
+                out_ += static_cast<char>(0x80 + i);
+                return;
+            }
+        out_ += "&#" + std::to_string(c) + ";";
+    }
+
+    // n bytes of the page as written: the page is served as ISO-8859-1,
+    // which a browser reads as windows-1252.
+    void bytes(const char* p, size_t n) {
+        if (set_ == ZpageFormCharset::Page) {
+            out_.append(p, n);
+            return;
+        }
+        for (size_t i = 0; i < n; i++) character(fromCp1252(static_cast<unsigned char>(p[i])));
+    }
+
+    std::string& text() { return out_; }
+
+private:
+    void utf8(uint32_t c) {
+        if (c < 0x80) {
+            out_ += static_cast<char>(c);
+            return;
+        }
+        static const unsigned char kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};   // by the sequence's length
+        char buf[4];
+        int n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        for (int i = n - 1; i > 0; i--, c >>= 6) buf[i] = static_cast<char>(0x80 | (c & 0x3F));
+        buf[0] = static_cast<char>(kLead[n] | c);
+        out_.append(buf, static_cast<size_t>(n));
+    }
+
+    ZpageFormCharset set_;
+    std::string out_;
+};
 
 int digitValue(char c, bool hex) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,8 +91,10 @@ int digitValue(char c, bool hex) {
 }
 
 // A numeric reference at p ("&#"): its character into out and the position
-// after it; null when no digit follows (the text is then no reference).
-const char* numericRef(const char* p, const char* end, std::string& out) {
+// after it; null when no digit follows (the text is then no reference). A
+// browser reads the numbers 128 to 159 as windows-1252's characters of those
+// bytes.
+const char* numericRef(const char* p, const char* end, ReadText& out) {
     const char* q = p + 2;
     bool hex = q < end && (*q == 'x' || *q == 'X');
     if (hex) q++;
@@ -59,7 +104,7 @@ const char* numericRef(const char* p, const char* end, std::string& out) {
         value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     if (q == digits) return nullptr;
     if (q < end && *q == ';') q++;
-    appendCharacter(value, out);
+    out.character(fromCp1252(value));
     return q;
 }
 
@@ -67,14 +112,14 @@ const char* numericRef(const char* p, const char* end, std::string& out) {
 // out and the position after it; null when none is read there. A name
 // without ";" followed by "=" or a letter or digit is not read in an
 // attribute value.
-const char* namedRef(const char* p, const char* end, std::string& out) {
+const char* namedRef(const char* p, const char* end, ReadText& out) {
     const ZpageNamedRef* r = zpageNamedRefAt(p + 1, static_cast<size_t>(end - p - 1));
     if (!r) return nullptr;
     size_t len = strlen(r->name);
     const char* after = p + 1 + len;
     if (r->name[len - 1] != ';' && after < end && (*after == '=' || isAsciiAlnum(*after))) return nullptr;
-    appendCharacter(r->first, out);
-    if (r->second) appendCharacter(r->second, out);
+    out.character(r->first);
+    if (r->second) out.character(r->second);
     return after;
 }
 
@@ -92,7 +137,7 @@ ZpageAttrValue zpageAttrValueAt(const char* p, const char* end) {
     return {p, static_cast<size_t>(q - p), q};
 }
 
-std::string zpageAttrText(const char* text, size_t n) {
+std::string zpageAttrText(const char* text, size_t n, ZpageFormCharset set) {
     // A browser reads a page's line breaks as LF before anything else.
     std::string read;
     if (memchr(text, '\r', n)) {
@@ -108,24 +153,24 @@ std::string zpageAttrText(const char* text, size_t n) {
         text = read.data();
         n = read.size();
     }
-    std::string out;
+    ReadText out(set);
     const char* end = text + n;
     for (const char* p = text; p < end;) {
         const char* amp = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(end - p)));
         if (!amp) {
-            out.append(p, static_cast<size_t>(end - p));
+            out.bytes(p, static_cast<size_t>(end - p));
             break;
         }
-        out.append(p, static_cast<size_t>(amp - p));
+        out.bytes(p, static_cast<size_t>(amp - p));
         const char* after = amp + 1 < end && amp[1] == '#' ? numericRef(amp, end, out) : namedRef(amp, end, out);
         if (after) {
             p = after;
         } else {
-            out += '&';
+            out.bytes("&", 1);
             p = amp + 1;
         }
     }
-    return out;
+    return std::move(out.text());
 }
 
 bool zpagePasswordType(const ZpageAttrValue& v) {

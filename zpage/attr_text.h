@@ -28,10 +28,13 @@ ZpageAttrValue zpageAttrValueAt(const char* p, const char* end);
 // or a number past U+10FFFF stands for U+FFFD, 128 to 159 for the
 // windows-1252 characters of those bytes), and the named references of HTML,
 // the longest name first (a name without its ";" only where a browser takes
-// it so). Others are left as written. The result is in the pages' character
-// set, windows-1252; a character that the set cannot hold is written "&#N;",
-// as a browser posts it.
-std::string zpageAttrText(const char* text, size_t n);
+// it so). Others are left as written. The result is in the character set of
+// a form that posts the value: the pages' own, windows-1252, where a
+// character that the set cannot hold is written "&#N;" as a browser posts
+// it; or UTF-8 (a form with accept-charset="UTF-8"), where the page's bytes
+// are read as windows-1252 and every character is encoded.
+enum class ZpageFormCharset { Page, Utf8 };
+std::string zpageAttrText(const char* text, size_t n, ZpageFormCharset set = ZpageFormCharset::Page);
 
 // True when v, an input's TYPE, makes it a password input: the value begins
 // with "password" in any case once its references are read.

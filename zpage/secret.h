@@ -78,7 +78,8 @@ void zpageSecretRequest();
 // Notes the name of a password input of ft (the compiler calls it for every
 // one, and for the variables of its tag), as written: it is read as a browser
 // reads a NAME (zpageAttrText) and counts as the browser posts it too (its
-// line breaks as CR LF, encoded).
+// line breaks as CR LF, encoded), from a form in the page's character set and
+// from one in UTF-8.
 // zpageFreeSecretNames lets go of what was noted.
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len);
 void zpageFreeSecretNames(ZpageTemplate* ft);

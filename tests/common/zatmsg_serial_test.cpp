@@ -35,7 +35,8 @@ enum {
     kSignal = 73,    // (signal, tag): the signal to the sender, 0.1 s later -> status, tag
     kForwarded = 74, // -> status, the last forwarded CDA (first 64 bytes) and its length
     kDelayed = 75,   // (milliseconds, tag): -> status, tag after that time
-    kUnanswered = 76, // (silent, tag): no confirmation when silent is not 0, else -> status, tag
+    kUnanswered = 76, // (silent, tag): no confirmation when silent is not 0, else -> status, tag;
+                      // kSilentRung: below
     kHeld = 77,       // (signal, tag): the signal to the sender at once, the confirmation held back;
                       // signal 0: every held confirmation in turn, then -> status, tag;
                       // kBehind, kBehindRung: below
@@ -46,6 +47,10 @@ enum {
 // confirmation in turn, then this one held back; kBehindRung: the same, and
 // SIGALRM to the sender once it has taken what is queued for it.
 constexpr int kBehind = -1, kBehindRung = -2;
+
+// kUnanswered's first parameter for a confirmation lost for good: none is
+// sent, and SIGALRM goes to the sender at once, ending its wait.
+constexpr int kSilentRung = -1;
 
 // A request meant to be answered waits for that as long as for any event.
 const int kAnswered = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(testwait::kEventBound).count());
@@ -201,6 +206,7 @@ uint32_t byteSum(const void* p, int n) {
                 putPrmInt(&rep, getPrmInt(&req, 2));
                 break;
             case kUnanswered:
+                if (getPrmInt(&req, 1) == kSilentRung) kill(req.pid, SIGALRM);
                 if (getPrmInt(&req, 1) != 0) continue;
                 putPrmInt(&rep, 0);
                 putPrmInt(&rep, getPrmInt(&req, 2));
@@ -771,6 +777,32 @@ TEST_F(ZatMsgTest, AnOwedConfirmationIsGivenUpAfterTheWaitBound) {
     EXPECT_NE(logText().find(line), std::string::npos) << logText();
 }
 
+// A monitor that loses confirmations for good (as one that restarts does),
+// one and then fifty, and answers at once afterwards: requests may fail while
+// a lost one may still come, but from two bounds (shortened here) after the
+// last lost one every request gets its own, however many were lost, and no
+// request ever gets another's.
+TEST_F(ZatMsgTest, LostConfirmationsAreForgottenWithinTwoBounds) {
+    startMonitor();
+    const std::chrono::seconds bound(1);
+    zatmsg_detail::setOwedLifetime(static_cast<int>(bound.count()));
+    int tag = 0;
+    for (int lost : {1, 50}) {
+        SCOPED_TRACE(lost);
+        for (int i = 0; i < lost; ++i) EXPECT_FALSE(ownAnswer(kUnanswered, kSilentRung, ++tag, kAnswered)) << tag;
+        // Read after the last lost request was sent and given its date.
+        const auto lastLost = std::chrono::steady_clock::now();
+        // A request that fails here holds its own confirmation until its alarm.
+        while (std::chrono::steady_clock::now() - lastLost <= 2 * bound) ownAnswer(kUnanswered, 0, ++tag, 1);
+        for (int i = 0; i < 5; ++i) {
+            if (!ownAnswer(kUnanswered, 0, ++tag, kAnswered)) {
+                ADD_FAILURE() << "request " << tag << " failed two bounds after the last lost one";
+                break;
+            }
+        }
+    }
+}
+
 // A busy monitor: many requests in a row end by their alarms (the stand-in
 // rings them), then it answers them all in turn after the next one is sent.
 // That one settles every owed confirmation and takes its own; so do the
@@ -795,7 +827,8 @@ TEST_F(ZatMsgTest, EveryOwedConfirmationIsKeptWithinTheBound) {
 // A late confirmation that is queued before the next request goes out is
 // dropped, whether or not that request's own confirmation comes within its
 // wait, and also once its request is older than the bound (shortened to
-// nothing here: nothing but the drop keeps it from being taken).
+// nothing here: nothing but the drop keeps it from being taken). Dropped as
+// late, or as one no longer owed once two bounds (of nothing) have passed.
 TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
     startMonitor();
     zatmsg_detail::setOwedLifetime(0);
@@ -809,7 +842,11 @@ TEST_F(ZatMsgTest, ALateConfirmationQueuedBeforeTheNextRequestIsDropped) {
         releaseHeld();
         EXPECT_TRUE(ownAnswer(kHeld, 0, ++tag, kAnswered));
     }
-    EXPECT_EQ(Occurrences(logText(), lateLine(kHeld)), 3u) << logText();
+    char unowed[128];
+    snprintf(unowed, sizeof unowed, "zatSendRcv: %-10s from P%d, queued before the request, dropped\n",
+             funcName(kHeld), monitor_.pid);
+    const std::string log = logText();
+    EXPECT_EQ(Occurrences(log, lateLine(kHeld)) + Occurrences(log, unowed), 3u) << log;
 }
 
 // A monitor that answers later than the bound, after the owed confirmations

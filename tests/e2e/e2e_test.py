@@ -626,9 +626,10 @@ def hub_conf(root="@RUN@", alt="/nonexistent", options="h3MKwd", extra=""):
 
 
 def write_form(store, form, inputs='<input name="ITEM"><input name="QTY">', t3i=HUB_T3I):
-    """A HubTX form and its field table in a template store."""
+    """A HubTX form and its field table in a template store (the form's text
+    written as the bytes of its characters, as the page is served)."""
     os.makedirs(store, exist_ok=True)
-    with open(os.path.join(store, form + ".htx"), "w") as f:
+    with open(os.path.join(store, form + ".htx"), "w", encoding="latin-1") as f:
         f.write('<html><form method="post">FORM %s %s</form></html>' % (form, inputs))
     with open(os.path.join(store, form + ".t3i"), "w") as f:
         f.write(t3i)
@@ -976,15 +977,21 @@ def case_secrets_of_includes_sent_as_is():
         shutil.rmtree(scenarios, ignore_errors=True)
 
 
+# "\u00f6" written in a page's file in UTF-8: two bytes, each a character of
+# the page as it is served.
+UTF8_OUML = "\u00f6".encode("utf-8").decode("latin-1")
+
+
 def case_secrets_spelled_with_character_references():
     """A browser reads the character references of TYPE and NAME (named ones
     for characters beyond ASCII too), reads a raw line break in a NAME as LF
-    and posts each one as CR LF; the host decodes the escaped letters of a
-    posted name: password inputs so spelled (or posted), on a HubTX form, in
-    its processed include and in its include sent as is, shown by one worker
-    and sent to the other (posted, and with GET), under every trace option
-    and the communication dump, and under the plain debug option alone: the
-    password is nowhere in the log, dumps read across their lines."""
+    and posts each one as CR LF, and a form that says so posts a NAME in
+    UTF-8; the host decodes the escaped letters of a posted name: password
+    inputs so spelled (or posted), on a HubTX form, in its processed include
+    and in its include sent as is, shown by one worker and sent to the other
+    (posted, and with GET), under every trace option and the communication
+    dump, and under the plain debug option alone: the password is nowhere in
+    the log, dumps read across their lines."""
     scenarios = tempfile.mkdtemp(prefix="zw-e2e-scn-")
     # form (its program's name too, 8 letters at most), where its password
     # input is, how the form is sent, the password, the input as written, its
@@ -1008,7 +1015,19 @@ def case_secrets_spelled_with_character_references():
             ("resspost", "page", "POST", "RESSPST15", '<input type="password" name="PIN">', "P%49N"),
             ("ressget", "as is", "GET", "RESSGET16", '<input type="password" name="PIN">', "P%49N"),
             ("rnamepst", "processed", "POST", "RNAMEPS17", '<input type="password" name="Kennw&ouml;rt">',
-             "Kennw%F6rt")]
+             "Kennw%F6rt"),
+            # a form with accept-charset="UTF-8" posts every character of a
+            # name in UTF-8, the bytes of the page read as it is served
+            ("rutfpost", "page", "POST", "RUTFPST18", '<input type="password" name="Kennw&ouml;rt">',
+             "Kennw%C3%B6rt"),
+            ("rutfget", "processed", "GET", "RUTFGET19", '<input type="password" name="Kennw&ouml;rt">',
+             "Kennw%C3%B6rt"),
+            ("rcyrpost", "as is", "POST", "RCYRPST20", '<input type="password" name="&Pcy;IN">', "%D0%9FIN"),
+            ("rcyrget", "page", "GET", "RCYRGET21", '<input type="password" name="&Pcy;IN">', "%D0%9FIN"),
+            ("rbytpost", "processed", "POST", "RBYTPST22", '<input type="password" name="Kennw%srt">' % UTF8_OUML,
+             "Kennw%C3%83%C2%B6rt"),
+            ("rbytget", "as is", "GET", "RBYTGET23", '<input type="password" name="Kennw%srt">' % UTF8_OUML,
+             "Kennw%C3%83%C2%B6rt")]
     leaked = []
     try:
         for form, _, _, _, _, _ in rows:
@@ -1019,7 +1038,7 @@ def case_secrets_spelled_with_character_references():
                 htx = os.path.join(s.run, "htx")
                 for form, where, method, secret, tag, name in rows:
                     part = os.path.join(htx, form + "_pin.htx")
-                    with open(part, "w") as f:
+                    with open(part, "w", encoding="latin-1") as f:
                         f.write(tag)
                     inputs = {"page": tag, "processed": '<!--#INCLUDE FILE="%s"-->' % part,
                               "as is": AS_IS_BY_FILE % part}[where]

@@ -39,6 +39,25 @@ TEST(AttrText, CharacterReferences) {
     for (const Case& c : cases) EXPECT_EQ(read(c.written), c.read) << c.written;
 }
 
+// As a form with accept-charset="UTF-8" posts it: the page's bytes read as
+// windows-1252 and every character, a reference's too, in UTF-8.
+TEST(AttrText, ReadForAUtf8Form) {
+    struct Case { const char* written; std::string read; };
+    const Case cases[] = {
+        {"plain&#80;", "plainP"},
+        {"\xF6\xC3\xB6", "\xC3\xB6\xC3\x83\xC2\xB6"},           // bytes as windows-1252
+        {"\x80\x81\x9F", "\xE2\x82\xAC\xC2\x81\xC5\xB8"},       // its 0x80-0x9F, 0x81 undefined
+        {"&ouml;&#128;&#x9F;", "\xC3\xB6\xE2\x82\xAC\xC5\xB8"},   // numbers 128-159 as those bytes
+        {"&Pcy;&#x7FF;&#x800;&#xFFFF;", "\xD0\x9F\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {"&#x10000;&#x10FFFF;", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"&#0;&#xD800;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // no character: U+FFFD
+        {"&NotEqualTilde;&unknown;&#;", "\xE2\x89\x82\xCC\xB8&unknown;&#;"},
+        {"P\r\nIN", "P\nIN"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zpageAttrText(c.written, strlen(c.written), ZpageFormCharset::Utf8), c.read) << c.written;
+}
+
 TEST(AttrText, ValueExtentAndPostedSpelling) {
     const char tag[] = "'a\"b' \"c'd\" e/f>g \"open";
     const char* end = tag + strlen(tag);

@@ -411,6 +411,27 @@ TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
         {"<input type=\"password\" name=\"PIN\">", "P%49", false},
         {"<input type=\"password\" name=\"PIN\">", "PIN%", false},
         {"<input name=\"shown\">", "%70%61%73%73", true},   // always secret once decoded: "pass"
+        // A form with accept-charset="UTF-8" on a page served as ISO-8859-1:
+        // the page's bytes are read as windows-1252 and every character of
+        // the name is posted in UTF-8, a character reference's too. Each
+        // posted as it came and as the host decodes it.
+        {"<input type=\"password\" name=\"Kennw&ouml;rt\">", "Kennw%C3%B6rt", true},
+        {"<input type=\"password\" name=\"Kennw&ouml;rt\">", "Kennw\xC3\xB6rt", true},
+        {"<input type=\"password\" name=\"Kennw&ouml;rt\">", "kennw%c3%b6rt_2", true},
+        {"<input type=\"password\" name=\"Kennw&ouml;rt\">", "Kennw%C3%A4rt", false},
+        {"<input type=\"password\" name=\"Kennw\xF6rt\">", "Kennw%C3%B6rt", true},
+        {"<input type=\"password\" name=\"Kennw\xC3\xB6rt\">", "Kennw%C3%83%C2%B6rt", true},
+        {"<input type=\"password\" name=\"Kennw\xC3\xB6rt\">", "Kennw\xC3\x83\xC2\xB6rt", true},
+        {"<input type=\"password\" name=\"Kennw\xC3\xB6rt\">", "Kennw%C3%B6rt", true},   // a windows-1252 form
+        {"<input type=\"password\" name=\"&Pcy;IN\">", "%D0%9FIN", true},
+        {"<input type=\"password\" name=\"&Pcy;IN\">", "\xD0\x9FIN", true},
+        {"<input type=\"password\" name=\"&Pcy;IN\">", "%26%231055%3BIN", true},   // a windows-1252 form
+        {"<input type=\"password\" name=\"&#x41F;IN\">", "%26%231055%3bIN", true},
+        {"<input type=\"password\" name=\"pin\x80\">", "pin%E2%82%AC", true},
+        {"<input type=\"password\" name=\"pin&#128;\">", "pin%E2%82%AC", true},
+        {"<input type=\"password\" name=\"pin&#x110000;\">", "pin%EF%BF%BD", true},
+        {"<input type=\"password\" name=\"pin&#x110000;\">", "pin\xEF\xBF\xBD", true},
+        {"<input type=\"password\" name=\"P&#10;&ouml;\">", "P%0D%0A%C3%B6", true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -424,8 +424,8 @@ def case_installed_tree():
     the tree of its prefix; the server block and the configuration, well-formed XML,
     name the tree's paths; the start, end and error pages are installed and named,
     and a second install keeps them and the configuration as the operator left them;
-    the demo's stack runs the installed programs with the installed style sheet and
-    key bar."""
+    the demo's stack runs the installed programs with the installed style sheet, key
+    bar and page for a post past the editor's bound."""
     guide_build()
     home, _ = guide_install()
     for p in PROGRAMS:
@@ -475,6 +475,10 @@ def case_installed_tree():
         status, _, _ = fetch(s.url + "favicon.ico")
         expect(status == 204, "favicon: %d" % status)
         expect("favicon" not in s.gateway_log(), "the gateway saw the icon request")
+        # nginx refuses a post past the editor's bound with the installed page that says so.
+        bound = body_bound(server)
+        status, _, page = fetch(s.url + "zatwebconfig", "x" * (bound + 1))
+        expect(status == 413 and too_large_page(bound) in page, "past the bound: %d\n%s" % (status, page[:1500]))
     check_stopped(s)
 
 
@@ -526,12 +530,21 @@ def body_bound(block):
     return int(size.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[size.group(2).lower()]
 
 
+def too_large_page(bound):
+    """What the answer to a post past the editor's bound says: the bound and how to raise it."""
+    return ("Can't save config file!<br>\nthe post is larger than the %d bytes the editor reads<br>\n"
+            "To save a larger configuration, raise this bound, the same number in both places of the source: "
+            "client_max_body_size of the location = /zatwebconfig in deploy/nginx-zatweb.conf, "
+            "and kMaxPostBytes in editor/editor.h." % bound)
+
+
 def case_editor_post_bound():
     """nginx and the editor bound a post alike: the form of a file of 20,000 LOCAPs
     and 20,000 transactions, made up to the bound of the shipped server block,
-    saves through nginx; a byte more is refused by nginx with 413 and the file stays
-    as it was. Where nginx's bound is raised alone, the editor answers such a post
-    with a 413 page of its own that names the bound, and writes nothing."""
+    saves through nginx; a byte more is refused by nginx with 413, with the page the
+    editor gives such a post (the bound and how to raise it), and the file stays as
+    it was. Where nginx's bound is raised alone, the editor answers such a post with
+    that page itself, and writes nothing."""
     tmp = tempfile.mkdtemp(prefix="zw-bound-")
     try:
         run = os.path.join(tmp, "run")
@@ -571,13 +584,15 @@ def case_editor_post_bound():
             expect(saved.count("<Locap ") == 20001 and saved.count("<Transaction ") == 20001,
                    "rows saved: %d LOCAPs, %d transactions" % (saved.count("<Locap "), saved.count("<Transaction ")))
 
-            status, _, page = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=answer)
-            expect(status == 413 and "zwconfig" not in page, "a byte more: %d\n%s" % (status, page[:1500]))
+            status, _, by_nginx = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=answer)
+            expect(status == 413 and too_large_page(bound) in by_nginx,
+                   "a byte more: %d\n%s" % (status, by_nginx[:1500]))
             expect(read(path) == saved, "a refused post changed the file")
             status, _, page = fetch(s.url + "zatwebconfig-raised", body + "x", origin=s.url.rstrip("/"),
                                     timeout=answer)
-            expect(status == 413 and "Can't save config file!<br>\nthe post is larger than the %d bytes the editor "
-                   "reads<br>\n" % bound in page, "past the editor's bound: %d\n%s" % (status, page[:1500]))
+            expect(status == 413 and too_large_page(bound) in page,
+                   "past the editor's bound: %d\n%s" % (status, page[:1500]))
+            expect(by_nginx == page, "nginx's page past the bound is not the editor's:\n%s" % by_nginx[:1500])
             expect(read(path) == saved, "a refused post changed the file")
         check_stopped(s)
     finally:
