@@ -22,12 +22,12 @@
 namespace {
 
 using zpage_internal::FoldedNameMap;
+using zpage_internal::ByteFold;
 using zpage_internal::logBounded;
-using zpage_internal::lowerByte;
 
 // The interned names of a tree by their spelling folded as strncasecmp folds
 // it: for each, the newest entry of the name list that spells it so.
-using NameIndex = FoldedNameMap<xmlString*, lowerByte>;
+using NameIndex = FoldedNameMap<xmlString*, ByteFold::Lower>;
 
 // What XmlCreate allocates: the tree's state, which callers see, and the
 // index of its names behind it.
