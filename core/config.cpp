@@ -14,6 +14,7 @@
 #include "ZwSessionTable.h"
 #include "common/keyed_hash.h"
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/settings.h"
 #include "zpage/xml.h"
 
@@ -240,6 +241,7 @@ void CZwConfigParser::Reset() {
     // The file's Setenv entries replace those of the previous reading.
     m_setenv.clear();
     m_notes.clear();
+    m_noteKinds.clear();
 }
 
 void CZwConfigParser::Note(const char* fmt, ...) {
@@ -248,8 +250,23 @@ void CZwConfigParser::Note(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    logPrintf("%s", line);
-    m_notes.push_back(line);
+    zpage_internal::BoundedLog::write(fmt, line + (line[0] == '#'));
+    NoteKind& kind = m_noteKinds[fmt];
+    if (++kind.seen <= zpage_internal::kCompileLinesOfAKind)
+        m_notes.push_back(line);
+    else
+        kind.last = line;
+}
+
+void CZwConfigParser::CloseNotes() {
+    for (auto& k : m_noteKinds) {
+        if (k.second.seen <= zpage_internal::kCompileLinesOfAKind) continue;
+        char line[1200];
+        snprintf(line, sizeof line, "#%lld more of this configuration message not kept, the last: %s",
+                 k.second.seen - zpage_internal::kCompileLinesOfAKind, k.second.last.c_str() + 1);
+        m_notes.push_back(line);
+    }
+    m_noteKinds.clear();
 }
 
 bool CZwConfigParser::CheckedNumber(const char* element, const CZwNumberRange& range,

@@ -18,6 +18,7 @@
 #include "ZwName.h"
 #include "common/keyed_hash.h"
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/template.h"
 #include "zpage/xml.h"
 #include "zpage/zpage.h"
@@ -168,6 +169,8 @@ int CZbParserIntegrator::ReadConfigDocument(const std::string& path,
         return ParserFileNotFound;
     }
     SkipXmlDeclaration(f);
+    // A file of many faulty elements is told a few times a kind, then counted.
+    zpage_internal::BoundedLog log("configuration", zpage_internal::kCompileLinesOfAKind);
     XmlRef ref = XmlCreate();
     char work[2048];
     int xml = XmlParse(ref, f, work, static_cast<int>(sizeof work), 0);
@@ -209,6 +212,7 @@ int CZbParserIntegrator::ReadConfigDocument(const std::string& path,
 int CZbParserIntegrator::ReadConfigFile(const std::string& path, std::string& why) {
     m_pConfig->SetFileName(path);
     int status = ReadConfigDocument(path, [this](xmlNode* n) { m_pConfig->ParseZBConfig(n); }, why);
+    m_pConfig->CloseNotes();
     if (status == 0) m_pConfig->ParseZBComplete();
     return status;
 }

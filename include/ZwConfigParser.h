@@ -168,6 +168,8 @@ class CZwConfigParser {
     // Values refused or replaced by a default since the last Reset, one log
     // line each; they are logged as they are found, too.
     const std::vector<std::string>& GetNotes() const { return m_notes; }
+    // Ends a reading's notes: one for each kind with the count not kept.
+    void CloseNotes();
 
     const std::string& GetServerRoot() const { return m_strServerRoot; }
     const std::string& GetServerAdmin() const { return m_strServerAdmin; }
@@ -249,6 +251,13 @@ class CZwConfigParser {
     std::vector<std::string> m_setenv;        // NAME=VALUE assignments for the engine
     std::string m_strFileName;
     std::vector<std::string> m_notes;
+    // Notes of the reading under way by kind (their format): how many, and
+    // the last one not kept.
+    struct NoteKind {
+        long long seen = 0;
+        std::string last;
+    };
+    std::map<std::string, NoteKind> m_noteKinds;
     int32_t m_nLogLevel = 3;
     int32_t m_nFccModsLevel = 0;
     int32_t m_nCacheCleanup = 30;

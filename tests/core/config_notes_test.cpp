@@ -1,0 +1,62 @@
+// The configuration file is read at every worker start and reload: a file of
+// many faulty elements is told a few times a kind, then counted, as the
+// field-table loader and the compiler tell theirs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ZbParserIntegrator.h"
+#include "ZwConfigParser.h"
+#include "tests/support/log_capture.h"
+#include "zpage/settings.h"
+#include "zpage/xml.h"
+
+namespace {
+
+std::string Repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+TEST(ConfigNotes, AFileOfManyFaultsIsToldAFewTimesAKindThenCounted) {
+    char tmpl[] = "/tmp/zconfnotesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/zatweb.conf";
+    const int kFaults = 100000;
+    // Three kinds of note (a number out of range, a LOCAP without address or
+    // port, a Setenv name too long) and the XML reader's cut of a long value.
+    std::ofstream(path) << "<ZwConf><MaxSessions VALUE=\"9\"/>"
+                        << Repeat("<MaxUsage VALUE=\"lots\"/>", kFaults) << Repeat("<Locap NAME=\"a\"/>", kFaults)
+                        << Repeat("<Setenv NAME=\"" + std::string(60, 'n') + "\" VALUE=\"v\"/>", kFaults)
+                        << Repeat("<Other VALUE=\"" + std::string(XML_MAX_VALUE + 1, 'v') + "\"/>", 1000)
+                        << "</ZwConf>\n";
+    for (int reading = 0; reading < 2; ++reading) {   // a start and a reload
+        LogCapture log;
+        CZwConfigParser cfg;
+        cfg.Reset();
+        std::string why;
+        ASSERT_EQ(CZbParserIntegrator(&cfg).OpenConfigFile(path, &why), 0) << why;
+        EXPECT_EQ(cfg.GetMaxSessions(), 9);   // the good settings are taken as ever
+        EXPECT_EQ(cfg.GetMaxUsage(), 16000);
+        const std::string text = log.Text();
+        const long lines = std::count(text.begin(), text.end(), '\n');
+        EXPECT_LE(lines, 20) << text.substr(0, 2000);
+        // The first few of each kind, and each kind's count.
+        EXPECT_NE(text.find("Config: MaxUsage in " + path + ": \"lots\" is not a number"), std::string::npos);
+        EXPECT_NE(text.find("Config: invalid LOCAP info for"), std::string::npos);
+        EXPECT_NE(text.find("Config: Setenv NNNN"), std::string::npos);
+        EXPECT_NE(text.find(std::to_string(kFaults - 3) + " more"), std::string::npos) << text.substr(0, 2000);
+        EXPECT_NE(text.find(std::to_string(1000 - 3) + " more"), std::string::npos) << text.substr(0, 2000);
+        // What is kept to be told again once the log is open is as few.
+        EXPECT_LE(cfg.GetNotes().size(), 20u);
+    }
+    zPageClearEnvVars();
+    std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
