@@ -19,7 +19,7 @@ namespace bench {
 inline t3z::Bytes Screen(const std::string& name, int fields, int perRow, int width) {
     t3z::Header h;
     h.name = name;
-    int rows = 2 + (fields + perRow - 1) / perRow;
+    int rows = 3 + (fields + perRow - 1) / perRow;   // title, blank, the fields' rows, error line
     h.rows = rows < 24 ? 24 : rows > 255 ? 255 : rows;
     h.inputCount = h.outputCount = fields;
     h.dataBytes = fields * width;

@@ -12,6 +12,11 @@
 //   McsData/<shape>/<x>   zPageGetParsedInput of a body and zPageGetMcsData through a field table
 //   Vars/<shape>/<x>      zPageFreeFlds and the send of a page that sets variables
 //
+// The Colliding shapes are made of names that crowd one bucket of the
+// engine's name indexes as they were hashed before (tests/support/
+// colliding_names.h), HighByteAmongMany of plain names after one with a byte
+// above 0x7f, which once turned every look-up of the page into a scan.
+//
 // Before it measures, the program checks that the masking of many generated
 // names is the one the earlier, per-subscript test of a name gave, and that
 // look-ups in the input table find what the earlier scan of the table found.
@@ -33,11 +38,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bench/output_sink.h"
 #include "common/log.h"
+#include "tests/support/colliding_names.h"
 #include "zpage/attr_text.h"
 #include "zpage/input.h"
 #include "zpage/output.h"
@@ -50,6 +57,7 @@
 namespace {
 
 const int kBase = 500;                 // units of a shape at 1x
+const int kNamesBase = 200;            // the same for the shapes of made names
 const int kScales[] = {1, 10, 100};
 
 std::string Repeat(const std::string& s, int n) {
@@ -67,8 +75,9 @@ struct Shape {
     Maker make;
     Maker table;         // Htxgen: the form's field table, if any
     size_t unitBytes;    // Vars: the bytes a unit sets its variables to
-    Shape(const char* g, const char* n, Maker m, Maker t = nullptr, size_t u = 0)
-        : group(g), name(n), make(std::move(m)), table(std::move(t)), unitBytes(u) {}
+    int base;            // units at 1x
+    Shape(const char* g, const char* n, Maker m, Maker t = nullptr, size_t u = 0, int b = kBase)
+        : group(g), name(n), make(std::move(m)), table(std::move(t)), unitBytes(u), base(b) {}
 };
 
 // A page that runs body n times, in blocks of 100 passes (an expression
@@ -88,6 +97,33 @@ std::string HubTxList(int n) {
         refs += "<td>~" + name + "~</td>";
     }
     return list + " -->\n" + refs;
+}
+
+// Made names are searched for once per count (the search takes seconds at
+// 100x); makers are called at every run of a benchmark.
+using Names = std::vector<std::string>;
+const Names& Made(int n, Names (*make)(int)) {
+    static std::map<std::pair<Names (*)(int), int>, Names> made;
+    auto it = made.find({make, n});
+    if (it == made.end()) it = made.emplace(std::make_pair(make, n), make(n)).first;
+    return it->second;
+}
+
+Names PostedNames(int n) { return colliding::PostedNames(size_t(n)); }
+Names VarNames(int n) { return colliding::VarNames(size_t(n)); }
+// The element names of a field table of n of them: its tree holds them and
+// four more ("$ r o o t $", "records", "record", "type"), and its name map has
+// as many buckets as a map of that many entries.
+Names XmlNames(int n) {
+    std::unordered_map<int, int> like;
+    for (int i = 0; i < n + 4; i++) like[i];
+    return colliding::XmlNames(size_t(n), like.bucket_count());
+}
+
+std::string Sets(const Names& names) {
+    std::string s;
+    for (const std::string& name : names) s += "<!--#SET VAR=\"" + name + "\" VALUE=\"1\"-->";
+    return s;
 }
 
 const std::vector<Shape>& Shapes() {
@@ -180,6 +216,38 @@ const std::vector<Shape>& Shapes() {
                                              "<!--#SET VAR=x VALUE=\"${val}\"-->");
          },
          nullptr, 4097},
+        // Names made to crowd the input table's index, posted and looked up
+        // by a screen of the same fields; a field table of element names made
+        // to crowd the XML reader's map; a page setting variables of names
+        // made to crowd the variables' index, and one setting plain names
+        // after a name with a byte above 0x7f.
+        {"McsData", "CollidingPosted",
+         [](int n) {
+             std::string s;
+             for (const std::string& name : Made(n, PostedNames)) s += name + "=S&";
+             return s;
+         },
+         [](int n) {
+             std::string s;
+             for (const std::string& name : Made(n, PostedNames)) s += name + "\n";
+             return s;
+         },
+         0, kNamesBase},
+        {"T3i", "CollidingXmlNames",
+         [](int n) {
+             std::string s = "<records><record type=\"main\">";
+             for (const std::string& name : Made(n, XmlNames)) s += "<" + name + "/>";
+             return s + "</record></records>\n";
+         },
+         nullptr, 0, kNamesBase},
+        {"Vars", "CollidingSetNames", [](int n) { return Sets(Made(n, VarNames)); }, nullptr, 1, kNamesBase},
+        {"Vars", "HighByteAmongMany",
+         [](int n) {
+             Names names = {"caf\xe9"};
+             for (int i = 1; i < n; i++) names.push_back("v" + std::to_string(i));
+             return Sets(names);
+         },
+         nullptr, 1, kNamesBase},
     };
     return shapes;
 }
@@ -211,7 +279,7 @@ void SetCounters(benchmark::State& state, size_t bytes) {
 }
 
 void Compile(benchmark::State& state, const Shape* shape) {
-    std::string text = shape->make(kBase * int(state.range(0)));
+    std::string text = shape->make(shape->base * int(state.range(0)));
     for (auto _ : state) {
         ZpageTemplate* ft = NewRecord(text);
         zPageCompile(ft, devNull);
@@ -225,7 +293,7 @@ void Compile(benchmark::State& state, const Shape* shape) {
 // shape has one): loaded in tool mode, then rewritten (template, field
 // table, both record layouts).
 void Htxgen(benchmark::State& state, const Shape* shape) {
-    int n = kBase * int(state.range(0));
+    int n = shape->base * int(state.range(0));
     std::string text = shape->make(n);
     std::string base = dir + "/html-" + shape->name + std::to_string(state.range(0));
     std::string path = base + ".htm";
@@ -250,7 +318,7 @@ void Htxgen(benchmark::State& state, const Shape* shape) {
 }
 
 void T3i(benchmark::State& state, const Shape* shape) {
-    std::string text = shape->make(kBase * int(state.range(0)));
+    std::string text = shape->make(shape->base * int(state.range(0)));
     std::string path = dir + "/" + shape->name + std::to_string(state.range(0)) + ".t3i";
     if (!WriteFile(path, text)) {
         state.SkipWithError("cannot write the table");
@@ -285,7 +353,7 @@ ZpageTemplate* MaskPage() {
 }
 
 void Mask(benchmark::State& state, const Shape* shape) {
-    std::string text = shape->make(kBase * int(state.range(0)));
+    std::string text = shape->make(shape->base * int(state.range(0)));
     ZpageTemplate* ft = MaskPage();
     for (auto _ : state) benchmark::DoNotOptimize(zPageMaskedForm(ft, text.c_str()));
     SetCounters(state, text.size());
@@ -295,7 +363,7 @@ void Mask(benchmark::State& state, const Shape* shape) {
 // table, then every field of the screen looked up in it (fields of 4 bytes,
 // or of 1 when there are too many for a record of 64 KB).
 void McsData(benchmark::State& state, const Shape* shape) {
-    int n = kBase * int(state.range(0));
+    int n = shape->base * int(state.range(0));
     std::string body = shape->make(n), names = shape->table(n);
     std::vector<std::string> held;
     for (size_t from = 0, nl; (nl = names.find('\n', from)) != std::string::npos; from = nl + 1)
@@ -418,7 +486,7 @@ bool FindingAsBefore() {
 // The page sent as a worker sends its first page: into a variable table
 // that has yet to grow.
 void Vars(benchmark::State& state, const Shape* shape) {
-    int n = kBase * int(state.range(0));
+    int n = shape->base * int(state.range(0));
     ZpageTemplate* ft = NewRecord(shape->make(n));
     zPageCompile(ft, devNull);
     for (auto _ : state) {

@@ -23,7 +23,7 @@ struct Monitor {
 // confirmations owed gets none of them (they are typed for its parent): it
 // starts with none.
 zatmsg_detail::OwedConfirmations& owedToThisProcess() {
-    static zatmsg_detail::OwedConfirmations owed(std::chrono::seconds(zatmsg_detail::kWaitBound));
+    static zatmsg_detail::OwedConfirmations owed{std::chrono::seconds(zatmsg_detail::kWaitBound)};
     static pid_t owedTo = 0;
     if (owedTo != getpid()) {
         owed.clear();

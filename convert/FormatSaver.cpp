@@ -17,6 +17,7 @@
 #include "ZwEscape.h"
 #include "ZwResult.h"
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 
 namespace {
 
@@ -134,14 +135,17 @@ void CKivLYTFormatSaver::SortFields(int clone) {
 
     // A format that starts two fields at one place is probably not what its
     // designer meant; every field still gets its place in the screen data.
+    // The host's format may do so all over its screen: the first few places
+    // are named, the rest counted.
+    zpage_internal::BoundedLog log("conversion", zpage_internal::kCompileLinesOfAKind);
     const CKivLYTDrawableField* previous = nullptr;
     bool reported = false;
     for (CKivLYT::SetOfPointers_t::Pos_t p = m_sorted.GetStartPos(); !m_sorted.IsPosAtEnd(p); ++p) {
         const CKivLYTDrawableField* f = m_sorted.GetAtPos(p);
         bool same = previous && previous->GetRow() == f->GetRow() && previous->GetColumn() == f->GetColumn();
         if (same && !reported)
-            logPrintf("#Problem: format %s: more than one field at row %d column %d\n",
-                      m_pFormat->GetFormatName().c_str(), f->GetRow() + 1, f->GetColumn() + 1);
+            zpage_internal::logBounded("Problem: format %s: more than one field at row %d column %d\n",
+                                       m_pFormat->GetFormatName().c_str(), f->GetRow() + 1, f->GetColumn() + 1);
         reported = same;
         previous = f;
     }

@@ -118,7 +118,7 @@ void McsRead::Fail(const char* source, int line) {
     throw 0;
 }
 
-void McsRead::TooManyRecords(const CKivMcsFormatHdr& hdr, const char* source, int line) {
+void McsRead::Refuse(const CKivMcsFormatHdr& hdr, const std::string& why, const char* source, int line) {
     // The name as the converted format takes it: up to its first blank (or
     // any other character that would not print).
     std::string name;
@@ -127,8 +127,7 @@ void McsRead::TooManyRecords(const CKivMcsFormatHdr& hdr, const char* source, in
             break;
         name += c;
     }
-    logPrintf("#%s: format %s has more than %d field records (repeats that re-read one another); not read\n",
-              source, name.c_str(), McsStreamWalk::cm_nMaxRecords);
+    logPrintf("#%s: format %s %s; not read\n", source, name.c_str(), why.c_str());
     Fail(source, line);
 }
 
@@ -163,6 +162,32 @@ void McsRead::JumpTo(CBuffer& buf, int target, int floor) {
     if (target < floor || target > buf.GetOffset() + buf.GetLength())
         Fail(kSource, __LINE__);
     buf.SetOffset(target - buf.GetOffset());
+}
+
+// --- the screen a walk is held to ------------------------------------------------
+
+McsScreen::McsScreen(const CKivMcsFormatHdr& hdr)
+    : m_hdr(hdr),
+      m_nRows(hdr.m_ucRows ? hdr.m_ucRows : 24),
+      m_nColumns(hdr.m_ucColumns ? hdr.m_ucColumns : 80),
+      m_nStartRow(hdr.GetStartRowByte()) {}
+
+void McsScreen::Place(const CKivMcsField& rec, const char* source, int line) {
+    if (!rec.IsPlaced())
+        return;
+    auto screen = [this] {
+        return "its screen of " + std::to_string(m_nRows) + " rows from row " + std::to_string(m_nStartRow) +
+               " and " + std::to_string(m_nColumns) + " columns";
+    };
+    int row = 0, column = 0;
+    rec.GetFieldPosition(row, column);
+    if (rec.GetLength() > 0 && (row >= m_nStartRow + m_nRows || column > m_nColumns))
+        McsRead::Refuse(m_hdr,
+                        "has a field at row " + std::to_string(row) + " column " + std::to_string(column) +
+                            ", past " + screen(),
+                        source, line);
+    if (++m_nPlaced > (long)m_nRows * m_nColumns)
+        McsRead::Refuse(m_hdr, "places more fields than " + screen() + " has cells", source, line);
 }
 
 // --- header ------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "ZwSessionTable.h"
+#include "common/keyed_hash.h"
 #include "common/log.h"
 #include "zpage/settings.h"
 #include "zpage/xml.h"
@@ -401,7 +402,7 @@ std::vector<const xmlNode*> CZwConfigParser::TakenAttributes(const xmlNode* elem
         if (!hasValue(a)) return 0;
         return rule == Taken::kLastPort && ReadNumber(*NumberRange("Locap", "PORT"), text(a), &port) ? 2 : 1;
     };
-    std::unordered_map<std::string, const xmlNode*> taken;
+    std::unordered_map<std::string, const xmlNode*, KeyedHash> taken;
     for (const xmlNode* a = element->attr; a; a = a->next) {
         if (!a->tag) continue;
         const Taken rule = takenOf(element->tag, a->tag);

@@ -16,6 +16,7 @@
 #include "ZwBuffer.h"
 #include "ZwConfigParser.h"
 #include "ZwName.h"
+#include "common/keyed_hash.h"
 #include "common/log.h"
 #include "zpage/template.h"
 #include "zpage/xml.h"
@@ -69,8 +70,8 @@ struct FoundTemplate {
 const time_t kRecheckSeconds = 3;
 const size_t kMaxFoundTemplates = 512;
 
-std::unordered_map<std::string, FoundTemplate>& foundTemplates() {
-    static auto* found = new std::unordered_map<std::string, FoundTemplate>;
+std::unordered_map<std::string, FoundTemplate, KeyedHash>& foundTemplates() {
+    static auto* found = new std::unordered_map<std::string, FoundTemplate, KeyedHash>;
     return *found;
 }
 

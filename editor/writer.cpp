@@ -28,6 +28,7 @@
 #include "ZbParserIntegrator.h"
 #include "ZwConfigParser.h"
 #include "ZwSessionTable.h"
+#include "common/keyed_hash.h"
 #include "common/numstore.h"
 #include "editor/editor.h"
 #include "zpage/xml.h"
@@ -289,7 +290,7 @@ std::string lowered(std::string name) {
 // reader meets them all in the same order.
 std::string wholeElement(const OldElement& e) {
     std::string done, line = "<" + e.tag;
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string, KeyedHash> names;
     for (const Attribute& a : e.attributes) {
         if (!names.insert(lowered(a.name)).second) {
             done += line + "/>\n";
@@ -414,7 +415,7 @@ private:
         return lowered(element) + '\n' + key;
     }
 
-    std::unordered_map<std::string, const OldElement*> last_;
+    std::unordered_map<std::string, const OldElement*, KeyedHash> last_;
 };
 
 // Whether a transaction row without an ID is the row of an entry that has

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KivObject.h"
@@ -34,9 +35,8 @@ BasicSafeString Text(CBuffer& buf, int n);
 void JumpTo(CBuffer& buf, int target, int floor);
 // Writes the consistency-check line and throws the reader's exception.
 [[noreturn]] void Fail(const char* source, int line);
-// Writes a line that names the format whose stream runs past the record
-// cap, then fails as Fail does.
-[[noreturn]] void TooManyRecords(const CKivMcsFormatHdr& hdr, const char* source, int line);
+// Writes "#<source>: format <name> <why>; not read", then fails as Fail does.
+[[noreturn]] void Refuse(const CKivMcsFormatHdr& hdr, const std::string& why, const char* source, int line);
 }
 
 class CKivMcsFormatHdr {
@@ -133,6 +133,11 @@ public:
     void GetFieldPosition(int& row, int& column) const { row = m_nRow; column = m_nColumn; }
     uint8_t GetLength() const { return m_ucLength; }
     int IsRuntimeField() const { return m_bRuntimeField; }
+    // Whether the record stands at a place on the screen and moves the
+    // column on by its length (0 for the records that only steer the walk
+    // or describe the format: continued, SFS indicator, new line, section
+    // duplicate, colour palette and SFS definitions).
+    int IsPlaced() const { return m_bPlaced; }
     int IsProtected() const { return m_bProtected; }
     int IsTabStop() const { return m_bTabStop; }
     int IsChanged() const { return m_bChanged; }
@@ -155,6 +160,7 @@ protected:
     void SetLayoutAttributes();
 
     int m_bRuntimeField = 1;
+    int m_bPlaced = 1;
     int m_nFieldIndex = 0;
     int m_nRow = 0;
     int m_nColumn = 0;
@@ -307,14 +313,20 @@ public:
 class CKivMcsContinuedField : public CKivMcsField {
     KIV_DECLARE_RUNTIME(CKivMcsContinuedField)
 public:
-    CKivMcsContinuedField() { m_bRuntimeField = 0; }
+    CKivMcsContinuedField() {
+        m_bRuntimeField = 0;
+        m_bPlaced = 0;
+    }
     int Create(CBuffer& buf, _tagMCSFIELDINFO* state, int advance) override;
 };
 
 class CKivMcsRpgSfsIndicatorField : public CKivMcsField {
     KIV_DECLARE_RUNTIME(CKivMcsRpgSfsIndicatorField)
 public:
-    CKivMcsRpgSfsIndicatorField() { m_bRuntimeField = 0; }
+    CKivMcsRpgSfsIndicatorField() {
+        m_bRuntimeField = 0;
+        m_bPlaced = 0;
+    }
     int Create(CBuffer& buf, _tagMCSFIELDINFO* state, int advance) override;
 
     int IsOldStyle() const { return m_ucLength == 0; }
@@ -349,6 +361,7 @@ protected:
 class CKivMcsNewLineField : public CKivMcsField {
     KIV_DECLARE_RUNTIME(CKivMcsNewLineField)
 public:
+    CKivMcsNewLineField() { m_bPlaced = 0; }
     int Create(CBuffer& buf, _tagMCSFIELDINFO* state, int advance) override;
     void InitializeAttributes() override;
 };
@@ -356,7 +369,10 @@ public:
 class CKivMcsSectionDuplicateField : public CKivMcsField {
     KIV_DECLARE_RUNTIME(CKivMcsSectionDuplicateField)
 public:
-    CKivMcsSectionDuplicateField() { m_bRuntimeField = 0; }
+    CKivMcsSectionDuplicateField() {
+        m_bRuntimeField = 0;
+        m_bPlaced = 0;
+    }
     int Create(CBuffer& buf, _tagMCSFIELDINFO* state, int advance) override;
 };
 
@@ -370,7 +386,10 @@ public:
 class CKivMcsDefineColoursField : public CKivMcsField {
     KIV_DECLARE_RUNTIME(CKivMcsDefineColoursField)
 public:
-    CKivMcsDefineColoursField() { m_bRuntimeField = 0; }
+    CKivMcsDefineColoursField() {
+        m_bRuntimeField = 0;
+        m_bPlaced = 0;
+    }
     int Create(CBuffer& buf, _tagMCSFIELDINFO* state, int advance) override;
     int GetForegroundColour(int i) const { return (i >= 0 && i < 16) ? (m_ucPalette[i] & 7) : 0; }
     int GetBackgroundColour(int i) const { return (i >= 0 && i < 16) ? ((m_ucPalette[i] >> 3) & 7) : 0; }
@@ -391,7 +410,10 @@ public:
 class CKivMcsDefinitionField : public CKivMcsField {
     KIV_DECLARE_RUNTIME(CKivMcsDefinitionField)
 public:
-    CKivMcsDefinitionField() { m_bRuntimeField = 0; }
+    CKivMcsDefinitionField() {
+        m_bRuntimeField = 0;
+        m_bPlaced = 0;
+    }
     int Create(CBuffer& buf, _tagMCSFIELDINFO* state, int advance) override;
     const BasicSafeString& GetData() const { return m_sData; }
 
@@ -426,18 +448,40 @@ class CKivMcsInputOnlyNonDisplayField : public CKivMcsDefinitionField {
 // runs past the bytes; either once the records read before it have been
 // handed on.
 //
-// More than cm_nMaxRecords records end the walk with the reader's exception
-// before any record is handed on, after a log line that names the format.
-// No screen holds that many (at most 255 rows of 255 columns, and a stream
-// read once is at most 65,535 bytes), but repeats that re-read one another
-// can make a few hundred bytes run into the cap or never end.  Reading to
-// the end first makes such a stream cost the bare records alone, not the
-// fields built from them (most of the work of a read).
+// A walk is held to the screen its header declares (McsScreen), and to
+// cm_nMaxRecords records in all: a record placed past the screen, more
+// placed records than the screen has cells, or more records than the cap end
+// the walk with the reader's exception before any record is handed on,
+// after a log line that names the format.  Repeats that re-read one another
+// can make a few hundred bytes place tens of thousands of fields, or never
+// end; reading to the end first makes such a stream cost the bare records
+// alone, not the fields built from them (most of the work of a read).
 struct McsStreamWalk {
     static const int cm_nMaxRecords = 65536;
     template <class Visit>
     static void Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDINFO& state,
                     const char* source, int line, Visit visit);
+};
+
+// The screen a definition declares: Rows rows from its start row on and
+// Columns columns (each at most 255; a header that gives no rows or no
+// columns counts as the terminal's 24 or 80, as the page takes a format
+// without columns as 80 wide).  A placed record (IsPlaced) with a length
+// starts on one of its cells; zero-length records take no cell, but every
+// placed record counts, and a walk places at most as many records as the
+// screen has cells.  A format drawn on its screen never comes near either
+// bound; fields that run on past the last column are left as they are.
+class McsScreen {
+public:
+    explicit McsScreen(const CKivMcsFormatHdr& hdr);
+    // Takes the next record the walk has read; one that breaks a bound ends
+    // the walk (McsRead::Refuse).
+    void Place(const CKivMcsField& rec, const char* source, int line);
+
+private:
+    const CKivMcsFormatHdr& m_hdr;
+    int m_nRows, m_nColumns, m_nStartRow;
+    long m_nPlaced = 0;
 };
 
 // The help block of a definition, read by the stand-alone reader.
@@ -511,10 +555,13 @@ void McsStreamWalk::Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDI
             visit(rec);
     };
     state = _tagMCSFIELDINFO::ForStream(hdr, buf);
+    McsScreen screen(hdr);
     const int end = state.streamStart + hdr.m_usFormatSize;
     while (buf.GetOffset() < end) {
         if ((int)records.size() == cm_nMaxRecords)
-            McsRead::TooManyRecords(hdr, source, line);
+            McsRead::Refuse(hdr, "has more than " + std::to_string(cm_nMaxRecords) +
+                                     " field records (repeats that re-read one another)",
+                            source, line);
         std::unique_ptr<CKivMcsField> rec;
         try {
             rec.reset(CKivMcsField::ConstructFromBuffer(buf, &state));
@@ -526,6 +573,7 @@ void McsStreamWalk::Run(CBuffer& buf, const CKivMcsFormatHdr& hdr, _tagMCSFIELDI
             handOn();
             McsRead::Fail(source, line);
         }
+        screen.Place(*rec, source, line);
         records.push_back(std::move(rec));
     }
     handOn();

@@ -11,7 +11,7 @@ bench=(build-essential cmake libbenchmark-dev libctemplate-dev)
 case "${1:-all}" in
   demo) packages=("${demo[@]}") ;;
   bench) packages=("${bench[@]}") ;;
-  all) packages=("${demo[@]}" "${bench[@]}" googletest libgtest-dev libgmock-dev libfcgi-bin psmisc
+  all) packages=("${demo[@]}" "${bench[@]}" googletest libgtest-dev libgmock-dev libfcgi-bin psmisc locales
                  clang-14 libclang-rt-14-dev chromium nodejs npm wrk) ;;
   *) echo "usage: deps.sh [demo|bench]" >&2; exit 2 ;;
 esac

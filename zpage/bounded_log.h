@@ -7,7 +7,8 @@
 // faults repeat one mistake, so three tell it; a page logs each include it
 // processes, so an ordinary page keeps every line); the rest are counted and
 // told in one line when the stretch ends. Outside any stretch every message
-// is logged.
+// is logged. Output of many lines (the trace option's listing of the
+// variables) is bounded the same way, through due().
 #ifndef ZPAGE_BOUNDED_LOG_H
 #define ZPAGE_BOUNDED_LOG_H
 
@@ -18,6 +19,8 @@ namespace zpage_internal {
 
 constexpr int kCompileLinesOfAKind = 3;
 constexpr int kPageLinesOfAKind = 32;
+// Listings of the variables a page writes with the trace option.
+constexpr int kPageVariableListings = 4;
 
 class BoundedLog {
 public:
@@ -34,12 +37,22 @@ public:
     // literal).
     static void write(const char* fmt, const char* text);
 
+    // Whether one more of a kind of output that is not one message (a
+    // listing), told by counted, is to be written: the first `logged` of
+    // the stretch are; the rest are counted and told when it ends in one
+    // line made from counted, a literal "#" format with one %lld for their
+    // count. Outside any stretch: always.
+    static bool due(const char* counted, int logged);
+
 private:
     struct Kind {
         const char* fmt;
         long long seen;
+        int logged;         // how many of the kind are logged
+        bool counted;       // fmt is the line that counts the rest (due)
         std::string last;   // the last message not logged
     };
+    Kind& kind(const char* fmt, int logged, bool counted);
     static BoundedLog* current;
     const char* what_;
     int logged_;

@@ -59,7 +59,7 @@ private:
     const ZpageTemplate* ft_;
     struct Named {
         int count = 0;                                       // entries taken in
-        FoldedNameMap<int, lowerByte> first;                 // name -> first entry
+        FoldedNameMap<int, ByteFold::Lower> first;           // name -> first entry
     } named_;
     struct Prefixes {
         int count = -1;                                 // entries when built

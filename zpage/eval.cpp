@@ -3,6 +3,7 @@
 #include "zpage/eval.h"
 #include "zpage/bounded_log.h"
 #include "zpage/output.h"
+#include "zpage/page_work.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
 #include "common/log.h"
@@ -16,6 +17,11 @@
 std::string zpageContainsIndex;
 
 using zpage_internal::logBounded;
+using zpage_internal::pageWork;
+using zpage_internal::pageWorkCopied;
+using zpage_internal::pageWorkWalked;
+using zpage_internal::pageWorkFresh;
+using zpage_internal::pageWorkOver;
 
 namespace {
 
@@ -32,6 +38,7 @@ bool valueCut = false;
 
 // Appends to a value being made, as far as values may grow.
 void grow(std::string& out, const char* p, size_t n) {
+    pageWorkCopied(n);
     if (zpageAppendValue(&out, p, n)) valueCut = true;
 }
 void grow(std::string& out, const std::string& s) { grow(out, s.data(), s.size()); }
@@ -47,11 +54,14 @@ std::string num(int64_t v) { return std::to_string(static_cast<int32_t>(static_c
 int32_t ival(const std::string& s) { return zpageToInt(s.data(), s.size()); }
 std::string truth(bool b) { return b ? "1" : "0"; }
 
+// An environment value longer than a value may be is taken up to one byte
+// past the limit: enough for the cut to be seen and logged where the value
+// is used, without copying the rest.
 bool envValue(const char* name, size_t len, std::string* out) {
     std::string key(name, len);
     const char* v = getenv(key.c_str());
     if (!v) return false;
-    *out = v;
+    out->assign(v, strnlen(v, ZPAGE_VALUE_MAX + 1));
     return true;
 }
 
@@ -86,11 +96,26 @@ bool numericLooking(const std::string& s) {
     return !s.empty() && (isdigit(static_cast<unsigned char>(s[0])) || isspace(static_cast<unsigned char>(s[0])));
 }
 
+// The first place where needle matches hay as strncasecmp compares them:
+// byte by byte through tolower, the needle ending early at a NUL that both
+// hold. Both are folded once and searched in time in proportion to them,
+// however alike their bytes are.
 size_t findNoCase(const std::string& hay, const std::string& needle) {
     if (needle.size() > hay.size()) return std::string::npos;
-    for (size_t i = 0; i + needle.size() <= hay.size(); i++)
-        if (strncasecmp(hay.data() + i, needle.data(), needle.size()) == 0) return i;
-    return std::string::npos;
+    pageWorkWalked(hay.size() + needle.size());   // folded, then searched
+    auto folded = [](const std::string& s) {
+        std::string f(s);
+        for (char& c : f) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    const std::string h = folded(hay), n = folded(needle);
+    size_t nul = n.find('\0');
+    size_t used = nul == std::string::npos ? n.size() : nul + 1;
+    // A match may begin only where the whole needle still fits.
+    size_t room = hay.size() - needle.size() + used;
+    if (used == 0) return 0;
+    const void* at = memmem(h.data(), room, n.data(), used);
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - h.data()) : std::string::npos;
 }
 
 // ---- built-in functions ----
@@ -198,7 +223,11 @@ std::string fnPrintf(const Args& a) {
         if (width >= 0) spec += std::to_string(width);
         if (prec >= 0) spec += "." + std::to_string(prec);
         const std::string& v = a[arg++];
-        std::vector<char> buf(static_cast<size_t>(fmtWidthMax) * 2 + v.size() + 64);
+        // Room for what the conversion can write: its width, its precision
+        // and the value (the digits of a number among what is left over).
+        std::vector<char> buf(static_cast<size_t>(width > 0 ? width : 0) + static_cast<size_t>(prec > 0 ? prec : 0) +
+                              v.size() + 64);
+        pageWorkWalked(2 * buf.size());   // cleared, then written by the conversion
         if (conv == 's') {
             spec += "s";
             snprintf(buf.data(), buf.size(), spec.c_str(), v.c_str());
@@ -229,6 +258,7 @@ int soundexCode(char c) {
 }
 
 std::string fnSoundex(const Args& a) {
+    pageWorkWalked(a[0].size());   // a letter test, a change of case and a code for each byte
     std::string out;
     int prev = 0;
     for (char c : a[0]) {
@@ -300,19 +330,23 @@ int32_t zpageToInt(const char* text, size_t len) {
 }
 
 bool zpageOperandValue(const char* name, size_t len, std::string* out) {
+    zpage_internal::pageWorkLookup(zpageBlki);
     int k = zpageSearchOutTab(name, len);
+    bool found = true;
     if (k >= 0) {
         ZpageVar* v = zpageVarAt(k);
         out->assign(v->value, v->valueLen);
-        return true;
+    } else {
+        found = envValue(name, len, out);
     }
-    return envValue(name, len, out);
+    if (found) pageWorkCopied(out->size());
+    return found;
 }
 
 std::string zpageGetSetStr(const char* text, size_t len) {
     std::string out;
     size_t i = 0;
-    while (i < len) {
+    while (i < len && !pageWorkOver()) {
         bool ref = i + 1 < len && (text[i] == '$' || text[i] == '\\') && text[i + 1] == '{';
         if (!ref) {
             size_t run = i + 1;
@@ -347,13 +381,29 @@ std::string zpageGetSetStr(const char* text, size_t len) {
 std::string zpageExecExpr(const ZpageSegment* seg) {
     std::vector<std::string> st;
     st.reserve(16);
-    auto pop = [&st]() {
+    // Bytes the expression holds (its stack, and the arguments of a call
+    // while it runs), and the most it has held past those that stay warm.
+    size_t held = 0, heldMost = zpage_internal::kWarmBytes;
+    auto holds = [&held, &heldMost](size_t more) {
+        held += more;
+        if (held <= heldMost) return;
+        pageWorkFresh(held - heldMost);
+        heldMost = held;
+    };
+    // An operation reads what it takes from the stack byte by byte (a
+    // number, a comparison, a change of case), or copies it (concat).
+    auto pop = [&st, &held](bool copies = false) {
         if (st.empty()) return std::string();
         std::string v = std::move(st.back());
         st.pop_back();
+        held -= v.capacity();
+        if (copies)
+            pageWorkCopied(v.size());
+        else
+            pageWorkWalked(v.size());
         return v;
     };
-    auto push = [&st, seg](std::string v) {
+    auto push = [&st, &holds, seg](std::string v) {
         if (st.size() >= stackMax) {
             logBounded("Error: Expression too deep in [%.*s]\n", static_cast<int>(seg->exprLen), seg->expr);
             return;
@@ -363,11 +413,13 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             v.shrink_to_fit();   // what waits on the stack holds no more than the limit
             valueCut = true;
         }
+        holds(v.capacity());
         st.push_back(std::move(v));
     };
     int exprLen = seg->expr ? static_cast<int>(seg->exprLen) : 0;
     const char* expr = seg->expr ? seg->expr : "";
-    for (int pc = 0; pc < seg->codeCount && seg->code; pc++) {
+    for (int pc = 0; pc < seg->codeCount && seg->code && !pageWorkOver(); pc++) {
+        pageWork(1);
         const ZpageOp& op = seg->code[pc];
         size_t tlen = op.opText && op.opTextLen > 0 ? static_cast<size_t>(op.opTextLen) : 0;
         const char* text = op.opText ? op.opText : "";
@@ -441,7 +493,11 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             }
             std::string name(text, tlen);
             std::string top = st.empty() ? std::string() : st.back();
+            zpage_internal::pageWorkLookup(zpageBlki);
+            pageWorkCopied(2 * top.size());
+            int before = zpageVarCount();
             zpageChgVar(name.c_str(), top.data(), top.size());
+            zpage_internal::pageWorkAdded(before, zpageVarCount());
             break;
         }
         case OP_EXEC: {
@@ -457,8 +513,16 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             // ones are empty.
             int argc = op.argc > zpageFunctions[f].minArgs ? op.argc : zpageFunctions[f].minArgs;
             Args args(static_cast<size_t>(argc));
-            for (int k = argc - 1; k >= 0; k--) args[static_cast<size_t>(k)] = pop();
-            push(h->fn(args));
+            size_t argBytes = 0;
+            for (int k = argc - 1; k >= 0; k--) {
+                args[static_cast<size_t>(k)] = pop(h->fn == fnConcat);
+                argBytes += args[static_cast<size_t>(k)].capacity();
+            }
+            held += argBytes;   // until the call returns, beside its result
+            std::string result = h->fn(args);
+            holds(result.capacity());
+            held -= argBytes + result.capacity();
+            push(std::move(result));
             break;
         }
         default:

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
+#include "common/keyed_hash.h"
 #include "zpage/attr_text.h"
 #include "zpage/compile_internal.h"
 #include "zpage/secret.h"
@@ -436,7 +438,7 @@ int clampCount(int n) { return n > 32767 ? 32767 : n; }
 // Counting changes the sizes of those it has counted, so each group keeps
 // the sizes of the members still to come as the scan left them.
 void Scanner::groupFields() {
-    std::unordered_map<std::string, int> byKey;
+    std::unordered_map<std::string, int, KeyedHash> byKey;
     groupOf_.assign(segs_.size(), -1);
     placeIn_.assign(segs_.size(), 0);
     for (int j = 0; j < (int)segs_.size(); j++) {

@@ -34,42 +34,28 @@ std::vector<ZpageInpVar> dataTable;
 int kTab = 0;
 
 // The table's entries by name, so that a look-up costs the same however
-// many entries were posted. Names that the name rule (zpageSameName) finds
-// equal hash alike: each byte is hashed as the rule takes it, "-" as "_" and
-// then upper case by the locale's toupper. That holds when toupper leaves
-// every ASCII byte but a letter as it is and makes no letter another ASCII
-// byte (a letter may become a byte above 0x7f, as the Turkish "i" does),
-// which is so in every locale we know of; otherwise exact() is false and
-// look-ups scan the table.
-//
-// Entries of one name make a group, its positions ascending in byName_: a
-// look-up finds the group through the hash index and the first entry at or
-// after the rotor by a binary search in it. The groups are made at the first
-// look-up after the table changed, in one pass over it.
+// many entries were posted, whatever their names. Entries of one name (by the
+// name rule, zpageSameName) make a group, its positions ascending in
+// byName_: a look-up finds the group through the hash index and the first
+// entry at or after the rotor by a binary search in it. The groups are made
+// at the first look-up after the table changed (or after the locale's case
+// mapping did), in one pass over it.
 class InputIndex {
 public:
-    // Nothing indexed, the fold taken from the current locale.
+    // Nothing indexed.
     void reset() {
         // What a large request took is let go, not kept for every later one.
         if (byName_.capacity() > kKept) *this = InputIndex();
         built_ = false;
-        exact_ = true;
-        for (int b = 0; b < 256; b++) {
-            int c = toupper(b == '-' ? '_' : b);
-            fold_[b] = static_cast<unsigned char>(c);
-            bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-            bool asciiOther = c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-            if (b < 0x80 && b != '-' && (letter ? asciiOther : c != b)) exact_ = false;
-        }
     }
-    bool exact() const { return exact_; }
     // The table has an entry more, or other entries.
     void changed() { built_ = false; }
     // Of the entries named name, the first at or after position from, else
     // the first of all; -1 when there is none.
     int nearest(const char* name, size_t len, int from) {
-        if (!built_) build();
-        int32_t g = group(name, len, hash(name, len));
+        ZpageNameIndex::Key k = ZpageNameIndex::KeyOf(name, len);
+        if (!built_ || groups_.Stale(k)) build();
+        int32_t g = group(name, len, k);
         if (g < 0) return -1;
         const int32_t* begin = byName_.data() + start_[static_cast<size_t>(g)];
         const int32_t* end = begin + count_[static_cast<size_t>(g)];
@@ -80,11 +66,6 @@ public:
 private:
     static constexpr size_t kKept = 1 << 16;   // entries whose room is kept across requests
 
-    ZpageNameIndex::Key hash(const char* name, size_t len) const {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (size_t i = 0; i < len; i++) h = (h ^ fold_[static_cast<unsigned char>(name[i])]) * 0x100000001b3ull;
-        return ZpageNameIndex::Key{static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h), true};
-    }
     // The group of the entries named name, or -1.
     int32_t group(const char* name, size_t len, ZpageNameIndex::Key k) const {
         int32_t found = -1;
@@ -105,7 +86,7 @@ private:
         for (size_t pos = 0; pos < n; pos++) {
             const char* name = dataTable[pos].name;
             size_t len = strlen(name);
-            ZpageNameIndex::Key k = hash(name, len);
+            ZpageNameIndex::Key k = ZpageNameIndex::KeyOf(name, len);
             int32_t g = group(name, len, k);
             if (g < 0) {
                 g = static_cast<int32_t>(first_.size());
@@ -130,8 +111,6 @@ private:
         built_ = true;
     }
 
-    unsigned char fold_[256] = {};
-    bool exact_ = false;   // until the first reset: look-ups scan
     bool built_ = false;
     ZpageNameIndex groups_;          // hash of a name: its group
     std::vector<int32_t> first_;     // per group: its first entry
@@ -292,29 +271,16 @@ ZpageInpVar* findKey(const std::string& key, const char* plain) {
     int n = static_cast<int>(dataTable.size());
     if (kTab < 0 || kTab >= n) kTab = 0;
     size_t plainLen = plain ? strlen(plain) : 0;
+    // The entry of either name that comes first from kTab on.
     InputIndex& index = theInputIndex();
-    if (index.exact()) {
-        // The entry of either name that comes first from kTab on.
-        int found = index.nearest(key.data(), key.size(), kTab);
-        if (plain) {
-            int other = index.nearest(plain, plainLen, kTab);
-            if (other >= 0 && (found < 0 || (other - kTab + n) % n < (found - kTab + n) % n)) found = other;
-        }
-        if (found < 0) return nullptr;
-        kTab = found;
-        return &dataTable[static_cast<size_t>(found)];
+    int found = index.nearest(key.data(), key.size(), kTab);
+    if (plain) {
+        int other = index.nearest(plain, plainLen, kTab);
+        if (other >= 0 && (found < 0 || (other - kTab + n) % n < (found - kTab + n) % n)) found = other;
     }
-    for (int k = 0; k < n; k++) {
-        int i = (kTab + k) % n;
-        ZpageInpVar& v = dataTable[i];
-        size_t len = strlen(v.name);
-        if (zpageSameName(v.name, len, key.data(), key.size()) ||
-            (plain && zpageSameName(v.name, len, plain, plainLen))) {
-            kTab = i;
-            return &v;
-        }
-    }
-    return nullptr;
+    if (found < 0) return nullptr;
+    kTab = found;
+    return &dataTable[static_cast<size_t>(found)];
 }
 
 bool hasDigit(const char* s, int base = 10) {

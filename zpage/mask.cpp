@@ -1,7 +1,7 @@
 // Display masks of field tables: COBOL-style pictures such as 9(5)V99 or X(10).
 #include <cctype>
 
-#include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/template.h"
 
 int zPageExpandMask(const char* mask, char* out, int outSize, int* length, int* decimals) {
@@ -51,10 +51,10 @@ int zPageExpandMask(const char* mask, char* out, int outSize, int* length, int* 
             }
             if (neg) n = -n;
             if (n < 1) {
-                logPrintf("#PROBLEM: with mask %s; len %ld\n", mask, n);
+                zpage_internal::logBounded("PROBLEM: with mask %s; len %ld\n", mask, n);
                 n = 1;
             } else if (n > 8192) {
-                logPrintf("#PROBLEM: with mask %s; len %ld very large\n", mask, n);
+                zpage_internal::logBounded("PROBLEM: with mask %s; len %ld very large\n", mask, n);
                 n = 8192;
             }
             len += (int)n - 1;
@@ -91,7 +91,7 @@ int zPageExpandMask(const char* mask, char* out, int outSize, int* length, int* 
         }
     }
     if (out && room > 0) out[o] = 0;
-    if (cut) logPrintf("#PROBLEM: with mask %s; expanded mask cut at %d characters\n", mask, o);
+    if (cut) zpage_internal::logBounded("PROBLEM: with mask %s; expanded mask cut at %d characters\n", mask, o);
     if (length) *length = len;
     if (decimals) *decimals = dec;
     return edit ? 1 : 0;

@@ -2,26 +2,28 @@
 // engine's name rule (same length, case ignored, "-" equal to "_") without
 // scanning the list.
 //
-// The index groups names by their ASCII spelling folded to upper case with "-"
-// as "_"; a look-up visits the positions of one group and the caller confirms
-// each with zpageSameName. That rule compares bytes above 0x7f through the
-// locale's toupper, which the fold cannot follow: a name with such a byte
-// makes the index `Odd()`, and callers then fall back to their scan, as they
-// do for a looked-up name with such a byte (a key that is not `plain`).
+// A name's key is the keyed hash of its bytes each folded as the rule
+// compares it ("-" as "_", then the locale's toupper), so that names the rule
+// finds equal have the same key, bytes above 0x7f included; a look-up visits
+// the positions of one key and the caller confirms each with zpageSameName.
+// Keys hold the epoch of the case mapping they were made under: when the
+// locale has changed since an index was filled, its owner re-keys it
+// (Refold) before it serves a key of the new mapping.
 #ifndef ZPAGE_NAME_INDEX_H
 #define ZPAGE_NAME_INDEX_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 class ZpageNameIndex {
 public:
     // What the index knows of a name. Names that match by the name rule have
-    // the same key; plain is false when the name has a byte above 0x7f.
+    // the same key.
     struct Key {
         uint32_t hash;
-        bool plain;
+        uint32_t epoch;   // of the case mapping the hash was made under
     };
     static Key KeyOf(const char* name, size_t len);
 
@@ -37,8 +39,21 @@ public:
     size_t Size() const { return nodes_.size(); }
     // Bytes the index keeps for each name at most: its node and two buckets.
     static constexpr size_t BytesPerName() { return sizeof(Node) + 2 * sizeof(int32_t); }
-    // Some name could not be folded: look-ups must scan.
-    bool Odd() const { return odd_ > 0; }
+
+    // The index holds keys of another case mapping than k's.
+    bool Stale(Key k) const { return !nodes_.empty() && k.epoch != epoch_; }
+    // Makes every key again from the names (nameOf(pos) gives the name of
+    // position pos), keeping the order of the positions.
+    template <class NameOf>
+    void Refold(NameOf nameOf) {
+        for (Node& n : nodes_) {
+            std::string_view name = nameOf(n.pos);
+            Key k = KeyOf(name.data(), name.size());
+            n.hash = k.hash;
+            epoch_ = k.epoch;
+        }
+        Rehash(heads_.size());
+    }
 
     // Calls visit(pos) for every position whose name has key k (most recently
     // added first), and perhaps for a few others; visit confirms the name and
@@ -46,33 +61,39 @@ public:
     template <class Visit>
     void ForEach(Key k, Visit visit) const {
         if (heads_.empty()) return;
-        for (int32_t n = heads_[k.hash & (heads_.size() - 1)]; n >= 0; n = nodes_[n].next)
+        for (int32_t n = heads_[k.hash & (heads_.size() - 1)]; n >= 0; n = nodes_[n].next) {
+            steps_++;
             if (nodes_[n].hash == k.hash && !visit(nodes_[n].pos)) return;
+        }
     }
+    // The nodes that look-ups of every index have stepped through since the
+    // process began: the work they did, for tests to bound.
+    static uint64_t Steps() { return steps_; }
 
 private:
     struct Node {
         int32_t pos;
         int32_t next;    // older node of the same bucket, or -1
         uint32_t hash;
-        bool odd;
     };
     void Rehash(size_t buckets);
 
     std::vector<int32_t> heads_;   // newest node of each bucket, or -1
     std::vector<Node> nodes_;
-    int32_t odd_ = 0;
+    uint32_t epoch_ = 0;           // of the keys the nodes hold
+    static inline uint64_t steps_ = 0;
 };
 
 struct ZpageField;
 
 // The index of a template's field table, built once per loaded table. Its
 // names are added from the last field to the first, so that ForEach visits
-// same-named fields in table order.
+// same-named fields in table order. The names are re-keyed where the table is
+// looked up, should the locale change, hence mutable.
 struct ZpageFieldIndex {
     const ZpageField* table = nullptr;   // the table it was built for
     int32_t count = 0;
-    ZpageNameIndex names;
+    mutable ZpageNameIndex names;
     std::vector<int32_t> occurring;     // positions of repeating fields
 };
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zpage/name_index.h"
@@ -207,6 +208,17 @@ bool sameName(const char* a, const char* b, size_t n) { return zpageSameName(a, 
 
 using Key = ZpageNameIndex::Key;
 
+// The indexes are keyed again when the locale's case mapping has changed
+// since they were filled, before they serve key, made under the new one.
+void refoldVars(Key key) {
+    if (varIndex.Stale(key))
+        varIndex.Refold([](int32_t i) { return std::string_view(oTab[i].name, oTab[i].nameLen); });
+}
+void refoldFields(Key key) {
+    if (outIndex->names.Stale(key))
+        outIndex->names.Refold([](int32_t i) { return std::string_view(outHtData[i].name); });
+}
+
 // Searching and changing pass the key of the name along: a look-up hashes a
 // name once, however many tables it probes for it.
 int search(const char* name, size_t len, Key key);
@@ -254,8 +266,10 @@ void addNewVar(const char* name, size_t nameLen, const char* value, size_t n, Ke
     zpageAddNewDone = true;
     zpageFixupTab = true;
     if (iOtab > 0) rOtab = iOtab - 1;
-    // Plain names that match have the same key.
-    varIndex.Add(zpageBlki == 0 && key.plain ? key : ZpageNameIndex::KeyOf(full, len), iOtab);
+    // Outside blocks the name is the one key was made of.
+    Key fullKey = zpageBlki == 0 ? key : ZpageNameIndex::KeyOf(full, len);
+    refoldVars(fullKey);
+    varIndex.Add(fullKey, iOtab);
     ZpageVar& v = oTab[iOtab];
     v.nameOffset = static_cast<uint32_t>(iOdata);
     memcpy(oData + iOdata, full, len);
@@ -310,7 +324,8 @@ int fieldValue(const ZpageField* f, int occ, Key key) {
 
 // The first field of the bound table named name, or null.
 ZpageField* findField(const char* name, size_t len, Key key) {
-    if (outIndex && !outIndex->names.Odd() && key.plain) {
+    if (outIndex) {
+        refoldFields(key);
         ZpageField* found = nullptr;
         outIndex->names.ForEach(key, [&](int32_t i) {   // in table order
             ZpageField* f = &outHtData[i];
@@ -370,11 +385,8 @@ void loadPending(const char* cand, size_t len, Key key) {
         fieldValue(f, 0, key);
         return true;
     };
-    if (key.plain) {
-        outIndex->names.ForEach(key, load);   // in table order
-    } else {
-        for (int32_t i = 0; i < nOutHtData; i++) load(i);
-    }
+    refoldFields(key);
+    outIndex->names.ForEach(key, load);   // in table order
     zpageBlki = saveBlki;
     bInSearchtab = saveInSearch;
     curfld = saveCurfld;
@@ -382,34 +394,20 @@ void loadPending(const char* cand, size_t len, Key key) {
 }
 
 // The entry named cand found from the rotor on, as a circular scan of the
-// table from the rotor finds it; -1 when there is none.
-int scan(const char* cand, size_t len) {
-    for (int k = 0; k < iOtab; k++) {
-        int i = (rOtab + k) % iOtab;
-        const ZpageVar& v = oTab[i];
-        if (v.nameLen == len && sameName(v.name, cand, len)) return i;
-    }
-    return -1;
-}
-
+// table from the rotor would find it; -1 when there is none.
 int probe(const char* cand, size_t len, Key key) {
     loadPending(cand, len, key);
-    int k = -1, matches = 0;
-    if (varIndex.Odd() || !key.plain) {
-        k = scan(cand, len);
-        matches = 2;   // not counted
-    } else {
-        int first = -1;
-        varIndex.ForEach(key, [&](int32_t i) {
-            const ZpageVar& v = oTab[i];
-            if (v.nameLen != len || !sameName(v.name, cand, len)) return true;
-            matches++;
-            if (first < 0 || i < first) first = i;
-            if (i >= rOtab && (k < 0 || i < k)) k = i;
-            return true;
-        });
-        if (k < 0) k = first;
-    }
+    refoldVars(key);
+    int k = -1, first = -1, matches = 0;
+    varIndex.ForEach(key, [&](int32_t i) {
+        const ZpageVar& v = oTab[i];
+        if (v.nameLen != len || !sameName(v.name, cand, len)) return true;
+        matches++;
+        if (first < 0 || i < first) first = i;
+        if (i >= rOtab && (k < 0 || i < k)) k = i;
+        return true;
+    });
+    if (k < 0) k = first;
     probeUnique = matches == 1;
     if (k >= 0) rOtab = k;
     return k;
@@ -793,8 +791,8 @@ void zpageLoadScreenFields() {
         for (int i = 0; i < nOutHtData; i++) outHtData[i].cursor = 0;
     }
     // Loaded when first looked up; at once where the order of the table is
-    // seen (the variable listing of a trace) or the index cannot serve.
-    bool now = !outIndex || outIndex->names.Odd() || zpageBlki != 0 || (logCtrlFlgs & LOG_TRACE);
+    // seen (the variable listing of a trace) or there is no index to serve.
+    bool now = !outIndex || zpageBlki != 0 || (logCtrlFlgs & LOG_TRACE);
     if (!now) {
         fieldLoaded.assign(static_cast<size_t>(nOutHtData), 0);
         pendingLoads = nOutHtData - static_cast<int>(outIndex->occurring.size());

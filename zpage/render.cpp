@@ -5,6 +5,7 @@
 #include "zpage/bounded_log.h"
 #include "zpage/eval.h"
 #include "zpage/header.h"
+#include "zpage/page_work.h"
 #include "zpage/output.h"
 #include "zpage/secret.h"
 #include "zpage/settings.h"
@@ -19,6 +20,11 @@
 
 using zpage_internal::BoundedLog;
 using zpage_internal::logBounded;
+using zpage_internal::pageWork;
+using zpage_internal::pageWorkCopied;
+using zpage_internal::pageWorkWalked;
+using zpage_internal::pageWorkWritten;
+using zpage_internal::pageWorkLookup;
 
 namespace {
 
@@ -32,6 +38,8 @@ int includeDepth = 0;
 const ZpageTemplate* pageTop = nullptr;
 const ZpageTemplate* walked = nullptr;
 int blockLevels = 0;
+// The line saying that the page reached its work bound is logged.
+bool workBoundTold = false;
 // A page is cut where it nests past a bound: a template's own blocks past
 // ZPAGE_MAX_NEST levels, or repeat blocks past the block path of
 // ZPAGE_MAX_BLOCKS levels, which runs on through processed includes. The log
@@ -43,11 +51,31 @@ const ZpageTranRow* ttRmt = nullptr;
 
 bool tracing() { return (logCtrlFlgs & LOG_TRACE) != 0; }
 
-void text(const char* p, size_t n) { zpageSendText(p, n); }
-void text(const std::string& s) { zpageSendText(s.data(), s.size()); }
+void text(const char* p, size_t n) {
+    pageWorkWritten(n);
+    zpageSendText(p, n);
+}
+void text(const std::string& s) { text(s.data(), s.size()); }
 
 // Values from the table or the environment are escaped for HTML.
-void value(const char* p, size_t n) { zpageSendEscaped(p, n); }
+void value(const char* p, size_t n) {
+    pageWorkWritten(n);
+    zpageSendEscaped(p, n);
+}
+
+// Look-ups and changes of variables, with the block path in force.
+int find(const char* name, size_t len) {
+    pageWorkLookup(zpageBlki);
+    return zpageSearchOutTab(name, len);
+}
+int find(const std::string& name) { return find(name.data(), name.size()); }
+void setVar(const std::string& name, const std::string& v) {
+    pageWorkLookup(zpageBlki);
+    pageWorkCopied(v.size());
+    int before = zpageVarCount();
+    zpageChgVar(name.c_str(), v.data(), v.size());
+    zpage_internal::pageWorkAdded(before, zpageVarCount());
+}
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }
 
@@ -154,16 +182,17 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     bool hasAlt = s.altName && s.altNameLen > 0;
     const char* outName = hasAlt ? s.altName : name;
     size_t outLen = hasAlt ? s.altNameLen : nameLen;
-    int k = zpageSearchOutTab(name, nameLen);
+    int k = find(name, nameLen);
     const ZpageField* fld = zpageCurFld();
     if (k < 0 && hasAlt) {
-        k = zpageSearchOutTab(outName, outLen);
+        k = find(outName, outLen);
         fld = zpageCurFld();
     }
     if (nameLen == 3 && strncasecmp(name, "SID", 3) == 0) zpageSetSidUsed();
     if (k >= 0) {
         // The value is written before anything can change the table.
         const ZpageVar* v = zpageVarAt(k);
+        pageWorkWalked(v->valueLen);   // its end and its trailing blanks are found byte by byte
         size_t n = v->valueLen;
         if (s.type != SEG_VAR) n = strnlen(v->value, n);
         while (n > 0 && (v->value[n - 1] == ' ' || v->value[n - 1] == 0)) n--;
@@ -198,6 +227,7 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     }
     std::string missing(outName, outLen);
     text("<p>Missing variable: " + missing + "</p>");
+    pageWork(zpage_internal::kFlushWork);
     zpageFlushText();
     if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", missing.c_str());
     if (bDmpVars && tracing()) {
@@ -205,8 +235,6 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
         zpageDumpVars(true);
     }
 }
-
-void setVar(const std::string& name, const std::string& v) { zpageChgVar(name.c_str(), v.data(), v.size()); }
 
 std::string segValue(const ZpageSegment& s) {
     if (s.flags & SF_COMPUTE) return zpageExecExpr(&s);
@@ -245,6 +273,18 @@ void logCut(ZpagePageLine kind) {
                   templateName(pageTop), ZPAGE_MAX_BLOCKS, templateName(walked));
 }
 
+// Past the page's work bound, what is still open ends without walking
+// further; the first to see it says so in the log.
+bool workSpent() {
+    if (!zpage_internal::pageWorkOver()) return false;
+    if (!workBoundTold) {
+        workBoundTold = true;
+        logBounded("Page work bound of %lld reached in template %s: the rest of the page is not sent\n",
+                   zpage_internal::pageWorkBound(), templateName(pageTop));
+    }
+    return true;
+}
+
 // A block opened past the nesting limit is not entered: nothing of it is sent
 // and the walk goes on after its end (and the ends of the chain of #ELIF that
 // follows it there).
@@ -252,6 +292,7 @@ int pastTooDeep(ZpageSegment* segs, int i, int end) {
     logCut(PAGE_LINE_NEST_CUT);
     int cur = i;
     for (;;) {
+        pageWork(1);
         int next = ahead(segs[cur].endIndex, cur, end);
         if (next < end && segs[next].type == SEG_ELIF) {
             cur = next;
@@ -264,6 +305,8 @@ int pastTooDeep(ZpageSegment* segs, int i, int end) {
 int conditional(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row, bool sign) {
     int cur = i;
     for (;;) {
+        if (workSpent()) return end;
+        pageWork(1);
         ZpageSegment& s = segs[cur];
         // A condition whose expression did not compile is false.
         bool usable = s.code && !(s.flags3 & SF3_BADEXPR);
@@ -295,7 +338,7 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
     std::string countName = name + ".count", indexName = name + ".index";
     int32_t count = 0;
     std::string cv;
-    int k = zpageSearchOutTab(countName.data(), countName.size());
+    int k = find(countName);
     if (k >= 0) {
         ZpageVar* v = zpageVarAt(k);
         count = zpageToInt(v->value, v->valueLen);
@@ -308,7 +351,8 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
         if (count >= 1) logCut(PAGE_LINE_BLOCK_PATH_CUT);
         return stop + 1;
     }
-    for (int32_t n = 1; n <= count; n++) {
+    for (int32_t n = 1; n <= count && !workSpent(); n++) {
+        pageWork(1);
         zpageBlks[depth] = n;
         zpageBlki = depth + 1;
         char idx[16];
@@ -322,8 +366,10 @@ int repeatBlock(ZpageSegment* segs, int i, int end, int depth, ZpageTranRow row,
 
 void include(const ZpageSegment& s, int depth, ZpageTranRow row, bool sign) {
     std::string name(s.name ? s.name : "", s.name ? static_cast<size_t>(s.nameLen) : 0);
+    pageWork(zpage_internal::kIncludeWork);
     ZpageTemplate* inc = zPageGetFT(name.c_str());
     if (!inc) {
+        pageWork(zpage_internal::kMissingIncludeWork);
         text("<p>Missing include file " + name + "</p>");
         return;
     }
@@ -366,7 +412,7 @@ void transaction(const ZpageSegment& s) {
     text(std::string(w[3] ? w[3] : "") + "?TID=" + code);
     if (s.flags2 & SF2_SID) {
         zpageSetSidUsed();
-        int k = zpageSearchOutTab("SID", 3);
+        int k = find("SID", 3);
         if (k >= 0) {
             text("&SID=", 5);
             ZpageVar* v = zpageVarAt(k);
@@ -381,10 +427,16 @@ void transaction(const ZpageSegment& s) {
 void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRow row, bool sign) {
     if (zpageFixupTab) {
         zpageFixupTab = false;
-        if (tracing()) zpageDumpVars(false);
+        // A block nested in a repeated block adds a variable on every pass.
+        // (An empty table lists nothing.)
+        if (tracing() && zpageVarCount() > zpageConsCount() &&
+            BoundedLog::due("#%lld more listings of the variables not logged in this page\n",
+                            zpage_internal::kPageVariableListings))
+            zpageDumpVars(false);
     }
     int i = first;
-    while (i < end) {
+    while (i < end && !workSpent()) {
+        pageWork(1);
         if (!zpageContainsIndex.empty()) {
             std::string ci = zpageContainsIndex;
             zpageContainsIndex.clear();
@@ -400,7 +452,7 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
             if (s.flags & SF_OUTPUT) variableOutput(s, sign);
             break;
         case SEG_BOOL: {
-            int k = s.name ? zpageSearchOutTab(s.name, static_cast<size_t>(s.nameLen)) : -1;
+            int k = s.name ? find(s.name, static_cast<size_t>(s.nameLen)) : -1;
             ZpageVar* v = zpageVarAt(k);
             if (v && v->valueLen >= 1 && v->value[0] != '0') {
                 if (s.expr) text(s.expr, s.exprLen);
@@ -414,6 +466,7 @@ void sendTemplate(ZpageSegment* segs, int first, int end, int depth, ZpageTranRo
             break;
         case SEG_SUBSCRIPT: {
             int levels = s.nest < zpageBlki ? s.nest : zpageBlki;
+            pageWork(levels);
             for (int l = 0; l < levels; l++) text("_" + std::to_string(zpageBlks[l]));
             break;
         }
@@ -484,6 +537,8 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     BoundedLog pageLog("page", zpage_internal::kPageLinesOfAKind);
     bDmpVars = true;
     zpagePageSend(true);
+    zpage_internal::pageWorkSend(true);
+    workBoundTold = false;
     zpageContainsIndex.clear();   // a page sees no position that another page's "contains" found
     zPageSecretPage(ft);   // its password fields stay out of the dumps below
     char* saved = nullptr;
@@ -563,6 +618,7 @@ int zPageSendPreloadedTemplate(ZpageTemplate* ft, ZpageTranRow row, char* data) 
     free(saved);
     zpageContentTypeDue();
     zpagePageSend(false);
+    zpage_internal::pageWorkSend(false);
     return 1;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/keyed_hash.h"
 #include "common/log.h"
 #include "common/zatrun_env.h"
 #include "zpage/template.h"
@@ -325,8 +326,8 @@ std::string cobKey(const char* name) {
 }
 
 // The first fromweb field of each data name (as sameCobName compares names).
-std::unordered_map<std::string, const ZpageField*> fromWebByName(const ZpageTemplate* ft) {
-    std::unordered_map<std::string, const ZpageField*> byName;
+std::unordered_map<std::string, const ZpageField*, KeyedHash> fromWebByName(const ZpageTemplate* ft) {
+    std::unordered_map<std::string, const ZpageField*, KeyedHash> byName;
     for (int i = 0; i < ft->fromWebCount; i++) byName.emplace(cobKey(nameOf(ft->fromWebFields[i])), &ft->fromWebFields[i]);
     return byName;
 }

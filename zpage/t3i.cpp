@@ -10,12 +10,19 @@
 // Fields lie one after the other: each starts where the previous one (with all
 // its occurrences and its pad bytes) ended. "toweb" and "fromweb" records hold
 // the HubTX exchange's tables; every record restarts the location counter.
+//
+// A table is a file the operator or the host hands over, and it is loaded
+// again by every worker: the loader's complaints about its fields (and the
+// XML reader's and the mask expansion's) are logged for the first few of
+// each kind in a load, the rest counted in one line.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/compile_internal.h"
 #include "zpage/name_index.h"
 #include "zpage/settings.h"
@@ -72,6 +79,26 @@ char* stash(char* block, size_t& pos, const std::string& s) {
     return at;
 }
 
+// A field's mask as the loader keeps it: expanded once, in the walk that
+// sizes the strings, and used as it is in the walk that builds the tables.
+struct ExpandedMask {
+    bool present = false;
+    bool edit = false;   // an edit mask, kept expanded
+    int length = 1, decimals = 0;
+    std::string text;
+};
+
+ExpandedMask expandMask(const xmlNode* n) {
+    ExpandedMask m;
+    std::string v;
+    if (!attr(n, "mask", v)) return m;
+    char expanded[ZPAGE_MASK_MAX];
+    m.present = true;
+    m.edit = zPageExpandMask(v.c_str(), expanded, sizeof expanded, &m.length, &m.decimals) != 0;
+    m.text = m.edit ? std::string(expanded) : v;
+    return m;
+}
+
 void listTable(const char* title, const ZpageField* t, int n) {
     if (n <= 0) return;
     logPrintf("#%-30s %-10s   Loc  Len  Occ  Adj Pad\n", title, "Mask");
@@ -115,6 +142,7 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
         logPrintf("#No t3i file: %s '%s'\n", path, strerror(errno));
         return 0;
     }
+    BoundedLog log("field table", kCompileLinesOfAKind);
     zPageFreeFieldTables(ft);
     ft->mcsSize = 0;
     ft->fccModsSize = 0;
@@ -124,20 +152,18 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
     if (ref.root) XmlParse(ref, fp, work, sizeof work, 0);
     fclose(fp);
 
-    // First walk: room for every string.
+    // First walk: room for every string, and each field's mask expanded.
     size_t total = 8;
     std::string v;
-    char expanded[ZPAGE_MASK_MAX];
+    std::vector<ExpandedMask> masks;
     size_t lastLen = 0;
     for (xmlNode* n = XmlWalk(&ref, 1); n; n = XmlWalk(&ref, 2)) {
         if (!tagIs(n, "field")) continue;
         if (attr(n, "name", v)) lastLen = v.size();
         total += lastLen + 1;
         if (attr(n, "cobname", v)) total += v.size() + 1;
-        if (attr(n, "mask", v)) {
-            zPageExpandMask(v.c_str(), expanded, sizeof expanded, nullptr, nullptr);
-            total += (v.size() > strlen(expanded) ? v.size() : strlen(expanded)) + 1;
-        }
+        masks.push_back(expandMask(n));
+        if (masks.back().present) total += masks.back().text.size() + 1;
     }
     ft->fieldStrings = static_cast<char*>(calloc(total, 1));
     size_t pos = 0;
@@ -148,6 +174,7 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
     long loc = 0, fields = 0;
     std::string lastName;
     bool haveName = false;
+    size_t fieldNo = 0;
     for (xmlNode* n = ft->fieldStrings ? XmlWalk(&ref, 1) : nullptr; n; n = XmlWalk(&ref, 2)) {
         if (tagIs(n, "record")) {
             if (!attr(n, "type", v)) continue;
@@ -168,7 +195,8 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
             fields = 0;
             continue;
         }
-        if (!tagIs(n, "field")) continue;
+        if (!tagIs(n, "field") || fieldNo == masks.size()) continue;
+        const ExpandedMask& mask = masks[fieldNo++];
 
         std::string name;
         if (attr(n, "name", name)) {
@@ -177,16 +205,10 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
         } else if (haveName) {
             name = lastName;   // a field without a name repeats the one before it
         } else {
-            logPrintf("#Field without name skipped in %s\n", path);
+            logBounded("Field without name skipped in %s\n", path);
             continue;
         }
-        int length = 1, decimals = 0;
-        std::string mask;
-        bool hasMask = attr(n, "mask", mask);
-        if (hasMask) {
-            int edit = zPageExpandMask(mask.c_str(), expanded, sizeof expanded, &length, &decimals);
-            if (edit) mask = expanded;
-        }
+        const int length = mask.length, decimals = mask.decimals;
         std::string cob;
         bool hasCob = attr(n, "cobname", cob);
         long occurs = attr(n, "occurs", v) ? leadingNumber(v) : 0;
@@ -197,7 +219,7 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
         // rather than wrapped onto another field's bytes.
         if (name.size() > 255 || cob.size() > 255 || pad > 255 || occurs > 32767 || length > 65535 ||
             loc > 65535 || loc + span > 65535 || decimals > 255) {
-            logPrintf("#Field %s does not fit the screen record in %s\n", name.c_str(), path);
+            logBounded("Field %s does not fit the screen record in %s\n", name.c_str(), path);
             continue;
         }
         ZpageField* f = appendField(table, count);
@@ -209,7 +231,7 @@ int zPageLoadDataDesc(ZpageTemplate* ft, const char* path, int listing) {
             f->cobName = stash(ft->fieldStrings, pos, cob);
             f->cobNameLen = (uint8_t)cob.size();
         }
-        if (hasMask) f->mask = stash(ft->fieldStrings, pos, mask);
+        if (mask.present) f->mask = stash(ft->fieldStrings, pos, mask.text);
         f->length = length;
         f->decimals = (uint8_t)decimals;
         f->pad = (uint8_t)pad;

@@ -16,16 +16,18 @@
 #include <vector>
 
 #include "common/log.h"
+#include "zpage/bounded_log.h"
 #include "zpage/folded_names.h"
 
 namespace {
 
 using zpage_internal::FoldedNameMap;
-using zpage_internal::lowerByte;
+using zpage_internal::ByteFold;
+using zpage_internal::logBounded;
 
 // The interned names of a tree by their spelling folded as strncasecmp folds
 // it: for each, the newest entry of the name list that spells it so.
-using NameIndex = FoldedNameMap<xmlString*, lowerByte>;
+using NameIndex = FoldedNameMap<xmlString*, ByteFold::Lower>;
 
 // What XmlCreate allocates: the tree's state, which callers see, and the
 // index of its names behind it.
@@ -294,7 +296,7 @@ char* Reader::getTag(int* stop) {
     }
     *stop = c;
     r_->stopch = c;
-    if (cut) logPrintf("# XML: name too long, cut to %d characters: %.40s\n", XML_MAX_NAME, name);
+    if (cut) logBounded(" XML: name too long, cut to %d characters: %.40s\n", XML_MAX_NAME, name);
     return saveTag(r_, name, n);
 }
 
@@ -322,7 +324,7 @@ char* Reader::getValue(int quote, size_t* len, const char* name) {
             cut = true;
     }
     if (cut)
-        logPrintf("# XML: value of %s too long, cut to %d characters\n", name ? name : "", XML_MAX_VALUE);
+        logBounded(" XML: value of %s too long, cut to %d characters\n", name ? name : "", XML_MAX_VALUE);
     *len = n;
     return copyText(val, n);
 }
@@ -483,7 +485,7 @@ void Reader::addText(xmlNode* n, const char* text, size_t len) {
     size_t old = n->value ? static_cast<size_t>(n->vallen) : 0;
     size_t total = n->value ? old + 1 + len : len;
     if (total > static_cast<size_t>(kMaxText)) {
-        logPrintf("# XML: text of %s too long, cut to %d characters\n", n->tag, kMaxText);
+        logBounded(" XML: text of %s too long, cut to %d characters\n", n->tag, kMaxText);
         if (n->value && old + 1 >= static_cast<size_t>(kMaxText)) return;
         len -= total - kMaxText;
         total = kMaxText;

@@ -279,7 +279,7 @@ private:
     uint32_t limit_;
     std::set<std::pair<int, uint32_t>> given_;  // fields (and where) stored from the tree
     // Fields by their XML names, compared as stricmp compares.
-    zpage_internal::FoldedNameMap<int, zpage_internal::upperByte> fields_;
+    zpage_internal::FoldedNameMap<int, zpage_internal::ByteFold::Upper> fields_;
 };
 
 }  // namespace

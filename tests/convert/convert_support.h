@@ -72,6 +72,17 @@ inline t3z::Bytes Def(const t3z::Stream& s, const std::string& name = "TEST") {
     return t3z::Definition(h, s);
 }
 
+// A 309-byte reply for a 24x80 screen whose repeats would place 54,400
+// data fields: 85 fields of 10 columns on one line, a section duplicate of
+// count 127 back over all of them, and a new line of count 4.
+inline t3z::Bytes SwollenScreen(const std::string& name = "SWOLLEN") {
+    t3z::Stream s;
+    for (int i = 0; i < 85; ++i)
+        s.data(t3z::UpperCase, 10);
+    s.sectionDuplicate(127, 255).newLine(4);
+    return Def(s, name);
+}
+
 // Reads the definition into format at the FCC level.
 inline void Read(CKivLYTFormat& format, const t3z::Bytes& b, int level = 0) {
     format.SetFccModsStyle(level);

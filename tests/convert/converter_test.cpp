@@ -95,6 +95,36 @@ TEST(Converter, ResultsOfConvertFromAFile) {
     EXPECT_THROW(conv.Convert(bad), int);
 }
 
+// A reply whose repeats would fill a worker (54,400 fields: a 16.7 MB
+// template) is refused, with a line that names it and nothing written; the
+// same fields held to their 24x80 screen convert to files of a screen's size.
+TEST(Converter, AFormatCostsInProportionToItsScreen) {
+    TempDir dir;
+    ASSERT_NE(logOpen((dir / "conv.log").c_str(), 0), nullptr);
+    std::filesystem::create_directory(dir / "out");
+    CZwMCSConverter conv;
+    conv.SetOutputDirectory(dir / "out");
+    CBuffer swollen = ToBuffer(SwollenScreen());
+    ASSERT_EQ(swollen.GetLength(), 309);
+    EXPECT_THROW(conv.Convert(swollen), int);
+    EXPECT_TRUE(Files(dir / "out").empty());
+    EXPECT_EQ(conv.GetFormat()->GetFieldCount(), 0);
+
+    t3z::Stream held;    // 8 fields of 10 on each of the 24 rows
+    for (int i = 0; i < 8; ++i)
+        held.data(t3z::UpperCase, 10);
+    held.newLine(23);
+    ASSERT_EQ(ConvertBytes(conv, Named("HELD", held)), 0);
+    EXPECT_EQ(conv.GetFormat()->GetFieldCount(), 8 * 24);
+    uintmax_t written = 0;
+    for (const std::string& name : Files(dir / "out"))
+        written += std::filesystem::file_size(dir / ("out/" + name));
+    EXPECT_LT(written, 256u * 1024) << "bytes written for a 24x80 screen";
+    logClose();
+    EXPECT_NE(FileText(dir / "conv.log").find("LYTFormat: format SWOLLEN has a field at row 1 column 81"),
+              std::string::npos);
+}
+
 // Every readable fixture at level 0: the engine compiles the template
 // without errors, and the field table loads with the lengths the
 // converter computed; the page's McsSize is their sum.

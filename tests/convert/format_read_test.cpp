@@ -11,6 +11,7 @@
 
 #include "KivLYTFieldMeta.h"
 #include "KivLYTFormat.h"
+#include "tests/convert/convert_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
 #include "tests/t3zbuild/t3zfixtures.h"
@@ -341,17 +342,18 @@ TEST(FormatRead, WalkProblemsNameALineOfTheReader) {
 }
 
 TEST(FormatRead, RecordCapEndsAnOverlongWalk) {
-    // 65,536 records are read; one more is refused.  A line of 255 one-byte
-    // blank runs and a new line with count 127 is 256 records read 128 times.
+    // 65,536 records are read; one more is refused.  A line of 255 empty
+    // continued records (which place nothing on the screen) and a new line
+    // with count 127 is 256 records read 128 times.
     auto build = [](int extra) {
         t3z::Stream s;
         for (int line = 0; line < 2; ++line) {
             for (int i = 0; i < 255; ++i)
-                s.blanks(0);
+                s.continued(0);
             s.newLine(127);
         }
         for (int i = 0; i < extra; ++i)
-            s.blanks(0);
+            s.continued(0);
         return t3z::Definition(t3z::Header(), s);
     };
     CKivLYTFormat f;
@@ -359,11 +361,13 @@ TEST(FormatRead, RecordCapEndsAnOverlongWalk) {
     EXPECT_FALSE(Read(f, build(1)));
 }
 
-TEST(FormatRead, RepeatsPastTheCapAreRefusedBeforeAnyRecordIsHandedOn) {
+TEST(FormatRead, RunawayRepeatsAreRefusedBeforeAnyRecordIsHandedOn) {
     // Repeats that re-read one another: walks that never end (one repeat uses
     // up the counter of another, which then starts again) and a walk that
     // ends only far past the cap.  Each is refused with a line that names the
-    // format, before a single record is handed on, so no field is built.
+    // format, before a single record is handed on, so no field is built:
+    // at the record cap when it places nothing on the screen, else where it
+    // first leaves the screen.
     t3z::Header nestedHdr;
     nestedHdr.name = "NESTED";
     t3z::Stream nested;   // a heading, a section repeat of it, a line repeat, a section repeat of all three
@@ -377,11 +381,12 @@ TEST(FormatRead, RepeatsPastTheCapAreRefusedBeforeAnyRecordIsHandedOn) {
     const struct {
         const char* name;
         t3z::Bytes bytes;
+        const char* why;
     } cases[] = {
-        {"LOOPDUP", LoadFixture("loopdup")},
-        {"GROW", LoadFixture("grow")},
-        {"NESTED", t3z::Definition(nestedHdr, nested)},
-        {"WIDE", t3z::Definition(wideHdr, wide)},
+        {"LOOPDUP", LoadFixture("loopdup"), "has more than 65536 field records"},
+        {"GROW", LoadFixture("grow"), "has a field at row 25 column 1"},
+        {"NESTED", t3z::Definition(nestedHdr, nested), "has a field at row 25 column 1"},
+        {"WIDE", t3z::Definition(wideHdr, wide), "has a field at row 1 column 81"},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -396,13 +401,69 @@ TEST(FormatRead, RepeatsPastTheCapAreRefusedBeforeAnyRecordIsHandedOn) {
             EXPECT_EQ(e, 0) << c.name;
         }
         EXPECT_EQ(records, 0) << c.name;
-        EXPECT_TRUE(log.Has(std::string("test: format ") + c.name + " has more than 65536 field records"))
-            << c.name << ":\n" << log.Text();
+        EXPECT_TRUE(log.Has(std::string("test: format ") + c.name + " " + c.why)) << c.name << ":\n" << log.Text();
         // The format model: refused with no field built, and usable again.
         CKivLYTFormat f;
         EXPECT_FALSE(Read(f, c.bytes)) << c.name;
         EXPECT_EQ(f.GetFieldCount(), 0) << c.name;
         EXPECT_TRUE(Read(f, LoadFixture("menu01"))) << c.name;
+    }
+}
+
+TEST(FormatRead, TheWalkIsHeldToTheScreenItDeclares) {
+    // Repeats place records only on the screen the header declares, and no
+    // more of them than it has cells; a format within its screen, up to its
+    // last cell, reads as ever.
+    auto def = [](const char* name, const t3z::Stream& s, uint8_t rows = 24, uint8_t columns = 80,
+                  uint8_t startRow = 1) {
+        t3z::Header h;
+        h.name = name;
+        h.rows = rows;
+        h.columns = columns;
+        h.startRow = startRow;
+        return t3z::Definition(h, s);
+    };
+    t3z::Stream piled;   // 85 empty data fields on one cell, 128 times over
+    for (int i = 0; i < 85; ++i)
+        piled.data(t3z::UpperCase, 0);
+    piled.sectionDuplicate(127, 255);
+    t3z::Stream full;    // every cell of a 24x80 screen, one heading each
+    for (int i = 0; i < 80; ++i)
+        full.heading("-");
+    full.newLine(23);
+    t3z::Stream runOn;   // a field that starts on the last column and runs on past it
+    runOn.blanks(63).blanks(16).heading("ABCDE");
+    const struct {
+        t3z::Bytes bytes;
+        int fields;          // -1: refused
+        const char* line;    // the line that names the format
+    } cases[] = {
+        {convtest::SwollenScreen(), -1,
+         "LYTFormat: format SWOLLEN has a field at row 1 column 81, past its screen of 24 rows from row 1 and 80 "
+         "columns; not read\n"},
+        {def("DEEP", t3z::Stream().heading("A").newLine(22), 22, 80, 3), -1,
+         "LYTFormat: format DEEP has a field at row 25 column 1, past its screen of 22 rows from row 3 and 80 "
+         "columns; not read\n"},
+        {def("PILED", piled), -1,
+         "LYTFormat: format PILED places more fields than its screen of 24 rows from row 1 and 80 columns has "
+         "cells; not read\n"},
+        {def("SMALL", t3z::Stream().blanks(10).heading("X"), 2, 10), -1,
+         "LYTFormat: format SMALL has a field at row 1 column 11, past its screen of 2 rows from row 1 and 10 "
+         "columns; not read\n"},
+        {def("LASTROW", t3z::Stream().heading("A").newLine(21), 22, 80, 3), 22, nullptr},
+        {def("FULL", full), 1920, nullptr},
+        {def("RUNON", runOn), 1, nullptr},
+        {def("NOCOLS", runOn, 24, 0), 1, nullptr},   // no columns: the page's 80
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        CKivLYTFormat f;
+        EXPECT_EQ(Read(f, c.bytes), c.fields >= 0);
+        EXPECT_EQ(f.GetFieldCount(), c.fields >= 0 ? c.fields : 0);
+        if (c.line)
+            EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        else
+            EXPECT_FALSE(log.Has("not read")) << log.Text();
     }
 }
 
@@ -509,29 +570,32 @@ TEST(FormatRead, HelpEntriesAttachToCoveringFields) {
 }
 
 TEST(FormatRead, LargeDefinitionsAreReadWhole) {
-    // About 64,500 protected one-column headings (lines of 126 repeated 127
-    // more times) with the cursor end outside the format, so the search for
-    // the first input field passes every heading, and 5,000 help entries.
+    // The largest screen, 255 by 255, filled with 64,516 protected one-column
+    // headings (a line of 254 repeated on 128 rows, another on 126) and an
+    // input field on its last row, with the cursor end outside the format,
+    // so the search for the first input field passes every heading, and
+    // 5,000 help entries.
     t3z::Stream s;
-    for (int line = 0; line < 4; ++line) {
-        for (int i = 0; i < 126; ++i)
+    for (int repeats : {127, 125}) {
+        for (int i = 0; i < 254; ++i)
             s.heading("-");
-        s.newLine(127);
+        s.newLine((uint8_t)repeats);
     }
     s.data(t3z::UpperCase, 2);
     t3z::Header h;
     h.cursorEndColumn = 0;
     h.rows = 255;
+    h.columns = 255;
     t3z::Help help;
     for (int i = 0; i < 5000; ++i)
         help.entries.push_back({(uint8_t)(1 + i % 200), (uint8_t)(1 + i % 126), 1, "H"});
     CKivLYTFormat f;
     ASSERT_TRUE(Read(f, t3z::Definition(h, s, &help)));
-    ASSERT_EQ(f.GetFieldCount(), 4 * 126 * 128 + 1);
+    ASSERT_EQ(f.GetFieldCount(), 254 * 254 + 1);
     EXPECT_EQ(f.GetNextUnprotectedFieldFromPos(0, 0), f.GetFieldByIdx(f.GetFieldCount() - 1));
     EXPECT_EQ(f.GetHdrPeeker()->GetCursorEndColumn(), 1);
     EXPECT_EQ(f.GetFieldByIdx(0)->GetHelpId(), "H");
-    EXPECT_EQ(f.GetFieldByIdx(126 + 1)->GetHelpId(), "H");   // row 2, column 2 (entry 1)
+    EXPECT_EQ(f.GetFieldByIdx(254 + 1)->GetHelpId(), "H");   // row 2, column 2 (entry 1)
 }
 
 TEST(FormatRead, MutatedDefinitionsReadOrThrowCleanly) {

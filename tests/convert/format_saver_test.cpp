@@ -273,6 +273,32 @@ TEST(FormatSaver, FieldsAtOnePositionKeepTheScreenDataLayout) {
     EXPECT_TRUE(log.Has(" Problem: format TWOATONE: more than one field at row 1 column 6\n")) << log.Text();
 }
 
+// A format with two fields at every other place of its screen: the first
+// few places are named, the rest counted in one line; every field is still
+// written.
+TEST(FormatSaver, FieldsAtOnePositionAreReportedAFewTimesAConversion) {
+    LogCapture log;
+    t3z::Stream s;
+    for (int i = 0; i < 40; ++i)
+        s.security(5, false).data(t3z::UpperCase, 1);
+    s.newLine(23);
+    Written w = Write(Def(s, "PAIRS"));
+    ASSERT_EQ(w.result, 0);
+    EngineTemplate t(w.htx);
+    EXPECT_NE(t.LoadFieldTableText(w.t3i), "not loaded");
+    EXPECT_EQ(t.ft->mainCount, 40 * 24);
+    const std::string text = log.Text();
+    size_t lines = 0;
+    for (size_t at = text.find("more than one field at row"); at != std::string::npos;
+         at = text.find("more than one field at row", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << text;   // three places, then the count with the last
+    EXPECT_TRUE(log.Has(" Problem: format PAIRS: more than one field at row 1 column 1\n")) << text;
+    EXPECT_TRUE(log.Has(" 957 more of this conversion message not logged, the last: Problem: format PAIRS: more "
+                        "than one field at row 24 column 40\n"))
+        << text;
+}
+
 // A field of length 0 takes no bytes of the host's record, numeric or not:
 // the fields after it are read where the host put them.
 TEST(FormatSaver, FieldsOfLengthZeroTakeNoBytes) {

@@ -8,12 +8,15 @@
 #include "common/log.h"
 #include "tests/support/child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -81,13 +84,18 @@ inline void BoundHeap(size_t bound) {
 
 // Renders in a child process; heap, when given, bounds how far the child's
 // heap may grow while it renders (the child ends with kHeapPastBound, or with
-// the allocation that fails, when it grows further).
-inline ChildPage InChild(const std::function<std::string()>& render, size_t heap = 0) {
+// the allocation that fails, when it grows further); cpuSeconds, when given,
+// bounds the processor time it may take (it ends with SIGXCPU past it).
+inline ChildPage InChild(const std::function<std::string()>& render, size_t heap = 0, unsigned cpuSeconds = 0) {
     int fds[2];
     ChildPage r;
     if (pipe(fds) != 0) return r;
     pid_t pid = SpawnChild([&] {
         close(fds[0]);
+        if (cpuSeconds) {
+            rlimit cpu = {cpuSeconds, cpuSeconds + 5};
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
         if (heap) {
             BoundHeap(heap);
         } else {
@@ -111,6 +119,28 @@ inline ChildPage InChild(const std::function<std::string()>& render, size_t heap
     close(fds[0]);
     if (pid > 0 && waitpid(pid, &r.status, 0) == pid) r.alive = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
     return r;
+}
+
+// The case a process that InFreshProcess started runs, or null in any other.
+inline const char* FreshCase() { return getenv("ZAT_FRESH_CASE"); }
+
+// Runs the test under way again, alone, in a new process of this program
+// with ZAT_FRESH_CASE=what in its environment: a process whose heap holds
+// nothing that earlier tests or cases left behind (freed memory that a
+// forked child would grow into without growing its heap). Its wait status.
+inline int InFreshProcess(const std::string& what) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ZAT_FRESH_CASE", what.c_str(), 1);
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
 }
 
 #endif

@@ -310,10 +310,11 @@ TEST_F(RenderLimits, EveryWayAValueGrowsIsCutAtTheLimit) {
 // the heap no larger than the pieces in hand (a value built whole before its
 // cut would keep 8 MB for each). A piece from the environment, longer than
 // the limit, is cut as it is loaded and keeps no more than the limit while
-// it waits for the others (128 pieces of 512 KB would keep 64 MB).
+// it waits for the others (128 pieces of 512 KB would keep 64 MB). Each
+// case runs in a process of its own: a heap that earlier cases grew and
+// freed would hold a value built whole without growing.
 TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
     const std::string x(kValueMax, 'x');
-    setenv("ZPAGE_LIMITS_HUGE", std::string(512 << 10, 'h').c_str(), 1);
     const struct {
         const char* what;
         std::string built;
@@ -323,7 +324,17 @@ TEST_F(RenderLimits, AValueIsCutWhereItIsBuilt) {
         {"references", "'" + times("${x}", 128) + "'"},
         {"environment", "concat(ZPAGE_LIMITS_HUGE" + times(", ZPAGE_LIMITS_HUGE", 127) + ")"},
     };
+    const char* only = FreshCase();
+    if (!only) {
+        for (const auto& c : cases) {
+            int status = InFreshProcess(c.what);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+        }
+        return;
+    }
+    setenv("ZPAGE_LIMITS_HUGE", std::string(512 << 10, 'h').c_str(), 1);
     for (const auto& c : cases) {
+        if (only != std::string(c.what)) continue;
         zPagePutClear();
         zPagePutStr("x", x.c_str());
         std::string joined = "concat(" + c.built + times(", " + c.built, 7) + ")";

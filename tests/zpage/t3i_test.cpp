@@ -46,6 +46,20 @@ protected:
         for (int i = 0; i < n; i++) s += (i ? " " : "") + field(t[i]);
         return s;
     }
+    // Loads body with the log captured; the log's text.
+    std::string loadLogged(const std::string& body) {
+        std::string log = dir + "/load.log";
+        EXPECT_NE(logOpen(log.c_str(), 0), nullptr);
+        EXPECT_EQ(load(body), 1);
+        logClose();
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static int lines(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    }
     std::string dir;
     ZpageTemplate* ft = nullptr;
 };
@@ -125,6 +139,53 @@ TEST_F(T3i, ListingGoesToTheTraceLog) {
     EXPECT_NE(text.find("MCS Fields                     Mask         Loc  Len  Occ  Adj Pad\n"), std::string::npos);
     EXPECT_NE(text.find("m                              999            0    3    2    3   1\n"), std::string::npos);
     EXPECT_EQ(text.find("Read From Web"), std::string::npos);
+}
+
+// A table of 54,400 fields of 10 bytes: the 6,553 that fit the 65,535-byte
+// record load as ever; the 47,847 past it cost a few lines a load, not one
+// each.
+TEST_F(T3i, FieldsPastTheRecordAreCountedNotListed) {
+    std::string body = "<record type=\"main\">";
+    for (int i = 1; i <= 54400; i++) body += "<field name=\"f" + std::to_string(i) + "\" mask=\"X(10)\"/>";
+    body += "</record>";
+    std::string text = loadLogged(body);
+    ASSERT_EQ(ft->mainCount, 6553);
+    EXPECT_EQ(field(ft->mainFields[0]), "f1@0+10[X(10)]");
+    EXPECT_EQ(field(ft->mainFields[6552]), "f6553@65520+10[X(10)]");
+    EXPECT_EQ(ft->mcsSize, 65530);
+    const std::string path = dir + "/f.t3i";
+    EXPECT_EQ(lines(text, "\n"), 4) << text.substr(0, 2000);
+    EXPECT_EQ(lines(text, " Field f6554 does not fit the screen record in " + path + "\n"), 1);
+    EXPECT_EQ(lines(text, " Field f6556 does not fit the screen record in " + path + "\n"), 1);
+    EXPECT_EQ(lines(text, " 47844 more of this field table message not logged, the last: Field f54400 does not fit "
+                          "the screen record in " + path + "\n"),
+              1)
+        << text.substr(0, 2000);
+}
+
+// Every other complaint about the elements of a table (a field without a
+// name, a mask with a bad repeat count, a value the XML reader cuts) is
+// logged for the first few of its kind in a load, then counted; the fields
+// load as before.
+TEST_F(T3i, EachKindOfComplaintIsLoggedAFewTimesALoad) {
+    std::string body = "<record type=\"main\">";
+    for (int i = 0; i < 50; i++) body += "<field mask=\"X(2)\"/>";
+    for (int i = 0; i < 50; i++) body += "<field name=\"m\" mask=\"X(0)\"/>";
+    for (int i = 0; i < 50; i++) body += "<field name=\"c\" default=\"" + std::string(2600, 'C') + "\"/>";
+    body += "</record>";
+    std::string text = loadLogged(body);
+    EXPECT_EQ(ft->mainCount, 100);
+    EXPECT_EQ(field(ft->mainFields[49]), "m@49+1[X(0)]");
+    EXPECT_EQ(field(ft->mainFields[99]), "c@99+1");
+    const std::string path = dir + "/f.t3i";
+    const char* const kinds[] = {"Field without name skipped in ", "PROBLEM: with mask X(0); len 0",
+                                 "XML: value of default too long, cut to 2559 characters"};
+    for (const char* kind : kinds) {
+        EXPECT_EQ(lines(text, kind), 4) << kind << "\n" << text;
+        EXPECT_EQ(lines(text, std::string(" 47 more of this field table message not logged, the last: ") + kind), 1)
+            << kind << "\n" << text;
+    }
+    EXPECT_EQ(lines(text, "\n"), 12) << text;
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The work of a page is bounded: a page whose blocks or includes would do
+// more than the bound is ended where it reaches it, finished as any page is,
+// with one log line, and the worker serves the next page; a large page
+// within it renders whole. The trace option's listing of the variables is
+// written a few times a page, then counted.
+#include "zpage/page_work.h"
+#include "zpage/template.h"
+#include "zpage/zpage.h"
+#include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
+#include "tests/zpage/render_child.h"
+#include "tests/zpage/render_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using zpage_internal::kPageWorkMax;
+using zpage_internal::pageWorkSpent;
+
+const char kBoundLine[] = "Page work bound of 20000000 reached in template ";
+
+std::string times(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
+class RenderWork : public RenderTest {
+protected:
+    // A template of ten processed includes of a template of ten includes of
+    // ..., levels deep, the last holding "x"; its path.
+    static std::string fanOut(int levels) {
+        std::string inner = write("fan0.htx", "x");
+        for (int i = 1; i <= levels; i++)
+            inner = write("fan" + std::to_string(i) + ".htx", times("<!--#INCLUDE FILE=\"" + inner + "\"-->", 10));
+        return inner;
+    }
+};
+
+}  // namespace
+
+// Each page would run for minutes to hours: it ends where it has spent the
+// bound, having sent what it made up to there, and logs one line naming it.
+// The same process then sends the next page whole.
+TEST_F(RenderWork, APagePastTheBoundEndsThereWithOneLogLine) {
+    const struct {
+        const char* what;
+        std::string path;
+        size_t whole;   // bytes of the body without the bound
+    } cases[] = {
+        {"a count of 99,999 in two nested blocks",
+         file("<!--#SET VAR=\"r.count\" VALUE=\"99999\"--><!--#BEGIN NAME=\"r\"--><!--#BEGIN NAME=\"r\"-->x"
+              "<!--#END--><!--#END-->"),
+         size_t(99999) * 99999},
+        {"a count of 2,000,000,000",
+         file("<!--#SET VAR=\"r.count\" VALUE=\"2000000000\"--><!--#BEGIN NAME=\"r\"-->x<!--#END-->"),
+         size_t(2000000000)},
+        {"includes ten to a file seven deep", fanOut(7), size_t(10000000)},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        // Processor time for the page many times over, not for the whole.
+        ChildPage r = InChild(
+            [&] {
+                std::string first = pageOf(c.path);
+                long long spent = pageWorkSpent();
+                return std::to_string(spent) + "|" + first + "|" + page("next");
+            },
+            0, 60);
+        EXPECT_TRUE(r.alive) << c.what << ": " << r.end();
+        size_t bar = r.body.find('|'), last = r.body.rfind('|');
+        if (!r.alive || bar == last) continue;
+        long long spent = std::stoll(r.body.substr(0, bar));
+        std::string body = r.body.substr(bar + 1, last - bar - 1);
+        // Past the bound by what one step (an include, a pass) spends at once.
+        EXPECT_GT(spent, kPageWorkMax) << c.what;
+        EXPECT_LT(spent, kPageWorkMax + 1000) << c.what;
+        EXPECT_FALSE(body.empty()) << c.what;
+        EXPECT_LT(body.size(), c.whole / 10) << c.what;
+        EXPECT_EQ(body.find_first_not_of('x'), std::string::npos) << c.what << ": " << body.substr(0, 200);
+        EXPECT_EQ(r.body.substr(last + 1), "next") << c.what;
+        std::string logged = log.Text();
+        EXPECT_EQ(testwait::Occurrences(logged, kBoundLine), 1u) << c.what << "\n" << logged.substr(0, 3000);
+        EXPECT_EQ(testwait::Occurrences(logged, std::string(kBoundLine) + c.path +
+                                                    ": the rest of the page is not sent\n"),
+                  1u)
+            << c.what;
+    }
+}
+
+// A block of 32,767 passes whose body holds 100 segments renders whole,
+// well within the bound.
+TEST_F(RenderWork, ABlockOf32767PassesOf100SegmentsRendersWhole) {
+    const std::string text = "<!--#BEGIN NAME=\"L\" MAX=\"32767\"-->" + times("[\\{L.index}", 50) + "<!--#END-->";
+    ZpageTemplate* ft = load(text);
+    ASSERT_NE(ft, nullptr);
+    ASSERT_EQ(ft->segmentCount, 102);   // the block's ends around 100 segments
+    std::string want;
+    for (int n = 1; n <= 32767; n++) {
+        char index[16];
+        snprintf(index, sizeof index, "[%05d", n);
+        want += times(index, 50);
+    }
+    LogCapture log;
+    std::string body = page(text);
+    EXPECT_EQ(body.size(), want.size());
+    EXPECT_TRUE(body == want);
+    EXPECT_LT(pageWorkSpent(), kPageWorkMax * 3 / 4);
+    EXPECT_EQ(testwait::Occurrences(log.Text(), kBoundLine), 0u);
+}
+
+// A block nested in a repeated block adds an index variable on every pass of
+// the outer one, and with the trace option each addition was followed by a
+// listing of the whole table: gigabytes of log for this page. The child ends
+// (SIGXFSZ) if its log grows past 1 MB.
+TEST_F(RenderWork, TheTraceListingOfTheVariablesIsWrittenAFewTimesAPage) {
+    const int kListings = 4;
+    std::string path =
+        file("<!--#BEGIN NAME=\"a\" MAX=\"8000\"--><!--#BEGIN NAME=\"b\" MAX=\"1\"-->x<!--#END--><!--#END-->");
+    std::string logPath = dir + "/listing.log";
+    ChildPage r = InChild([&] {
+        logOptions("tA");
+        logOpen(logPath.c_str(), 0);
+        rlimit size = {1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &size);
+        std::string body = pageOf(path);
+        logClose();
+        return body;
+    });
+    EXPECT_TRUE(r.alive) << r.end();
+    EXPECT_TRUE(r.body == times("x", 8000)) << r.body.size() << " bytes";
+    std::string logged = FileText(logPath);
+    EXPECT_LT(logged.size(), size_t(1) << 20);
+    EXPECT_EQ(testwait::Occurrences(logged, "   Contents\n"), size_t(kListings)) << logged.substr(0, 3000);
+    EXPECT_EQ(testwait::Occurrences(logged, " more listings of the variables not logged in this page\n"), 1u)
+        << logged.substr(logged.size() > 3000 ? logged.size() - 3000 : 0);
+}
