@@ -26,21 +26,23 @@ const uint16_t kCp1252High[32] = {
 // The character of windows-1252 whose byte is b.
 uint32_t fromCp1252(uint32_t b) { return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b; }
 
-// What an attribute value reads as, in the character set a form posts it
-// in: characters from its references and bytes as the page has them.
+// What an attribute value reads as: the page's bytes decoded in the set the
+// browser reads the page in, characters from its references, all of it
+// encoded in the set the form posts in.
 class ReadText {
 public:
-    explicit ReadText(ZpageFormCharset set) : set_(set) {}
+    ReadText(ZpageCharset page, ZpageCharset form) : page_(page), form_(form) {}
 
-    // The character c of a reference; in windows-1252 one the set cannot
-    // hold is written "&#N;", as a browser posts it.
+    // The character c; U+0000 (which a browser reads as U+FFFD), a surrogate
+    // or a number past U+10FFFF stands for U+FFFD. In windows-1252 one the
+    // set cannot hold is written "&#N;", as a browser posts it.
     void character(uint32_t c) {
         if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (set_ == ZpageFormCharset::Utf8) {
+        if (form_ == ZpageCharset::Utf8) {
             utf8(c);
             return;
         }
-        if (c < 0x100) {
+        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
             out_ += static_cast<char>(c);
             return;
         }
@@ -52,14 +54,33 @@ public:
         out_ += "&#" + std::to_string(c) + ";";
     }
 
-    // n bytes of the page as written: the page is served as ISO-8859-1,
-    // which a browser reads as windows-1252.
-    void bytes(const char* p, size_t n) {
-        if (set_ == ZpageFormCharset::Page) {
-            out_.append(p, n);
+    // n bytes of the page as written.
+    void bytes(const char* text, size_t n) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+        if (page_ == ZpageCharset::Windows1252) {
+            for (size_t i = 0; i < n; i++) character(fromCp1252(p[i]));
             return;
         }
-        for (size_t i = 0; i < n; i++) character(fromCp1252(static_cast<unsigned char>(p[i])));
+        // UTF-8 as a browser decodes it: a byte that begins no sequence, or
+        // a sequence broken off, stands for one U+FFFD, and the byte that
+        // broke it off is read anew.
+        for (size_t i = 0; i < n;) {
+            unsigned char b = p[i++];
+            int more = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
+            if (more <= 0) {
+                character(more == 0 ? b : 0xFFFD);
+                continue;
+            }
+            uint32_t c = b & (0x3Fu >> more);
+            unsigned char lower = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;   // no overlong form
+            unsigned char upper = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;   // no surrogate, none past U+10FFFF
+            for (; more > 0 && i < n && p[i] >= lower && p[i] <= upper; more--, i++) {
+                c = c << 6 | (p[i] & 0x3Fu);
+                lower = 0x80;
+                upper = 0xBF;
+            }
+            character(more == 0 ? c : 0xFFFD);
+        }
     }
 
     std::string& text() { return out_; }
@@ -78,7 +99,8 @@ private:
         out_.append(buf, static_cast<size_t>(n));
     }
 
-    ZpageFormCharset set_;
+    ZpageCharset page_;
+    ZpageCharset form_;
     std::string out_;
 };
 
@@ -137,7 +159,7 @@ ZpageAttrValue zpageAttrValueAt(const char* p, const char* end) {
     return {p, static_cast<size_t>(q - p), q};
 }
 
-std::string zpageAttrText(const char* text, size_t n, ZpageFormCharset set) {
+std::string zpageAttrText(const char* text, size_t n, ZpageCharset page, ZpageCharset form) {
     // A browser reads a page's line breaks as LF before anything else.
     std::string read;
     if (memchr(text, '\r', n)) {
@@ -153,7 +175,7 @@ std::string zpageAttrText(const char* text, size_t n, ZpageFormCharset set) {
         text = read.data();
         n = read.size();
     }
-    ReadText out(set);
+    ReadText out(page, form);
     const char* end = text + n;
     for (const char* p = text; p < end;) {
         const char* amp = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(end - p)));

@@ -125,17 +125,19 @@ bool secretName(const char* name, size_t len, const NameKeys& listed) {
 
 // The keys of an input's NAME as written in a tag: the name the browser
 // reads there, the name it posts (its line breaks as CR LF), and the
-// spelling it posts that name in; each in the page's character set and in
-// UTF-8, which a form posts in when it says so (accept-charset), and which
-// alone holds a character of a reference that the page's set cannot.
+// spelling it posts that name in; for a page read in windows-1252 (as the
+// gateway serves it) and in UTF-8 (as a HubTX host may serve it), each
+// posted by a form in either set (the page's own, or one that
+// accept-charset names).
 void addInputName(const char* name, size_t len, NameKeys& names) {
-    for (ZpageFormCharset set : {ZpageFormCharset::Page, ZpageFormCharset::Utf8}) {
-        std::string read = zpageAttrText(name, len, set);
-        if (read.empty()) return;
-        std::string posted = zpagePostedLineBreaks(read);
-        std::string encoded = zpageFormEncoded(posted, "*-._");
-        for (const std::string* n : {&read, &posted, &encoded}) names.insert(key(n->data(), n->size()));
-    }
+    for (ZpageCharset page : {ZpageCharset::Windows1252, ZpageCharset::Utf8})
+        for (ZpageCharset form : {ZpageCharset::Windows1252, ZpageCharset::Utf8}) {
+            std::string read = zpageAttrText(name, len, page, form);
+            if (read.empty()) return;
+            std::string posted = zpagePostedLineBreaks(read);
+            std::string encoded = zpageFormEncoded(posted, "*-._");
+            for (const std::string* n : {&read, &posted, &encoded}) names.insert(key(n->data(), n->size()));
+        }
 }
 
 // The stretches of ft's text that its text segments send as written, in

@@ -78,8 +78,8 @@ void zpageSecretRequest();
 // Notes the name of a password input of ft (the compiler calls it for every
 // one, and for the variables of its tag), as written: it is read as a browser
 // reads a NAME (zpageAttrText) and counts as the browser posts it too (its
-// line breaks as CR LF, encoded), from a form in the page's character set and
-// from one in UTF-8.
+// line breaks as CR LF, encoded), for a page read in windows-1252 or in UTF-8
+// and a form that posts in either.
 // zpageFreeSecretNames lets go of what was noted.
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len);
 void zpageFreeSecretNames(ZpageTemplate* ft);

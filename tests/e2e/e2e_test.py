@@ -986,7 +986,8 @@ def case_secrets_spelled_with_character_references():
     """A browser reads the character references of TYPE and NAME (named ones
     for characters beyond ASCII too), reads a raw line break in a NAME as LF
     and posts each one as CR LF, and a form that says so posts a NAME in
-    UTF-8; the host decodes the escaped letters of a posted name: password
+    UTF-8, as it reads the page in UTF-8 when its host sends it so; the host
+    decodes the escaped letters of a posted name: password
     inputs so spelled (or posted), on a HubTX form, in its processed include
     and in its include sent as is, shown by one worker and sent to the other
     (posted, and with GET), under every trace option and the communication
@@ -1027,11 +1028,24 @@ def case_secrets_spelled_with_character_references():
             ("rbytpost", "processed", "POST", "RBYTPST22", '<input type="password" name="Kennw%srt">' % UTF8_OUML,
              "Kennw%C3%83%C2%B6rt"),
             ("rbytget", "as is", "GET", "RBYTGET23", '<input type="password" name="Kennw%srt">' % UTF8_OUML,
-             "Kennw%C3%83%C2%B6rt")]
+             "Kennw%C3%83%C2%B6rt"),
+            # a page that its host sends as UTF-8 is read so: a byte of
+            # ISO-8859-1 as U+FFFD; a form with accept-charset="ISO-8859-1"
+            # posts a name written in UTF-8 in that set
+            ("rsrvpost", "page", "POST", "RSRVPST24", '<input type="password" name="Kennw\u00f6rt">',
+             "Kennw%EF%BF%BDrt"),
+            ("rsrvget", "processed", "GET", "RSRVGET25", '<input type="password" name="Kennw\u00f6rt">',
+             "Kennw%EF%BF%BDrt"),
+            ("risopost", "as is", "POST", "RISOPST26", '<input type="password" name="Kennw%srt">' % UTF8_OUML,
+             "Kennw%F6rt"),
+            ("risoget", "page", "GET", "RISOGET27", '<input type="password" name="Kennw%srt">' % UTF8_OUML,
+             "Kennw%F6rt")]
+    sent_as_utf8 = ("rsrvpost", "rsrvget", "risopost", "risoget")
     leaked = []
     try:
         for form, _, _, _, _, _ in rows:
-            write_scenario(scenarios, form.upper(), hub_scenario(form))
+            header = "Content-Type: text/html; charset=UTF-8\\r\\n" if form in sent_as_utf8 else ""
+            write_scenario(scenarios, form.upper(), hub_scenario(form, header))
         for options, switches in (("h3MKwdtc", SECRETS_TRACE_SWITCHES), ("h3MKwd", "")):
             conf = hub_conf(options=options, extra=switches)
             with Stack(workers=2, scenarios=scenarios, conf=conf, addressed=True) as s:
@@ -1045,6 +1059,7 @@ def case_secrets_spelled_with_character_references():
                     shown = password_form_sent(s, form, inputs, method, secret, name)
                     written = re.search(r"""name=("[^"]*"|'[^']*'|[^\s>]*)""", tag, re.I).group(1)
                     expect(written in shown, "%s page:\n%s" % (form, shown[:800]))
+                    expect(("charset=UTF-8" in shown) == (form in sent_as_utf8), "%s page:\n%s" % (form, shown[:800]))
                 traced = "t" in options
                 log = logged_by_both(s, traced=traced)
                 for form in [r[0] for r in rows] if traced else ():   # loading is traced only

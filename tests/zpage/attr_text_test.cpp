@@ -55,7 +55,35 @@ TEST(AttrText, ReadForAUtf8Form) {
         {"P\r\nIN", "P\nIN"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zpageAttrText(c.written, strlen(c.written), ZpageFormCharset::Utf8), c.read) << c.written;
+        EXPECT_EQ(zpageAttrText(c.written, strlen(c.written), ZpageCharset::Windows1252, ZpageCharset::Utf8), c.read)
+            << c.written;
+}
+
+// A page read as UTF-8 (its host's Content-type, or a byte order mark says
+// so), posted by a form in UTF-8 and by one in windows-1252: a byte that
+// begins no sequence, or a sequence broken off, reads as one U+FFFD and the
+// byte that broke it off is read anew; a raw NUL, in any set, as U+FFFD.
+TEST(AttrText, ReadInAPageOfUtf8) {
+    const std::string r = "\xEF\xBF\xBD", n = "&#65533;";   // U+FFFD in UTF-8 and as windows-1252 posts it
+    struct Case { std::string written, utf8, cp1252; };
+    const Case cases[] = {
+        {"Kennw\xC3\xB6rt&ouml;", "Kennw\xC3\xB6rt\xC3\xB6", "Kennw\xF6rt\xF6"},
+        {"\xD0\x9F\xE2\x82\xAC\xF0\x9F\x98\x80", "\xD0\x9F\xE2\x82\xAC\xF0\x9F\x98\x80", "&#1055;\x80&#128512;"},
+        {"\xC2\x80\xC2\x81\xC2\xA0", "\xC2\x80\xC2\x81\xC2\xA0", "&#128;\x81\xA0"},   // U+0080 is not windows-1252's
+        {"\xF6rt", r + "rt", n + "rt"},                                  // no sequence begins
+        {"\xC3(\xC3", r + "(" + r, n + "(" + n},                         // broken off, cut at the end
+        {"\xE0\x80\x80\xC0\xAF", r + r + r + r + r, n + n + n + n + n},  // overlong: each byte
+        {"\xED\xA0\x80\xF4\x90", r + r + r + r + r, n + n + n + n + n},  // a surrogate, past U+10FFFF
+        {"\xE2\x82&euro;", r + "\xE2\x82\xAC", n + "\x80"},               // a reference ends a sequence
+        {std::string("x\0y", 3), "x" + r + "y", "x" + n + "y"},
+    };
+    for (const Case& c : cases) {
+        const char* w = c.written.data();
+        EXPECT_EQ(zpageAttrText(w, c.written.size(), ZpageCharset::Utf8, ZpageCharset::Utf8), c.utf8) << c.written;
+        EXPECT_EQ(zpageAttrText(w, c.written.size(), ZpageCharset::Utf8, ZpageCharset::Windows1252), c.cp1252)
+            << c.written;
+    }
+    EXPECT_EQ(zpageAttrText("x\0y", 3), "x" + n + "y");
 }
 
 TEST(AttrText, ValueExtentAndPostedSpelling) {

@@ -432,6 +432,20 @@ TEST_F(Secret, PasswordInputsAreReadWithTheirCharacterReferences) {
         {"<input type=\"password\" name=\"pin&#x110000;\">", "pin%EF%BF%BD", true},
         {"<input type=\"password\" name=\"pin&#x110000;\">", "pin\xEF\xBF\xBD", true},
         {"<input type=\"password\" name=\"P&#10;&ouml;\">", "P%0D%0A%C3%B6", true},
+        // A page that a HubTX host serves as UTF-8 (or that begins with a byte
+        // order mark) is read so: a byte that begins no sequence as U+FFFD,
+        // posted in UTF-8 or, by a form with accept-charset="ISO-8859-1", in
+        // windows-1252.
+        {"<input type=\"password\" name=\"Kennw\xF6rt\">", "Kennw%EF%BF%BDrt", true},
+        {"<input type=\"password\" name=\"Kennw\xF6rt\">", "Kennw%26%2365533%3Brt_1", true},
+        {"<input type=\"password\" name=\"Kennw\xC3\xB6rt\">", "Kennw%F6rt", true},
+        {"<input type=\"password\" name=\"Kennw\xC3\xB6rt\">", "kennw%f6rt_2", true},
+        {"<input type=\"password\" name=\"\xC3\xB6&ouml;\">", "%C3%B6%C3%B6", true},
+        {"<input type=\"password\" name=\"\xC3\xB6&ouml;\">", "%F6%F6", true},
+        {"<input type=\"password\" name=\"\xD0\x9FIN\">", "%26%231055%3BIN", true},
+        {"<input type=\"password\" name=\"pin\xC2\x80\xC2\x81\">", "pin%26%23128%3B%81", true},
+        {"<input type=\"password\" name=\"P\r\xC3(\">", "P%0D%0A%EF%BF%BD%28", true},
+        {"<input type=\"password\" name=\"Kennw\xC3\xB6rt\">", "Kennw%E4rt", false},
     };
     int n = 0;
     for (const Case& c : cases) {
