@@ -176,6 +176,15 @@ const std::vector<Shape>& Shapes() {
              for (int i = 0; i < n; i++) s += "<x a" + std::to_string(i) + "=\"1\"/>";
              return s + "</record></records>\n";
          }},
+        // Fields whose masks repeat a character 8,192 times (the most a
+        // count gives) again and again: what a field keeps of its mask is
+        // cut at 255 characters, and so is the work of expanding it.
+        {"T3i", "RepeatCounts",
+         [](int n) {
+             std::string s = "<records><record type=\"main\">\n";
+             for (int i = 0; i < n; i++) s += "<field name=\"f\" mask=\"" + Repeat("Z(8192)", 8) + "\"/>\n";
+             return s + "</record></records>\n";
+         }},
         // One posted name of n block subscripts, and a body of n fields.
         {"Mask", "SubscriptedName", [](int n) { return "a" + Repeat("_1", n) + "=S3CR"; }},
         {"Mask", "ManyFields", [](int n) { return Repeat("pin_1=S3CR&", n); }},

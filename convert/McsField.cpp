@@ -181,7 +181,11 @@ void McsScreen::Place(const CKivMcsField& rec, const char* source, int line) {
     };
     int row = 0, column = 0;
     rec.GetFieldPosition(row, column);
-    if (rec.GetLength() > 0 && (row >= m_nStartRow + m_nRows || column > m_nColumns))
+    // A record without a length takes no cell: it may follow a field that
+    // ran on past the last column, or stand on the row the last line's new
+    // line leaves the walk on, but no further down.
+    const bool cell = rec.GetLength() > 0;
+    if (row >= m_nStartRow + m_nRows + (cell ? 0 : 1) || (cell && column > m_nColumns))
         McsRead::Refuse(m_hdr,
                         "has a field at row " + std::to_string(row) + " column " + std::to_string(column) +
                             ", past " + screen(),

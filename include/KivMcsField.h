@@ -467,7 +467,8 @@ struct McsStreamWalk {
 // Columns columns (each at most 255; a header that gives no rows or no
 // columns counts as the terminal's 24 or 80, as the page takes a format
 // without columns as 80 wide).  A placed record (IsPlaced) with a length
-// starts on one of its cells; zero-length records take no cell, but every
+// starts on one of its cells; zero-length records take no cell (they may
+// stand past the last column, or on the row after the last), but every
 // placed record counts, and a walk places at most as many records as the
 // screen has cells.  A format drawn on its screen never comes near either
 // bound; fields that run on past the last column are left as they are.

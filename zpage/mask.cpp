@@ -62,7 +62,9 @@ int zPageExpandMask(const char* mask, char* out, int outSize, int* length, int* 
                 stopped = true;
             } else {
                 if (afterPoint && (recent == '9' || recent == 'Z' || recent == '2')) dec += (int)n - 1;
-                for (long k = 1; k < n; k++) put(recent);
+                // Only as many as there is room for: a count of 8,192 costs
+                // no more turns than the 255 characters a mask keeps.
+                for (long k = 1; k < n && out && !stopped && !cut; k++) put(recent);
             }
             p = *q == ')' ? q : q - 1;
             break;

@@ -37,16 +37,15 @@ void pageWorkWalked(size_t n) { countBytes(n, &walked, kWalkedBytesPerUnit); }
 void pageWorkCopied(size_t n) { countBytes(n, &copied, kCopiedBytesPerUnit); }
 void pageWorkFresh(size_t n) { countBytes(n, &fresh, kFreshBytesPerUnit); }
 
-void pageWorkLookup() {
+void pageWorkLookup(int depth) {
     // Each level adds at least two bytes ("_1") to the name, so a form with
     // more levels than this does not fit and is given up as it is written.
     constexpr long long levelsThatFit = ZPAGE_NAME_MAX / 2;
-    long long depth = zpageBlki;
-    pageWork(1 + depth * (depth < levelsThatFit ? depth : levelsThatFit));
+    long long d = depth;
+    pageWork(1 + d * (d < levelsThatFit ? d : levelsThatFit));
 }
 
-void pageWorkAdded(int before) {
-    int now = zpageVarCount();
+void pageWorkAdded(int before, int now) {
     if (now > before) pageWork(kNewVariableWork * (now - before));
 }
 

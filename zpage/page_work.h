@@ -52,12 +52,14 @@ void pageWorkWritten(size_t n);
 void pageWorkWalked(size_t n);
 void pageWorkCopied(size_t n);
 void pageWorkFresh(size_t n);
-// Counts a look-up of a name with the block path in force: it tries the
-// name with the subscripts of each level, deepest first, and writes each
-// level's subscripts anew for each form it tries.
-void pageWorkLookup();
-// Counts the variables the table holds beyond the `before` it held.
-void pageWorkAdded(int before);
+// Counts a look-up of a name with a block path of `depth` levels in force:
+// it tries the name with the subscripts of each level, deepest first, and
+// writes each level's subscripts anew for each form it tries.
+void pageWorkLookup(int depth);
+// Counts the variables the table holds (`now`) beyond the `before` it held.
+// (Both counts come from the caller: this file stays free of the engine's
+// state, so that the programs that log through bounded_log link without it.)
+void pageWorkAdded(int before, int now);
 // True once the page being sent has spent its bound.
 bool pageWorkOver();
 // The bound in force and what the last (or current) page spent.

@@ -65,16 +65,16 @@ void value(const char* p, size_t n) {
 
 // Look-ups and changes of variables, with the block path in force.
 int find(const char* name, size_t len) {
-    pageWorkLookup();
+    pageWorkLookup(zpageBlki);
     return zpageSearchOutTab(name, len);
 }
 int find(const std::string& name) { return find(name.data(), name.size()); }
 void setVar(const std::string& name, const std::string& v) {
-    pageWorkLookup();
+    pageWorkLookup(zpageBlki);
     pageWorkCopied(v.size());
     int before = zpageVarCount();
     zpageChgVar(name.c_str(), v.data(), v.size());
-    zpage_internal::pageWorkAdded(before);
+    zpage_internal::pageWorkAdded(before, zpageVarCount());
 }
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }

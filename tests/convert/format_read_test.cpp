@@ -450,7 +450,14 @@ TEST(FormatRead, TheWalkIsHeldToTheScreenItDeclares) {
         {def("SMALL", t3z::Stream().blanks(10).heading("X"), 2, 10), -1,
          "LYTFormat: format SMALL has a field at row 1 column 11, past its screen of 2 rows from row 1 and 10 "
          "columns; not read\n"},
+        // A record without a length past the last row: the walk's new lines
+        // ran on below the screen (each row of them a line of the page).
+        {def("BELOW", t3z::Stream().newLine(25).data(t3z::UpperCase, 0)), -1,
+         "LYTFormat: format BELOW has a field at row 27 column 1, past its screen of 24 rows from row 1 and 80 "
+         "columns; not read\n"},
         {def("LASTROW", t3z::Stream().heading("A").newLine(21), 22, 80, 3), 22, nullptr},
+        // ... but it may stand where the last line's new line leaves the walk.
+        {def("TRAILER", t3z::Stream().heading("A").newLine(21).security(1, false), 22, 80, 3), 23, nullptr},
         {def("FULL", full), 1920, nullptr},
         {def("RUNON", runOn), 1, nullptr},
         {def("NOCOLS", runOn, 24, 0), 1, nullptr},   // no columns: the page's 80

@@ -66,9 +66,13 @@ class SourceAddress(urllib.request.HTTPHandler):
         return self.do_open(http.client.HTTPConnection, req, source_address=(self.address, 0))
 
 
-def fetch(url, data=None, auth=None, origin=None, source=None, timeout=EVENT_BOUND):
-    """(status, headers, body) of one request; HTTP errors are answers too."""
-    req = urllib.request.Request(url, data=data.encode() if data is not None else None)
+def fetch(url, data=None, auth=None, origin=None, source=None, timeout=EVENT_BOUND, chunked=False):
+    """(status, headers, body) of one request; HTTP errors are answers too. A chunked
+    post is sent in pieces of 64 KiB without a length, as a client that streams it."""
+    body = data.encode() if data is not None else None
+    if chunked:
+        body = [body[i:i + 65536] for i in range(0, len(body), 65536)]
+    req = urllib.request.Request(url, data=body)
     if auth:
         req.add_header("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
     if origin:
@@ -541,10 +545,11 @@ def too_large_page(bound):
 def case_editor_post_bound():
     """nginx and the editor bound a post alike: the form of a file of 20,000 LOCAPs
     and 20,000 transactions, made up to the bound of the shipped server block,
-    saves through nginx; a byte more is refused by nginx with 413, with the page the
-    editor gives such a post (the bound and how to raise it), and the file stays as
-    it was. Where nginx's bound is raised alone, the editor answers such a post with
-    that page itself, and writes nothing."""
+    saves through nginx; a byte more, with its length or chunked, is refused by nginx
+    with 413, with the page the editor gives such a post (the bound and how to raise
+    it), the access log names the post, and the file stays as it was. Where nginx's
+    bound is raised alone, the editor answers such a post with that page itself, and
+    writes nothing."""
     tmp = tempfile.mkdtemp(prefix="zw-bound-")
     try:
         run = os.path.join(tmp, "run")
@@ -587,7 +592,19 @@ def case_editor_post_bound():
             status, _, by_nginx = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=answer)
             expect(status == 413 and too_large_page(bound) in by_nginx,
                    "a byte more: %d\n%s" % (status, by_nginx[:1500]))
+            # A post without a length is refused only once nginx has read past the bound.
+            status, _, chunked = fetch(editor, body + "x", auth=login, origin=s.url.rstrip("/"), timeout=answer,
+                                       chunked=True)
+            expect(status == 413 and chunked == by_nginx, "a byte more, chunked: %d\n%s" % (status, chunked[:1500]))
             expect(read(path) == saved, "a refused post changed the file")
+            # The access log names the refused posts as they were sent (nginx logs a
+            # request once its connection is closed).
+            log = os.path.join(run, "nginx", "logs", "access.log")
+            refused = '"POST /zatwebconfig HTTP/1.1" 413 '
+            eventually(lambda: read(log).count(refused) >= 2)
+            access = read(log)
+            expect(access.count(refused) == 2 and "zatwebconfig-413" not in access,
+                   "refused posts in the access log:\n" + access[-1500:])
             status, _, page = fetch(s.url + "zatwebconfig-raised", body + "x", origin=s.url.rstrip("/"),
                                     timeout=answer)
             expect(status == 413 and too_large_page(bound) in page,
