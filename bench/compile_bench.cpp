@@ -110,6 +110,7 @@ const Names& Made(int n, Names (*make)(int)) {
 }
 
 Names PostedNames(int n) { return colliding::PostedNames(size_t(n)); }
+Names StdHashNames(int n) { return colliding::StdHashNames(size_t(n)); }
 Names VarNames(int n) { return colliding::VarNames(size_t(n)); }
 // The element names of a field table of n of them: its tree holds them and
 // four more ("$ r o o t $", "records", "record", "type"), and its name map has
@@ -250,6 +251,15 @@ const std::vector<Shape>& Shapes() {
          },
          nullptr, 0, kNamesBase},
         {"Vars", "CollidingSetNames", [](int n) { return Sets(Made(n, VarNames)); }, nullptr, 1, kNamesBase},
+        // A page of password inputs whose names the standard library's
+        // string hash maps alike: every page sent notes them as secret.
+        {"Vars", "CollidingSecretNames",
+         [](int n) {
+             std::string s = "<form>";
+             for (const std::string& name : Made(n, StdHashNames)) s += "<input type=password name=\"" + name + "\">";
+             return s + "</form>";
+         },
+         nullptr, 1, kNamesBase},
         {"Vars", "HighByteAmongMany",
          [](int n) {
              Names names = {"caf\xe9"};
@@ -498,6 +508,9 @@ void Vars(benchmark::State& state, const Shape* shape) {
     int n = shape->base * int(state.range(0));
     ZpageTemplate* ft = NewRecord(shape->make(n));
     zPageCompile(ft, devNull);
+    // What a page's first send does once (reading its password inputs) is
+    // not measured: a run of many iterations would hide it, one would not.
+    zPageSendPreloadedTemplate(ft, nullptr, nullptr);
     for (auto _ : state) {
         zPageFreeFlds();
         bench::SinkClear();

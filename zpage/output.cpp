@@ -57,6 +57,10 @@ bool bInSearchtab = false;
 // The bound field table's index (null: look-ups scan the table), and its
 // non-repeating fields that are still to be loaded into the table.
 const ZpageFieldIndex* outIndex = nullptr;
+enum : uint8_t {
+    kFieldPut = 1,   // the field is in the table
+    kNamePut = 2,    // on the first field of a name: every field of it is
+};
 std::vector<uint8_t> fieldLoaded;
 int pendingLoads = 0;
 bool loadingField = false;
@@ -376,11 +380,21 @@ void loadPending(const char* cand, size_t len, Key key) {
     int saveBlki = zpageBlki;
     zpageBlki = 0;
     bInSearchtab = true;
+    // The fields of a name are all put at the first probe of it, which its
+    // first field notes: later probes stop there instead of walking every
+    // field of the name again.
+    bool first = true;
     auto load = [&](int32_t i) {
         const ZpageField* f = &outHtData[i];
-        if (!f->name || f->occurs >= 2 || fieldLoaded[static_cast<size_t>(i)]) return true;
-        if (strlen(f->name) != len || !sameName(f->name, cand, len)) return true;
-        fieldLoaded[static_cast<size_t>(i)] = 1;
+        if (!f->name || strlen(f->name) != len || !sameName(f->name, cand, len)) return true;
+        uint8_t& loaded = fieldLoaded[static_cast<size_t>(i)];
+        if (first) {
+            first = false;
+            if (loaded & kNamePut) return false;
+            loaded |= kNamePut;
+        }
+        if (f->occurs >= 2 || (loaded & kFieldPut)) return true;
+        loaded |= kFieldPut;
         pendingLoads--;
         fieldValue(f, 0, key);
         return true;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/keyed_hash.h"
 #include "common/log.h"
 #include "zpage/attr_text.h"
 #include "zpage/input.h"
@@ -59,7 +60,7 @@ public:
     }
 
 private:
-    std::unordered_set<std::string> keys_;
+    std::unordered_set<std::string, KeyedHash> keys_;
     std::unordered_set<size_t> lengths_;
     bool every_ = false;
 };

@@ -6,6 +6,8 @@
 //   PostedNames(n)  the input table's index by posted name
 //   XmlNames(n, b)  the XML reader's name map with b buckets
 //   VarNames(n)     the index of the variables and of a field table
+//   StdHashNames(n) std::hash of a string (libstdc++, 64 bits), whatever
+//                   its seed
 //
 // Each gives n distinct names of one length that the name rule and the XML
 // reader's comparison both find different, made of capitals and digits
@@ -111,6 +113,61 @@ inline std::vector<std::string> VarNames(size_t n) {
             uint64_t h = mix(mix(8, word), 8);
             return ((h >> 32) ^ h) & mask;
         });
+}
+
+// libstdc++'s hash of a string of 64-bit words w: h = seed ^ length * M,
+// then per word h = (h ^ D(w)) * M with D(w) = S(w * M) * M, S(v) = v ^ v >>
+// 47. D is a bijection, so for any word w there is a w' with D(w') = D(w) ^
+// 2^63; a pair of such words changes only the top bit of h, which the
+// multiplication keeps there, and a second pair clears it again, whatever
+// the seed. Names of 16 pairs of two words each (256 bytes, whatever n),
+// every pair either (w1, w2) or (w1', w2'), hash alike. Their bytes are
+// printable ASCII other than lower case letters, "-", quotes, "&", "<", ">",
+// "=" and "/" (so that an attribute value holds them as they are and the
+// name rule keeps them), or above 0x9f (which such pairs of ASCII words
+// cannot do without).
+inline std::vector<std::string> StdHashNames(size_t n) {
+    constexpr uint64_t M = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+    uint64_t inverse = M;
+    for (int i = 0; i < 6; i++) inverse *= 2 - M * inverse;   // M * inverse = 1
+    auto S = [](uint64_t v) { return v ^ (v >> 47); };        // its own inverse
+    auto D = [&](uint64_t w) { return S(w * M) * M; };
+    auto undoD = [&](uint64_t d) { return S(d * inverse) * inverse; };
+    auto kept = [](unsigned char c) {
+        return c >= 0xa0 || (c > ' ' && c < 0x7f && !(c >= 'a' && c <= 'z') && !strchr("-\"'&<>=/", c));
+    };
+    auto keptWord = [&](uint64_t w) {
+        for (int i = 0; i < 8; i++)
+            if (!kept(static_cast<unsigned char>(w >> (8 * i)))) return false;
+        return true;
+    };
+    std::string alphabet;
+    for (int c = 1; c < 256; c++)
+        if (kept(static_cast<unsigned char>(c))) alphabet += static_cast<char>(c);
+    const int bits = 16;                 // up to 65,536 names
+    std::vector<uint64_t> word, other;   // 2 per bit: w and w'
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    while (word.size() < size_t(2 * bits)) {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; i++) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            w |= uint64_t{static_cast<unsigned char>(alphabet[(state >> 33) % alphabet.size()])} << (8 * i);
+        }
+        uint64_t w2 = undoD(D(w) ^ (uint64_t{1} << 63));
+        if (!keptWord(w2)) continue;
+        word.push_back(w);
+        other.push_back(w2);
+    }
+    std::vector<std::string> names;
+    for (size_t m = 0; m < n && m < (size_t{1} << bits); m++) {
+        std::string s;
+        for (size_t i = 0; i < word.size(); i++) {
+            uint64_t w = (m >> (i / 2) & 1) ? other[i] : word[i];
+            for (int b = 0; b < 8; b++) s += static_cast<char>(w >> (8 * b));
+        }
+        names.push_back(s);
+    }
+    return names;
 }
 
 }  // namespace colliding

@@ -43,10 +43,13 @@ uint64_t stepsOf(Fn fn) {
 }
 
 // A screen record of one-byte fields, bound with its field table's index as
-// the renderer binds it: field i holds the byte 'a' + i % 26.
+// the renderer binds it: field i holds the byte 'a' + i % 26. With
+// firstOccurs, the first field repeats that often (its occurrences overlay
+// the fields after it).
 class Screen {
 public:
-    explicit Screen(const std::vector<std::string>& names) : names_(names), data_(names.size(), ' ') {
+    explicit Screen(const std::vector<std::string>& names, int firstOccurs = 0)
+        : names_(names), data_(names.size(), ' ') {
         fields_.resize(names_.size());
         for (size_t i = 0; i < names_.size(); i++) {
             fields_[i].name = &names_[i][0];
@@ -54,6 +57,10 @@ public:
             fields_[i].length = 1;
             fields_[i].location = static_cast<uint16_t>(i);
             data_[i] = static_cast<char>('a' + i % 26);
+        }
+        if (firstOccurs >= 2 && !fields_.empty()) {
+            fields_[0].occurs = static_cast<int16_t>(firstOccurs);
+            fields_[0].stride = 1;
         }
         ft_ = static_cast<ZpageTemplate*>(calloc(1, sizeof(ZpageTemplate)));
         int count = static_cast<int>(fields_.size());
@@ -128,6 +135,30 @@ TEST_F(NameIndexes, HighByteNameAmongManyCostsInProportion) {
         EXPECT_EQ(value("FAF\xe9"), "a");
     });
     EXPECT_LT(steps, 8 * n);
+}
+
+// Many fields of one name (a field table repeats a name for each field that
+// names none), the name looked up again and again inside a block while other
+// fields are still to be put: each look-up costs the same, whatever the
+// number of fields of the name.
+TEST_F(NameIndexes, FieldsOfOneNameCostInProportion) {
+    const size_t n = 2000;
+    std::vector<std::string> names(n, "SAME");
+    names.push_back("OTHER");   // never looked up: it stays to be put
+    const int32_t subs[] = {1};
+    for (bool repeating : {false, true}) {
+        SCOPED_TRACE(repeating ? "the first of them repeats" : "none repeats");
+        Screen screen(names, repeating ? 2 : 0);
+        uint64_t steps = stepsOf([&] {
+            zPageSetSubscripts(1, subs);
+            // The repeating field gives its occurrences in turn.
+            for (size_t i = 0; i < n; i++) ASSERT_EQ(value("SAME"), repeating && i % 2 ? "b" : "a");
+            zPageSetSubscripts(0, nullptr);
+        });
+        EXPECT_LT(steps, 8 * n);
+        EXPECT_EQ(value("other"), screen.field(n));
+        zPagePutClear();
+    }
 }
 
 // Locales of one byte a character, built for the test (the machine need not
