@@ -57,11 +57,9 @@ void text(const char* p, size_t n) {
 }
 void text(const std::string& s) { text(s.data(), s.size()); }
 
-// Values from the table or the environment are escaped for HTML.
-void value(const char* p, size_t n) {
-    pageWorkWritten(n);
-    zpageSendEscaped(p, n);
-}
+// Values from the table or the environment are escaped for HTML; the page
+// holds what the escaping wrote, up to six bytes for each of the value's.
+void value(const char* p, size_t n) { pageWorkWritten(zpageSendEscaped(p, n)); }
 
 // Look-ups and changes of variables, with the block path in force.
 int find(const char* name, size_t len) {

@@ -42,6 +42,18 @@ protected:
             inner = write("fan" + std::to_string(i) + ".htx", times("<!--#INCLUDE FILE=\"" + inner + "\"-->", 10));
         return inner;
     }
+    // SETs that make the variable name hold 32,768 bytes of c.
+    static std::string doubled(const std::string& name, char c) {
+        std::string t = "<!--#SET VAR=\"" + name + "\" VALUE=\"" + std::string(1, c) + "\"-->";
+        for (int i = 0; i < 15; i++) t += "<!--#SET VAR=\"" + name + "\" VALUE=\"${" + name + "}${" + name + "}\"-->";
+        return t;
+    }
+};
+
+// Renders under a bound of its own, restoring the engine's at its end.
+struct LowerBound {
+    explicit LowerBound(long long units) { zpageSetWorkBound(units); }
+    ~LowerBound() { zpageSetWorkBound(0); }
 };
 
 }  // namespace
@@ -92,6 +104,32 @@ TEST_F(RenderWork, APagePastTheBoundEndsThereWithOneLogLine) {
                                                     ": the rest of the page is not sent\n"),
                   1u)
             << c.what;
+    }
+}
+
+// The bytes of a page count by what it holds: a value written escaped holds
+// up to six bytes for each of its own ("&quot;"), and a page of such values
+// holds no more than the bound allows any page (16 bytes a unit), past it by
+// at most the value written last.
+TEST_F(RenderWork, EscapedValuesCountTheBytesThePageHolds) {
+    const long long kBound = 200000;
+    const size_t kMost = size_t(kBound) * zpage_internal::kPageBytesPerUnit + 6 * 32768;
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"32767\"-->";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a variable of \"&\"", doubled("a", '&') + loop + "\\{a}<!--#END-->"},
+        {"an echo of \"'\"", doubled("a", '\'') + loop + "<!--#ECHO VALUE=\"${a}\"-->" + "<!--#END-->"},
+        {"a variable of \"<\"", doubled("a", '<') + loop + "<!--#ECHO VAR=\"a\"--><!--#END-->"},
+    };
+    LowerBound bound(kBound);
+    for (const auto& c : cases) {
+        LogCapture log;
+        std::string body = page(c.text);
+        EXPECT_GT(body.size(), size_t(32768)) << c.what;
+        EXPECT_LE(body.size(), kMost) << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 200000 reached"), 1u) << c.what;
     }
 }
 
