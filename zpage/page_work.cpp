@@ -10,7 +10,7 @@ long long bound = kPageWorkMax;
 bool sending = false;
 long long spent = 0;
 // Bytes not yet a whole unit.
-size_t written = 0, walked = 0, copied = 0, fresh = 0;
+size_t written = 0, walked = 0, copied = 0, fresh = 0, loaded = 0;
 
 void countBytes(size_t n, size_t* carry, size_t perUnit) {
     if (!sending) return;
@@ -25,7 +25,7 @@ void pageWorkSend(bool begins) {
     sending = begins;
     if (!begins) return;
     spent = 0;
-    written = walked = copied = fresh = 0;
+    written = walked = copied = fresh = loaded = 0;
 }
 
 void pageWork(long long units) {
@@ -36,6 +36,10 @@ void pageWorkWritten(size_t n) { countBytes(n, &written, kPageBytesPerUnit); }
 void pageWorkWalked(size_t n) { countBytes(n, &walked, kWalkedBytesPerUnit); }
 void pageWorkCopied(size_t n) { countBytes(n, &copied, kCopiedBytesPerUnit); }
 void pageWorkFresh(size_t n) { countBytes(n, &fresh, kFreshBytesPerUnit); }
+void pageWorkLoaded(size_t bytes, size_t segmentBytes) {
+    countBytes(bytes, &loaded, kLoadedBytesPerUnit);
+    pageWorkFresh(2 * segmentBytes);
+}
 
 void pageWorkLookup(int depth) {
     // Each level adds at least two bytes ("_1") to the name, so a form with

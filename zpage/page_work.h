@@ -33,6 +33,9 @@ constexpr size_t kWalkedBytesPerUnit = 16;
 constexpr size_t kCopiedBytesPerUnit = 1024;
 constexpr size_t kFreshBytesPerUnit = 8;
 constexpr size_t kWarmBytes = size_t(128) << 10;
+// Bytes of a template or field table that an include loads, read and
+// compiled (15 to 40 ns a byte): a unit each.
+constexpr size_t kLoadedBytesPerUnit = 1;
 // What costs more than a unit: an include (the store looks the template
 // up), one that is not found (the store looks for its file in each place
 // it may lie), a variable added to the table, a log line made, a write of
@@ -46,12 +49,18 @@ constexpr long long kFlushWork = 16;
 // A page's send begins (true: the count starts at 0) or has ended.
 void pageWorkSend(bool begins);
 // Count units of the page being sent, or bytes written into it, walked,
-// copied or held fresh; outside a page send nothing is counted.
+// copied, held fresh or loaded; outside a page send nothing is counted.
 void pageWork(long long units);
 void pageWorkWritten(size_t n);
 void pageWorkWalked(size_t n);
 void pageWorkCopied(size_t n);
 void pageWorkFresh(size_t n);
+// Counts a template that an include loads: its bytes and those of its field
+// table, read and compiled, and the array of its segments, which the
+// compile grows by doubling in memory held fresh (a template that pushes
+// another out of the store's budget, and is pushed out in turn, is loaded
+// on every include of it).
+void pageWorkLoaded(size_t bytes, size_t segmentBytes);
 // Counts a look-up of a name with a block path of `depth` levels in force:
 // it tries the name with the subscripts of each level, deepest first, and
 // writes each level's subscripts anew for each form it tries.

@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "zpage/bounded_log.h"
 #include "zpage/compile_internal.h"
+#include "zpage/page_work.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 
@@ -336,7 +337,8 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     ft->errorCount = ft->warningCount = 0;
 
     char t3i[ZPAGE_PATH_MAX];
-    if (t3iPathOf(ft->path, t3i) && regularFile(t3i, nullptr, nullptr)) {
+    int64_t t3iSize = 0;
+    if (t3iPathOf(ft->path, t3i) && regularFile(t3i, &t3iSize, nullptr)) {
         ft->t3iPath = strdup(t3i);
         zPageLoadDataDesc(ft, t3i, 1);
         if (tool) zPageToolFieldTable(ft);
@@ -346,6 +348,8 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     }
 
     zPageCompile(ft, msg);
+    pageWorkLoaded(static_cast<size_t>(ft->textSize) + static_cast<size_t>(t3iSize),
+                   static_cast<size_t>(ft->segmentCount) * sizeof(ZpageSegment));
     if ((logCtrlFlgs & LOG_TRACE) && (ft->errorCount || ft->warningCount))
         logPrintf("Template %s has %d warnings and %d errors\n", ft->path, ft->warningCount, ft->errorCount);
     if (dump) zPageDumpTemplate(ft, dump);

@@ -133,6 +133,27 @@ TEST_F(RenderWork, EscapedValuesCountTheBytesThePageHolds) {
     }
 }
 
+// A template an include loads is read and compiled in time in proportion to
+// its bytes, and that counts: two templates that do not fit the store's
+// budget together push each other out, so that each include loads its
+// template again, and a page of them is cut once what it loaded comes to
+// the bound. One template included again and again is loaded once.
+TEST_F(RenderWork, TemplatesLoadedByIncludesCountTheirBytes) {
+    const long long kBound = 2000000;
+    const size_t kSize = 60000;
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"32767\"-->";
+    std::string one = write("load_one.htx", std::string(kSize, 'a'));
+    std::string two = write("load_two.htx", std::string(kSize, 'b'));
+    auto asIs = [](const std::string& path) { return "<!--#INCLUDE FILE=\"" + path + "\" PROCESS=\"NO\"-->"; };
+    zPageTemplateCache(100000);
+    LowerBound bound(kBound);
+    std::string body = page(loop + asIs(one) + asIs(two) + "<!--#END-->");
+    EXPECT_EQ(body.size() % kSize, 0u);
+    EXPECT_LE(body.size() / kSize, size_t(kBound) / kSize + 2);
+    body = page("<!--#BEGIN NAME=\"L\" MAX=\"100\"-->" + asIs(one) + "<!--#END-->");
+    EXPECT_EQ(body.size(), 100 * kSize);
+}
+
 // A block of 32,767 passes whose body holds 100 segments renders whole,
 // well within the bound.
 TEST_F(RenderWork, ABlockOf32767PassesOf100SegmentsRendersWhole) {
