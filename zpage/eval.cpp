@@ -298,7 +298,7 @@ std::string loadOprn(const char* text, size_t len) {
     std::string v;
     if (zpageOperandValue(text, len, &v)) return v;
     if (logCtrlFlgs & LOG_TRACE)
-        logPrintf("#Expression error: %.*s not defined (nest %d)\n", static_cast<int>(len), text, zpageBlki);
+        logBounded("Expression error: %.*s not defined (nest %d)\n", static_cast<int>(len), text, zpageBlki);
     return "";
 }
 

@@ -227,7 +227,7 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     text("<p>Missing variable: " + missing + "</p>");
     pageWork(zpage_internal::kFlushWork);
     zpageFlushText();
-    if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", missing.c_str());
+    if (logCtrlFlgs & LOG_DEBUG) logBounded("ERROR: Variable %s not defined for output\n", missing.c_str());
     if (bDmpVars && tracing()) {
         bDmpVars = false;
         zpageDumpVars(true);

@@ -372,7 +372,10 @@ ZpageTemplate* zPageGetFT(const char* name) {
     if (!ft) ft = findByPath(dflt);
     if (!ft) ft = findByPath(local);
     if (ft) return ft;
-    if (logCtrlFlgs & LOG_TRACE) {
+    // With the list of the loaded templates: a page whose blocks repeat an
+    // include not found writes it a few times.
+    if ((logCtrlFlgs & LOG_TRACE) &&
+        BoundedLog::due("#%lld more templates not found not logged in this page\n", kPageTemplateListings)) {
         logPrintf("Could not find %s or %s\n", name, primary);
         for (ZpageTemplate* t = ftHead; t; t = t->next) logPrintf("#Template: %s\n", t->path);
     }
