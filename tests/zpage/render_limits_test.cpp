@@ -281,6 +281,30 @@ TEST_F(RenderLimits, LinesOfTheDebugAndTraceOptionsAreBoundedPerPage) {
     }
 }
 
+// A constant that a page sets keeps its value and, with the debug option,
+// says so in the log: a few times a page, then in one line with the count.
+// Disabled until setEntry (output.cpp) logs the line through logBounded, as
+// the page's other repeated lines; it fails until then.
+TEST_F(RenderLimits, DISABLED_AConstantSetOnEveryPassIsLoggedAFewTimesAPage) {
+    if (!FreshCase()) {
+        // Constants are made before the first variable is set in a process.
+        int status = InFreshProcess("constant");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    const std::string line = "Constant err.kept not changed\n";
+    zPageConsStr("err.kept", "1");
+    LogCapture log;
+    logOptions("d");
+    std::string body =
+        page("<!--#BEGIN NAME=\"loop\" MAX=\"1000\"--><!--#SET VAR=\"err.kept\" VALUE=\"2\"--><!--#END-->\\{err.kept}");
+    logOptions("!d");
+    EXPECT_EQ(body, "1");
+    std::string logged = log.Text();
+    EXPECT_EQ(testwait::Occurrences(logged, line), 33u) << logged.substr(0, 3000);
+    EXPECT_EQ(testwait::Occurrences(logged, "968 more of this page message not logged, the last: " + line), 1u);
+}
+
 // The loop doubles x forty times: it stops growing at the limit.
 TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
     LogCapture log;
