@@ -330,8 +330,7 @@ int32_t zpageToInt(const char* text, size_t len) {
 }
 
 bool zpageOperandValue(const char* name, size_t len, std::string* out) {
-    zpage_internal::pageWorkLookup(zpageBlki);
-    int k = zpageSearchOutTab(name, len);
+    int k = zpage_internal::pageWorkSearch(name, len);
     bool found = true;
     if (k >= 0) {
         ZpageVar* v = zpageVarAt(k);
@@ -493,11 +492,8 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             }
             std::string name(text, tlen);
             std::string top = st.empty() ? std::string() : st.back();
-            zpage_internal::pageWorkLookup(zpageBlki);
-            pageWorkCopied(2 * top.size());
-            int before = zpageVarCount();
-            zpageChgVar(name.c_str(), top.data(), top.size());
-            zpage_internal::pageWorkAdded(before, zpageVarCount());
+            pageWorkCopied(top.size());
+            zpage_internal::pageWorkChange(name.c_str(), top.data(), top.size());
             break;
         }
         case OP_EXEC: {

@@ -6,7 +6,7 @@
 // repeat block, an instruction of an expression. Bytes count by what is
 // done with them (see the rates below), and what costs more than a unit
 // counts more: an include, a new variable, a log line, a look-up of a name
-// inside blocks (see pageWorkLookup). Past the bound the renderer ends at
+// inside blocks or of a screen field (see pageWorkSearch). Past the bound the renderer ends at
 // once what is still open (every block and include unwinds without walking
 // further), the evaluator stops the expression it is in, and the page is
 // finished as any page is, with one log line.
@@ -69,6 +69,13 @@ void pageWorkLookup(int depth);
 // (Both counts come from the caller: this file stays free of the engine's
 // state, so that the programs that log through bounded_log link without it.)
 void pageWorkAdded(int before, int now);
+// A look-up and a change of a variable with the block path in force,
+// counted as above; a name of a screen field also sets the field's variable
+// anew from the record, which counts as its bytes copied, and a change
+// counts the value copied in. (These need the engine's state: they lie in
+// page_work_lookup.cpp.)
+int pageWorkSearch(const char* name, size_t len);
+void pageWorkChange(const char* name, const char* value, size_t n);
 // True once the page being sent has spent its bound.
 bool pageWorkOver();
 // The bound in force and what the last (or current) page spent.

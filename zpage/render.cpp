@@ -21,10 +21,8 @@
 using zpage_internal::BoundedLog;
 using zpage_internal::logBounded;
 using zpage_internal::pageWork;
-using zpage_internal::pageWorkCopied;
 using zpage_internal::pageWorkWalked;
 using zpage_internal::pageWorkWritten;
-using zpage_internal::pageWorkLookup;
 
 namespace {
 
@@ -62,17 +60,10 @@ void text(const std::string& s) { text(s.data(), s.size()); }
 void value(const char* p, size_t n) { pageWorkWritten(zpageSendEscaped(p, n)); }
 
 // Look-ups and changes of variables, with the block path in force.
-int find(const char* name, size_t len) {
-    pageWorkLookup(zpageBlki);
-    return zpageSearchOutTab(name, len);
-}
+int find(const char* name, size_t len) { return zpage_internal::pageWorkSearch(name, len); }
 int find(const std::string& name) { return find(name.data(), name.size()); }
 void setVar(const std::string& name, const std::string& v) {
-    pageWorkLookup(zpageBlki);
-    pageWorkCopied(v.size());
-    int before = zpageVarCount();
-    zpageChgVar(name.c_str(), v.data(), v.size());
-    zpage_internal::pageWorkAdded(before, zpageVarCount());
+    zpage_internal::pageWorkChange(name.c_str(), v.data(), v.size());
 }
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }

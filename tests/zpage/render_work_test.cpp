@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -152,6 +153,35 @@ TEST_F(RenderWork, TemplatesLoadedByIncludesCountTheirBytes) {
     EXPECT_LE(body.size() / kSize, size_t(kBound) / kSize + 2);
     body = page("<!--#BEGIN NAME=\"L\" MAX=\"100\"-->" + asIs(one) + "<!--#END-->");
     EXPECT_EQ(body.size(), 100 * kSize);
+}
+
+// A look-up of a screen field's name refreshes the field's variable from the
+// record, which copies up to the field's length into the table and costs
+// more than a look-up of another name: that counts, whatever the look-up is
+// made for.
+TEST_F(RenderWork, ALookUpThatRefreshesAFieldCountsWhatItCopies) {
+    const int kPasses = 1000;
+    const size_t kLength = 8192;
+    const std::string t3i = "<records><record type=\"main\"><field name=\"big\" mask=\"X(8192)\"/></record></records>";
+    static char data[8192];
+    memset(data, 'b', sizeof data);
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"" + std::to_string(kPasses) + "\"-->", end = "<!--#END-->";
+    const struct {
+        const char* what;
+        std::string field, other;   // the same body with the field's name and with another
+    } cases[] = {
+        {"a true text", "\\{big BOOL 'y'}", "\\{nope BOOL 'y'}"},
+        {"a SET", "<!--#SET VAR=\"big\" VALUE=\"1\"-->", "<!--#SET VAR=\"nope\" VALUE=\"1\"-->"},
+    };
+    zPagePutStr("nope", "0");   // set alike: the look-ups differ only in the refresh
+    for (const auto& c : cases) {
+        page(loop + c.field + end, data, sizeof data, t3i);
+        long long field = pageWorkSpent();
+        page(loop + c.other + end, data, sizeof data, t3i);
+        long long other = pageWorkSpent();
+        EXPECT_GE(field - other, kPasses * static_cast<long long>(kLength / zpage_internal::kCopiedBytesPerUnit))
+            << c.what << ": " << field << " against " << other;
+    }
 }
 
 // A block of 32,767 passes whose body holds 100 segments renders whole,
