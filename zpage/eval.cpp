@@ -59,7 +59,7 @@ std::string truth(bool b) { return b ? "1" : "0"; }
 // is used, without copying the rest.
 bool envValue(const char* name, size_t len, std::string* out) {
     std::string key(name, len);
-    const char* v = getenv(key.c_str());
+    const char* v = zpage_internal::pageWorkGetenv(key.c_str());
     if (!v) return false;
     out->assign(v, strnlen(v, ZPAGE_VALUE_MAX + 1));
     return true;

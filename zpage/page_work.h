@@ -36,6 +36,10 @@ constexpr size_t kWarmBytes = size_t(128) << 10;
 // Bytes of a template or field table that an include loads, read and
 // compiled (15 to 40 ns a byte): a unit each.
 constexpr size_t kLoadedBytesPerUnit = 1;
+// Entries of the environment that a look-up in it scans in a unit (it
+// compares each entry's name, 1 to 5 ns each): the request's parameters,
+// one for each header the browser sent.
+constexpr size_t kEnvironmentEntriesPerUnit = 8;
 // What costs more than a unit: an include (the store looks the template
 // up), one that is not found (the store looks for its file in each place
 // it may lie), a variable added to the table, a log line made, a write of
@@ -69,6 +73,9 @@ void pageWorkLookup(int depth);
 // (Both counts come from the caller: this file stays free of the engine's
 // state, so that the programs that log through bounded_log link without it.)
 void pageWorkAdded(int before, int now);
+// getenv, counted: a look-up of a name that is not a variable scans every
+// entry of the environment (counted when the page's send begins).
+const char* pageWorkGetenv(const char* name);
 // A look-up and a change of a variable with the block path in force,
 // counted as above; a name of a screen field also sets the field's variable
 // anew from the record, which counts as its bytes copied, and a change

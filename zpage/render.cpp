@@ -155,10 +155,10 @@ size_t numericEdit(const char* v, size_t n, const ZpageField& f, bool signStyle,
 
 bool envLookup(const char* name, size_t len, std::string* out) {
     std::string key(name, len);
-    const char* v = getenv(key.c_str());
+    const char* v = zpage_internal::pageWorkGetenv(key.c_str());
     if (!v && len > 0 && islower(static_cast<unsigned char>(key[0]))) {
         for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        v = getenv(key.c_str());
+        v = zpage_internal::pageWorkGetenv(key.c_str());
     }
     if (!v) return false;
     *out = v;

@@ -184,6 +184,23 @@ TEST_F(RenderWork, ALookUpThatRefreshesAFieldCountsWhatItCopies) {
     }
 }
 
+// A name that is not a variable is looked for in the environment, whose
+// entries come from the request (a FastCGI parameter for each header the
+// browser sends): each such look-up scans them all, and counts them.
+TEST_F(RenderWork, ALookUpInTheEnvironmentCountsItsEntries) {
+    const int kEntries = 4096;
+    const std::string text = "<!--#BEGIN NAME=\"L\" MAX=\"2000\"-->" + times("<!--#IF EXPR=\"nosuch\"-->y<!--#ENDIF-->", 10) +
+                             "<!--#END-->";
+    LowerBound bound(2000000);
+    LogCapture log;
+    EXPECT_EQ(page(text), "");
+    EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 2000000 reached"), 0u);
+    for (int i = 0; i < kEntries; i++) setenv(("HTTP_X_" + std::to_string(i)).c_str(), "1", 1);
+    EXPECT_EQ(page(text), "");
+    for (int i = 0; i < kEntries; i++) unsetenv(("HTTP_X_" + std::to_string(i)).c_str());
+    EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 2000000 reached"), 1u);
+}
+
 // A block of 32,767 passes whose body holds 100 segments renders whole,
 // well within the bound.
 TEST_F(RenderWork, ABlockOf32767PassesOf100SegmentsRendersWhole) {
