@@ -11,6 +11,8 @@
 //   Mask/<shape>/<x>      zPageMaskedForm of form data by a page with password inputs
 //   McsData/<shape>/<x>   zPageGetParsedInput of a body and zPageGetMcsData through a field table
 //   Vars/<shape>/<x>      zPageFreeFlds and the send of a page that sets variables
+//   Store/<shape>/<x>     the send of one page of includes, with a store that holds
+//                         x times as many loaded templates (per_KB: of the same page)
 //
 // The Colliding shapes are made of names that crowd one bucket of the
 // engine's name indexes as they were hashed before (tests/support/
@@ -30,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +73,7 @@ std::string Repeat(const std::string& s, int n) {
 // The shapes, each made of n units.
 struct Shape {
     using Maker = std::function<std::string(int n)>;
-    const char* group;   // Compile, Htxgen, T3i, Mask, McsData or Vars
+    const char* group;   // Compile, Htxgen, T3i, Mask, McsData, Vars or Store
     const char* name;
     Maker make;
     Maker table;         // Htxgen: the form's field table, if any
@@ -86,6 +89,8 @@ std::string Passes(int n, const std::string& body) {
     return "<!--#BEGIN NAME=a MAX=" + std::to_string(n / 100) + "--><!--#BEGIN NAME=b MAX=100-->" + body +
            "<!--#END--><!--#END-->";
 }
+// The directory of the templates loaded for a Store shape of n units.
+std::string StoreDir(int n);
 std::string SetVal(size_t size) { return "<!--#SET VAR=val VALUE=\"" + std::string(size, 'v') + "\"-->"; }
 
 std::string HubTxList(int n) {
@@ -267,6 +272,15 @@ const std::vector<Shape>& Shapes() {
              return Sets(names);
          },
          nullptr, 1, kNamesBase},
+        // Includes of the template loaded first (the oldest record of the
+        // store) and of one that is not there, among n loaded templates.
+        {"Store", "IncludesAmongLoaded",
+         [](int n) {
+             std::string sub = StoreDir(n);
+             return Repeat("<!--#INCLUDE FILE=\"" + sub + "/m0.htx\"--><!--#INCLUDE FILE=\"" + sub + "/none.htx\"-->",
+                           100);
+         },
+         nullptr, 0, 10},
     };
     return shapes;
 }
@@ -521,6 +535,31 @@ void Vars(benchmark::State& state, const Shape* shape) {
     SetCounters(state, size_t(n) * shape->unitBytes);
 }
 
+std::string StoreDir(int n) { return dir + "/store" + std::to_string(n); }
+
+// The page sent with n templates loaded into the store beforehand.
+void Store(benchmark::State& state, const Shape* shape) {
+    int n = shape->base * int(state.range(0));
+    std::string sub = StoreDir(n);
+    if (mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST) failed = true;
+    zPageTemplateCache(256 << 20);
+    for (int i = 0; i < n; i++) {
+        std::string path = sub + "/m" + std::to_string(i) + ".htx";
+        if (!WriteFile(path, "m") || !zPageLoadTemplate(path.c_str(), nullptr, nullptr, 0)) failed = true;
+    }
+    std::string text = shape->make(n);
+    ZpageTemplate* ft = NewRecord(text);
+    zPageCompile(ft, devNull);
+    for (auto _ : state) {
+        bench::SinkClear();
+        zPageSendPreloadedTemplate(ft, nullptr, nullptr);
+    }
+    zPageFreeTemplate(ft);
+    zPageTemplateCache(0);   // the loaded templates go
+    zPageTemplateCache(256 << 20);
+    SetCounters(state, text.size() - sub.size() * 200);   // the same at every scale
+}
+
 // The earlier test of a name, for the check: the name, then without each
 // trailing "_<digits>" in turn, folding and looking up the whole rest at
 // every turn; the same again for the name as the host decodes it. listed
@@ -646,6 +685,7 @@ int main(int argc, char** argv) {
                   : !strcmp(s.group, "T3i")    ? T3i
                   : !strcmp(s.group, "Mask")   ? Mask
                   : !strcmp(s.group, "Vars")   ? Vars
+                  : !strcmp(s.group, "Store")  ? Store
                                                : McsData;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn, &s](benchmark::State& st) { fn(st, &s); });
         b->Unit(benchmark::kMillisecond);

@@ -19,8 +19,10 @@ namespace zpage_internal {
 
 constexpr int kCompileLinesOfAKind = 3;
 constexpr int kPageLinesOfAKind = 32;
-// Listings of the variables a page writes with the trace option.
+// Listings of the variables a page writes with the trace option, and of the
+// loaded templates (one with each include it does not find).
 constexpr int kPageVariableListings = 4;
+constexpr int kPageTemplateListings = 4;
 
 class BoundedLog {
 public:

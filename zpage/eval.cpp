@@ -59,7 +59,7 @@ std::string truth(bool b) { return b ? "1" : "0"; }
 // is used, without copying the rest.
 bool envValue(const char* name, size_t len, std::string* out) {
     std::string key(name, len);
-    const char* v = getenv(key.c_str());
+    const char* v = zpage_internal::pageWorkGetenv(key.c_str());
     if (!v) return false;
     out->assign(v, strnlen(v, ZPAGE_VALUE_MAX + 1));
     return true;
@@ -298,7 +298,7 @@ std::string loadOprn(const char* text, size_t len) {
     std::string v;
     if (zpageOperandValue(text, len, &v)) return v;
     if (logCtrlFlgs & LOG_TRACE)
-        logPrintf("#Expression error: %.*s not defined (nest %d)\n", static_cast<int>(len), text, zpageBlki);
+        logBounded("Expression error: %.*s not defined (nest %d)\n", static_cast<int>(len), text, zpageBlki);
     return "";
 }
 
@@ -330,8 +330,7 @@ int32_t zpageToInt(const char* text, size_t len) {
 }
 
 bool zpageOperandValue(const char* name, size_t len, std::string* out) {
-    zpage_internal::pageWorkLookup(zpageBlki);
-    int k = zpageSearchOutTab(name, len);
+    int k = zpage_internal::pageWorkSearch(name, len);
     bool found = true;
     if (k >= 0) {
         ZpageVar* v = zpageVarAt(k);
@@ -493,11 +492,8 @@ std::string zpageExecExpr(const ZpageSegment* seg) {
             }
             std::string name(text, tlen);
             std::string top = st.empty() ? std::string() : st.back();
-            zpage_internal::pageWorkLookup(zpageBlki);
-            pageWorkCopied(2 * top.size());
-            int before = zpageVarCount();
-            zpageChgVar(name.c_str(), top.data(), top.size());
-            zpage_internal::pageWorkAdded(before, zpageVarCount());
+            pageWorkCopied(top.size());
+            zpage_internal::pageWorkChange(name.c_str(), top.data(), top.size());
             break;
         }
         case OP_EXEC: {

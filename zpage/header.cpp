@@ -196,15 +196,17 @@ size_t escape(const char* data, size_t n, char* out) {
 
 }  // namespace
 
-void zpageSendEscaped(const char* data, size_t n) {
+size_t zpageSendEscaped(const char* data, size_t n) {
     if (textHeld + n * entityMax <= holdMax) {   // fits however many bytes need escaping
-        textHeld += escape(data, n, holdText + textHeld);
-        return;
+        size_t escaped = escape(data, n, holdText + textHeld);
+        textHeld += escaped;
+        return escaped;
     }
     // Held when the escaped text fits, else written as one text, as any other.
     std::string out(n * entityMax, '\0');
     out.resize(escape(data, n, &out[0]));
     zpageSendText(out.data(), out.size(), true);
+    return out.size();
 }
 
 void zpagePrintf(const char* fmt, ...) {

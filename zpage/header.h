@@ -12,7 +12,8 @@
 void zpageSendText(const char* data, size_t n, bool isData = false);
 // Adds a value to the page body with "&", "<", ">", '"' and "'" written as
 // HTML entities (cut and held as zpageSendText does with the escaped text).
-void zpageSendEscaped(const char* data, size_t n);
+// The bytes of the escaped text.
+size_t zpageSendEscaped(const char* data, size_t n);
 // Writes the held bytes.
 void zpageFlushText();
 // Drops held bytes without writing them and resets the unflushed count.

@@ -2,6 +2,9 @@
 #include "zpage/page_work.h"
 #include "zpage/output.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace zpage_internal {
 
 namespace {
@@ -10,7 +13,9 @@ long long bound = kPageWorkMax;
 bool sending = false;
 long long spent = 0;
 // Bytes not yet a whole unit.
-size_t written = 0, walked = 0, copied = 0, fresh = 0;
+size_t written = 0, walked = 0, copied = 0, fresh = 0, loaded = 0;
+// Entries of the environment while the page is sent.
+size_t environmentEntries = 0;
 
 void countBytes(size_t n, size_t* carry, size_t perUnit) {
     if (!sending) return;
@@ -25,7 +30,9 @@ void pageWorkSend(bool begins) {
     sending = begins;
     if (!begins) return;
     spent = 0;
-    written = walked = copied = fresh = 0;
+    written = walked = copied = fresh = loaded = 0;
+    environmentEntries = 0;
+    while (environ && environ[environmentEntries]) environmentEntries++;
 }
 
 void pageWork(long long units) {
@@ -36,6 +43,10 @@ void pageWorkWritten(size_t n) { countBytes(n, &written, kPageBytesPerUnit); }
 void pageWorkWalked(size_t n) { countBytes(n, &walked, kWalkedBytesPerUnit); }
 void pageWorkCopied(size_t n) { countBytes(n, &copied, kCopiedBytesPerUnit); }
 void pageWorkFresh(size_t n) { countBytes(n, &fresh, kFreshBytesPerUnit); }
+void pageWorkLoaded(size_t bytes, size_t segmentBytes) {
+    countBytes(bytes, &loaded, kLoadedBytesPerUnit);
+    pageWorkFresh(2 * segmentBytes);
+}
 
 void pageWorkLookup(int depth) {
     // Each level adds at least two bytes ("_1") to the name, so a form with
@@ -47,6 +58,11 @@ void pageWorkLookup(int depth) {
 
 void pageWorkAdded(int before, int now) {
     if (now > before) pageWork(kNewVariableWork * (now - before));
+}
+
+const char* pageWorkGetenv(const char* name) {
+    pageWork(1 + static_cast<long long>(environmentEntries / kEnvironmentEntriesPerUnit));
+    return getenv(name);
 }
 
 bool pageWorkOver() { return sending && spent > bound; }

@@ -6,7 +6,7 @@
 // repeat block, an instruction of an expression. Bytes count by what is
 // done with them (see the rates below), and what costs more than a unit
 // counts more: an include, a new variable, a log line, a look-up of a name
-// inside blocks (see pageWorkLookup). Past the bound the renderer ends at
+// inside blocks or of a screen field (see pageWorkSearch). Past the bound the renderer ends at
 // once what is still open (every block and include unwinds without walking
 // further), the evaluator stops the expression it is in, and the page is
 // finished as any page is, with one log line.
@@ -33,6 +33,13 @@ constexpr size_t kWalkedBytesPerUnit = 16;
 constexpr size_t kCopiedBytesPerUnit = 1024;
 constexpr size_t kFreshBytesPerUnit = 8;
 constexpr size_t kWarmBytes = size_t(128) << 10;
+// Bytes of a template or field table that an include loads, read and
+// compiled (15 to 40 ns a byte): a unit each.
+constexpr size_t kLoadedBytesPerUnit = 1;
+// Entries of the environment that a look-up in it scans in a unit (it
+// compares each entry's name, 1 to 5 ns each): the request's parameters,
+// one for each header the browser sent.
+constexpr size_t kEnvironmentEntriesPerUnit = 8;
 // What costs more than a unit: an include (the store looks the template
 // up), one that is not found (the store looks for its file in each place
 // it may lie), a variable added to the table, a log line made, a write of
@@ -46,12 +53,18 @@ constexpr long long kFlushWork = 16;
 // A page's send begins (true: the count starts at 0) or has ended.
 void pageWorkSend(bool begins);
 // Count units of the page being sent, or bytes written into it, walked,
-// copied or held fresh; outside a page send nothing is counted.
+// copied, held fresh or loaded; outside a page send nothing is counted.
 void pageWork(long long units);
 void pageWorkWritten(size_t n);
 void pageWorkWalked(size_t n);
 void pageWorkCopied(size_t n);
 void pageWorkFresh(size_t n);
+// Counts a template that an include loads: its bytes and those of its field
+// table, read and compiled, and the array of its segments, which the
+// compile grows by doubling in memory held fresh (a template that pushes
+// another out of the store's budget, and is pushed out in turn, is loaded
+// on every include of it).
+void pageWorkLoaded(size_t bytes, size_t segmentBytes);
 // Counts a look-up of a name with a block path of `depth` levels in force:
 // it tries the name with the subscripts of each level, deepest first, and
 // writes each level's subscripts anew for each form it tries.
@@ -60,6 +73,16 @@ void pageWorkLookup(int depth);
 // (Both counts come from the caller: this file stays free of the engine's
 // state, so that the programs that log through bounded_log link without it.)
 void pageWorkAdded(int before, int now);
+// getenv, counted: a look-up of a name that is not a variable scans every
+// entry of the environment (counted when the page's send begins).
+const char* pageWorkGetenv(const char* name);
+// A look-up and a change of a variable with the block path in force,
+// counted as above; a name of a screen field also sets the field's variable
+// anew from the record, which counts as its bytes copied, and a change
+// counts the value copied in. (These need the engine's state: they lie in
+// page_work_lookup.cpp.)
+int pageWorkSearch(const char* name, size_t len);
+void pageWorkChange(const char* name, const char* value, size_t n);
 // True once the page being sent has spent its bound.
 bool pageWorkOver();
 // The bound in force and what the last (or current) page spent.

@@ -21,10 +21,8 @@
 using zpage_internal::BoundedLog;
 using zpage_internal::logBounded;
 using zpage_internal::pageWork;
-using zpage_internal::pageWorkCopied;
 using zpage_internal::pageWorkWalked;
 using zpage_internal::pageWorkWritten;
-using zpage_internal::pageWorkLookup;
 
 namespace {
 
@@ -57,24 +55,15 @@ void text(const char* p, size_t n) {
 }
 void text(const std::string& s) { text(s.data(), s.size()); }
 
-// Values from the table or the environment are escaped for HTML.
-void value(const char* p, size_t n) {
-    pageWorkWritten(n);
-    zpageSendEscaped(p, n);
-}
+// Values from the table or the environment are escaped for HTML; the page
+// holds what the escaping wrote, up to six bytes for each of the value's.
+void value(const char* p, size_t n) { pageWorkWritten(zpageSendEscaped(p, n)); }
 
 // Look-ups and changes of variables, with the block path in force.
-int find(const char* name, size_t len) {
-    pageWorkLookup(zpageBlki);
-    return zpageSearchOutTab(name, len);
-}
+int find(const char* name, size_t len) { return zpage_internal::pageWorkSearch(name, len); }
 int find(const std::string& name) { return find(name.data(), name.size()); }
 void setVar(const std::string& name, const std::string& v) {
-    pageWorkLookup(zpageBlki);
-    pageWorkCopied(v.size());
-    int before = zpageVarCount();
-    zpageChgVar(name.c_str(), v.data(), v.size());
-    zpage_internal::pageWorkAdded(before, zpageVarCount());
+    zpage_internal::pageWorkChange(name.c_str(), v.data(), v.size());
 }
 
 bool hasDefault(const ZpageSegment& s) { return s.dflt != nullptr; }
@@ -166,10 +155,10 @@ size_t numericEdit(const char* v, size_t n, const ZpageField& f, bool signStyle,
 
 bool envLookup(const char* name, size_t len, std::string* out) {
     std::string key(name, len);
-    const char* v = getenv(key.c_str());
+    const char* v = zpage_internal::pageWorkGetenv(key.c_str());
     if (!v && len > 0 && islower(static_cast<unsigned char>(key[0]))) {
         for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        v = getenv(key.c_str());
+        v = zpage_internal::pageWorkGetenv(key.c_str());
     }
     if (!v) return false;
     *out = v;
@@ -229,7 +218,7 @@ void variableOutput(const ZpageSegment& s, bool signStyle) {
     text("<p>Missing variable: " + missing + "</p>");
     pageWork(zpage_internal::kFlushWork);
     zpageFlushText();
-    if (logCtrlFlgs & LOG_DEBUG) logPrintf("#ERROR: Variable %s not defined for output\n", missing.c_str());
+    if (logCtrlFlgs & LOG_DEBUG) logBounded("ERROR: Variable %s not defined for output\n", missing.c_str());
     if (bDmpVars && tracing()) {
         bDmpVars = false;
         zpageDumpVars(true);

@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "zpage/bounded_log.h"
 #include "zpage/compile_internal.h"
+#include "zpage/page_work.h"
 #include "zpage/settings.h"
 #include "zpage/template.h"
 
@@ -25,6 +28,10 @@ using namespace zpage_internal;
 namespace {
 
 ZpageTemplate* ftHead = nullptr;
+// The records of the list by path (the first in the list of each path), so
+// that a look-up, which each include makes, costs the same however many
+// templates are loaded.
+std::unordered_map<std::string, ZpageTemplate*> byPath;
 int32_t sizeFtab = 0;
 int32_t maxSizeFtab = 409600;
 char docRoot[512] = " ";
@@ -79,9 +86,22 @@ bool inUse(const ZpageTemplate* ft) { return ft->inUse > 0 || (ft->flags & TF_IN
 
 ZpageTemplate* findByPath(const char* path) {
     if (!path[0]) return nullptr;
+    auto it = byPath.find(path);
+    return it == byPath.end() ? nullptr : it->second;
+}
+
+// The record stops standing for its path, which the next record of the same
+// path in the list (if any) takes over.
+void unindex(ZpageTemplate* ft) {
+    if (!ft->path) return;
+    auto it = byPath.find(ft->path);
+    if (it == byPath.end() || it->second != ft) return;
+    byPath.erase(it);
     for (ZpageTemplate* t = ftHead; t; t = t->next)
-        if (t->path && strcmp(t->path, path) == 0) return t;
-    return nullptr;
+        if (t != ft && t->path && strcmp(t->path, ft->path) == 0) {
+            byPath[ft->path] = t;
+            return;
+        }
 }
 
 // A record for path whose file is still there and unchanged.
@@ -126,6 +146,7 @@ void unlinkRecord(ZpageTemplate* ft) {
 }
 
 void releaseRecord(ZpageTemplate* ft) {
+    unindex(ft);
     unlinkRecord(ft);
     releaseContents(ft);
     free(ft->path);
@@ -152,10 +173,12 @@ void budgetCheck() {
 }
 
 void moveToHead(ZpageTemplate* ft) {
-    if (ftHead == ft) return;
-    unlinkRecord(ft);
-    ft->next = ftHead;
-    ftHead = ft;
+    if (ftHead != ft) {
+        unlinkRecord(ft);
+        ft->next = ftHead;
+        ftHead = ft;
+    }
+    if (ft->path) byPath[ft->path] = ft;
 }
 
 // Template path with its extension replaced by ".t3i".
@@ -305,6 +328,7 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
         if (strcmp(ft->path, path) != 0) {
             char* copy = strdup(path);
             if (copy) {
+                unindex(ft);
                 free(ft->path);
                 ft->path = copy;
             }
@@ -336,7 +360,8 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     ft->errorCount = ft->warningCount = 0;
 
     char t3i[ZPAGE_PATH_MAX];
-    if (t3iPathOf(ft->path, t3i) && regularFile(t3i, nullptr, nullptr)) {
+    int64_t t3iSize = 0;
+    if (t3iPathOf(ft->path, t3i) && regularFile(t3i, &t3iSize, nullptr)) {
         ft->t3iPath = strdup(t3i);
         zPageLoadDataDesc(ft, t3i, 1);
         if (tool) zPageToolFieldTable(ft);
@@ -346,6 +371,8 @@ int zPageLoadTemplate(const char* name, FILE* msg, FILE* dump, uint8_t tool) {
     }
 
     zPageCompile(ft, msg);
+    pageWorkLoaded(static_cast<size_t>(ft->textSize) + static_cast<size_t>(t3iSize),
+                   static_cast<size_t>(ft->segmentCount) * sizeof(ZpageSegment));
     if ((logCtrlFlgs & LOG_TRACE) && (ft->errorCount || ft->warningCount))
         logPrintf("Template %s has %d warnings and %d errors\n", ft->path, ft->warningCount, ft->errorCount);
     if (dump) zPageDumpTemplate(ft, dump);
@@ -368,7 +395,10 @@ ZpageTemplate* zPageGetFT(const char* name) {
     if (!ft) ft = findByPath(dflt);
     if (!ft) ft = findByPath(local);
     if (ft) return ft;
-    if (logCtrlFlgs & LOG_TRACE) {
+    // With the list of the loaded templates: a page whose blocks repeat an
+    // include not found writes it a few times.
+    if ((logCtrlFlgs & LOG_TRACE) &&
+        BoundedLog::due("#%lld more templates not found not logged in this page\n", kPageTemplateListings)) {
         logPrintf("Could not find %s or %s\n", name, primary);
         for (ZpageTemplate* t = ftHead; t; t = t->next) logPrintf("#Template: %s\n", t->path);
     }

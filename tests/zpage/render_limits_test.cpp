@@ -242,6 +242,69 @@ TEST_F(RenderLimits, ALineAPageRepeatsIsLoggedAFewTimesAndThenCounted) {
     EXPECT_EQ(testwait::Occurrences(logged, "2 more of this compile message not logged"), 1u) << logged;
 }
 
+// The lines that the debug and trace options add for a name or an include
+// that a page does not find are bounded as any line a page repeats: the
+// first few of each, then one line with the count of the rest, instead of
+// a line on every pass of a block (and, for an include, a listing of every
+// loaded template with each line).
+TEST_F(RenderLimits, LinesOfTheDebugAndTraceOptionsAreBoundedPerPage) {
+    const int kept = 32, listings = 4, passes = 1000;
+    const std::string loop = "<!--#BEGIN NAME=\"loop\" MAX=\"" + std::to_string(passes) + "\"-->", end = "<!--#END-->";
+    const std::string more = std::to_string(passes - kept) + " more of this page message not logged, the last: ";
+    const std::string missing = "ERROR: Variable nosuch not defined for output\n";
+    const std::string operand = "Expression error: nosuch not defined (nest 0)\n";
+    struct Case {
+        const char* what;
+        const char* opts;
+        std::string text;
+        std::string kind;   // a text of each line of the kind
+        size_t logged;      // lines that hold it
+        std::string rest;   // the line that counts the rest
+    };
+    const Case cases[] = {
+        {"a variable not found, debug", "d", loop + "\\{nosuch}" + end, missing, kept + 1u, more + missing},
+        {"an operand not found, trace", "t", loop + "<!--#ECHO EXPR=\"nosuch + 1\"-->" + end, operand, kept + 1u,
+         more + operand},
+        {"an include not found, trace", "t", loop + "<!--#INCLUDE FILE=\"nosuch.htx\"-->" + end, "Could not find nosuch.htx",
+         listings, " more templates not found not logged in this page\n"},
+    };
+    for (const Case& c : cases) {
+        std::string path = file(c.text);
+        LogCapture log;
+        logOptions(c.opts);
+        pageOf(path);
+        logOptions(std::string("!").append(c.opts).c_str());
+        std::string logged = log.Text();
+        EXPECT_EQ(testwait::Occurrences(logged, c.kind), c.logged) << c.what << "\n" << logged.substr(0, 3000);
+        EXPECT_EQ(testwait::Occurrences(logged, c.rest), 1u) << c.what;
+        EXPECT_LE(testwait::Occurrences(logged, " Template: " + path + "\n"), size_t(listings)) << c.what;
+    }
+}
+
+// A constant that a page sets keeps its value and, with the debug option,
+// says so in the log: a few times a page, then in one line with the count.
+// Disabled until setEntry (output.cpp) logs the line through logBounded, as
+// the page's other repeated lines; it fails until then.
+TEST_F(RenderLimits, DISABLED_AConstantSetOnEveryPassIsLoggedAFewTimesAPage) {
+    if (!FreshCase()) {
+        // Constants are made before the first variable is set in a process.
+        int status = InFreshProcess("constant");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    const std::string line = "Constant err.kept not changed\n";
+    zPageConsStr("err.kept", "1");
+    LogCapture log;
+    logOptions("d");
+    std::string body =
+        page("<!--#BEGIN NAME=\"loop\" MAX=\"1000\"--><!--#SET VAR=\"err.kept\" VALUE=\"2\"--><!--#END-->\\{err.kept}");
+    logOptions("!d");
+    EXPECT_EQ(body, "1");
+    std::string logged = log.Text();
+    EXPECT_EQ(testwait::Occurrences(logged, line), 33u) << logged.substr(0, 3000);
+    EXPECT_EQ(testwait::Occurrences(logged, "968 more of this page message not logged, the last: " + line), 1u);
+}
+
 // The loop doubles x forty times: it stops growing at the limit.
 TEST_F(RenderLimits, AValueStopsGrowingAtTheLimit) {
     LogCapture log;

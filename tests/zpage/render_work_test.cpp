@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -42,6 +43,18 @@ protected:
             inner = write("fan" + std::to_string(i) + ".htx", times("<!--#INCLUDE FILE=\"" + inner + "\"-->", 10));
         return inner;
     }
+    // SETs that make the variable name hold 32,768 bytes of c.
+    static std::string doubled(const std::string& name, char c) {
+        std::string t = "<!--#SET VAR=\"" + name + "\" VALUE=\"" + std::string(1, c) + "\"-->";
+        for (int i = 0; i < 15; i++) t += "<!--#SET VAR=\"" + name + "\" VALUE=\"${" + name + "}${" + name + "}\"-->";
+        return t;
+    }
+};
+
+// Renders under a bound of its own, restoring the engine's at its end.
+struct LowerBound {
+    explicit LowerBound(long long units) { zpageSetWorkBound(units); }
+    ~LowerBound() { zpageSetWorkBound(0); }
 };
 
 }  // namespace
@@ -93,6 +106,99 @@ TEST_F(RenderWork, APagePastTheBoundEndsThereWithOneLogLine) {
                   1u)
             << c.what;
     }
+}
+
+// The bytes of a page count by what it holds: a value written escaped holds
+// up to six bytes for each of its own ("&quot;"), and a page of such values
+// holds no more than the bound allows any page (16 bytes a unit), past it by
+// at most the value written last.
+TEST_F(RenderWork, EscapedValuesCountTheBytesThePageHolds) {
+    const long long kBound = 200000;
+    const size_t kMost = size_t(kBound) * zpage_internal::kPageBytesPerUnit + 6 * 32768;
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"32767\"-->";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a variable of \"&\"", doubled("a", '&') + loop + "\\{a}<!--#END-->"},
+        {"an echo of \"'\"", doubled("a", '\'') + loop + "<!--#ECHO VALUE=\"${a}\"-->" + "<!--#END-->"},
+        {"a variable of \"<\"", doubled("a", '<') + loop + "<!--#ECHO VAR=\"a\"--><!--#END-->"},
+    };
+    LowerBound bound(kBound);
+    for (const auto& c : cases) {
+        LogCapture log;
+        std::string body = page(c.text);
+        EXPECT_GT(body.size(), size_t(32768)) << c.what;
+        EXPECT_LE(body.size(), kMost) << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 200000 reached"), 1u) << c.what;
+    }
+}
+
+// A template an include loads is read and compiled in time in proportion to
+// its bytes, and that counts: two templates that do not fit the store's
+// budget together push each other out, so that each include loads its
+// template again, and a page of them is cut once what it loaded comes to
+// the bound. One template included again and again is loaded once.
+TEST_F(RenderWork, TemplatesLoadedByIncludesCountTheirBytes) {
+    const long long kBound = 2000000;
+    const size_t kSize = 60000;
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"32767\"-->";
+    std::string one = write("load_one.htx", std::string(kSize, 'a'));
+    std::string two = write("load_two.htx", std::string(kSize, 'b'));
+    auto asIs = [](const std::string& path) { return "<!--#INCLUDE FILE=\"" + path + "\" PROCESS=\"NO\"-->"; };
+    zPageTemplateCache(100000);
+    LowerBound bound(kBound);
+    std::string body = page(loop + asIs(one) + asIs(two) + "<!--#END-->");
+    EXPECT_EQ(body.size() % kSize, 0u);
+    EXPECT_LE(body.size() / kSize, size_t(kBound) / kSize + 2);
+    body = page("<!--#BEGIN NAME=\"L\" MAX=\"100\"-->" + asIs(one) + "<!--#END-->");
+    EXPECT_EQ(body.size(), 100 * kSize);
+}
+
+// A look-up of a screen field's name refreshes the field's variable from the
+// record, which copies up to the field's length into the table and costs
+// more than a look-up of another name: that counts, whatever the look-up is
+// made for.
+TEST_F(RenderWork, ALookUpThatRefreshesAFieldCountsWhatItCopies) {
+    const int kPasses = 1000;
+    const size_t kLength = 8192;
+    const std::string t3i = "<records><record type=\"main\"><field name=\"big\" mask=\"X(8192)\"/></record></records>";
+    static char data[8192];
+    memset(data, 'b', sizeof data);
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"" + std::to_string(kPasses) + "\"-->", end = "<!--#END-->";
+    const struct {
+        const char* what;
+        std::string field, other;   // the same body with the field's name and with another
+    } cases[] = {
+        {"a true text", "\\{big BOOL 'y'}", "\\{nope BOOL 'y'}"},
+        {"a SET", "<!--#SET VAR=\"big\" VALUE=\"1\"-->", "<!--#SET VAR=\"nope\" VALUE=\"1\"-->"},
+    };
+    zPagePutStr("nope", "0");   // set alike: the look-ups differ only in the refresh
+    for (const auto& c : cases) {
+        page(loop + c.field + end, data, sizeof data, t3i);
+        long long field = pageWorkSpent();
+        page(loop + c.other + end, data, sizeof data, t3i);
+        long long other = pageWorkSpent();
+        EXPECT_GE(field - other, kPasses * static_cast<long long>(kLength / zpage_internal::kCopiedBytesPerUnit))
+            << c.what << ": " << field << " against " << other;
+    }
+}
+
+// A name that is not a variable is looked for in the environment, whose
+// entries come from the request (a FastCGI parameter for each header the
+// browser sends): each such look-up scans them all, and counts them.
+TEST_F(RenderWork, ALookUpInTheEnvironmentCountsItsEntries) {
+    const int kEntries = 4096;
+    const std::string text = "<!--#BEGIN NAME=\"L\" MAX=\"2000\"-->" + times("<!--#IF EXPR=\"nosuch\"-->y<!--#ENDIF-->", 10) +
+                             "<!--#END-->";
+    LowerBound bound(2000000);
+    LogCapture log;
+    EXPECT_EQ(page(text), "");
+    EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 2000000 reached"), 0u);
+    for (int i = 0; i < kEntries; i++) setenv(("HTTP_X_" + std::to_string(i)).c_str(), "1", 1);
+    EXPECT_EQ(page(text), "");
+    for (int i = 0; i < kEntries; i++) unsetenv(("HTTP_X_" + std::to_string(i)).c_str());
+    EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 2000000 reached"), 1u);
 }
 
 // A block of 32,767 passes whose body holds 100 segments renders whole,
