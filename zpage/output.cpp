@@ -486,7 +486,7 @@ int setEntry(int k, bool unique, const char* name, const char* value, size_t n) 
     if (k < cOtab) {
         // Constants live in the part of the area that outlives the request;
         // a request never changes them.
-        if (logCtrlFlgs & LOG_DEBUG) logPrintf("#Constant %s not changed\n", name);
+        if (logCtrlFlgs & LOG_DEBUG) zpage_internal::logBounded("Constant %s not changed\n", name);
         return entry;
     }
     if (k > 0) rOtab = k - 1;

@@ -135,8 +135,7 @@ inline int InFreshProcess(const std::string& what) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ZAT_FRESH_CASE", what.c_str(), 1);
-        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), "--gtest_also_run_disabled_tests",
-              static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = -1;

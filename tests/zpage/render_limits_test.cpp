@@ -283,9 +283,7 @@ TEST_F(RenderLimits, LinesOfTheDebugAndTraceOptionsAreBoundedPerPage) {
 
 // A constant that a page sets keeps its value and, with the debug option,
 // says so in the log: a few times a page, then in one line with the count.
-// Disabled until setEntry (output.cpp) logs the line through logBounded, as
-// the page's other repeated lines; it fails until then.
-TEST_F(RenderLimits, DISABLED_AConstantSetOnEveryPassIsLoggedAFewTimesAPage) {
+TEST_F(RenderLimits, AConstantSetOnEveryPassIsLoggedAFewTimesAPage) {
     if (!FreshCase()) {
         // Constants are made before the first variable is set in a process.
         int status = InFreshProcess("constant");
