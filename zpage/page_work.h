@@ -6,10 +6,10 @@
 // repeat block, an instruction of an expression. Bytes count by what is
 // done with them (see the rates below), and what costs more than a unit
 // counts more: an include, a new variable, a log line, a look-up of a name
-// inside blocks or of a screen field (see pageWorkSearch). Past the bound the renderer ends at
-// once what is still open (every block and include unwinds without walking
-// further), the evaluator stops the expression it is in, and the page is
-// finished as any page is, with one log line.
+// inside blocks or of a screen field (see pageWorkSearch). Past the bound
+// the renderer ends at once what is still open (every block and include
+// unwinds without walking further), the evaluator stops the expression it
+// is in, and the page is finished as any page is, with one log line.
 #ifndef ZPAGE_PAGE_WORK_H
 #define ZPAGE_PAGE_WORK_H
 
