@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr size_t nameMax = 249;  // decoded names
+constexpr size_t nameMax = 249;  // posted names, as they came (not decoded)
 constexpr size_t keyMax = 199;   // look-up keys with their subscripts
 
 std::vector<ZpageInpVar> dataTable;
