@@ -1,12 +1,16 @@
-// Log messages that a template can repeat without bound. A compile can meet
-// the same fault in every directive; a page can log a line for every include,
-// transaction link or expression that fails, and a repeat block repeats them
-// as often as its count says. Within one stretch of work (a compile, a page
-// send) each kind of message, told by the format it is made from whatever its
-// names and numbers, is logged for its first few occurrences (a compile's
-// faults repeat one mistake, so three tell it; a page logs each include it
-// processes, so an ordinary page keeps every line); the rest are counted and
-// told in one line when the stretch ends. Outside any stretch every message
+// Log messages that a template, or a file or form handed over, can repeat
+// without bound. A compile can meet the same fault in every directive; a page
+// can log a line for every include, transaction link or expression that
+// fails, and a repeat block repeats them as often as its count says; a field
+// table, the configuration, a screen format or a posted form can hold the same
+// fault in every element. Within one stretch of work (a compile, a page send,
+// the load of a field table, the reading of the configuration, a conversion,
+// the reading of a posted form) each kind of message, told by the format it
+// is made from whatever its names and numbers, is logged for its first few
+// occurrences (a compile's faults repeat one mistake, so three tell it, as do
+// a file's or a form's; a page logs each include it processes, so an ordinary
+// page keeps every line); the rest are counted and told in one line when the
+// stretch ends. Outside any stretch every message
 // is logged. Output of many lines (the trace option's listing of the
 // variables) is bounded the same way, through due().
 #ifndef ZPAGE_BOUNDED_LOG_H

@@ -2,6 +2,7 @@
 // input variables, with look-ups, cookies and the HubTX environment string.
 #include "zpage/zpage.h"
 #include "zpage/accept.h"
+#include "zpage/bounded_log.h"
 #include "zpage/fcgi_seam.h"
 #include "zpage/header.h"
 #include "zpage/input.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr size_t nameMax = 249;  // decoded names
+constexpr size_t nameMax = 249;  // posted names, as they came (not decoded)
 constexpr size_t keyMax = 199;   // look-up keys with their subscripts
 
 std::vector<ZpageInpVar> dataTable;
@@ -391,6 +392,31 @@ const char* zPageGetInput() {
     return inpData.c_str();
 }
 
+namespace {
+
+// Adds the pairs of the form text to the table; the last image click, if
+// any, into clickX and clickY. One form may post thousands of names: its
+// complaints are told a few times a kind, then counted.
+void addPairs(const char* text, int* clickX, int* clickY) {
+    zpage_internal::BoundedLog log("form", zpage_internal::kCompileLinesOfAKind);
+    size_t len = strlen(text);
+    size_t i = 0;
+    FormPair pair;
+    while (readPair(text, len, &i, &pair)) {
+        // A name that does not fit is refused whole: cut, it would be another name.
+        if (pair.tooLong)
+            zpage_internal::logBounded("Input variable name too long, dropped: %.40s...\n", pair.name.c_str());
+        else
+            addEntry(pair.name, pair.value, pair.lines, true);
+        if (pair.click) {
+            *clickX = pair.x;
+            *clickY = pair.y;
+        }
+    }
+}
+
+}  // namespace
+
 const char* zPageGetParsedInput(const char* text, int* click) {
     bool request = !text;
     if (request) text = zPageGetInput();
@@ -399,20 +425,7 @@ const char* zPageGetParsedInput(const char* text, int* click) {
     prsData.clear();
     kTab = 0;
     int clickX = -1, clickY = -1;
-    size_t len = strlen(text);
-    size_t i = 0;
-    FormPair pair;
-    while (readPair(text, len, &i, &pair)) {
-        // A name that does not fit is refused whole: cut, it would be another name.
-        if (pair.tooLong)
-            logPrintf("#Input variable name too long, dropped: %.40s...\n", pair.name.c_str());
-        else
-            addEntry(pair.name, pair.value, pair.lines, true);
-        if (pair.click) {
-            clickX = pair.x;
-            clickY = pair.y;
-        }
-    }
+    addPairs(text, &clickX, &clickY);
     fixPtrs();
     kTab = dataTable.empty() ? 0 : static_cast<int>(dataTable.size()) - 1;
     // Logged once parsed: which values are secret depends on the page they

@@ -317,3 +317,22 @@ TEST(Input, TraceDumpsKeepSecretsOut) {
     std::string cmd = std::string("rm -rf '") + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
+
+// One posted form of a thousand names too long writes a few lines, then one
+// with the count and the last, whatever the log options; the names that fit
+// are taken as before.
+TEST(Input, OverlongNamesOfOneFormAreCountedNotListed) {
+    std::string form;
+    for (int i = 0; i < 1000; i++) form += std::string(250, 'm') + std::to_string(i) + "=v&";
+    form += "b=2";
+    LogCapture log;
+    zPageGetParsedInput(form.c_str(), nullptr);
+    EXPECT_EQ(inp("b"), "2");
+    const std::string text = log.Text();
+    size_t told = 0;
+    for (size_t at = text.find("too long"); at != std::string::npos; at = text.find("too long", at + 1)) told++;
+    EXPECT_EQ(told, 4u) << text.substr(0, 2000);
+    EXPECT_TRUE(log.Has("997 more of this form message not logged, the last: Input variable name too long, dropped: " +
+                        std::string(40, 'm') + "...\n"))
+        << text.substr(0, 2000);
+}
