@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -250,6 +251,11 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
         if (logging(LOG_WARN)) logPrintf("#Socket: socket not open in read\n");
         return CommDisconnected;
     }
+    // The room a very long message needed is not kept for the next one.
+    if (buffer.GetActualLength() > static_cast<int>(kKeptInput)) {
+        buffer.SetLength(0, 0);
+        buffer.FreeExtra();
+    }
     if (buffer.GetActualLength() < kReceiveBuffer) buffer.SetLength(kReceiveBuffer, 1);
     buffer.SetLength(4, 0);
     int got = Fill(4);
@@ -262,12 +268,14 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
     memcpy(buffer.GetBuffer(), in, 4);
     uint32_t length = mlduint(in);
     // A length beyond any sane message means the stream is out of step:
-    // nothing more on this connection can be trusted.
+    // nothing more on this connection can be trusted.  Room for a message
+    // is taken as its bytes come, never on the word of its prefix alone.
     bool fits = length <= static_cast<uint32_t>(cm_nMaxMessage - 4);
     if (fits) {
         try {
+            got = Fill(length + 4);
+            if (got < 0) return got;
             buffer.SetLength(static_cast<int>(length) + 4, 1);
-            if (m_in.size() < length + 4) m_in.resize(length + 4);
         } catch (const std::bad_alloc&) {
             fits = false;
         }
@@ -279,8 +287,6 @@ int CZwSocketTransport::Read(CBuffer& buffer) {
         Close();
         return CommReadLen;
     }
-    got = Fill(length + 4);
-    if (got < 0) return got;
     memcpy(buffer.GetBuffer() + 4, m_in.data() + m_nInStart + 4, length);
     Consume(length + 4);
     buffer.SetOffset(4);
@@ -345,9 +351,11 @@ int CZwSocketTransport::Fill(size_t want) {
         m_nInEnd -= m_nInStart;
         m_nInStart = 0;
     }
-    if (m_in.size() < want || m_in.size() < static_cast<size_t>(kReceiveBuffer))
-        m_in.resize(want > static_cast<size_t>(kReceiveBuffer) ? want : kReceiveBuffer);
+    if (m_in.size() < static_cast<size_t>(kReceiveBuffer)) m_in.resize(kReceiveBuffer);
     while (m_nInEnd < want) {
+        // The room doubles as the bytes fill it, up to the message's end:
+        // what is held stays within twice what has come.
+        if (m_nInEnd == m_in.size()) m_in.resize(std::min(want, 2 * m_in.size()));
         int left = MsLeft();
         if (left == 0) {
             // A late reply would answer the wrong request: the connection goes.

@@ -28,6 +28,7 @@
 #include "SocketTransport.h"
 #include "packet_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/zpage/render_child.h"
 #include "transport_sim.h"
 #include "zpage/accept.h"
 
@@ -366,6 +367,34 @@ TEST(SocketTransport, WhatFollowsAMessageWaitsForTheNextRead) {
     pair.t.Close();
     EXPECT_FALSE(pair.t.HasBufferedInput());
     EXPECT_EQ(CommDisconnected, pair.t.ReadMessage(reply));
+}
+
+// The room for a message is taken as its bytes come: a prefix that
+// announces the largest message and nothing after it holds no more than a
+// read's room, and the room a long message needed is not kept once a short
+// one follows it.
+TEST(SocketTransport, RoomFollowsTheBytesThatCome) {
+    {
+        Pair pair;
+        std::string prefix = D(unsigned(CZwSocketTransport::cm_nMaxMessage - 4));
+        ASSERT_EQ(ssize_t(prefix.size()), write(pair.server, prefix.data(), prefix.size()));
+        CBuffer reply;
+        size_t before = HeapInUse();
+        pair.t.SetDeadline(100);
+        EXPECT_EQ(ZatTimeout, pair.t.ReadMessage(reply));
+        EXPECT_LT(HeapInUse() - before, size_t(256 * 1024));
+        EXPECT_LE(reply.GetActualLength(), 64 * 1024);
+    }
+    Pair pair;
+    std::string framed = D(1 << 20) + std::string(1 << 20, 'b') + D(1) + "z";
+    std::thread writer([&] { EXPECT_EQ(ssize_t(framed.size()), write(pair.server, framed.data(), framed.size())); });
+    CBuffer reply;
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    EXPECT_EQ(1 << 20, reply.GetLength());
+    ASSERT_EQ(0, pair.t.ReadMessage(reply));
+    EXPECT_EQ("z", Bytes(reply));
+    EXPECT_LE(reply.GetActualLength(), 64 * 1024);
+    writer.join();
 }
 
 TEST(SocketTransport, EveryEndOfTheConnectionClosesIt) {
