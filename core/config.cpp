@@ -340,7 +340,12 @@ void CZwConfigParser::ParseZBComplete() {
     if (!m_strDefaultLocap.empty()) m_transactions.SetDefaultLocap(m_strDefaultLocap);
     zPageServerRoot(m_strEngineRoot.c_str());
     zPageClearEnvVars();
-    for (const std::string& assignment : m_setenv) zPageSaveEnvVar(assignment.c_str());
+    // Once the engine's table refuses one entry it refuses every later one
+    // (each with its own line): the rest are counted instead.
+    size_t taken = 0;
+    while (taken < m_setenv.size() && zPageSaveEnvVar(m_setenv[taken].c_str())) ++taken;
+    if (taken + 1 < m_setenv.size())
+        logPrintf("#Config: %zu more Setenv entries not applied\n", m_setenv.size() - taken - 1);
 }
 
 void CZwConfigParser::SetServerRoot(xmlNode* node) {

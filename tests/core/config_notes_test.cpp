@@ -59,4 +59,31 @@ TEST(ConfigNotes, AFileOfManyFaultsIsToldAFewTimesAKindThenCounted) {
     std::filesystem::remove_all(tmpl);
 }
 
+// Setenv entries past the engine's table: the table's refusal is told once
+// and the rest counted in one line, whatever their number; the first entries
+// are in force as ever.
+TEST(ConfigNotes, SetenvEntriesPastTheEngineTableAreCounted) {
+    char tmpl[] = "/tmp/zconfnotesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/zatweb.conf";
+    const int kEntries = 100000;
+    {
+        std::ofstream f(path);
+        f << "<ZwConf>";
+        for (int i = 0; i < kEntries; ++i) f << "<Setenv NAME=\"ZS" << i << "\" VALUE=\"v\"/>";
+        f << "</ZwConf>\n";
+    }
+    LogCapture log;
+    CZwConfigParser cfg;
+    cfg.Reset();
+    std::string why;
+    ASSERT_EQ(CZbParserIntegrator(&cfg).OpenConfigFile(path, &why), 0) << why;
+    const std::string text = log.Text();
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 5) << text.substr(0, 2000);
+    EXPECT_NE(text.find("SetEnv table is full"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_STREQ(zPageGetEnvVars(0), "ZS0=v");
+    zPageClearEnvVars();
+    std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace
