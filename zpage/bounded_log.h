@@ -27,6 +27,9 @@ constexpr int kPageLinesOfAKind = 32;
 // loaded templates (one with each include it does not find).
 constexpr int kPageVariableListings = 4;
 constexpr int kPageTemplateListings = 4;
+// Lines of the listings of the variables a page writes together: a listing
+// of a full variable area would be tens of megabytes.
+constexpr int kPageVariableListingLines = 32768;
 
 class BoundedLog {
 public:

@@ -344,16 +344,24 @@ bool zpageOperandValue(const char* name, size_t len, std::string* out) {
 
 std::string zpageGetSetStr(const char* text, size_t len) {
     std::string out;
+    // The text is read byte by byte once, and each reference costs a unit
+    // besides (its name is copied, then looked up or given up): a text made
+    // of references, or of "$" that begin none, costs its page what it takes.
+    // Text between references is copied in one piece.
+    pageWorkWalked(len);
+    auto refAt = [text, len](size_t i) {
+        return i + 1 < len && (text[i] == '$' || text[i] == '\\') && text[i + 1] == '{';
+    };
     size_t i = 0;
     while (i < len && !pageWorkOver()) {
-        bool ref = i + 1 < len && (text[i] == '$' || text[i] == '\\') && text[i + 1] == '{';
-        if (!ref) {
+        if (!refAt(i)) {
             size_t run = i + 1;
-            while (run < len && text[run] != '$' && text[run] != '\\') run++;
+            while (run < len && !refAt(run)) run++;
             grow(out, text + i, run - i);
             i = run;
             continue;
         }
+        pageWork(1);
         size_t j = i + 2;
         size_t close = j;
         while (close < len && text[close] != '}') close++;

@@ -836,23 +836,36 @@ void zpageSetFieldVar(const ZpageField* f) {
     bInSearchtab = false;
 }
 
+namespace {
+
+// A line of a listing of the variables: the listings of a page write at most
+// kPageVariableListingLines lines together (a full variable area lists as
+// tens of megabytes), the rest counted in one line when the page ends.
+bool listingLineDue() {
+    return zpage_internal::BoundedLog::due("#%lld more lines of the variable listings not logged in this page\n",
+                                           zpage_internal::kPageVariableListingLines);
+}
+
+}  // namespace
+
 void zpageDumpVars(bool skipErr) {
     int shown = 0;
     for (int i = skipErr ? 0 : cOtab; i < iOtab; i++) {
         const ZpageVar& v = oTab[i];
         if (skipErr && strncmp(v.name, "err.", 4) == 0) continue;
         if (shown++ == 0) {
-            logPrintf("%-29s   %s\n", "Variable", "Contents");
-            logPrintf("%-29s   %s\n", "---------------", "---------------------------------------");
+            if (listingLineDue()) logPrintf("%-29s   %s\n", "Variable", "Contents");
+            if (listingLineDue()) logPrintf("%-29s   %s\n", "---------------", "---------------------------------------");
         }
         std::string val = maskedValue(v);
         if (val.size() <= 70) {
-            logPrintf("%-29s = '%s'\n", v.name, val.c_str());
+            if (listingLineDue()) logPrintf("%-29s = '%s'\n", v.name, val.c_str());
             continue;
         }
-        logPrintf("%-29s = '%.60s'\n", v.name, val.c_str());
-        for (size_t at = 60; at < val.size(); at += 60) logPrintf("%-29s   '%.60s'\n", "", val.c_str() + at);
+        if (listingLineDue()) logPrintf("%-29s = '%.60s'\n", v.name, val.c_str());
+        for (size_t at = 60; at < val.size(); at += 60)
+            if (listingLineDue()) logPrintf("%-29s   '%.60s'\n", "", val.c_str() + at);
     }
-    if (shown)
+    if (shown && listingLineDue())
         logPrintf("%-22s   %s\n\n", "***************", "***************************************");
 }

@@ -39,9 +39,13 @@ std::string key(const char* name, size_t len) {
 class NameKeys {
 public:
     void insert(const std::string& k) {
+        keysTaken++;
         keys_.insert(k);
         lengths_.insert(k.size());
     }
+    // The keys that sets have taken (again or anew) since the process began:
+    // the work of gathering the names of pages, for tests to bound.
+    static inline unsigned long long keysTaken = 0;
     void insert(const NameKeys& other) {
         for (const std::string& k : other.keys_) insert(k);
         every_ = every_ || other.every_;
@@ -231,6 +235,9 @@ void addOwnNames(ZpageTemplate* ft, NameKeys& names, bool rendered) {
 // holds until it ends, so that no record is evicted under the walk.
 struct PageWalk {
     std::unordered_map<const ZpageTemplate*, int> depthOf;
+    // Includes sent as written whose names are taken: a page may include
+    // one many times, and its names count once.
+    std::unordered_set<const ZpageTemplate*> asIs;
     std::vector<ZpageTemplate*> held;
     ~PageWalk() {
         for (ZpageTemplate* t : held) t->inUse--;
@@ -260,7 +267,7 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, NameKeys& names)
         if (!inc) continue;
         if (processed)
             addPageNames(inc, depth + 1, walk, names);
-        else
+        else if (walk.asIs.insert(inc).second)
             addOwnNames(inc, names, false);   // sent as written: none of its includes
     }
 }
@@ -310,6 +317,8 @@ void namePages(const char* query) {
 }  // namespace
 
 void zPageSetPostedPageFinder(void (*finder)()) { postedPageFinder = finder; }
+
+unsigned long long zpageSecretKeysTaken() { return NameKeys::keysTaken; }
 
 void zPageSecretPage(const ZpageTemplate* ft) {
     if (!ft) return;

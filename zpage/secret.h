@@ -84,6 +84,11 @@ void zpageSecretRequest();
 void zpageNoteSecretName(ZpageTemplate* ft, const char* name, size_t len);
 void zpageFreeSecretNames(ZpageTemplate* ft);
 
+// The password-input names taken into the sets of pages and requests since
+// the process began (each time one is taken): the work of gathering them,
+// for tests to bound.
+unsigned long long zpageSecretKeysTaken();
+
 // Hex dump of n bytes of a screen record into the log, with the bytes of the
 // fields (of the count in fields) whose names are secret shown as "*".
 void zpageDumpScreen(const char* title, const char* data, int n, const ZpageField* fields, int count);

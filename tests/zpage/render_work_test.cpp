@@ -3,6 +3,7 @@
 // with one log line, and the worker serves the next page; a large page
 // within it renders whole. The trace option's listing of the variables is
 // written a few times a page, then counted.
+#include "zpage/bounded_log.h"
 #include "zpage/page_work.h"
 #include "zpage/template.h"
 #include "zpage/zpage.h"
@@ -42,6 +43,19 @@ protected:
         for (int i = 1; i <= levels; i++)
             inner = write("fan" + std::to_string(i) + ".htx", times("<!--#INCLUDE FILE=\"" + inner + "\"-->", 10));
         return inner;
+    }
+    // The page at path sent in a child with the trace option, which logs to
+    // logPath and ends (SIGXFSZ) when its log grows past limit bytes.
+    static ChildPage tracedPage(const std::string& path, const std::string& logPath, rlim_t limit) {
+        return InChild([&] {
+            logOptions("tA");
+            logOpen(logPath.c_str(), 0);
+            rlimit size = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &size);
+            std::string body = pageOf(path);
+            logClose();
+            return body;
+        });
     }
     // SETs that make the variable name hold 32,768 bytes of c.
     static std::string doubled(const std::string& name, char c) {
@@ -201,6 +215,56 @@ TEST_F(RenderWork, ALookUpInTheEnvironmentCountsItsEntries) {
     EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 2000000 reached"), 1u);
 }
 
+// A text with references (a SET's VALUE, a quoted operand of an
+// expression) is read byte by byte and each reference is copied and looked
+// up or given up: a text made of them, or of "$" that begin none, did work
+// the page did not count (60 KB of "${}" took half a millisecond a pass and
+// counted five units, so the bound let a page run for half an hour).
+TEST_F(RenderWork, ATextOfReferencesCountsItsBytesAndItsReferences) {
+    const long long kBound = 300000;
+    const std::string loop = "<!--#BEGIN NAME=\"L\" MAX=\"100\"-->", end = "<!--#END-->";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"references of no name", "<!--#SET VAR=\"v\" VALUE=\"" + times("${}", 20000) + "\"-->"},
+        {"references of numbers", "<!--#SET VAR=\"v\" VALUE=\"" + times("\\{1}", 15000) + "\"-->"},
+        {"references of names too long", "<!--#SET VAR=\"v\" VALUE=\"" + times("${" + std::string(70, 'n') + "}", 800) + "\"-->"},
+        {"\"$\" that begin none", "<!--#SET VAR=\"v\" VALUE=\"" + std::string(60000, '$') + "\"-->"},
+        {"a quoted operand", "<!--#IF EXPR=\"'" + times("${}", 20000) + "' == 'x'\"-->y<!--#ENDIF-->"},
+    };
+    LowerBound bound(kBound);
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(page(loop + c.text + end), "") << c.what;
+        EXPECT_EQ(testwait::Occurrences(log.Text(), "Page work bound of 300000 reached"), 1u) << c.what << ": spent "
+                                                                                          << pageWorkSpent();
+    }
+    // Text between references is copied whole, however many "$" it holds.
+    EXPECT_EQ(page("<!--#SET VAR=\"v\" VALUE=\"a$b\\c$${}\\$x\"-->\\{v}"), "a$b\\c$\\$x");
+}
+
+// The trace option's listings of the variables write a few thousand lines a
+// page together, then one line with the count of those left out: four
+// listings of 500 values of 32 KB (a template of 18 KB) wrote 146 MB.
+TEST_F(RenderWork, TheTraceListingsOfAPageWriteABoundedNumberOfLines) {
+    std::string text = doubled("v", 'a');
+    for (int i = 0; i < 500; i++) text += "<!--#SET VAR=\"w" + std::to_string(i) + "\" VALUE=\"${v}\"-->";
+    text += "<!--#BEGIN NAME=\"a\" MAX=\"8\"--><!--#BEGIN NAME=\"b\" MAX=\"1\"-->x<!--#END--><!--#END-->";
+    std::string path = file(text);
+    std::string logPath = dir + "/listing_lines.log";
+    ChildPage r = tracedPage(path, logPath, 8 << 20);
+    EXPECT_TRUE(r.alive) << r.end();
+    EXPECT_EQ(r.body, times("x", 8));
+    std::string logged = FileText(logPath);
+    size_t listed = testwait::Occurrences(logged, std::string(32, ' ') + "'");
+    EXPECT_GT(listed, size_t(zpage_internal::kPageVariableListingLines) / 2);
+    EXPECT_LE(listed, size_t(zpage_internal::kPageVariableListingLines));
+    EXPECT_LT(logged.size(), size_t(4) << 20);
+    EXPECT_EQ(testwait::Occurrences(logged, " more lines of the variable listings not logged in this page\n"), 1u)
+        << logged.substr(logged.size() > 3000 ? logged.size() - 3000 : 0);
+}
+
 // A block of 32,767 passes whose body holds 100 segments renders whole,
 // well within the bound.
 TEST_F(RenderWork, ABlockOf32767PassesOf100SegmentsRendersWhole) {
@@ -231,15 +295,7 @@ TEST_F(RenderWork, TheTraceListingOfTheVariablesIsWrittenAFewTimesAPage) {
     std::string path =
         file("<!--#BEGIN NAME=\"a\" MAX=\"8000\"--><!--#BEGIN NAME=\"b\" MAX=\"1\"-->x<!--#END--><!--#END-->");
     std::string logPath = dir + "/listing.log";
-    ChildPage r = InChild([&] {
-        logOptions("tA");
-        logOpen(logPath.c_str(), 0);
-        rlimit size = {1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &size);
-        std::string body = pageOf(path);
-        logClose();
-        return body;
-    });
+    ChildPage r = tracedPage(path, logPath, 1 << 20);
     EXPECT_TRUE(r.alive) << r.end();
     EXPECT_TRUE(r.body == times("x", 8000)) << r.body.size() << " bytes";
     std::string logged = FileText(logPath);

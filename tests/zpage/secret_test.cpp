@@ -250,6 +250,29 @@ TEST_F(Secret, PasswordInputsOfIncludesSentAsIsCount) {
     }
 }
 
+// A page may include one template sent as is many times: its password
+// inputs are taken once a masking, not once an include (a page of 2,000
+// includes of a template of 20,000 password inputs took 40 million names,
+// 3.3 s, at every masking and page send while tracing).
+TEST_F(Secret, AnIncludeSentAsIsManyTimesIsReadOnce) {
+    const int kInputs = 2000, kIncludes = 500;
+    std::string inputs;
+    for (int i = 0; i < kInputs; i++) inputs += "<input type=password name=p" + std::to_string(i) + ">";
+    std::string part = write("asis_many_part", inputs, "");
+    std::string includes;
+    for (int i = 0; i < kIncludes; i++) includes += "<!--#INCLUDE FILE=\"" + part + "\" PROCESS=NO-->";
+    ZpageTemplate* ft = zPageGetFT(write("asis_many", "<form>" + includes + "</form>", "").c_str());
+    ASSERT_NE(ft, nullptr);
+    logOptions("t");
+    zPageGetParsedInput("", nullptr);
+    unsigned long long before = zpageSecretKeysTaken();
+    EXPECT_EQ(zPageMaskedForm(ft, "p1999=SECR&shown=VISI"), "p1999=****&shown=VISI");
+    // Each input counts in its spellings (as written, as a browser posts it
+    // in each encoding), taken once as the template is read and once into
+    // the page's set: a few dozen keys an input, however often it is included.
+    EXPECT_LT(zpageSecretKeysTaken() - before, 50ull * kInputs);
+}
+
 // A password input whose NAME the page fills in when it is rendered (a
 // variable, a substitution, a directive) is posted under a name the page
 // does not hold: every value posted by the page is then secret, whichever
