@@ -24,8 +24,8 @@ namespace zpage_internal {
 // each) spends a third to a half of it.
 constexpr long long kPageWorkMax = 20000000;
 // Bytes that count one unit: written into the page (which so holds at most
-// 320 MB); read one by one (a number, a comparison, a change of case);
-// copied into or out of a value; held at once by an expression past
+// 320 MB); read one by one (a number, a comparison, a change of case, a
+// text with references); copied into or out of a value; held at once by an expression past
 // kWarmBytes (the allocator gives such memory back to the system when the
 // expression ends, so the next one touches each of its pages anew).
 constexpr size_t kPageBytesPerUnit = 16;
