@@ -235,9 +235,11 @@ void addOwnNames(ZpageTemplate* ft, NameKeys& names, bool rendered) {
 // holds until it ends, so that no record is evicted under the walk.
 struct PageWalk {
     std::unordered_map<const ZpageTemplate*, int> depthOf;
-    // Includes sent as written whose names are taken: a page may include
-    // one many times, and its names count once.
-    std::unordered_set<const ZpageTemplate*> asIs;
+    // Paths of the includes sent as written whose names are taken: a page
+    // may include one many times, and its names count once. Such a record is
+    // not held, so the store may free it under the walk and give its address
+    // to another template: the path tells them apart.
+    std::unordered_set<std::string> asIs;
     std::vector<ZpageTemplate*> held;
     ~PageWalk() {
         for (ZpageTemplate* t : held) t->inUse--;
@@ -267,7 +269,7 @@ void addPageNames(ZpageTemplate* ft, int depth, PageWalk& walk, NameKeys& names)
         if (!inc) continue;
         if (processed)
             addPageNames(inc, depth + 1, walk, names);
-        else if (walk.asIs.insert(inc).second)
+        else if (walk.asIs.insert(inc->path).second)
             addOwnNames(inc, names, false);   // sent as written: none of its includes
     }
 }

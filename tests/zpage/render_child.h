@@ -127,14 +127,19 @@ inline const char* FreshCase() { return getenv("ZAT_FRESH_CASE"); }
 // Runs the test under way again, alone, in a new process of this program
 // with ZAT_FRESH_CASE=what in its environment: a process whose heap holds
 // nothing that earlier tests or cases left behind (freed memory that a
-// forked child would grow into without growing its heap). Its wait status.
-inline int InFreshProcess(const std::string& what) {
+// forked child would grow into without growing its heap). asanOptions, when
+// given, are added to the sanitizer's options of that process. Its wait status.
+inline int InFreshProcess(const std::string& what, const std::string& asanOptions = "") {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ZAT_FRESH_CASE", what.c_str(), 1);
+        if (!asanOptions.empty()) {
+            const char* given = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", ((given && *given ? std::string(given) + ":" : "") + asanOptions).c_str(), 1);
+        }
         execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -7,6 +7,7 @@
 #include "zpage/zpage.h"
 #include "tests/support/fcgi_capture.h"
 #include "tests/support/log_capture.h"
+#include "tests/zpage/render_child.h"
 #include "tests/zpage/template_dir_test.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,37 @@ TEST_F(Secret, AnIncludeSentAsIsManyTimesIsReadOnce) {
     // in each encoding), taken once as the template is read and once into
     // the page's set: a few dozen keys an input, however often it is included.
     EXPECT_LT(zpageSecretKeysTaken() - before, 50ull * kInputs);
+}
+
+// Includes sent as is that together pass the store's budget: the store
+// frees the first under the walk of the page and gives their records'
+// addresses to the later ones, each still a template of its own whose
+// password inputs count. Run in a process of its own, the sanitizer's
+// quarantine off, so that a freed address is given again as it is without it.
+TEST_F(Secret, IncludesSentAsIsThatTheStoreFreesUnderTheWalkCount) {
+    if (!FreshCase()) {
+        int status = InFreshProcess("evicted", "quarantine_size_mb=0");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    const int kIncludes = 30;
+    std::string includes, form;
+    for (int i = 0; i < kIncludes; i++) {
+        std::string name = "p" + std::to_string(i);
+        std::string part = write("evicted_part" + std::to_string(i),
+                                 std::string(100000, ' ') + "<input type=password name=" + name + ">", "");
+        includes += "<!--#INCLUDE FILE=\"" + part + "\" PROCESS=NO-->";
+        form += name + "=SECR" + std::to_string(i) + "&";
+    }
+    posted = write("evicted", "<form>" + includes + "</form>", "");
+    zPageSetPostedPageFinder(&Secret::findPosted);
+    LogCapture log;
+    logOptions("t");
+    zPageGetParsedInput((form + "shown=VISI").c_str(), nullptr);
+    logOptions("!t");
+    std::string text = log.Text();
+    EXPECT_NE(text.find("VISI"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECR"), std::string::npos) << text;
 }
 
 // A password input whose NAME the page fills in when it is rendered (a
