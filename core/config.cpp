@@ -340,12 +340,15 @@ void CZwConfigParser::ParseZBComplete() {
     if (!m_strDefaultLocap.empty()) m_transactions.SetDefaultLocap(m_strDefaultLocap);
     zPageServerRoot(m_strEngineRoot.c_str());
     zPageClearEnvVars();
-    // Once the engine's table refuses one entry it refuses every later one
-    // (each with its own line): the rest are counted instead.
-    size_t taken = 0;
-    while (taken < m_setenv.size() && zPageSaveEnvVar(m_setenv[taken].c_str())) ++taken;
-    if (taken + 1 < m_setenv.size())
-        logPrintf("#Config: %zu more Setenv entries not applied\n", m_setenv.size() - taken - 1);
+    // Once the engine's table is full it refuses every later entry (each
+    // with its own line): the rest are counted instead. An entry refused for
+    // itself leaves the table as it was.
+    size_t offered = 0;
+    bool full = false;
+    while (offered < m_setenv.size() && !full)
+        full = !zPageSaveEnvVar(m_setenv[offered++].c_str()) && zPageEnvVarsFull();
+    if (offered < m_setenv.size())
+        logPrintf("#Config: %zu more Setenv entries not applied\n", m_setenv.size() - offered);
 }
 
 void CZwConfigParser::SetServerRoot(xmlNode* node) {

@@ -194,6 +194,12 @@ int zPageSaveEnvVar(const char* assignment) {
     return 1;
 }
 
+bool zPageEnvVarsFull() {
+    for (const auto& s : setInEnv)
+        if (s.empty()) return false;
+    return true;
+}
+
 const char* zPageGetEnvVars(int index) {
     if (index < 0 || index >= kEnvSlots || setInEnv[index].empty()) return nullptr;
     return setInEnv[index].c_str();

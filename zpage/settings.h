@@ -34,6 +34,8 @@ const char* zPageSidName(const char* name);
 // takes no second slot). Returns 1 when it is stored, 0 when it was refused
 // (table full, no "=", or null), which is logged.
 int zPageSaveEnvVar(const char* assignment);
+// Whether every slot holds an assignment (a new one is refused).
+bool zPageEnvVarsFull();
 // The stored text of slot index (0 to 23), or null.
 const char* zPageGetEnvVars(int index);
 // Forgets every stored assignment and removes its variable from the environment

@@ -86,4 +86,25 @@ TEST(ConfigNotes, SetenvEntriesPastTheEngineTableAreCounted) {
     std::filesystem::remove_all(tmpl);
 }
 
+// An entry the engine refuses for itself (a name that begins with "=") is
+// not a full table: the entries after it are applied as ever.
+TEST(ConfigNotes, ASetenvEntryRefusedForItselfLeavesTheRestApplied) {
+    char tmpl[] = "/tmp/zconfnotesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/zatweb.conf";
+    std::ofstream(path) << "<ZwConf><Setenv NAME=\"ZA\" VALUE=\"1\"/><Setenv NAME=\"=ZB\" VALUE=\"2\"/>"
+                        << "<Setenv NAME=\"ZC\" VALUE=\"3\"/></ZwConf>\n";
+    LogCapture log;
+    CZwConfigParser cfg;
+    cfg.Reset();
+    std::string why;
+    ASSERT_EQ(CZbParserIntegrator(&cfg).OpenConfigFile(path, &why), 0) << why;
+    EXPECT_STREQ(zPageGetEnvVars(0), "ZA=1");
+    EXPECT_STREQ(zPageGetEnvVars(1), "ZC=3");
+    EXPECT_TRUE(log.Has("SetEnv entry without a name and \"=\" ignored: =ZB=2\n")) << log.Text();
+    EXPECT_FALSE(log.Has("not applied")) << log.Text();
+    zPageClearEnvVars();
+    std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace
