@@ -239,7 +239,7 @@ struct PageWalk {
     // may include one many times, and its names count once. Such a record is
     // not held, so the store may free it under the walk and give its address
     // to another template: the path tells them apart.
-    std::unordered_set<std::string> asIs;
+    std::unordered_set<std::string, KeyedHash> asIs;
     std::vector<ZpageTemplate*> held;
     ~PageWalk() {
         for (ZpageTemplate* t : held) t->inUse--;

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/keyed_hash.h"
 #include "common/log.h"
 #include "zpage/bounded_log.h"
 #include "zpage/compile_internal.h"
@@ -31,7 +32,7 @@ ZpageTemplate* ftHead = nullptr;
 // The records of the list by path (the first in the list of each path), so
 // that a look-up, which each include makes, costs the same however many
 // templates are loaded.
-std::unordered_map<std::string, ZpageTemplate*> byPath;
+std::unordered_map<std::string, ZpageTemplate*, KeyedHash> byPath;
 int32_t sizeFtab = 0;
 int32_t maxSizeFtab = 409600;
 char docRoot[512] = " ";
